@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace sim {
+
+// A stand-in for the filling machine: its state as the status frames report
+// it, driven by the command bytes "1" to "4" and by the passing of time.
+class SimModel {
+public:
+    struct State {
+        int64_t containerNumber = 1;
+        int32_t weight = 150;
+        int32_t tare = 150;
+        int32_t weightLimit = 1000;
+        int32_t fillStatus = 0;
+        bool manualFill = false;
+        bool weighing = false;
+        bool autoFill = false;
+        bool autoFillAborted = false;
+        int32_t selfCheck = 0;
+        int32_t startState = 0;
+        int32_t menuItem = 0;
+        int32_t stepCode = 0;
+        int64_t duration = 0;
+        int32_t savedLimitSlot = 1;
+        int32_t savedLimit = 0;
+        int32_t rawData[4] = {0, 0, 0, 0};
+        int32_t calibrationWeight = 1000;
+    };
+
+    static constexpr int32_t StepNotAllowed = 28;
+    static constexpr int64_t TimedStepMs = 10000;  // the two timed calibration steps
+
+    explicit SimModel(int32_t selfCheckCode = 1, uint32_t seed = 1);
+
+    void key(char command);
+    void advance(int64_t ms);  // lets time pass: fills, timed steps, scale noise
+
+    const State& state() const { return m_s; }
+    State& state() { return m_s; }
+
+    // "#" f0 "," ... "," f20 "$", without the line end.
+    std::string frame() const;
+
+private:
+    void startStop();
+    void menu();
+    void setShort();
+    void setLong();
+    void beginAutoFill();
+    void endFill(int32_t status);
+    void rawReadings(int first);
+
+    State m_s;
+    std::array<int32_t, 6> m_slots{};  // stored limits, slot 1..5
+    int32_t m_containerWeight = 150;   // empty container on the scale
+    double m_net = 0;                  // product in the container, grams
+    int64_t m_fillMs = 0;
+    int64_t m_stepMs = 0;              // time spent in a timed calibration step
+    std::mt19937 m_rng;
+};
+
+} // namespace sim

@@ -1,0 +1,292 @@
+// ambrel-sim: the filling machine on a pseudo-terminal, for trying the logger
+// without hardware and as the peer of the end-to-end tests.
+#include "SimModel.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <random>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+struct Options {
+    std::string link;
+    double rate = 10;  // frames per second; 0 = as fast as the reader takes them
+    long long frames = -1;
+    bool split = false;
+    double noise = 0;
+    long long longLine = 0;
+    long long hangupAfter = -1;
+    std::string script;
+    std::string logKeys;
+    int selfCheck = 1;
+    unsigned seed = 1;
+};
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: ambrel-sim [--link PATH] [--rate HZ|max] [--frames N] [--split] [--noise P]\n"
+                 "                  [--long-line N] [--hangup-after N] [--script FILE] [--log-keys FILE]\n"
+                 "                  [--self-check CODE] [--seed N]\n");
+}
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--split") {
+            o.split = true;
+        } else if (a == "--link" && (v = value())) {
+            o.link = v;
+        } else if (a == "--rate" && (v = value())) {
+            o.rate = std::string(v) == "max" ? 0 : std::atof(v);
+        } else if (a == "--frames" && (v = value())) {
+            o.frames = std::atoll(v);
+        } else if (a == "--noise" && (v = value())) {
+            o.noise = std::atof(v);
+        } else if (a == "--long-line" && (v = value())) {
+            o.longLine = std::atoll(v);
+        } else if (a == "--hangup-after" && (v = value())) {
+            o.hangupAfter = std::atoll(v);
+        } else if (a == "--script" && (v = value())) {
+            o.script = v;
+        } else if (a == "--log-keys" && (v = value())) {
+            o.logKeys = v;
+        } else if (a == "--self-check" && (v = value())) {
+            o.selfCheck = std::atoi(v);
+        } else if (a == "--seed" && (v = value())) {
+            o.seed = unsigned(std::strtoul(v, nullptr, 10));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int64_t nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Writes all of data, waiting for the reader as needed. False when the reader has gone.
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0 && !g_stop) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 50);
+        if (p.revents & POLLHUP)
+            return false;
+    }
+    return size == 0;
+}
+
+// Whether the logger has the port open: a pty master reports a hang-up while no one holds the slave.
+bool readerPresent(int master)
+{
+    pollfd p{master, POLLOUT, 0};
+    ::poll(&p, 1, 0);
+    return !(p.revents & POLLHUP);
+}
+
+struct ScriptLine {
+    int64_t delayMs;
+    std::string text;
+};
+
+std::vector<ScriptLine> loadScript(const std::string& path)
+{
+    std::vector<ScriptLine> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        ScriptLine s{0, line};
+        // "@ms text": wait ms before sending text.
+        if (line.size() > 1 && line[0] == '@') {
+            const size_t space = line.find(' ');
+            s.delayMs = std::atoll(line.substr(1, space).c_str());
+            s.text = space == std::string::npos ? std::string() : line.substr(space + 1);
+        }
+        lines.push_back(s);
+    }
+    return lines;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    if (!parse(argc, argv, opt)) {
+        usage();
+        return 2;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int master = -1, slave = -1;
+    termios raw{};
+    cfmakeraw(&raw);
+    cfsetispeed(&raw, B115200);
+    cfsetospeed(&raw, B115200);
+    char name[256] = {};
+    if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
+        std::perror("openpty");
+        return 1;
+    }
+    // Close our hold on the slave, so that the master tells when the logger has it open.
+    ::close(slave);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    std::printf("%s\n", name);
+    std::fflush(stdout);
+    if (!opt.link.empty()) {
+        ::unlink(opt.link.c_str());
+        if (::symlink(name, opt.link.c_str()) != 0) {
+            std::perror("symlink");
+            return 1;
+        }
+    }
+
+    FILE* keyLog = opt.logKeys.empty() ? nullptr : std::fopen(opt.logKeys.c_str(), "a");
+    std::vector<ScriptLine> script = opt.script.empty() ? std::vector<ScriptLine>{} : loadScript(opt.script);
+    size_t scriptAt = 0;
+
+    sim::SimModel model(opt.selfCheck, opt.seed);
+    std::mt19937 rng(opt.seed);
+    std::uniform_real_distribution<double> chance(0, 1);
+    const int64_t periodMs = opt.rate > 0 ? std::max<int64_t>(1, int64_t(1000.0 / opt.rate)) : 0;
+    int64_t last = nowMs();
+    int64_t nextFrame = last;
+    long long sent = 0;
+    bool longLineSent = opt.longLine <= 0;
+    bool finished = false;  // all frames sent: stay on the line, reading keys, until stopped
+
+    while (!g_stop) {
+        const bool present = readerPresent(master);
+        // Command bytes from the logger.
+        char buf[64];
+        for (;;) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (keyLog) {
+                    std::fprintf(keyLog, "%lld %c\n", static_cast<long long>(nowMs()), buf[i]);
+                    std::fflush(keyLog);
+                }
+                model.key(buf[i]);
+            }
+        }
+
+        const int64_t now = nowMs();
+        model.advance(now - last);
+        last = now;
+
+        if (!present) {
+            // Nobody listens: like a real line, frames go nowhere.
+            nextFrame = now;
+            pollfd p{master, POLLIN, 0};
+            ::poll(&p, 1, 20);
+            if (p.revents & POLLHUP)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (finished || (periodMs > 0 && now < nextFrame)) {
+            pollfd p{master, POLLIN, 0};
+            ::poll(&p, 1, finished ? 20 : int(std::min<int64_t>(nextFrame - now, 20)));
+            continue;
+        }
+        nextFrame += periodMs;
+        if (periodMs > 0 && nextFrame < now - 1000)
+            nextFrame = now;  // do not catch up after a stall
+
+        if (!longLineSent) {
+            longLineSent = true;
+            std::string junk(size_t(opt.longLine), 'A');
+            junk += "\r\n";
+            if (!writeAll(master, junk.data(), junk.size()))
+                continue;
+        }
+
+        std::string line;
+        if (!script.empty()) {
+            if (scriptAt >= script.size()) {
+                finished = true;
+                continue;
+            }
+            const ScriptLine& s = script[scriptAt++];
+            if (s.delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
+            line = s.text;
+        } else if (opt.noise > 0 && chance(rng) < opt.noise) {
+            static const char* const garbage[] = {"#1,2,3", "1,2,3$", "~~~~~~", "#$ ", "$#"};
+            line = garbage[rng() % 5];
+        } else {
+            line = model.frame();
+            ++sent;
+        }
+        line += "\r\n";
+
+        bool ok;
+        if (opt.split) {
+            // Three pieces with gaps longer than the reader's 1 ms time-out.
+            const size_t a = line.size() / 3, b = 2 * line.size() / 3;
+            ok = writeAll(master, line.data(), a);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            ok = ok && writeAll(master, line.data() + a, b - a);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            ok = ok && writeAll(master, line.data() + b, line.size() - b);
+        } else {
+            ok = writeAll(master, line.data(), line.size());
+        }
+        (void)ok;
+
+        if (opt.hangupAfter >= 0 && sent >= opt.hangupAfter) {
+            // The adapter is pulled out.
+            ::close(master);
+            master = -1;
+            break;
+        }
+        if (opt.frames >= 0 && sent >= opt.frames)
+            finished = true;
+    }
+
+    if (!opt.link.empty())
+        ::unlink(opt.link.c_str());
+    if (keyLog)
+        std::fclose(keyLog);
+    if (master >= 0)
+        ::close(master);
+    return 0;
+}

@@ -1,0 +1,26 @@
+#include "AxisTicks.h"
+
+#include <cmath>
+
+namespace ambrel {
+
+std::vector<double> niceTicks(double min, double max, int maxTicks)
+{
+    std::vector<double> ticks;
+    if (!(max > min) || maxTicks < 1 || !std::isfinite(min) || !std::isfinite(max))
+        return ticks;
+    const double rough = (max - min) / maxTicks;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = magnitude;
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        step = m * magnitude;
+        if (step >= rough)
+            break;
+    }
+    const double first = std::ceil(min / step) * step;
+    for (double t = first; t <= max + step * 1e-9; t += step)
+        ticks.push_back(std::abs(t) < step * 1e-9 ? 0.0 : t);
+    return ticks;
+}
+
+} // namespace ambrel

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QtGlobal>
+#include <algorithm>
+#include <limits>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace ambrel {
+
+// Values addressed by a running index, stored in fixed-size chunks so that the
+// store grows without doubling and frees its front as old values are dropped.
+template <typename T, int ChunkBits>
+class ChunkedStore {
+public:
+    static constexpr qint64 ChunkSize = qint64(1) << ChunkBits;
+
+    T& at(qint64 index) { return chunk(index)[index & (ChunkSize - 1)]; }
+    const T& at(qint64 index) const
+    {
+        return m_chunks[size_t((index >> ChunkBits) - m_firstChunk)][index & (ChunkSize - 1)];
+    }
+    // Makes index writable; indexes arrive in increasing order.
+    void ensure(qint64 index)
+    {
+        while ((index >> ChunkBits) >= m_firstChunk + qint64(m_chunks.size()))
+            m_chunks.push_back(std::make_unique<T[]>(size_t(ChunkSize)));
+    }
+    // Frees every chunk that lies wholly before index.
+    void releaseBefore(qint64 index)
+    {
+        while (!m_chunks.empty() && (m_firstChunk + 1) * ChunkSize <= index) {
+            m_chunks.pop_front();
+            ++m_firstChunk;
+        }
+    }
+    void clear()
+    {
+        m_chunks.clear();
+        m_firstChunk = 0;
+    }
+    size_t bytes() const { return m_chunks.size() * size_t(ChunkSize) * sizeof(T); }
+
+private:
+    T* chunk(qint64 index)
+    {
+        ensure(index);
+        return m_chunks[size_t((index >> ChunkBits) - m_firstChunk)].get();
+    }
+    std::deque<std::unique_ptr<T[]>> m_chunks;
+    qint64 m_firstChunk = 0;
+};
+
+struct Range {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    bool empty() const { return min > max; }
+    void add(double v)
+    {
+        min = std::min(min, v);
+        max = std::max(max, v);
+    }
+    void add(const Range& r)
+    {
+        min = std::min(min, r.min);
+        max = std::max(max, r.max);
+    }
+};
+
+// What one pixel column of the chart draws: the first, lowest, highest and last
+// value of the points that fall into it.
+struct ColumnSpan {
+    int column = 0;
+    double first = 0;
+    double last = 0;
+    Range range;
+};
+
+// The net-weight series of the graph: points numbered 1, 2, 3, ... with the
+// oldest dropped from the front. Besides the values it keeps min/max of blocks
+// of 16, 256, 4096, ... points, so the range of any run of points costs
+// O(log N) and the cost of drawing does not grow with the points held.
+class WeightSeries {
+public:
+    static constexpr int FanBits = 4;  // 16 children per block
+    static constexpr int Levels = 8;   // blocks up to 16^8 points, beyond the largest maximum
+
+    void append(double y);
+    void dropFirst();
+    void clear();
+
+    qint64 count() const { return m_end - m_begin; }
+    bool isEmpty() const { return m_end == m_begin; }
+    // x of the oldest point held and of the newest (1-based numbering).
+    double firstX() const { return double(m_xOffset + m_begin); }
+    double lastX() const { return double(m_xOffset + m_end - 1); }
+    double nextX() const { return isEmpty() ? 1.0 : lastX() + 1.0; }
+    double y(qint64 i) const { return m_values.at(m_begin + i); }  // i-th held point
+
+    // Min and max of the held points [from, to), indexes counted from the oldest.
+    Range range(qint64 from, qint64 to) const;
+    Range range() const { return range(0, count()); }
+
+    // Splits the held points into `columns` runs of equal length; column c
+    // takes the points i with floor(i * columns / count) == c. Empty columns are left out.
+    std::vector<ColumnSpan> columns(int columns) const;
+
+    size_t bytes() const;
+
+private:
+    ChunkedStore<double, 14> m_values;
+    ChunkedStore<Range, 8> m_levels[Levels];  // level k: blocks of 16^(k+1) points
+    qint64 m_begin = 0;    // running index of the oldest held point
+    qint64 m_end = 0;      // running index after the newest
+    qint64 m_xOffset = 1;  // x = running index + offset
+};
+
+} // namespace ambrel

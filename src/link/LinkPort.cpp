@@ -1,0 +1,189 @@
+#include "LinkPort.h"
+
+#include <QMetaEnum>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace ambrel {
+
+LinkPort::LinkPort() = default;
+LinkPort::~LinkPort() { close(); }
+
+QString LinkPort::deviceName(const QString& portName)
+{
+    static const QRegularExpression com(QStringLiteral("^COM([0-9]+)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const auto match = com.match(portName);
+    if (!match.hasMatch())
+        return portName;
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM") + match.captured(1);
+#else
+    const qint64 n = match.captured(1).toLongLong();
+    return QStringLiteral("/dev/ttyS") + QString::number(n - 1);
+#endif
+}
+
+bool LinkPort::isOpen() const { return m_port && m_port->isOpen(); }
+
+bool LinkPort::fail(QSerialPort::SerialPortError error)
+{
+    m_errorKind = QString::fromLatin1(QMetaEnum::fromType<QSerialPort::SerialPortError>().valueToKey(error));
+    m_errorText = m_port->errorString();
+    m_lastError = OpenError;
+    return false;
+}
+
+bool LinkPort::open(const QString& portName)
+{
+    close();
+    m_port = std::make_unique<QSerialPort>();
+    m_port->setPortName(deviceName(portName));
+    if (!m_port->open(QIODevice::ReadWrite))
+        return fail(m_port->error());
+    if (!m_port->setBaudRate(115200) || !m_port->setDataBits(QSerialPort::Data8) ||
+        !m_port->setParity(QSerialPort::NoParity) || !m_port->setStopBits(QSerialPort::OneStop) ||
+        !m_port->setFlowControl(QSerialPort::NoFlowControl))
+        return fail(m_port->error());
+    // Ports without modem lines (pseudo-terminals) refuse DTR and RTS; that is not a failure.
+    if (!m_port->setDataTerminalReady(true) &&
+        m_port->error() != QSerialPort::UnsupportedOperationError)
+        return fail(m_port->error());
+    m_port->clearError();
+    if (!m_port->setRequestToSend(false) &&
+        m_port->error() != QSerialPort::UnsupportedOperationError)
+        return fail(m_port->error());
+    m_port->clearError();
+    m_lastError = NoError;
+    return true;
+}
+
+void LinkPort::checkLost()
+{
+    if (!m_port || m_lost)
+        return;
+    const auto e = m_port->error();
+    if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
+        e == QSerialPort::PermissionError) {
+        m_lost = true;
+        m_lastError = LostError;
+        // Release the device now: a hung-up descriptor would otherwise keep
+        // waking the event loop with read errors.
+        m_port->close();
+    }
+}
+
+void LinkPort::pullAvailable()
+{
+    if (m_port->bytesAvailable() > 0)
+        m_buffer += m_port->readAll();
+}
+
+bool LinkPort::takeLine(QByteArray& line)
+{
+    const qsizetype at = m_buffer.indexOf("\r\n", std::max<qsizetype>(0, m_scanned - 1));
+    if (at >= 0) {
+        line = m_buffer.left(at);
+        m_buffer.remove(0, at + 2);
+        m_scanned = 0;
+        return true;
+    }
+    if (m_buffer.size() >= MaxLineLength) {
+        line = m_buffer.left(MaxLineLength);
+        m_buffer.remove(0, MaxLineLength);
+        m_scanned = 0;
+        return true;
+    }
+    m_scanned = m_buffer.size();
+    return false;
+}
+
+bool LinkPort::waitReadable(int timeoutMs)
+{
+    if (!isOpen() || m_lost) {
+        QThread::msleep(timeoutMs);
+        return false;
+    }
+    // A complete line left in our buffer, or bytes the port took in already, count as readable.
+    if (m_buffer.indexOf("\r\n") >= 0 || m_buffer.size() >= MaxLineLength ||
+        m_port->bytesAvailable() > 0)
+        return true;
+    if (m_port->waitForReadyRead(timeoutMs))
+        return true;
+    checkLost();
+    return false;
+}
+
+QByteArray LinkPort::readLine(int timeoutMs)
+{
+    QByteArray line;
+    if (!isOpen() || m_lost) {
+        m_lastError = m_lost ? LostError : TimeoutError;
+        return line;
+    }
+    for (;;) {
+        pullAvailable();
+        if (takeLine(line)) {
+            m_lastError = NoError;
+            return line;
+        }
+        // Each chunk of bytes restarts the wait, so a line arriving steadily is read whole.
+        if (!m_port->waitForReadyRead(timeoutMs)) {
+            checkLost();
+            if (!m_lost)
+                m_lastError = TimeoutError;
+            return {};
+        }
+    }
+}
+
+bool LinkPort::waitWritable(int timeoutMs)
+{
+    if (!isOpen() || m_lost)
+        return false;
+    if (m_port->bytesToWrite() == 0)
+        return true;
+    m_port->waitForBytesWritten(timeoutMs);
+    return m_port->bytesToWrite() == 0;
+}
+
+bool LinkPort::writeByte(char byte)
+{
+    if (!isOpen() || m_lost) {
+        m_lastError = WriteError;
+        return false;
+    }
+    if (m_port->write(&byte, 1) != 1) {
+        m_lastError = WriteError;
+        return false;
+    }
+    while (m_port->bytesToWrite() > 0) {
+        if (!m_port->waitForBytesWritten(WriteTimeoutMs)) {
+            checkLost();
+            m_lastError = m_lost ? LostError : WriteError;
+            return false;
+        }
+    }
+    m_lastError = NoError;
+    return true;
+}
+
+void LinkPort::discard()
+{
+    m_buffer.clear();
+    m_scanned = 0;
+    if (isOpen())
+        m_port->clear(QSerialPort::AllDirections);
+}
+
+void LinkPort::close()
+{
+    if (!m_port)
+        return;
+    discard();
+    if (m_port->isOpen())
+        m_port->close();
+    m_port.reset();
+}
+
+} // namespace ambrel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSerialPort>
+#include <QString>
+#include <memory>
+
+namespace ambrel {
+
+// The serial port as the link uses it: blocking waits with short time-outs,
+// CR LF line reads that keep an incomplete line for later, single-byte writes,
+// and a last-error code in the manner of a classic blocking serial library.
+class LinkPort {
+public:
+    enum Error { NoError = 0, TimeoutError = 1, OpenError = 2, WriteError = 3, LostError = 4 };
+
+    // A line that grows past this without CR LF is handed out as it stands, so
+    // a stream without line ends never holds the caller for long.
+    static constexpr qsizetype MaxLineLength = 4096;
+    static constexpr int WriteTimeoutMs = 30000;
+
+    LinkPort();
+    ~LinkPort();
+
+    // "COMn" in any letter case is the n-th serial port; other names are device paths.
+    static QString deviceName(const QString& portName);
+
+    // Opens exclusively for reading and writing, sets 115200 8N1 without flow
+    // control, DTR on and RTS off. On failure, errorKind()/errorText() describe it.
+    bool open(const QString& portName);
+    QString errorKind() const { return m_errorKind; }
+    QString errorText() const { return m_errorText; }
+
+    bool waitReadable(int timeoutMs);
+    QByteArray readLine(int timeoutMs);
+    int lastError() const { return m_lastError; }
+    bool waitWritable(int timeoutMs);
+    bool writeByte(char byte);
+    void discard();
+    void close();
+
+    bool isLost() const { return m_lost; }
+    bool isOpen() const;
+
+private:
+    bool fail(QSerialPort::SerialPortError error);
+    bool takeLine(QByteArray& line);
+    void pullAvailable();
+    void checkLost();
+
+    std::unique_ptr<QSerialPort> m_port;
+    QByteArray m_buffer;  // bytes taken from the port that no line has used yet
+    qsizetype m_scanned = 0;
+    int m_lastError = NoError;
+    bool m_lost = false;
+    QString m_errorKind;
+    QString m_errorText;
+};
+
+} // namespace ambrel

@@ -1,0 +1,22 @@
+#include "OutputFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+namespace ambrel {
+
+OutputFolderState checkOutputFolder(const QString& folder)
+{
+    QString path = folder;
+    path.replace(u'\\', u'/');
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || !info.isDir())
+        return OutputFolderState::Missing;
+    QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".ambrel-write-test-XXXXXX")));
+    if (!probe.open() || probe.write("test", 4) != 4 || !probe.flush())
+        return OutputFolderState::NotWritable;
+    return OutputFolderState::Ok;  // the probe removes itself
+}
+
+} // namespace ambrel

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace ambrel {
+
+// The device's state as the last decoded status frame reported it, with the
+// previous start state, menu item and step code kept for key derivation.
+struct DeviceStatus {
+    qint64 ContainerNumber = 0;
+    qint32 Weight = 0;
+    qint32 Tare = 0;
+    qint32 WeightLimit = 0;
+    qint32 FillStatus = 0;
+    bool ManualFill = false;
+    bool Weighing = false;
+    bool AutoFill = false;
+    bool AutoFillAborted = false;
+    qint32 SelfCheck = 0;
+    qint32 StartState = 0;
+    qint32 PrevStartState = 0;
+    qint32 MenuItem = 0;
+    qint32 PrevMenuItem = 0;
+    qint32 StepCode = 0;
+    qint32 PrevStepCode = 0;
+    qint64 Duration = 0;
+    qint32 SavedLimitSlot = 0;
+    qint32 SavedLimit = 0;
+    qint32 RawData1 = 0;
+    qint32 RawData2 = 0;
+    qint32 RawData3 = 0;
+    qint32 RawData4 = 0;
+    qint32 CalibrationWeight = 0;
+
+    bool operator==(const DeviceStatus&) const = default;
+};
+
+inline constexpr int FrameFieldCount = 21;
+
+// A line is a frame when it starts with '#' and ends with '$'; nothing else is checked.
+bool isFrameValid(const QString& line);
+
+// Splits a frame at commas. Blanks and control characters around a field are
+// dropped and one inside a field ends it; a field opening with a double quote
+// runs to the closing quote, "" inside standing for one quote.
+QStringList splitFrameFields(const QString& line);
+
+// Decimal digits with an optional sign, in the 32-bit range.
+bool parseInt32(const QString& text, qint32& value);
+
+// Decodes a valid frame into status and lastKey. Returns false, changing
+// nothing, when the frame has fewer than 21 fields.
+bool decodeFrame(const QString& frame, DeviceStatus& status, QString& lastKey);
+
+// The key whose press the change from the previous frame shows; called after
+// the new values have been stored. May adjust PrevStepCode.
+void deriveLastKey(DeviceStatus& status, QString& lastKey);
+
+// Step codes that the device only reaches through a long Set press.
+bool isLongSetStep(qint32 stepCode);
+
+} // namespace ambrel

@@ -1,0 +1,233 @@
+#include "ThreadSerial.h"
+
+#include "log/CsvWriter.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QMutexLocker>
+#include <QtDebug>
+
+namespace ambrel {
+
+bool HoldPending = false;
+qint32 PendingNotice = 0;
+
+TThreadSerial::TThreadSerial(LinkHost& host, LogModel& log, QObject* parent)
+    : QThread(parent), m_host(host), m_log(log)
+{
+}
+
+TThreadSerial::~TThreadSerial() { stopAndWait(); }
+
+qint32 TThreadSerial::linkState() const
+{
+    QMutexLocker lock(&LinkLock);
+    return LinkState;
+}
+
+void TThreadSerial::setLinkState(qint32 state)
+{
+    QMutexLocker lock(&LinkLock);
+    LinkState = state;
+    m_wake.wakeAll();
+}
+
+void TThreadSerial::RequestKey(char key)
+{
+    QMutexLocker lock(&LinkLock);
+    if (!Connected || (LinkState != LinkPolling && LinkState != LinkKeyPending))
+        return;
+    PendingKey = key;
+    m_keyQueued = true;
+    LinkState = LinkKeyPending;
+    m_wake.wakeAll();
+}
+
+bool TThreadSerial::OpenPort(const QString& portName, QString& errorMessage)
+{
+    SerialPort = std::make_unique<LinkPort>();
+    if (!SerialPort->open(portName)) {
+        errorMessage = SerialPort->errorKind() + QStringLiteral(" error raised, with message : ") +
+                       SerialPort->errorText();
+        SerialPort.reset();
+        Connected = false;
+        m_host.showLinkStatus(QStringLiteral("Status : CONNECTION ERROR"));
+        return false;
+    }
+    Connected = true;
+    m_lostShown = false;
+    m_host.showLinkStatus(QStringLiteral("Status : CONNECTED"));
+    return true;
+}
+
+void TThreadSerial::startPolling()
+{
+    LogFileStamp = fileStamp();
+    QMutexLocker lock(&LinkLock);
+    const bool firstStart = LinkState == LinkNeverStarted;
+    LinkState = LinkPolling;
+    m_wake.wakeAll();
+    lock.unlock();
+    if (firstStart)
+        start();
+}
+
+void TThreadSerial::stopAndWait()
+{
+    setLinkState(LinkStop);
+    if (!isRunning())
+        return;
+    // Should the loop be inside a call into this thread, run that call so it can return.
+    while (!wait(5))
+        QCoreApplication::sendPostedEvents(this);
+}
+
+void TThreadSerial::runOnGui(void (TThreadSerial::*step)())
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, step] {
+            try {
+                (this->*step)();
+            } catch (const std::exception& e) {
+                // A failed step is abandoned; the link goes on.
+                qWarning("link step abandoned: %s", e.what());
+            }
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void TThreadSerial::run()
+{
+    for (;;) {
+        qint32 state;
+        {
+            QMutexLocker lock(&LinkLock);
+            while (LinkState == LinkIdle || LinkState == LinkNeverStarted)
+                m_wake.wait(&LinkLock);
+            state = LinkState;
+        }
+        switch (state) {
+        case LinkPolling:
+            runOnGui(&TThreadSerial::ProcessFrame);
+            break;
+        case LinkKeyPending: {
+            runOnGui(&TThreadSerial::SendPendingKey);
+            QMutexLocker lock(&LinkLock);
+            // Keep a key requested meanwhile, and never undo a disconnect or stop.
+            if (LinkState == LinkKeyPending && !m_keyQueued)
+                LinkState = LinkPolling;
+            break;
+        }
+        case LinkDisconnect:
+            setLinkState(LinkIdle);
+            runOnGui(&TThreadSerial::ClosePort);
+            break;
+        case LinkStop:
+            return;
+        default:
+            break;
+        }
+    }
+}
+
+void TThreadSerial::ProcessFrame()
+{
+    FrameText.clear();
+    FrameValid = false;
+    if (SerialPort && SerialPort->waitReadable(PortTimeout))
+        FrameText = QString::fromLatin1(SerialPort->readLine(PortTimeout));
+    if (SerialPort && SerialPort->isLost() && !m_lostShown) {
+        m_lostShown = true;
+        m_host.showLinkStatus(QStringLiteral("Status : CONNECTION LOST"));
+        emit connectionLost();
+    }
+    FrameValid = isFrameValid(FrameText);
+    if (FrameText.isEmpty())
+        return;
+    m_host.showFrameCode(QStringLiteral("Code : ") + FrameText +
+                         (FrameValid ? QStringLiteral(" [valid]") : QStringLiteral(" [invalid]")));
+    if (!FrameValid || !DecodeFrame())
+        return;
+    UpdateScreen();
+    UpdateKeyButtons();
+    if (m_host.loggingEnabled()) {
+        AddLogEntry();
+        if (m_log.rowCount() >= m_host.autosaveThreshold()) {
+            try {
+                SaveLogFile();
+            } catch (const IoError&) {
+                // Reported by SaveLogFile; the rows wait in the list for the next save.
+            }
+        }
+    }
+    if (m_host.graphEnabled())
+        m_host.addGraphPoint(double(qint64(Status.Weight) - qint64(Status.Tare)));
+}
+
+bool TThreadSerial::DecodeFrame() { return decodeFrame(FrameText, Status, LastKey); }
+
+void TThreadSerial::UpdateScreen()
+{
+    const ScreenView view = buildScreen(Status, LastKey, PendingNotice, m_host.showDetails());
+    PendingNotice = view.pendingNotice;
+    m_host.applyScreen(view);
+    if (view.autoSetPress) {
+        RequestKey(KeySetShort);
+        LastKey = QStringLiteral("SetShort");
+    }
+}
+
+void TThreadSerial::UpdateKeyButtons() { m_host.applyKeyButtons(keyButtonsFor(Status, PendingNotice)); }
+
+void TThreadSerial::AddLogEntry()
+{
+    m_log.append(makeLogRow(Status, QDateTime::currentMSecsSinceEpoch(), HoldPending));
+    HoldPending = false;
+    m_host.logRowAdded();
+}
+
+void TThreadSerial::SaveLogFile()
+{
+    try {
+        saveLogFile(m_host.outputPath(), LogFileStamp, m_log);
+    } catch (const IoError& e) {
+        m_host.logSaveResult(e.message(), m_log.rowCount());
+        throw;
+    }
+    m_host.logSaveResult(QString(), 0);
+}
+
+void TThreadSerial::SendPendingKey()
+{
+    char key;
+    {
+        QMutexLocker lock(&LinkLock);
+        key = PendingKey;
+        PendingKey = 0;
+        m_keyQueued = false;
+    }
+    if (SerialPort && SerialPort->lastError() == LinkPort::NoError &&
+        SerialPort->waitWritable(PortTimeout))
+        SerialPort->writeByte(key);
+}
+
+void TThreadSerial::ClosePort()
+{
+    if (m_host.loggingEnabled()) {
+        try {
+            SaveLogFile();
+        } catch (const IoError&) {
+            // Reported; the port is closed all the same.
+        }
+    }
+    if (SerialPort) {
+        SerialPort->discard();
+        SerialPort->close();
+        SerialPort.reset();
+    }
+    Connected = false;
+    m_host.showLinkStatus(QStringLiteral("Status : DISCONNECTED"));
+}
+
+} // namespace ambrel

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "link/LinkHost.h"
+#include "link/LinkPort.h"
+#include "link/StatusFrame.h"
+#include "log/LogRows.h"
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+#include <functional>
+#include <memory>
+
+namespace ambrel {
+
+// Marks the next logged row; set by the Hold key, cleared by the row it marks.
+extern bool HoldPending;
+// The self-check code whose notice has not been shown yet (0: none).
+extern qint32 PendingNotice;
+
+enum LinkStates : qint32 {
+    LinkNeverStarted = 0,
+    LinkIdle = 1,
+    LinkPolling = 2,
+    LinkKeyPending = 3,
+    LinkDisconnect = 4,
+    LinkStop = 5,
+};
+
+// The link thread. It does no input or output itself: each pass of its loop
+// reads the link state and hands one step (poll a frame, send a key, close the
+// port) to the GUI thread, waiting until that step has run there.
+class TThreadSerial : public QThread {
+    Q_OBJECT
+public:
+    TThreadSerial(LinkHost& host, LogModel& log, QObject* parent = nullptr);
+    ~TThreadSerial() override;
+
+    // Link state, always under LinkLock.
+    qint32 linkState() const;
+    void setLinkState(qint32 state);
+
+    // Queues a command byte for the next pass; only while connected and polling.
+    void RequestKey(char key);
+
+    // Opens the port; on failure returns the message for the user.
+    bool OpenPort(const QString& portName, QString& errorMessage);
+    // Takes the connection's stamp and moves to polling, starting the thread the first time.
+    void startPolling();
+    void requestDisconnect() { setLinkState(LinkDisconnect); }
+    // Stops the loop and waits for it; a thread never started is just dropped.
+    void stopAndWait();
+
+    // Steps, run on the GUI thread.
+    void ProcessFrame();
+    void SendPendingKey();
+    void ClosePort();
+
+    // Parts of a frame step, public for the window and for tests.
+    bool DecodeFrame();
+    void UpdateScreen();
+    void UpdateKeyButtons();
+    void AddLogEntry();
+    void SaveLogFile();
+
+    // Link fields.
+    char PendingKey = 0;
+    std::unique_ptr<LinkPort> SerialPort;
+    bool Connected = false;
+    qint32 PortTimeout = 1;
+    QString LogFileStamp;
+
+    // Frame fields.
+    QString FrameText;
+    bool FrameValid = false;
+    DeviceStatus Status;
+    QString LastKey;
+
+signals:
+    void connectionLost();
+
+protected:
+    void run() override;
+
+private:
+    void runOnGui(void (TThreadSerial::*step)());
+
+    LinkHost& m_host;
+    LogModel& m_log;
+    mutable QMutex LinkLock;
+    QWaitCondition m_wake;
+    qint32 LinkState = LinkNeverStarted;
+    bool m_keyQueued = false;  // a key was requested and not yet taken; under LinkLock
+    bool m_lostShown = false;
+};
+
+} // namespace ambrel

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "link/StatusFrame.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace ambrel {
+
+// One fill-log row, kept as numbers and formatted when a cell is asked for,
+// so that a long list stays small.
+struct LogRow {
+    qint64 timeMs = 0;          // local clock at arrival, ms since the epoch
+    qint64 containerNumber = 0;
+    qint64 duration = 0;
+    qint32 weight = 0;
+    qint32 tare = 0;
+    qint32 weightLimit = 0;
+    qint32 fillStatus = 0;
+    quint8 action = 0;          // index into the action texts
+    bool hold = false;
+};
+
+inline constexpr int LogColumnCount = 10;
+
+QString actionText(const DeviceStatus& status);
+QString fillStatusText(qint32 fillStatus);
+
+// Date and time separators of the user's regional settings.
+struct RegionalSeparators {
+    QChar date = u'/';
+    QChar time = u':';
+};
+RegionalSeparators regionalSeparators();
+
+// "yyyy/mm/dd hh:nn:ss.zzz" with the given separators.
+QString formatLogTime(const QDateTime& time, RegionalSeparators separators);
+
+LogRow makeLogRow(const DeviceStatus& status, qint64 timeMs, bool hold);
+
+// The on-screen fill log: ten text columns.
+class LogModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit LogModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void append(const LogRow& row);
+    void clear();
+    const LogRow& row(int index) const { return m_rows[size_t(index)]; }
+    QString cell(int row, int column) const;
+    QStringList captions() const;
+
+    void setSeparators(RegionalSeparators s) { m_separators = s; }
+
+private:
+    std::vector<LogRow> m_rows;
+    RegionalSeparators m_separators;
+};
+
+} // namespace ambrel

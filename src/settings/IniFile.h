@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+#include <vector>
+
+namespace ambrel {
+
+// A settings value that does not convert to the type its key needs.
+class SettingsError : public std::runtime_error {
+public:
+    explicit SettingsError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+// An INI file held in memory: sections and keys in first-seen order, comments
+// kept, names matched without regard to letter case. save() rewrites the whole
+// file with CR LF line ends, replacing it atomically.
+class IniFile {
+public:
+    IniFile();
+    explicit IniFile(const QString& fileName);  // reads the file when it exists
+
+    void parse(const QByteArray& content);
+    QByteArray serialize() const;
+
+    QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
+    void writeString(const QString& section, const QString& key, const QString& value);
+
+    // Throws IoError with the reason when the file cannot be written.
+    void save() const;
+
+private:
+    struct Entry {
+        QString key;       // empty for a comment
+        QString value;     // the comment's text for a comment
+        bool comment = false;
+    };
+    struct Section {
+        QString name;
+        std::vector<Entry> entries;
+    };
+
+    Section* findSection(const QString& name);
+    const Section* findSection(const QString& name) const;
+
+    QString m_fileName;
+    std::vector<Section> m_sections;  // a nameless first section holds lines before any header
+};
+
+// A text of two or more characters between two double or two single quotes loses them.
+QString stripQuotes(const QString& text);
+// Throws SettingsError with the user's message when the text does not convert.
+qint32 settingToInt(const QString& text);
+bool settingToBool(const QString& text);
+inline QString boolSetting(bool value) { return value ? QStringLiteral("-1") : QStringLiteral("0"); }
+inline QString quotedSetting(const QString& text) { return u'"' + text + u'"'; }
+
+} // namespace ambrel

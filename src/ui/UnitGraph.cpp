@@ -1,0 +1,199 @@
+#include "UnitGraph.h"
+
+#include "ChartWidget.h"
+#include "Messages.h"
+#include "graph/Snapshot.h"
+#include "log/CsvWriter.h"
+#include "settings/IniFile.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace ambrel {
+
+namespace {
+QFont pixelFont(const QFont& base, int px, bool bold)
+{
+    QFont f(base);
+    f.setPixelSize(px);
+    f.setBold(bold);
+    return f;
+}
+} // namespace
+
+TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), m_outputFolder(std::move(outputFolder))
+{
+    setObjectName(QStringLiteral("FormGraph"));
+    setWindowTitle(QStringLiteral("Graph"));
+    move(568, 116);
+    resize(546, 369);
+    setMinimumSize(546, 278);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    PanelMenu = new QFrame(this);
+    PanelMenu->setFixedHeight(34);
+    const QFont buttonFont = pixelFont(font(), 19, true);
+    auto makeButton = [&](const QString& caption, QStyle::StandardPixmap icon, int x, int w) {
+        auto* b = new QPushButton(style()->standardIcon(icon), caption, PanelMenu);
+        b->setFont(buttonFont);
+        b->setGeometry(x, 2, w, 30);
+        return b;
+    };
+    ButtonSaveBMP = makeButton(QStringLiteral("Save BMP"), QStyle::SP_DialogSaveButton, 4, 168);
+    ButtonClearGraph = makeButton(QStringLiteral("Clear"), QStyle::SP_DialogResetButton, 176, 168);
+    BitBtnToggleSettings =
+        makeButton(QStringLiteral("Hide settings"), QStyle::SP_FileDialogDetailedView, 348, 196);
+    layout->addWidget(PanelMenu);
+
+    PanelSettings = new QFrame(this);
+    PanelSettings->setFixedHeight(62);
+    auto* settingsLayout = new QVBoxLayout(PanelSettings);
+    settingsLayout->setContentsMargins(0, 0, 0, 0);
+    GroupBoxSettings = new QGroupBox(QStringLiteral("Settings"), PanelSettings);
+    GroupBoxSettings->setFont(pixelFont(font(), 16, false));
+    settingsLayout->addWidget(GroupBoxSettings);
+    auto* row = new QHBoxLayout(GroupBoxSettings);
+    row->setContentsMargins(8, 2, 8, 2);
+    LabelNumberOfMaxXValues = new QLabel(QStringLiteral("Max number of X records"), GroupBoxSettings);
+    SpinEditMaxXValues = new QSpinBox(GroupBoxSettings);
+    SpinEditMaxXValues->setRange(1, 999999999);
+    SpinEditMaxXValues->setValue(100);
+    SpinEditMaxXValues->setMinimumWidth(120);
+    row->addWidget(LabelNumberOfMaxXValues);
+    row->addSpacing(24);
+    row->addWidget(SpinEditMaxXValues);
+    row->addStretch(1);
+    layout->addWidget(PanelSettings);
+
+    Chart = new ChartWidget(this);
+    layout->addWidget(Chart, 1);
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setFixedHeight(23);
+    StatusBar->setSizeGripEnabled(false);
+    StatusPanel = new QLabel(QStringLiteral("Graph status"), StatusBar);
+    StatusPanel->setTextFormat(Qt::PlainText);
+    StatusPanel->setMinimumWidth(50);
+    StatusBar->addWidget(StatusPanel, 1);
+    layout->addWidget(StatusBar);
+
+    connect(ButtonSaveBMP, &QPushButton::clicked, this, &TFormGraph::ButtonSaveBMPClick);
+    connect(ButtonClearGraph, &QPushButton::clicked, this, &TFormGraph::ButtonClearGraphClick);
+    connect(BitBtnToggleSettings, &QPushButton::clicked, this, &TFormGraph::BitBtnToggleSettingsClick);
+
+    // FormCreate
+    try {
+        LoadSettings(QStringLiteral("Settings.ini"));
+    } catch (const SettingsError& e) {
+        showMessage(this, e.message());
+    }
+}
+
+void TFormGraph::showAndRaise()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void TFormGraph::AddGraphPoint(double y) { Chart->addPoint(y, SpinEditMaxXValues->value()); }
+
+void TFormGraph::ButtonSaveBMPClick()
+{
+    const QString stamp = fileStamp();
+    const QString name = outputFileName(m_outputFolder(), stamp, QStringLiteral(".bmp"));
+    try {
+        saveBitmap(Chart->grab().toImage(), name);
+    } catch (const IoError& e) {
+        showMessage(this, e.message());
+        return;
+    }
+    StatusPanel->setText(QStringLiteral("Graph status : ") + stamp + QStringLiteral(" photo saved."));
+}
+
+void TFormGraph::ButtonClearGraphClick()
+{
+    Chart->clearPoints();
+    StatusPanel->setText(QStringLiteral("Graph status : Cleared."));
+}
+
+void TFormGraph::BitBtnToggleSettingsClick()
+{
+    if (BitBtnToggleSettings->text() == QStringLiteral("Show settings")) {
+        setMinimumHeight(210);
+        if (height() < 210)
+            resize(width(), 210);
+        PanelSettings->setFixedHeight(50);
+        BitBtnToggleSettings->setText(QStringLiteral("Hide settings"));
+    } else {
+        setMinimumHeight(160);
+        PanelSettings->setFixedHeight(0);
+        BitBtnToggleSettings->setText(QStringLiteral("Show settings"));
+    }
+}
+
+void TFormGraph::LoadSettings(const QString& fileName)
+{
+    const IniFile ini(fileName);
+    const QString section = QStringLiteral("FormGraph");
+    auto text = [&](const char* key, const char* def) {
+        return stripQuotes(ini.readString(section, QString::fromLatin1(key), QString::fromLatin1(def)));
+    };
+    auto integer = [&](const char* key, const char* def) { return settingToInt(text(key, def)); };
+
+    resize(std::max(integer("Width", "800"), minimumWidth()), height());
+    resize(width(), std::max(integer("Height", "600"), minimumHeight()));
+    move(x(), integer("Top", "0"));
+    move(integer("Left", "0"), y());
+    BitBtnToggleSettings->setText(text("SettingsCaption", "Hide settings"));
+    setMinimumHeight(std::max(0, integer("Constraints.MinHeight", "0")));
+    PanelSettings->setFixedHeight(std::max(0, integer("PanelSettings.Height", "0")));
+    SpinEditMaxXValues->setValue(integer("SpinEditMaxXValues", "100"));
+}
+
+void TFormGraph::SaveSettings(const QString& fileName)
+{
+    IniFile ini(fileName);
+    const QString section = QStringLiteral("FormGraph");
+    auto put = [&](const char* key, const QString& value) {
+        ini.writeString(section, QString::fromLatin1(key), value);
+    };
+    put("Width", QString::number(width()));
+    put("Height", QString::number(height()));
+    put("Top", QString::number(y()));
+    put("Left", QString::number(x()));
+    put("SettingsCaption", quotedSetting(BitBtnToggleSettings->text()));
+    put("Constraints.MinHeight", QString::number(minimumHeight()));
+    put("PanelSettings.Height", QString::number(PanelSettings->maximumHeight()));
+    put("SpinEditMaxXValues", QString::number(SpinEditMaxXValues->value()));
+    ini.save();
+}
+
+void TFormGraph::FormClose()
+{
+    try {
+        SaveSettings(QStringLiteral("Settings.ini"));
+    } catch (const IoError& e) {
+        showMessage(this, e.message());
+    }
+}
+
+void TFormGraph::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    // Closing only hides the window; its points stay.
+    event->accept();
+}
+
+} // namespace ambrel

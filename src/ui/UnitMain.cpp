@@ -1,0 +1,626 @@
+#include "UnitMain.h"
+
+#include "Messages.h"
+#include "UnitAbout.h"
+#include "UnitGraph.h"
+#include "link/OutputFolder.h"
+#include "log/CsvWriter.h"
+#include "settings/IniFile.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCompleter>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStringListModel>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace ambrel {
+
+namespace {
+
+QFont pixelFont(const QFont& base, int px, bool bold = false)
+{
+    QFont f(base);
+    f.setPixelSize(px);
+    f.setBold(bold);
+    return f;
+}
+
+QFrame* raisedPanel(QWidget* parent)
+{
+    auto* f = new QFrame(parent);
+    f->setFrameShape(QFrame::Panel);
+    f->setFrameShadow(QFrame::Raised);
+    return f;
+}
+
+const QString SettingsFile = QStringLiteral("Settings.ini");
+
+} // namespace
+
+TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
+{
+    buildUi();
+
+    // FormCreate
+    QLocale::setDefault(QLocale::c());  // "." as decimal separator whatever the region says
+    try {
+        LoadSettings(SettingsFile);
+    } catch (const SettingsError& e) {
+        showMessage(this, e.message());
+    }
+    GroupBoxSettings->hide();
+    LinkThread = std::make_unique<TThreadSerial>(*this, LogRows);
+    // Qt paints widgets through a back buffer already, so the window is double-buffered as it stands.
+    if (EditOutputPath->text().isEmpty())
+        EditOutputPath->setText(QDir::currentPath() + QDir::separator());
+}
+
+TFormMain::~TFormMain() = default;
+
+void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about)
+{
+    m_graph = graph;
+    m_about = about;
+}
+
+void TFormMain::buildUi()
+{
+    setObjectName(QStringLiteral("FormMain"));
+    setWindowTitle(QStringLiteral("Ambrel Data logger - Made By Quorvel Brannik"));
+    resize(1264, 580);
+    setMinimumSize(770, 430);
+
+    auto* central = new QWidget(this);
+    auto* root = new QVBoxLayout(central);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    setCentralWidget(central);
+
+    // Top area: the device screen and keys on the left, the settings strip on the right.
+    PanelTop = raisedPanel(central);
+    PanelTop->setMinimumHeight(200);
+    auto* topLayout = new QHBoxLayout(PanelTop);
+    topLayout->setContentsMargins(1, 1, 1, 1);
+    topLayout->setSpacing(0);
+
+    PanelTopLeft = raisedPanel(PanelTop);
+    PanelTopLeft->setAutoFillBackground(true);
+    m_panelPalette = PanelTopLeft->palette();
+    auto* leftLayout = new QVBoxLayout(PanelTopLeft);
+    leftLayout->setContentsMargins(0, 0, 0, 6);
+    leftLayout->setSpacing(2);
+    LabelScreen = new QLabel(PanelTopLeft);
+    LabelScreen->setTextFormat(Qt::PlainText);
+    LabelScreen->setAutoFillBackground(true);
+    LabelScreen->setMinimumHeight(40);
+    LabelScreen->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    LabelScreen->setIndent(12);
+    {
+        QPalette pal = LabelScreen->palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        pal.setColor(QPalette::WindowText, Qt::black);
+        LabelScreen->setPalette(pal);
+    }
+    LabelScreen->setFont(pixelFont(font(), 27, true));
+    LabelScreen->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    leftLayout->addWidget(LabelScreen, 1);
+
+    auto* keys = new QHBoxLayout;
+    keys->setContentsMargins(7, 0, 7, 0);
+    keys->setSpacing(28);
+    auto keyButton = [&](const QString& caption, QStyle::StandardPixmap icon) {
+        auto* b = new QPushButton(style()->standardIcon(icon), caption, PanelTopLeft);
+        b->setFont(pixelFont(font(), 21, true));
+        b->setFixedSize(180, 72);
+        b->setIconSize(QSize(24, 24));
+        b->setEnabled(false);
+        keys->addWidget(b);
+        return b;
+    };
+    BitBtnStartStop = keyButton(QStringLiteral("Start"), QStyle::SP_MediaPlay);
+    BitBtnMenu = keyButton(QStringLiteral("Menu"), QStyle::SP_FileDialogListView);
+    BitBtnSet = keyButton(QStringLiteral("Set"), QStyle::SP_DialogApplyButton);
+    keys->addStretch(1);
+    leftLayout->addLayout(keys);
+    topLayout->addWidget(PanelTopLeft, 1);
+
+    PanelTopRight = raisedPanel(PanelTop);
+    PanelTopRight->setFixedWidth(34);
+    auto* stripLayout = new QHBoxLayout(PanelTopRight);
+    stripLayout->setContentsMargins(0, 0, 0, 0);
+    stripLayout->setSpacing(0);
+
+    GroupBoxSettings = new QGroupBox(QStringLiteral("Settings"), PanelTopRight);
+    GroupBoxSettings->setFont(pixelFont(font(), 16));
+    auto* settingsLayout = new QHBoxLayout(GroupBoxSettings);
+    settingsLayout->setContentsMargins(4, 4, 4, 4);
+
+    GroupBoxInput = new QGroupBox(QStringLiteral("Input/Output"), GroupBoxSettings);
+    GroupBoxInput->setFixedWidth(234);
+    auto* inputGrid = new QGridLayout(GroupBoxInput);
+    inputGrid->setContentsMargins(8, 8, 8, 8);
+    LabelInterface = new QLabel(QStringLiteral("Interface port"), GroupBoxInput);
+    EditPort = new QLineEdit(QStringLiteral("COM1"), GroupBoxInput);
+    EditPort->setFixedWidth(92);
+    m_portNames = new QStringListModel(this);
+    auto* completer = new QCompleter(m_portNames, this);
+    completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    EditPort->setCompleter(completer);
+    EditPort->installEventFilter(this);
+    LabelDisplayFontSize = new QLabel(QStringLiteral("Display font size"), GroupBoxInput);
+    SpinEditFontSize = new QSpinBox(GroupBoxInput);
+    SpinEditFontSize->setRange(8, 99);
+    SpinEditFontSize->setValue(20);
+    SpinEditFontSize->setFixedWidth(76);
+    CheckBoxShowDetails = new QCheckBox(QStringLiteral("Show details"), GroupBoxInput);
+    inputGrid->addWidget(LabelInterface, 0, 0);
+    inputGrid->addWidget(EditPort, 0, 1, Qt::AlignRight);
+    inputGrid->addWidget(LabelDisplayFontSize, 1, 0);
+    inputGrid->addWidget(SpinEditFontSize, 1, 1, Qt::AlignRight);
+    inputGrid->setRowStretch(2, 1);
+    inputGrid->addWidget(CheckBoxShowDetails, 3, 0, 1, 2);
+    settingsLayout->addWidget(GroupBoxInput);
+
+    GroupBoxLogAndGraph = new QGroupBox(QStringLiteral("Log and graph"), GroupBoxSettings);
+    auto* logGrid = new QGridLayout(GroupBoxLogAndGraph);
+    logGrid->setContentsMargins(8, 8, 8, 8);
+    CheckBoxEnableLogging = new QCheckBox(QStringLiteral("Enable logging"), GroupBoxLogAndGraph);
+    CheckBoxEnableLogging->setChecked(true);
+    LabelOutputPath = new QLabel(QStringLiteral("Output path :"), GroupBoxLogAndGraph);
+    EditOutputPath = new QLineEdit(GroupBoxLogAndGraph);
+    EditOutputPath->setReadOnly(true);
+    ButtonOutputPath = new QPushButton(QStringLiteral("..."), GroupBoxLogAndGraph);
+    ButtonOutputPath->setFont(pixelFont(font(), 16, true));
+    ButtonOutputPath->setFixedSize(40, 25);
+    LabelAutoSaveEveryX = new QLabel(QStringLiteral("Autosave log every"), GroupBoxLogAndGraph);
+    SpinEditSaveEveryXEntries = new QSpinBox(GroupBoxLogAndGraph);
+    SpinEditSaveEveryXEntries->setRange(1, 9999);
+    SpinEditSaveEveryXEntries->setValue(100);
+    SpinEditSaveEveryXEntries->setFixedWidth(80);
+    LabelEntries = new QLabel(QStringLiteral("entries"), GroupBoxLogAndGraph);
+    CheckBoxEnableGraph = new QCheckBox(QStringLiteral("Enable graph"), GroupBoxLogAndGraph);
+    logGrid->addWidget(CheckBoxEnableLogging, 0, 0, 1, 4);
+    logGrid->addWidget(LabelOutputPath, 1, 0);
+    logGrid->addWidget(EditOutputPath, 1, 1, 1, 2);
+    logGrid->addWidget(ButtonOutputPath, 1, 3);
+    logGrid->addWidget(LabelAutoSaveEveryX, 2, 0);
+    logGrid->addWidget(SpinEditSaveEveryXEntries, 2, 1);
+    logGrid->addWidget(LabelEntries, 2, 2, 1, 2);
+    logGrid->setRowStretch(3, 1);
+    logGrid->addWidget(CheckBoxEnableGraph, 4, 0, 1, 4);
+    logGrid->setColumnStretch(2, 1);
+    settingsLayout->addWidget(GroupBoxLogAndGraph, 1);
+
+    stripLayout->addWidget(GroupBoxSettings, 1);
+    BitBtnToggleSettings = new QPushButton(QStringLiteral(">>"), PanelTopRight);
+    BitBtnToggleSettings->setFont(pixelFont(font(), 16, true));
+    BitBtnToggleSettings->setFixedWidth(33);
+    BitBtnToggleSettings->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    BitBtnToggleSettings->setToolTip(QStringLiteral("Show settings"));
+    stripLayout->addWidget(BitBtnToggleSettings);
+    topLayout->addWidget(PanelTopRight);
+
+    // Log group under a splitter that sets the top area's height.
+    GroupBoxLog = new QGroupBox(QStringLiteral("Log"), central);
+    GroupBoxLog->setFont(pixelFont(font(), 16));
+    GroupBoxLog->setMinimumHeight(100);
+    auto* logLayout = new QVBoxLayout(GroupBoxLog);
+    logLayout->setContentsMargins(4, 8, 4, 4);
+    LabelLogWarning = new QLabel(GroupBoxLog);
+    LabelLogWarning->setTextFormat(Qt::PlainText);
+    LabelLogWarning->setWordWrap(true);
+    LabelLogWarning->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    LabelLogWarning->hide();
+    logLayout->addWidget(LabelLogWarning);
+    ListViewLog = new QTableView(GroupBoxLog);
+    ListViewLog->setModel(&LogRows);
+    ListViewLog->setFont(pixelFont(font(), 16));
+    ListViewLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListViewLog->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListViewLog->setSortingEnabled(false);
+    ListViewLog->setWordWrap(false);
+    ListViewLog->setShowGrid(false);
+    ListViewLog->verticalHeader()->hide();
+    ListViewLog->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ListViewLog->verticalHeader()->setDefaultSectionSize(QFontMetrics(ListViewLog->font()).height() + 6);
+    ListViewLog->horizontalHeader()->setHighlightSections(false);
+    ListViewLog->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const int widths[LogColumnCount] = {220, 80, 100, 120, 100, 120, 80, 80, 80, 280};
+    for (int c = 0; c < LogColumnCount; ++c)
+        ListViewLog->setColumnWidth(c, widths[c]);
+    logLayout->addWidget(ListViewLog, 1);
+
+    SplitterBottom = new QSplitter(Qt::Vertical, central);
+    SplitterBottom->setHandleWidth(8);
+    SplitterBottom->setChildrenCollapsible(false);
+    SplitterBottom->addWidget(PanelTop);
+    SplitterBottom->addWidget(GroupBoxLog);
+    SplitterBottom->setStretchFactor(0, 0);
+    SplitterBottom->setStretchFactor(1, 1);
+    SplitterBottom->setSizes({210, 294});
+    root->addWidget(SplitterBottom, 1);
+
+    // Bottom bar.
+    PanelGO = new QFrame(central);
+    PanelGO->setFixedHeight(40);
+    auto barButton = [&](const QString& caption, QStyle::StandardPixmap icon, int x, int w) {
+        auto* b = new QPushButton(style()->standardIcon(icon), caption, PanelGO);
+        b->setFont(pixelFont(font(), 21, true));
+        b->setGeometry(x, 0, w, 33);
+        return b;
+    };
+    ButtonConnectDisconnect = barButton(QStringLiteral("Connect"), QStyle::SP_DriveNetIcon, 8, 200);
+    ButtonConnectDisconnect->setToolTip(QStringLiteral("Information"));
+    ButtonShowGraph = barButton(QStringLiteral("Show Graph"), QStyle::SP_FileDialogInfoView, 224, 200);
+    ButtonShowGraph->setToolTip(QStringLiteral("Information"));
+    ButtonShowGraph->setEnabled(false);
+    BitBtnHold = barButton(QStringLiteral("Hold"), QStyle::SP_MediaPause, 440, 200);
+    BitBtnHold->setEnabled(false);
+    BitBtnInfo = barButton(QStringLiteral("Info"), QStyle::SP_MessageBoxInformation, 656, 100);
+    BitBtnInfo->setToolTip(QStringLiteral("Information"));
+    root->addWidget(PanelGO);
+
+    // Status bar with its two panels.
+    statusBar()->setFixedHeight(23);
+    statusBar()->setSizeGripEnabled(true);
+    StatusPanel0 = new QLabel(QStringLiteral("Status"));
+    StatusPanel0->setTextFormat(Qt::PlainText);
+    StatusPanel0->setFixedWidth(220);
+    StatusPanel1 = new QLabel(QStringLiteral("Code"));
+    StatusPanel1->setTextFormat(Qt::PlainText);
+    StatusPanel1->setMinimumWidth(50);
+    StatusPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusBar()->addWidget(StatusPanel0);
+    statusBar()->addWidget(StatusPanel1, 1);
+
+    TimerButtonDuration = new QTimer(this);
+    TimerButtonDuration->setInterval(1000);
+
+    connect(ButtonConnectDisconnect, &QPushButton::clicked, this, &TFormMain::ButtonConnectDisconnectClick);
+    connect(BitBtnStartStop, &QPushButton::clicked, this, &TFormMain::BitBtnStartStopClick);
+    connect(BitBtnMenu, &QPushButton::clicked, this, &TFormMain::BitBtnMenuClick);
+    // Set reacts to the mouse only, any button; the keyboard must not send it.
+    BitBtnSet->installEventFilter(this);
+    connect(TimerButtonDuration, &QTimer::timeout, this, &TFormMain::TimerButtonDurationTimer);
+    connect(BitBtnHold, &QPushButton::clicked, this, &TFormMain::BitBtnHoldClick);
+    connect(ButtonOutputPath, &QPushButton::clicked, this, &TFormMain::ButtonOutputPathClick);
+    connect(CheckBoxEnableLogging, &QCheckBox::toggled, this, &TFormMain::CheckBoxEnableLoggingClick);
+    connect(CheckBoxEnableGraph, &QCheckBox::toggled, this, &TFormMain::CheckBoxEnableLoggingClick);
+    connect(SpinEditFontSize, &QSpinBox::valueChanged, this, &TFormMain::SpinEditFontSizeChange);
+    connect(ButtonShowGraph, &QPushButton::clicked, this, &TFormMain::ButtonShowGraphClick);
+    connect(BitBtnInfo, &QPushButton::clicked, this, &TFormMain::BitBtnInfoClick);
+    connect(BitBtnToggleSettings, &QPushButton::clicked, this, &TFormMain::BitBtnToggleSettingsClick);
+}
+
+// ---- settings -------------------------------------------------------------
+
+void TFormMain::LoadSettings(const QString& fileName)
+{
+    const IniFile ini(fileName);
+    auto text = [&](const char* section, const char* key, const char* def) {
+        return stripQuotes(ini.readString(QString::fromLatin1(section), QString::fromLatin1(key),
+                                          QString::fromLatin1(def)));
+    };
+    auto integer = [&](const char* section, const char* key, const char* def) {
+        return settingToInt(text(section, key, def));
+    };
+    auto boolean = [&](const char* key, const char* def) {
+        return settingToBool(text("Settings", key, def));
+    };
+
+    resize(std::max(integer("Form", "Width", "800"), 770), height());
+    resize(width(), std::max(integer("Form", "Height", "600"), 430));
+    move(x(), integer("Form", "Top", "0"));
+    move(integer("Form", "Left", "0"), y());
+    BitBtnToggleSettings->setText(text("Form", "SettingsCaption", ">>"));
+    PanelTopRight->setFixedWidth(std::clamp(integer("Form", "SettingsWidth", "34"), 0, 750));
+    EditPort->setText(text("Settings", "InterfacePort", ""));
+    SpinEditFontSize->setValue(integer("Settings", "FontSize", "0"));
+    CheckBoxShowDetails->setChecked(boolean("ShowDetails", "true"));
+    CheckBoxEnableLogging->setChecked(boolean("EnableLogging", "true"));
+    CheckBoxEnableGraph->setChecked(boolean("EnableGraph", "true"));
+    EditOutputPath->setText(text("Settings", "OutputPath", ""));
+    SpinEditSaveEveryXEntries->setValue(integer("Settings", "SaveEveryXMs", "0"));
+}
+
+void TFormMain::SaveSettings(const QString& fileName)
+{
+    IniFile ini(fileName);
+    auto put = [&](const char* section, const char* key, const QString& value) {
+        ini.writeString(QString::fromLatin1(section), QString::fromLatin1(key), value);
+    };
+    put("Form", "Width", QString::number(width()));
+    put("Form", "Height", QString::number(height()));
+    put("Form", "Top", QString::number(y()));
+    put("Form", "Left", QString::number(x()));
+    put("Form", "SettingsCaption", quotedSetting(BitBtnToggleSettings->text()));
+    put("Form", "SettingsWidth", QString::number(PanelTopRight->maximumWidth()));
+    put("Settings", "InterfacePort", EditPort->text());
+    put("Settings", "FontSize", QString::number(SpinEditFontSize->value()));
+    put("Settings", "ShowDetails", boolSetting(CheckBoxShowDetails->isChecked()));
+    put("Settings", "EnableLogging", boolSetting(CheckBoxEnableLogging->isChecked()));
+    put("Settings", "EnableGraph", boolSetting(CheckBoxEnableGraph->isChecked()));
+    put("Settings", "OutputPath", quotedSetting(EditOutputPath->text()));
+    put("Settings", "SaveEveryXMs", QString::number(SpinEditSaveEveryXEntries->value()));
+    ini.save();
+}
+
+// ---- link -----------------------------------------------------------------
+
+void TFormMain::ButtonConnectDisconnectClick()
+{
+    const QString caption = ButtonConnectDisconnect->text();
+    if (caption == QStringLiteral("Connect")) {
+        if (LinkThread->Connected)
+            return;  // the previous disconnect has not closed the port yet
+        if (CheckBoxEnableLogging->isChecked()) {
+            switch (checkOutputFolder(EditOutputPath->text())) {
+            case OutputFolderState::Missing:
+                showMessage(this, QStringLiteral("Select a valid output directory"));
+                return;
+            case OutputFolderState::NotWritable:
+                showMessage(this, QStringLiteral("Output directory is not writable"));
+                return;
+            case OutputFolderState::Ok:
+                break;
+            }
+        }
+        QString error;
+        if (!LinkThread->OpenPort(EditPort->text(), error)) {
+            showMessage(this, error);
+            return;
+        }
+        ButtonConnectDisconnect->setText(QStringLiteral("Disconnect"));
+        LinkThread->startPolling();
+        EditPort->setEnabled(false);
+        GroupBoxLogAndGraph->setEnabled(false);
+        BitBtnStartStop->setEnabled(true);
+        BitBtnMenu->setEnabled(true);
+        BitBtnSet->setEnabled(true);
+        BitBtnHold->setEnabled(CheckBoxEnableLogging->isChecked());
+        ButtonShowGraph->setEnabled(CheckBoxEnableGraph->isChecked());
+    } else if (caption == QStringLiteral("Disconnect")) {
+        LinkThread->requestDisconnect();
+        ButtonConnectDisconnect->setText(QStringLiteral("Connect"));
+        BitBtnStartStop->setText(QStringLiteral("Start"));
+        EditPort->setEnabled(true);
+        GroupBoxLogAndGraph->setEnabled(true);
+        BitBtnStartStop->setEnabled(false);
+        BitBtnMenu->setEnabled(false);
+        BitBtnSet->setEnabled(false);
+        BitBtnHold->setEnabled(false);
+        ButtonShowGraph->setEnabled(false);
+        LabelScreen->clear();
+    }
+}
+
+bool TFormMain::FormCloseQuery()
+{
+    if (LinkThread->Connected) {
+        showLinkStatus(QStringLiteral("Status : DISCONNECT the device!"));
+        return false;
+    }
+    return true;
+}
+
+void TFormMain::FormClose()
+{
+    try {
+        SaveSettings(SettingsFile);
+    } catch (const IoError& e) {
+        showMessage(this, e.message());
+    }
+    LinkThread->stopAndWait();
+}
+
+void TFormMain::closeEvent(QCloseEvent* event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+    // Closing the main window ends the program, whatever other window is open.
+    QCoreApplication::quit();
+}
+
+// ---- handlers of the window -----------------------------------------------
+
+void TFormMain::ButtonOutputPathClick()
+{
+    const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Ouput Directory"),
+                                                          EditOutputPath->text());
+    if (!dir.isEmpty())
+        EditOutputPath->setText(QDir::toNativeSeparators(dir));
+}
+
+void TFormMain::CheckBoxEnableLoggingClick()
+{
+    const bool logging = CheckBoxEnableLogging->isChecked();
+    const bool graph = CheckBoxEnableGraph->isChecked();
+    LabelOutputPath->setEnabled(logging);
+    LabelAutoSaveEveryX->setEnabled(logging);
+    SpinEditSaveEveryXEntries->setEnabled(logging);
+    LabelEntries->setEnabled(logging);
+    EditOutputPath->setEnabled(logging || graph);
+    ButtonOutputPath->setEnabled(logging || graph);
+}
+
+void TFormMain::SpinEditFontSizeChange()
+{
+    QFont f = LabelScreen->font();
+    f.setPointSize(SpinEditFontSize->value());
+    LabelScreen->setFont(f);
+}
+
+void TFormMain::ButtonShowGraphClick()
+{
+    if (m_graph)
+        m_graph->showAndRaise();
+}
+
+void TFormMain::BitBtnInfoClick()
+{
+    if (m_about)
+        m_about->showAndRaise();
+}
+
+void TFormMain::BitBtnToggleSettingsClick()
+{
+    if (BitBtnToggleSettings->text() == QStringLiteral(">>")) {
+        PanelTopRight->setFixedWidth(34);
+        BitBtnToggleSettings->setText(QStringLiteral("<<"));
+        BitBtnToggleSettings->setToolTip(QStringLiteral("Show settings"));
+        GroupBoxSettings->hide();
+    } else {
+        PanelTopRight->setFixedWidth(750);
+        BitBtnToggleSettings->setText(QStringLiteral(">>"));
+        BitBtnToggleSettings->setToolTip(QStringLiteral("Hide settings"));
+        GroupBoxSettings->show();
+    }
+}
+
+// ---- device keys ----------------------------------------------------------
+
+void TFormMain::BitBtnStartStopClick()
+{
+    if (LinkThread->Connected)
+        RequestKey(KeyStartStop);
+}
+
+void TFormMain::BitBtnMenuClick()
+{
+    if (LinkThread->Connected)
+        RequestKey(KeyMenu);
+}
+
+void TFormMain::BitBtnSetMouseDown()
+{
+    SetPressTicks = 0;
+    TimerButtonDuration->start();
+}
+
+void TFormMain::BitBtnSetMouseUp()
+{
+    TimerButtonDuration->stop();
+    RequestKey(setKeyForTicks(SetPressTicks));
+}
+
+void TFormMain::TimerButtonDurationTimer() { ++SetPressTicks; }
+
+void TFormMain::BitBtnHoldClick() { HoldPending = true; }
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == BitBtnSet) {
+        if (event->type() == QEvent::MouseButtonPress)
+            BitBtnSetMouseDown();
+        else if (event->type() == QEvent::MouseButtonRelease)
+            BitBtnSetMouseUp();
+    } else if (watched == EditPort && event->type() == QEvent::FocusIn) {
+        refreshPortCompletions();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFormMain::refreshPortCompletions()
+{
+    QStringList names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        names << info.systemLocation();
+    m_portNames->setStringList(names);
+}
+
+// ---- what the link steps show ---------------------------------------------
+
+void TFormMain::showLinkStatus(const QString& text) { StatusPanel0->setText(text); }
+void TFormMain::showFrameCode(const QString& text) { StatusPanel1->setText(text); }
+bool TFormMain::showDetails() const { return CheckBoxShowDetails->isChecked(); }
+
+void TFormMain::setPanelRed(bool red)
+{
+    m_panelRed = red;
+    if (red) {
+        QPalette pal = m_panelPalette;
+        pal.setColor(QPalette::Window, QColor(255, 0, 0));
+        PanelTopLeft->setPalette(pal);
+    } else {
+        PanelTopLeft->setPalette(m_panelPalette);
+    }
+}
+
+void TFormMain::applyScreen(const ScreenView& view)
+{
+    // The label shows lines; the CR of the device's CR LF joins is not a glyph here.
+    QString shown = view.caption;
+    shown.remove(u'\r');
+    LabelScreen->setText(shown);
+    if (view.colour == PanelColour::Red)
+        setPanelRed(true);
+    else if (view.colour == PanelColour::Default)
+        setPanelRed(false);
+}
+
+void TFormMain::applyKeyButtons(const KeyButtons& k)
+{
+    if (k.startStopCaption)
+        BitBtnStartStop->setText(*k.startStopCaption);
+    if (k.startStopEnabled)
+        BitBtnStartStop->setEnabled(*k.startStopEnabled);
+    if (k.menuEnabled)
+        BitBtnMenu->setEnabled(*k.menuEnabled);
+    if (k.setEnabled)
+        BitBtnSet->setEnabled(*k.setEnabled);
+    if (k.resetPanelColour)
+        setPanelRed(false);
+}
+
+bool TFormMain::loggingEnabled() const { return CheckBoxEnableLogging->isChecked(); }
+int TFormMain::autosaveThreshold() const { return SpinEditSaveEveryXEntries->value(); }
+QString TFormMain::outputPath() const { return EditOutputPath->text(); }
+
+void TFormMain::logRowAdded()
+{
+    ListViewLog->scrollTo(LogRows.index(LogRows.rowCount() - 1, 0), QAbstractItemView::EnsureVisible);
+}
+
+void TFormMain::logSaveResult(const QString& error, int rowsWaiting)
+{
+    if (error.isEmpty()) {
+        LabelLogWarning->hide();
+        LabelLogWarning->clear();
+        return;
+    }
+    LabelLogWarning->setText(QStringLiteral("Log file not saved, %1 rows waiting: %2").arg(rowsWaiting).arg(error));
+    LabelLogWarning->show();
+}
+
+bool TFormMain::graphEnabled() const { return CheckBoxEnableGraph->isChecked(); }
+
+void TFormMain::addGraphPoint(double y)
+{
+    if (m_graph)
+        m_graph->AddGraphPoint(y);
+}
+
+} // namespace ambrel

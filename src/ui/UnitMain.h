@@ -1,0 +1,135 @@
+#pragma once
+
+#include "link/LinkHost.h"
+#include "link/ThreadSerial.h"
+#include "log/LogRows.h"
+
+#include <QMainWindow>
+#include <QPalette>
+#include <memory>
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QSplitter;
+class QStringListModel;
+class QTableView;
+class QTimer;
+class QWidget;
+
+namespace ambrel {
+
+class TFormGraph;
+class TFormAbout;
+
+class TFormMain : public QMainWindow, public LinkHost {
+    Q_OBJECT
+public:
+    explicit TFormMain(QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // The other two windows, created after this one.
+    void setWindows(TFormGraph* graph, TFormAbout* about);
+
+    void LoadSettings(const QString& fileName);
+    void SaveSettings(const QString& fileName);
+
+    // Handlers.
+    void ButtonConnectDisconnectClick();
+    void ButtonOutputPathClick();
+    void CheckBoxEnableLoggingClick();
+    void SpinEditFontSizeChange();
+    void ButtonShowGraphClick();
+    void BitBtnInfoClick();
+    void BitBtnToggleSettingsClick();
+    void BitBtnStartStopClick();
+    void BitBtnMenuClick();
+    void BitBtnSetMouseDown();
+    void BitBtnSetMouseUp();
+    void TimerButtonDurationTimer();
+    void BitBtnHoldClick();
+    bool FormCloseQuery();
+    void FormClose();
+
+    void RequestKey(char key) { LinkThread->RequestKey(key); }
+
+    // LinkHost
+    void showLinkStatus(const QString& text) override;
+    void showFrameCode(const QString& text) override;
+    bool showDetails() const override;
+    void applyScreen(const ScreenView& view) override;
+    void applyKeyButtons(const KeyButtons& buttons) override;
+    bool loggingEnabled() const override;
+    int autosaveThreshold() const override;
+    QString outputPath() const override;
+    void logRowAdded() override;
+    void logSaveResult(const QString& error, int rowsWaiting) override;
+    bool graphEnabled() const override;
+    void addGraphPoint(double y) override;
+
+    // Controls.
+    QFrame* PanelTop;
+    QFrame* PanelTopLeft;
+    QFrame* PanelTopRight;
+    QLabel* LabelScreen;
+    QPushButton* BitBtnStartStop;
+    QPushButton* BitBtnMenu;
+    QPushButton* BitBtnSet;
+    QPushButton* BitBtnToggleSettings;
+    QGroupBox* GroupBoxSettings;
+    QGroupBox* GroupBoxInput;
+    QLabel* LabelInterface;
+    QLineEdit* EditPort;
+    QLabel* LabelDisplayFontSize;
+    QSpinBox* SpinEditFontSize;
+    QCheckBox* CheckBoxShowDetails;
+    QGroupBox* GroupBoxLogAndGraph;
+    QCheckBox* CheckBoxEnableLogging;
+    QLabel* LabelOutputPath;
+    QLineEdit* EditOutputPath;
+    QPushButton* ButtonOutputPath;
+    QLabel* LabelAutoSaveEveryX;
+    QSpinBox* SpinEditSaveEveryXEntries;
+    QLabel* LabelEntries;
+    QCheckBox* CheckBoxEnableGraph;
+    QSplitter* SplitterBottom;
+    QGroupBox* GroupBoxLog;
+    QLabel* LabelLogWarning;
+    QTableView* ListViewLog;
+    QFrame* PanelGO;
+    QPushButton* ButtonConnectDisconnect;
+    QPushButton* ButtonShowGraph;
+    QPushButton* BitBtnHold;
+    QPushButton* BitBtnInfo;
+    QLabel* StatusPanel0;
+    QLabel* StatusPanel1;
+    QTimer* TimerButtonDuration;
+
+    LogModel LogRows;
+    std::unique_ptr<TThreadSerial> LinkThread;
+    qint32 SetPressTicks = 0;
+
+    // The panel colour the screen text last set (true: red).
+    bool panelIsRed() const { return m_panelRed; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildUi();
+    void setPanelRed(bool red);
+    void refreshPortCompletions();
+
+    TFormGraph* m_graph = nullptr;
+    TFormAbout* m_about = nullptr;
+    QPalette m_panelPalette;
+    bool m_panelRed = false;
+    QStringListModel* m_portNames = nullptr;
+};
+
+} // namespace ambrel
