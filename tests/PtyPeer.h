@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The device end of a kernel pseudo-terminal: the program opens slavePath()
+// as its serial port, the test writes frames to and reads key bytes from the master.
+class PtyPeer {
+public:
+    PtyPeer();
+    ~PtyPeer();
+    PtyPeer(const PtyPeer&) = delete;
+    PtyPeer& operator=(const PtyPeer&) = delete;
+
+    QString slavePath() const { return m_path; }
+    bool write(const QByteArray& bytes);
+    // Everything the program has sent so far.
+    QByteArray readAvailable();
+    // Closes the master: to the program the adapter is gone.
+    void hangUp();
+
+private:
+    int m_master = -1;
+    QString m_path;
+};

@@ -1,0 +1,426 @@
+#include "PtyPeer.h"
+#include "ui/Messages.h"
+#include "ui/ChartWidget.h"
+#include "ui/UnitGraph.h"
+#include "ui/UnitMain.h"
+
+#include <QtTest>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <thread>
+
+using namespace ambrel;
+
+namespace {
+
+// A well-formed frame; fields not given are 0.
+QByteArray frame(std::initializer_list<std::pair<int, int>> values = {})
+{
+    QList<int> f(21, 0);
+    for (const auto& [index, value] : values)
+        f[index] = value;
+    QByteArray out = "#";
+    for (int i = 0; i < 21; ++i)
+        out += (i ? "," : "") + QByteArray::number(f[i]);
+    return out + "$\r\n";
+}
+
+QByteArray weightFrame(int container, int weight) { return frame({{0, container}, {1, weight}, {2, 100}}); }
+
+} // namespace
+
+class TestLink : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TFormMain> m_main;
+    std::unique_ptr<TFormGraph> m_graph;
+    std::unique_ptr<PtyPeer> m_peer;
+    QStringList m_messages;
+
+    QString status0() const { return m_main->StatusPanel0->text(); }
+    QString status1() const { return m_main->StatusPanel1->text(); }
+
+    void connectMain()
+    {
+        m_main->EditPort->setText(m_peer->slavePath());
+        QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
+        QCOMPARE(status0(), QStringLiteral("Status : CONNECTED"));
+        QCOMPARE(m_main->ButtonConnectDisconnect->text(), QStringLiteral("Disconnect"));
+    }
+    void disconnectMain()
+    {
+        QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
+        QCOMPARE(m_main->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
+        QTRY_COMPARE(status0(), QStringLiteral("Status : DISCONNECTED"));
+        QVERIFY(!m_main->LinkThread->Connected);
+    }
+    QByteArray keysSent(int waitMs = 300)
+    {
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < waitMs) {
+            QTest::qWait(10);
+            got += m_peer->readAvailable();
+        }
+        return got;
+    }
+
+private slots:
+    void initTestCase() { setMessageSink([this](const QString& m) { m_messages << m; }); }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir::setCurrent(m_dir->path()));
+        m_messages.clear();
+        HoldPending = false;
+        PendingNotice = 0;
+        m_main = std::make_unique<TFormMain>();
+        m_graph = std::make_unique<TFormGraph>([this] { return m_main->EditOutputPath->text(); });
+        m_main->setWindows(m_graph.get(), nullptr);
+        m_main->CheckBoxEnableLogging->setChecked(false);
+        m_main->CheckBoxEnableGraph->setChecked(false);
+        m_main->show();
+        m_peer = std::make_unique<PtyPeer>();
+        QVERIFY(!m_peer->slavePath().isEmpty());
+    }
+
+    void cleanup()
+    {
+        if (m_main && m_main->LinkThread->Connected) {
+            if (m_main->ButtonConnectDisconnect->text() == u"Disconnect")
+                QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
+            QTRY_VERIFY(!m_main->LinkThread->Connected);
+        }
+        m_main.reset();
+        m_graph.reset();
+        m_peer.reset();
+    }
+
+    void portThatDoesNotExist()
+    {
+        m_main->EditPort->setText(m_dir->filePath("no-such-port"));
+        QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.front().startsWith("DeviceNotFoundError error raised, with message : "),
+                 qPrintable(m_messages.front()));
+        QCOMPARE(status0(), QStringLiteral("Status : CONNECTION ERROR"));
+        QCOMPARE(m_main->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
+        QCOMPARE(m_main->LinkThread->linkState(), LinkNeverStarted);
+        QVERIFY(!m_main->LinkThread->isRunning());
+    }
+
+    void outputFolderChecks()
+    {
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->EditOutputPath->setText(m_dir->filePath("missing"));
+        m_main->EditPort->setText(m_peer->slavePath());
+        QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
+        QCOMPARE(m_messages, QStringList{"Select a valid output directory"});
+        QVERIFY(!m_main->LinkThread->Connected);
+
+        // With logging off the folder is not looked at.
+        m_main->CheckBoxEnableLogging->setChecked(false);
+        connectMain();
+        QVERIFY(!m_main->BitBtnHold->isEnabled());
+        QVERIFY(!m_main->ButtonShowGraph->isEnabled());
+        QVERIFY(!m_main->GroupBoxLogAndGraph->isEnabled());
+        QVERIFY(!m_main->EditPort->isEnabled());
+        QVERIFY(m_main->BitBtnSet->isEnabled());
+    }
+
+    void framesDecodeAndShow()
+    {
+        QSignalSpy started(m_main->LinkThread.get(), &QThread::started);
+        connectMain();
+        QVERIFY(m_peer->write(weightFrame(5, 1500)));
+        QTRY_COMPARE(status1(), "Code : " + weightFrame(5, 1500).trimmed() + " [valid]");
+        QCOMPARE(m_main->LinkThread->Status.Weight, 1500);
+        QCOMPARE(m_main->LinkThread->Status.ContainerNumber, 5);
+
+        QVERIFY(m_peer->write("#1,2,3\r\n<b>bold</b>\r\n"));
+        QTRY_COMPARE(status1(), QStringLiteral("Code : <b>bold</b> [invalid]"));
+        QCOMPARE(m_main->StatusPanel1->textFormat(), Qt::PlainText);
+        QCOMPARE(m_main->LinkThread->Status.Weight, 1500);
+
+        QVERIFY(m_peer->write("#$\r\n"));
+        QTRY_COMPARE(status1(), QStringLiteral("Code : #$ [valid]"));
+
+        disconnectMain();
+        QVERIFY(m_main->LabelScreen->text().isEmpty());
+        QCOMPARE(m_main->LinkThread->linkState(), LinkIdle);
+        QCOMPARE(status1(), QStringLiteral("Code : #$ [valid]"));  // kept after disconnect
+
+        // Reconnect: polling resumes on the same thread, which is not started again.
+        connectMain();
+        QVERIFY(m_peer->write(weightFrame(6, 1600)));
+        QTRY_COMPARE(m_main->LinkThread->Status.Weight, 1600);
+        QCOMPARE(started.count(), 1);
+    }
+
+    void splitFrameIsReadWhole()
+    {
+        connectMain();
+        const QByteArray f = weightFrame(9, 1234);
+        QVERIFY(m_peer->write(f.left(20)));
+        QTest::qWait(15);
+        QVERIFY(m_peer->write(f.mid(20, 20)));
+        QTest::qWait(15);
+        QVERIFY(m_peer->write(f.mid(40)));
+        QTRY_COMPARE(m_main->LinkThread->Status.Weight, 1234);
+        QCOMPARE(status1(), "Code : " + f.trimmed() + " [valid]");
+    }
+
+    void twoFramesAtOnce()
+    {
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->SpinEditSaveEveryXEntries->setValue(9999);
+        connectMain();
+        QVERIFY(m_peer->write(weightFrame(1, 1000) + weightFrame(2, 2000)));
+        QTRY_COMPARE(m_main->LogRows.rowCount(), 2);
+        QCOMPARE(m_main->LogRows.cell(0, 1), QStringLiteral("1"));
+        QCOMPARE(m_main->LogRows.cell(1, 1), QStringLiteral("2"));
+    }
+
+    void longLineDoesNotFreeze()
+    {
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->SpinEditSaveEveryXEntries->setValue(9999);
+        connectMain();
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        QElapsedTimer clock;
+        clock.start();
+        std::thread writer([this] {
+            m_peer->write(weightFrame(1, 100));
+            for (int i = 0; i < 100; ++i) {
+                m_peer->write(QByteArray(1024, 'A'));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            m_peer->write("\r\n" + weightFrame(2, 200));
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(m_main->LogRows.rowCount(), 2, 10000);
+        writer.join();
+        const qint64 elapsed = clock.elapsed();
+        // The GUI kept serving its timer while the bytes streamed in.
+        QVERIFY2(ticks >= elapsed / 10 / 4, qPrintable(QString("%1 ticks in %2 ms").arg(ticks).arg(elapsed)));
+        QVERIFY(status1().endsWith(" [valid]"));
+        QCOMPARE(m_main->LogRows.cell(1, 1), QStringLiteral("2"));
+    }
+
+    void onlyTheLastOfTwoKeysIsSent()
+    {
+        connectMain();
+        QTest::qWait(50);
+        m_peer->readAvailable();
+        m_main->RequestKey(KeyStartStop);
+        m_main->RequestKey(KeyMenu);  // both before the loop's next pass: the GUI thread is busy here
+        QCOMPARE(keysSent(), QByteArray("2"));
+        QCOMPARE(m_main->LinkThread->linkState(), LinkPolling);
+    }
+
+    void disconnectIsNotOverwrittenByAKey()
+    {
+        connectMain();
+        m_main->RequestKey(KeyStartStop);
+        QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
+        m_main->RequestKey(KeyMenu);  // ignored: a disconnect is under way
+        QCOMPARE(m_main->LinkThread->linkState(), LinkDisconnect);
+        QTRY_COMPARE(status0(), QStringLiteral("Status : DISCONNECTED"));
+        QCOMPARE(m_main->LinkThread->linkState(), LinkIdle);
+        QCOMPARE(keysSent(100), QByteArray());
+    }
+
+    void keysFromTheButtons()
+    {
+        connectMain();
+        QTest::mouseClick(m_main->BitBtnStartStop, Qt::LeftButton);
+        QCOMPARE(keysSent(), QByteArray("1"));
+        QTest::mouseClick(m_main->BitBtnMenu, Qt::LeftButton);
+        QCOMPARE(keysSent(), QByteArray("2"));
+
+        // Set: decided by timer ticks between press and release, any mouse button.
+        QTest::mousePress(m_main->BitBtnSet, Qt::LeftButton);
+        QVERIFY(m_main->TimerButtonDuration->isActive());
+        m_main->TimerButtonDurationTimer();
+        m_main->TimerButtonDurationTimer();
+        QTest::mouseRelease(m_main->BitBtnSet, Qt::LeftButton);
+        QVERIFY(!m_main->TimerButtonDuration->isActive());
+        QCOMPARE(keysSent(), QByteArray("3"));
+        QTest::mousePress(m_main->BitBtnSet, Qt::RightButton);
+        for (int i = 0; i < 3; ++i)
+            m_main->TimerButtonDurationTimer();
+        QTest::mouseRelease(m_main->BitBtnSet, Qt::RightButton);
+        QCOMPARE(keysSent(), QByteArray("4"));
+
+        // The space bar presses Start/Stop but never Set.
+        m_main->BitBtnSet->setFocus();
+        QTest::keyClick(m_main->BitBtnSet, Qt::Key_Space);
+        QCOMPARE(keysSent(), QByteArray());
+        m_main->BitBtnStartStop->setFocus();
+        QTest::keyClick(m_main->BitBtnStartStop, Qt::Key_Space);
+        QCOMPARE(keysSent(), QByteArray("1"));
+    }
+
+    void calibrationSendsTheAutomaticSet()
+    {
+        connectMain();
+        QVERIFY(m_peer->write(frame({{11, 15}, {12, 21}, {20, 1000}})));
+        QTRY_COMPARE(m_main->LinkThread->Status.StepCode, 21);
+        m_peer->readAvailable();
+        QVERIFY(m_peer->write(frame({{11, 15}, {12, 22}, {20, 1000}})));
+        QCOMPARE(keysSent(), QByteArray("3"));
+        QCOMPARE(m_main->LinkThread->LastKey, QStringLiteral("SetShort"));
+        QVERIFY(m_main->LabelScreen->text().startsWith("Step2/4 Selected\nweight at 1000gr"));
+        // The device still at step 22: no second press.
+        QVERIFY(m_peer->write(frame({{11, 15}, {12, 22}, {20, 1000}})));
+        QCOMPARE(keysSent(), QByteArray());
+    }
+
+    void unplugShowsLostAndDisconnectStillSaves()
+    {
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->EditOutputPath->setText(m_dir->path());
+        m_main->SpinEditSaveEveryXEntries->setValue(100);
+        connectMain();
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(m_peer->write(weightFrame(i, 100 * i)));
+        QTRY_COMPARE(m_main->LogRows.rowCount(), 3);
+        m_peer->hangUp();
+        QTRY_COMPARE(status0(), QStringLiteral("Status : CONNECTION LOST"));
+        m_main->RequestKey(KeyMenu);  // dropped without a message
+        disconnectMain();
+        const QStringList files = QDir(m_dir->path()).entryList({"*.csv"});
+        QCOMPARE(files.size(), 1);
+        QFile csv(m_dir->filePath(files.front()));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(csv.readAll().count("\r\n"), 4);
+        QCOMPARE(m_main->LogRows.rowCount(), 0);
+    }
+
+    void closingIsRefusedWhileConnected()
+    {
+        connectMain();
+        QVERIFY(!m_main->close());
+        QCOMPARE(status0(), QStringLiteral("Status : DISCONNECT the device!"));
+        QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
+        // Between the click and the port's closing the window still stays.
+        if (m_main->LinkThread->Connected)
+            QVERIFY(!m_main->close());
+        QTRY_VERIFY(!m_main->LinkThread->Connected);
+        QVERIFY(m_main->close());
+        QVERIFY(!m_main->LinkThread->isRunning());
+        QVERIFY(QFile::exists("Settings.ini"));
+    }
+
+    void logAutosaveAndDisconnect()
+    {
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->EditOutputPath->setText(m_dir->path() + "/");
+        m_main->SpinEditSaveEveryXEntries->setValue(100);
+        connectMain();
+        QVERIFY(m_main->BitBtnHold->isEnabled());
+        QByteArray all;
+        for (int i = 1; i <= 250; ++i)
+            all += weightFrame(i, 1000 + i);
+        std::thread writer([&] { m_peer->write(all); });
+        QTRY_COMPARE_WITH_TIMEOUT(m_main->LinkThread->Status.ContainerNumber, 250, 10000);
+        writer.join();
+        QCOMPARE(m_main->LogRows.rowCount(), 50);
+        disconnectMain();
+        const QStringList files = QDir(m_dir->path()).entryList({"*.csv"});
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files.front(), m_main->LinkThread->LogFileStamp + ".csv");
+        QFile csv(m_dir->filePath(files.front()));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = csv.readAll().split('\n');
+        QCOMPARE(lines.size(), 252);
+        QVERIFY(lines[0].startsWith("TIME,CONTAINER NUMBER,"));
+        for (int i = 1; i <= 250; ++i)
+            QCOMPARE(lines[i].split(',')[1].toInt(), i);
+    }
+
+    void emptyConnectionWritesHeaderOnly()
+    {
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->EditOutputPath->setText(m_dir->path());
+        connectMain();
+        disconnectMain();
+        const QStringList files = QDir(m_dir->path()).entryList({"*.csv"});
+        QCOMPARE(files.size(), 1);
+        QFile csv(m_dir->filePath(files.front()));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(csv.readAll().count("\r\n"), 1);
+    }
+
+    void failedSavesLoseNothing()
+    {
+        const QString folder = m_dir->filePath("out");
+        QVERIFY(QDir().mkdir(folder));
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->EditOutputPath->setText(folder);
+        m_main->SpinEditSaveEveryXEntries->setValue(2);
+        connectMain();
+        QVERIFY(m_peer->write(weightFrame(1, 1) + weightFrame(2, 2)));
+        QTRY_COMPARE(m_main->LinkThread->Status.ContainerNumber, 2);
+        QCOMPARE(m_main->LogRows.rowCount(), 0);
+        QVERIFY(m_main->LabelLogWarning->isHidden());
+
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(m_peer->write(weightFrame(3, 3) + weightFrame(4, 4) + weightFrame(5, 5)));
+        QTRY_COMPARE(m_main->LogRows.rowCount(), 3);
+        QVERIFY(!m_main->LabelLogWarning->isHidden());
+        QVERIFY(m_main->LabelLogWarning->text().contains("3 rows waiting"));
+
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(m_peer->write(weightFrame(6, 6)));
+        QTRY_COMPARE(m_main->LinkThread->Status.ContainerNumber, 6);
+        QCOMPARE(m_main->LogRows.rowCount(), 0);
+        QVERIFY(m_main->LabelLogWarning->isHidden());
+        disconnectMain();
+        QFile csv(folder + "/" + m_main->LinkThread->LogFileStamp + ".csv");
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = csv.readAll().split('\n');
+        // A new file (the first went with its folder): header and rows 3 to 6, once each.
+        QCOMPARE(lines.size(), 6);
+        QVERIFY(lines[0].startsWith("TIME,"));
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(lines[i + 1].split(',')[1].toInt(), i + 3);
+    }
+
+    void holdMarksTheNextRowOnly()
+    {
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->SpinEditSaveEveryXEntries->setValue(9999);
+        connectMain();
+        QTest::mouseClick(m_main->BitBtnHold, Qt::LeftButton);
+        QTest::mouseClick(m_main->BitBtnHold, Qt::LeftButton);
+        QVERIFY(m_peer->write(weightFrame(1, 1) + weightFrame(2, 2)));
+        QTRY_COMPARE(m_main->LogRows.rowCount(), 2);
+        QCOMPARE(m_main->LogRows.cell(0, 9), QStringLiteral("true"));
+        QCOMPARE(m_main->LogRows.cell(1, 9), QStringLiteral("false"));
+    }
+
+    void graphPointsFollowTheBox()
+    {
+        m_main->CheckBoxEnableGraph->setChecked(true);
+        connectMain();
+        QVERIFY(m_main->ButtonShowGraph->isEnabled());
+        QVERIFY(m_peer->write(frame({{1, 50}, {2, 80}}) + frame({{1, 90}, {2, 80}})));
+        QTRY_COMPARE(m_graph->Chart->series().count(), 2);
+        QCOMPARE(m_graph->Chart->series().y(0), -30.0);
+        QCOMPARE(m_graph->Chart->series().y(1), 10.0);
+        QVERIFY(m_graph->isHidden());  // points arrive while the window is hidden
+    }
+};
+
+QTEST_MAIN(TestLink)
+#include "tst_link.moc"

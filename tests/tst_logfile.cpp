@@ -1,0 +1,211 @@
+#include "log/CsvWriter.h"
+#include "log/LogRows.h"
+
+#include <QtTest>
+#include <QTemporaryDir>
+#include <unistd.h>
+
+using namespace ambrel;
+
+namespace {
+DeviceStatus frame(int container, int weight, int tare)
+{
+    DeviceStatus s;
+    s.ContainerNumber = container;
+    s.Weight = weight;
+    s.Tare = tare;
+    s.WeightLimit = 2000;
+    s.FillStatus = 2;
+    s.AutoFill = true;
+    s.Duration = 31;
+    return s;
+}
+
+QByteArray readAll(const QString& name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QByteArray Header =
+    "TIME,CONTAINER NUMBER,WEIGHT,WEIGHT TARED,TARE,WEIGHT LIMIT,ACTION,FILL STATUS,DURATION,HOLD\r\n";
+
+void fill(LogModel& model, int from, int to)
+{
+    for (int i = from; i < to; ++i)
+        model.append(makeLogRow(frame(i, 1000 + i, 100), 0, false));
+}
+
+// Running as root ignores folder permissions, so read-only folders cannot be staged.
+bool canStageReadOnly() { return ::geteuid() != 0; }
+} // namespace
+
+class TestLogFile : public QObject {
+    Q_OBJECT
+private slots:
+    void actionAndStatusTexts()
+    {
+        DeviceStatus s;
+        QCOMPARE(actionText(s), QStringLiteral("Idle"));
+        s.ManualFill = true;
+        QCOMPARE(actionText(s), QStringLiteral("Manual fill"));
+        s.AutoFill = true;
+        QCOMPARE(actionText(s), QStringLiteral("Auto fill"));
+        s.AutoFillAborted = true;
+        QCOMPARE(actionText(s), QStringLiteral("Auto fill aborted"));
+        s.Weighing = true;
+        QCOMPARE(actionText(s), QStringLiteral("Weighing"));
+        const QStringList texts = {"N/A", "Stopped", "Started", "Filling", "Stopped [manual]", "Stopped [auto]", "N/A"};
+        for (int code = -1; code <= 5; ++code)
+            QCOMPARE(fillStatusText(code), texts[code + 1]);
+    }
+
+    void rowCells()
+    {
+        LogModel model;
+        model.setSeparators({u'.', u':'});
+        DeviceStatus s = frame(7, 2147483647, -1);
+        const QDateTime t(QDate(2024, 5, 17), QTime(14, 3, 7, 123));
+        model.append(makeLogRow(s, t.toMSecsSinceEpoch(), true));
+        QStringList cells;
+        for (int c = 0; c < LogColumnCount; ++c)
+            cells << model.cell(0, c);
+        QCOMPARE(cells, (QStringList{"2024.05.17 14:03:07.123", "7", "2147483647", "2147483648", "-1",
+                                     "2000", "Auto fill", "Filling", "31", "true"}));
+        QCOMPARE(model.data(model.index(0, 9), Qt::DisplayRole).toString(), QStringLiteral("true"));
+        QCOMPARE(formatLogTime(t, {u'/', u':'}), QStringLiteral("2024/05/17 14:03:07.123"));
+    }
+
+    void fileNames_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("no separator") << "/tmp/x" << "/tmp/x/S.csv";
+        QTest::newRow("slash") << "/tmp/x/" << "/tmp/x/S.csv";
+        QTest::newRow("backslash") << "C:\\log\\" << "C:\\log\\S.csv";
+    }
+    void fileNames()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QCOMPARE(outputFileName(folder, "S", ".csv"), name);
+    }
+
+    void createsThenAppends()
+    {
+        QTemporaryDir dir;
+        LogModel model;
+        fill(model, 0, 3);
+        saveLogFile(dir.path() + "/", "stamp", model);
+        QCOMPARE(model.rowCount(), 0);
+        fill(model, 3, 5);
+        saveLogFile(dir.path(), "stamp", model);
+        const QByteArray content = readAll(dir.filePath("stamp.csv"));
+        QVERIFY(content.startsWith(Header));
+        const QList<QByteArray> lines = content.split('\n');
+        QCOMPARE(lines.size(), 7);  // header, five rows, and the empty tail after the last CR LF
+        for (int i = 0; i < 5; ++i) {
+            const QList<QByteArray> cells = lines[i + 1].chopped(1).split(',');
+            QCOMPARE(cells.size(), 10);
+            QCOMPARE(cells[1].toInt(), i);
+            QCOMPARE(cells[3].toInt(), 900 + i);
+        }
+    }
+
+    void emptySaveWritesHeaderOnly()
+    {
+        QTemporaryDir dir;
+        LogModel model;
+        saveLogFile(dir.path(), "s", model);
+        QCOMPARE(readAll(dir.filePath("s.csv")), Header);
+        saveLogFile(dir.path(), "s", model);  // exists: opened and closed unchanged
+        QCOMPARE(readAll(dir.filePath("s.csv")), Header);
+    }
+
+    void existingFileGetsNoHeader()
+    {
+        QTemporaryDir dir;
+        {
+            QFile f(dir.filePath("s.csv"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("earlier\r\n");
+        }
+        LogModel model;
+        fill(model, 0, 1);
+        saveLogFile(dir.path(), "s", model);
+        const QByteArray content = readAll(dir.filePath("s.csv"));
+        QVERIFY(content.startsWith("earlier\r\n"));
+        QVERIFY(!content.contains("TIME,"));
+        QCOMPARE(content.count("\r\n"), 2);
+    }
+
+    void failedSaveKeepsRowsAndFile()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("out");
+        QVERIFY(QDir().mkdir(folder));
+        LogModel model;
+        fill(model, 0, 2);
+        saveLogFile(folder, "s", model);
+        const QByteArray before = readAll(folder + "/s.csv");
+
+        // The folder goes away: rows stay, the error names the reason.
+        QVERIFY(QDir(folder).removeRecursively());
+        fill(model, 2, 5);
+        try {
+            saveLogFile(folder, "s", model);
+            QFAIL("save into a missing folder succeeded");
+        } catch (const IoError& e) {
+            QVERIFY2(e.message().contains("No such file"), qPrintable(e.message()));
+        }
+        QCOMPARE(model.rowCount(), 3);
+
+        // Back again: the next save writes every waiting row once.
+        QVERIFY(QDir().mkdir(folder));
+        {
+            QFile f(folder + "/s.csv");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(before);
+        }
+        saveLogFile(folder, "s", model);
+        const QByteArray after = readAll(folder + "/s.csv");
+        QCOMPARE(after.count("\r\n"), 1 + 5);
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void failedWriteRestoresLength()
+    {
+        // /dev/full accepts the open and fails the write with "No space left on device";
+        // a name that points at it shows the writer undoing a partial save.
+        if (!QFile::exists("/dev/full"))
+            QSKIP("no /dev/full here");
+        QTemporaryDir dir;
+        QVERIFY(QFile::link("/dev/full", dir.filePath("s.csv")));
+        LogModel model;
+        fill(model, 0, 4);
+        try {
+            saveLogFile(dir.path(), "s", model);
+            QFAIL("write to a full device succeeded");
+        } catch (const IoError& e) {
+            QVERIFY2(e.message().contains("No space left"), qPrintable(e.message()));
+        }
+        QCOMPARE(model.rowCount(), 4);
+    }
+
+    void readOnlyFolderFails()
+    {
+        if (!canStageReadOnly())
+            QSKIP("running as root: permissions are not enforced");
+        QTemporaryDir dir;
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+        LogModel model;
+        fill(model, 0, 2);
+        QVERIFY_THROWS_EXCEPTION(IoError, saveLogFile(dir.path(), "s", model));
+        QCOMPARE(model.rowCount(), 2);
+        QVERIFY(!QFile::exists(dir.filePath("s.csv")));
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogFile)
+#include "tst_logfile.moc"

@@ -1,0 +1,149 @@
+#include "ui/Messages.h"
+#include "ui/UnitMain.h"
+
+#include <QtTest>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+
+using namespace ambrel;
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        setMessageSink([](const QString&) {});
+    }
+
+    void designOfTheWindow()
+    {
+        TFormMain main;
+        QCOMPARE(main.windowTitle(), QStringLiteral("Ambrel Data logger - Made By Quorvel Brannik"));
+        QCOMPARE(main.minimumSize(), QSize(770, 430));
+        const QStringList captions = {"TIME", "CONTAINER NUMBER", "WEIGHT", "WEIGHT TARED", "TARE",
+                                      "WEIGHT LIMIT", "ACTION", "FILL STATUS", "DURATION", "HOLD"};
+        const QList<int> widths = {220, 80, 100, 120, 100, 120, 80, 80, 80, 280};
+        for (int c = 0; c < 10; ++c) {
+            QCOMPARE(main.ListViewLog->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
+            QCOMPARE(main.ListViewLog->columnWidth(c), widths[c]);
+        }
+        QCOMPARE(main.ListViewLog->editTriggers(), QAbstractItemView::NoEditTriggers);
+        for (QPushButton* b : {main.BitBtnStartStop, main.BitBtnMenu, main.BitBtnSet, main.BitBtnHold,
+                               main.ButtonShowGraph})
+            QVERIFY(!b->isEnabled());
+        QCOMPARE(main.StatusPanel0->text(), QStringLiteral("Status"));
+        QCOMPARE(main.StatusPanel1->text(), QStringLiteral("Code"));
+        QCOMPARE(main.StatusPanel0->width(), 220);
+        QCOMPARE(main.LabelScreen->textFormat(), Qt::PlainText);
+        QCOMPARE(main.TimerButtonDuration->interval(), 1000);
+    }
+
+    void settingsStripFromAFirstStart()
+    {
+        TFormMain main;
+        main.show();
+        QCOMPARE(main.PanelTopRight->width(), 34);
+        QCOMPARE(main.BitBtnToggleSettings->text(), QStringLiteral(">>"));
+        QVERIFY(main.GroupBoxSettings->isHidden());
+        QTest::mouseClick(main.BitBtnToggleSettings, Qt::LeftButton);
+        QCOMPARE(main.PanelTopRight->maximumWidth(), 34);
+        QCOMPARE(main.BitBtnToggleSettings->text(), QStringLiteral("<<"));
+        QCOMPARE(main.BitBtnToggleSettings->toolTip(), QStringLiteral("Show settings"));
+        QTest::mouseClick(main.BitBtnToggleSettings, Qt::LeftButton);
+        QCOMPARE(main.PanelTopRight->maximumWidth(), 750);
+        QTRY_COMPARE(main.PanelTopRight->width(), 750);
+        QCOMPARE(main.BitBtnToggleSettings->text(), QStringLiteral(">>"));
+        QCOMPARE(main.BitBtnToggleSettings->toolTip(), QStringLiteral("Hide settings"));
+        QVERIFY(main.GroupBoxSettings->isVisible());
+        QTest::mouseClick(main.BitBtnToggleSettings, Qt::LeftButton);
+        QCOMPARE(main.PanelTopRight->maximumWidth(), 34);
+        QVERIFY(main.GroupBoxSettings->isHidden());
+    }
+
+    void checkBoxesEnableTheFolderControls_data()
+    {
+        QTest::addColumn<bool>("logging");
+        QTest::addColumn<bool>("graph");
+        QTest::newRow("both") << true << true;
+        QTest::newRow("logging only") << true << false;
+        QTest::newRow("graph only") << false << true;
+        QTest::newRow("neither") << false << false;
+    }
+    void checkBoxesEnableTheFolderControls()
+    {
+        QFETCH(bool, logging);
+        QFETCH(bool, graph);
+        TFormMain main;
+        // Start from the other states so that both handlers run through a change.
+        main.CheckBoxEnableLogging->setChecked(!logging);
+        main.CheckBoxEnableGraph->setChecked(!graph);
+        main.CheckBoxEnableLogging->setChecked(logging);
+        main.CheckBoxEnableGraph->setChecked(graph);
+        for (QWidget* w : std::initializer_list<QWidget*>{main.LabelOutputPath, main.LabelAutoSaveEveryX,
+                                                           main.SpinEditSaveEveryXEntries, main.LabelEntries})
+            QCOMPARE(w->isEnabled(), logging);
+        QCOMPARE(main.EditOutputPath->isEnabled(), logging || graph);
+        QCOMPARE(main.ButtonOutputPath->isEnabled(), logging || graph);
+    }
+
+    void fontSizeFollowsTheSpinEdit()
+    {
+        TFormMain main;
+        const bool bold = main.LabelScreen->font().bold();
+        for (int size : {99, 8, 20}) {
+            main.SpinEditFontSize->setValue(size);
+            QCOMPARE(main.LabelScreen->font().pointSize(), size);
+            QCOMPARE(main.LabelScreen->font().bold(), bold);
+        }
+        QCOMPARE(main.StatusPanel0->font().pointSize(), main.font().pointSize());
+    }
+
+    void screenColourAndKeyButtons()
+    {
+        TFormMain main;
+        ScreenView v;
+        v.caption = QStringLiteral(">STARTED\r\n1500/1200tar gr");
+        v.colour = PanelColour::Red;
+        main.applyScreen(v);
+        QCOMPARE(main.LabelScreen->text(), QStringLiteral(">STARTED\n1500/1200tar gr"));
+        QVERIFY(main.panelIsRed());
+        QCOMPARE(main.PanelTopLeft->palette().color(QPalette::Window), QColor(255, 0, 0));
+        v.colour = PanelColour::Unchanged;
+        main.applyScreen(v);
+        QVERIFY(main.panelIsRed());
+
+        DeviceStatus aborted;
+        aborted.AutoFillAborted = true;
+        main.applyKeyButtons(keyButtonsFor(aborted, 0));
+        QVERIFY(!main.panelIsRed());
+        QVERIFY(main.PanelTopLeft->palette().color(QPalette::Window) != QColor(255, 0, 0));
+        QCOMPARE(main.BitBtnStartStop->text(), QStringLiteral("Start"));
+
+        DeviceStatus filling;
+        filling.AutoFill = true;
+        main.applyKeyButtons(keyButtonsFor(filling, 0));
+        QCOMPARE(main.BitBtnStartStop->text(), QStringLiteral("Abort"));
+        QVERIFY(!main.BitBtnMenu->isEnabled());
+        QVERIFY(main.BitBtnSet->isEnabled());
+        // A manual fill past its start changes nothing.
+        DeviceStatus manual;
+        manual.ManualFill = true;
+        manual.FillStatus = 2;
+        main.applyKeyButtons(keyButtonsFor(manual, 0));
+        QCOMPARE(main.BitBtnStartStop->text(), QStringLiteral("Abort"));
+        QVERIFY(!main.BitBtnMenu->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
