@@ -46,6 +46,8 @@ void SimModel::beginAutoFill()
     m_s.autoFillAborted = false;
     m_s.fillStatus = 1;
     m_s.startState = 1;
+    // Hidden behind the start in this frame; moving to 2 once filling shows the progress view.
+    m_s.stepCode = 0;
     m_s.duration = 0;
     m_fillMs = 0;
     m_net = 0;
@@ -56,34 +58,37 @@ void SimModel::endFill(int32_t status)
     m_s.fillStatus = status;
     m_s.autoFill = false;
     m_s.manualFill = false;
-    m_s.startState = 0;
     ++m_s.containerNumber;
 }
 
 void SimModel::startStop()
 {
-    if (m_s.autoFill) {
-        m_s.autoFillAborted = true;
+    State& s = m_s;
+    if (s.autoFill) {
+        s.autoFillAborted = true;
+        s.startState = 0;
         endFill(0);
         return;
     }
-    if (m_s.manualFill) {
+    if (s.manualFill) {
+        s.startState = 0;
         endFill(3);
         return;
     }
-    m_s.autoFillAborted = false;
-    if (m_s.startState == 0 && m_s.menuItem == 1) {
-        m_s.stepCode = 2;
+    s.autoFillAborted = false;
+    if (s.startState != 0) {
+        s.startState = 0;
+    } else if (s.menuItem == 1) {
         beginAutoFill();
-    } else if (m_s.startState == 0 && m_s.menuItem == 0) {
-        m_s.manualFill = true;
-        m_s.fillStatus = 1;
-        m_s.startState = 1;
-        m_s.duration = 0;
+    } else if (s.menuItem == 0) {
+        s.manualFill = true;
+        s.fillStatus = 1;
+        s.startState = 1;
+        s.duration = 0;
         m_fillMs = 0;
         m_net = 0;
     } else {
-        m_s.startState = m_s.startState == 0 ? 1 : 0;
+        s.startState = 1;
     }
 }
 
@@ -109,12 +114,8 @@ void SimModel::setShort()
     if (item == 0) {
         s.stepCode = 1;
     } else if (item == 1) {
-        if (s.autoFill) {
-            s.stepCode = StepNotAllowed;
-        } else {
-            s.stepCode = 2;
-            beginAutoFill();
-        }
+        // The fill itself is started with Start; Set shows its progress view.
+        s.stepCode = s.autoFill ? StepNotAllowed : 2;
     } else if (item == 2) {
         s.stepCode = s.stepCode == 3 ? 0 : 3;
     } else if (item == 3) {
@@ -192,14 +193,17 @@ void SimModel::advance(int64_t ms)
     if (s.autoFill) {
         m_fillMs += ms;
         s.duration = m_fillMs / 100;  // tenths of a second
-        if (s.fillStatus == 1 && m_fillMs >= 500)
+        if (s.fillStatus == 1 && m_fillMs >= 500) {
             s.fillStatus = 2;
+            s.stepCode = 2;
+        }
         if (s.fillStatus == 2) {
             // Fast at first, slowing down as the product nears the limit.
             const double remaining = s.weightLimit - m_net;
             m_net += std::max(0.3, remaining * 0.08) * (double(ms) / 100.0);
             if (m_net >= s.weightLimit) {
                 m_net = s.weightLimit;
+                s.stepCode = 0;  // a step change: the screen shows the finished fill
                 endFill(4);
             }
         }

@@ -101,7 +101,7 @@ private slots:
         SimModel m;
         m.key('3');
         m.key('2');
-        m.key('3');  // Set on AUTOFILL starts it too
+        m.key('1');
         QVERIFY(m.state().autoFill);
         m.advance(1000);
         m.key('1');

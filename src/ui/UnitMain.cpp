@@ -124,23 +124,24 @@ void TFormMain::buildUi()
     LabelScreen->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     leftLayout->addWidget(LabelScreen, 1);
 
-    auto* keys = new QHBoxLayout;
-    keys->setContentsMargins(7, 0, 7, 0);
-    keys->setSpacing(28);
-    auto keyButton = [&](const QString& caption, QStyle::StandardPixmap icon) {
-        auto* b = new QPushButton(style()->standardIcon(icon), caption, PanelTopLeft);
+    // The keys keep their place at the bottom left; when the settings strip
+    // takes the room they are cut off at the strip's edge rather than squeezed.
+    auto* keys = new QWidget(PanelTopLeft);
+    keys->setFixedHeight(72);
+    keys->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    keys->setMinimumWidth(0);
+    auto keyButton = [&](const QString& caption, QStyle::StandardPixmap icon, int x) {
+        auto* b = new QPushButton(style()->standardIcon(icon), caption, keys);
         b->setFont(pixelFont(font(), 21, true));
-        b->setFixedSize(180, 72);
+        b->setGeometry(x, 0, 180, 72);
         b->setIconSize(QSize(24, 24));
         b->setEnabled(false);
-        keys->addWidget(b);
         return b;
     };
-    BitBtnStartStop = keyButton(QStringLiteral("Start"), QStyle::SP_MediaPlay);
-    BitBtnMenu = keyButton(QStringLiteral("Menu"), QStyle::SP_FileDialogListView);
-    BitBtnSet = keyButton(QStringLiteral("Set"), QStyle::SP_DialogApplyButton);
-    keys->addStretch(1);
-    leftLayout->addLayout(keys);
+    BitBtnStartStop = keyButton(QStringLiteral("Start"), QStyle::SP_MediaPlay, 7);
+    BitBtnMenu = keyButton(QStringLiteral("Menu"), QStyle::SP_FileDialogListView, 215);
+    BitBtnSet = keyButton(QStringLiteral("Set"), QStyle::SP_DialogApplyButton, 423);
+    leftLayout->addWidget(keys);
     topLayout->addWidget(PanelTopLeft, 1);
 
     PanelTopRight = raisedPanel(PanelTop);
@@ -155,12 +156,13 @@ void TFormMain::buildUi()
     settingsLayout->setContentsMargins(4, 4, 4, 4);
 
     GroupBoxInput = new QGroupBox(QStringLiteral("Input/Output"), GroupBoxSettings);
-    GroupBoxInput->setFixedWidth(234);
+    GroupBoxInput->setMinimumWidth(234);
+    GroupBoxInput->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* inputGrid = new QGridLayout(GroupBoxInput);
     inputGrid->setContentsMargins(8, 8, 8, 8);
     LabelInterface = new QLabel(QStringLiteral("Interface port"), GroupBoxInput);
     EditPort = new QLineEdit(QStringLiteral("COM1"), GroupBoxInput);
-    EditPort->setFixedWidth(92);
+    EditPort->setMinimumWidth(92);
     m_portNames = new QStringListModel(this);
     auto* completer = new QCompleter(m_portNames, this);
     completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
