@@ -73,6 +73,7 @@ private slots:
         QTest::newRow("random after drops") << 0 << 100000 << 37123 << 613;
         QTest::newRow("steps") << 1 << 100000 << 5 << 800;
         QTest::newRow("fewer than columns") << 0 << 300 << 0 << 800;
+        QTest::newRow("blocks per column") << 0 << 2000000 << 70001 << 700;
     }
     void columnsMatchBruteForce()
     {
@@ -95,14 +96,20 @@ private slots:
         QCOMPARE(s.count(), qint64(points));
 
         const auto cols = s.columns(width);
+        const qint64 n = qint64(held.size());
+        // Column starts lie within 1/64 of a column of where i * width / n says.
+        for (int c = 0; c <= width; ++c) {
+            const double exact = double(c) * double(n) / width;
+            QVERIFY(std::abs(double(s.columnStart(c, width)) - exact) <= std::max(1.0, double(n) / width / 64));
+        }
         qint64 covered = 0;
         for (const ColumnSpan& c : cols) {
-            // Brute force over the same points: those with floor(i * width / n) == column.
-            const qint64 n = qint64(held.size());
+            // Brute force over the points of that column.
             double lo = 1e300, hi = -1e300;
             qint64 first = -1, last = -1;
+            const qint64 start = s.columnStart(c.column, width), end = s.columnStart(c.column + 1, width);
             for (qint64 i = 0; i < n; ++i) {
-                if (i * width / n != c.column)
+                if (i < start || i >= end)
                     continue;
                 if (first < 0)
                     first = i;

@@ -62,6 +62,29 @@ Range WeightSeries::range(qint64 from, qint64 to) const
     return r;
 }
 
+qint64 WeightSeries::columnStart(int column, int columns) const
+{
+    const qint64 n = count();
+    if (column <= 0)
+        return 0;
+    if (column >= columns)
+        return n;
+    // The exact start is the smallest i with i * columns >= column * n. When a
+    // column holds many points, the start moves to the nearest block boundary
+    // (at most 1/64 of a column away), so that whole blocks answer the query.
+    const qint64 exact = (qint64(column) * n + columns - 1) / columns;
+    const qint64 perColumn = n / columns;
+    int shift = 0;
+    while (shift + FanBits <= FanBits * Levels && (qint64(1) << (shift + FanBits)) * 64 <= perColumn)
+        shift += FanBits;
+    if (shift == 0)
+        return exact;
+    const qint64 block = qint64(1) << shift;
+    const qint64 absolute = m_begin + exact;
+    const qint64 snapped = (absolute + block / 2) / block * block;
+    return std::clamp(snapped - m_begin, qint64(0), n);
+}
+
 std::vector<ColumnSpan> WeightSeries::columns(int columns) const
 {
     std::vector<ColumnSpan> out;
@@ -69,18 +92,18 @@ std::vector<ColumnSpan> WeightSeries::columns(int columns) const
     if (columns <= 0 || n == 0)
         return out;
     out.reserve(size_t(std::min<qint64>(columns, n)));
+    qint64 from = columnStart(0, columns);
     for (int c = 0; c < columns; ++c) {
-        // First point of column c: the smallest i with i * columns >= c * n.
-        const qint64 from = (qint64(c) * n + columns - 1) / columns;
-        const qint64 to = ((qint64(c) + 1) * n + columns - 1) / columns;
-        if (to <= from)
-            continue;
-        ColumnSpan s;
-        s.column = c;
-        s.first = y(from);
-        s.last = y(to - 1);
-        s.range = range(from, to);
-        out.push_back(s);
+        const qint64 to = columnStart(c + 1, columns);
+        if (to > from) {
+            ColumnSpan s;
+            s.column = c;
+            s.first = y(from);
+            s.last = y(to - 1);
+            s.range = range(from, to);
+            out.push_back(s);
+        }
+        from = to;
     }
     return out;
 }

@@ -102,9 +102,14 @@ public:
     Range range(qint64 from, qint64 to) const;
     Range range() const { return range(0, count()); }
 
-    // Splits the held points into `columns` runs of equal length; column c
-    // takes the points i with floor(i * columns / count) == c. Empty columns are left out.
+    // Splits the held points into `columns` runs of (nearly) equal length:
+    // column c takes the points from columnStart(c) up to columnStart(c + 1).
+    // Empty columns are left out.
     std::vector<ColumnSpan> columns(int columns) const;
+    // Index (from the oldest) of the first point of a column: where
+    // i * columns / count reaches the column, moved by less than 1/64 of a
+    // column to a block boundary when columns hold many points.
+    qint64 columnStart(int column, int columns) const;
 
     size_t bytes() const;
 

@@ -42,6 +42,21 @@ QRect ChartWidget::plotRect() const
                  std::max(1, height() - TopMargin - BottomMargin));
 }
 
+const QStaticText& ChartWidget::label(double value)
+{
+    // Laid-out labels are kept, as the same few values come back on every paint.
+    if (m_labels.size() > 512)
+        m_labels.clear();
+    auto it = m_labels.find(value);
+    if (it == m_labels.end()) {
+        QStaticText text(tickLabel(value));
+        text.setTextFormat(Qt::PlainText);
+        text.prepare(QTransform(), font());
+        it = m_labels.insert(value, text);
+    }
+    return *it;
+}
+
 void ChartWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -70,7 +85,6 @@ void ChartWidget::paintEvent(QPaintEvent*)
     auto py = [&](double y) { return plot.bottom() - (y - y0) * sy; };
 
     // Grid and tick labels.
-    const QFontMetrics fm = p.fontMetrics();
     p.setPen(QColor(225, 225, 225));
     const auto yTicks = niceTicks(y0, y1, std::max(2, plot.height() / 40));
     const auto xTicks = niceTicks(x0, x1, std::max(2, plot.width() / 90));
@@ -81,40 +95,57 @@ void ChartWidget::paintEvent(QPaintEvent*)
     p.setPen(Qt::black);
     p.drawRect(plot.adjusted(0, 0, -1, -1));
     for (double t : yTicks) {
-        const QString s = tickLabel(t);
-        p.drawText(QPointF(plot.left() - 6 - fm.horizontalAdvance(s), py(t) + fm.ascent() / 2.0), s);
+        const QStaticText& s = label(t);
+        p.drawStaticText(QPointF(plot.left() - 6 - s.size().width(), py(t) - s.size().height() / 2), s);
     }
     for (double t : xTicks) {
-        const QString s = tickLabel(t);
-        p.drawText(QPointF(px(t) - fm.horizontalAdvance(s) / 2.0, plot.bottom() + 4 + fm.ascent()), s);
+        const QStaticText& s = label(t);
+        p.drawStaticText(QPointF(px(t) - s.size().width() / 2, plot.bottom() + 4), s);
     }
 
     if (m_series.isEmpty())
         return;
     p.setClipRect(plot);
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(QPen(QColor(0, 0, 255), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // The line is two pixels wide. Thin (cosmetic) strokes and solid rectangles
+    // take the painter's fast paths, so it is drawn as two one-pixel passes.
+    const QColor blue(0, 0, 255);
+    QPen thin(blue, 0);
+    p.setPen(thin);
     const qint64 n = m_series.count();
-    QPolygonF line;
     if (n <= 2 * qint64(plot.width())) {
+        QPolygonF line;
         line.reserve(n);
         for (qint64 i = 0; i < n; ++i)
             line << QPointF(px(x0 + double(i)), py(m_series.y(i)));
-    } else {
-        // One vertical stroke per pixel column from its lowest to its highest
-        // point, joined to the neighbours through the first and last points.
-        const auto columns = m_series.columns(plot.width());
-        line.reserve(qsizetype(columns.size()) * 4);
-        for (const ColumnSpan& c : columns) {
-            const double x = plot.left() + c.column;
-            line << QPointF(x, py(c.first)) << QPointF(x, py(c.range.min))
-                 << QPointF(x, py(c.range.max)) << QPointF(x, py(c.last));
+        if (line.size() == 1) {
+            p.fillRect(QRectF(line.front().x() - 1, line.front().y() - 1, 2, 2), blue);
+            return;
         }
-    }
-    if (line.size() == 1)
-        p.drawPoint(line.front());
-    else
         p.drawPolyline(line);
+        line.translate(1, 1);
+        p.drawPolyline(line);
+        return;
+    }
+    // Denser than the pixels: each column draws a bar from its lowest to its
+    // highest point, and a joint leads from its last point to the next one's first.
+    const auto columns = m_series.columns(plot.width());
+    QList<QLineF> joints;
+    joints.reserve(qsizetype(columns.size()));
+    const ColumnSpan* previous = nullptr;
+    for (const ColumnSpan& c : columns) {
+        const double x = plot.left() + c.column;
+        const double top = std::floor(py(c.range.max));
+        const double bottom = std::floor(py(c.range.min));
+        p.fillRect(QRectF(x, top, 2, bottom - top + 2), blue);
+        if (previous)
+            joints << QLineF(x - 1, py(previous->last), x, py(c.first));
+        previous = &c;
+    }
+    p.drawLines(joints);
+    for (QLineF& l : joints)
+        l.translate(1, 1);
+    p.drawLines(joints);
 }
 
 } // namespace ambrel

@@ -2,6 +2,8 @@
 
 #include "graph/WeightSeries.h"
 
+#include <QHash>
+#include <QStaticText>
 #include <QWidget>
 
 namespace ambrel {
@@ -29,7 +31,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    const QStaticText& label(double value);
+
     WeightSeries m_series;
+    QHash<double, QStaticText> m_labels;
 };
 
 } // namespace ambrel

@@ -1,0 +1,181 @@
+// Cost of one graph step (append a point, drop the oldest, refit both axes,
+// redraw 800x400) with 10^3 .. 10^7 points held, for our chart and, when
+// installed, for QCustomPlot and Qt Charts. Also the memory our chart needs per point.
+#include "BenchSupport.h"
+#include "ui/ChartWidget.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+
+#ifdef AMBREL_HAVE_QCUSTOMPLOT
+#include <qcustomplot.h>
+#endif
+#ifdef AMBREL_HAVE_QTCHARTS
+#include <QChart>
+#include <QChartView>
+#include <QLineSeries>
+#include <QValueAxis>
+#endif
+
+using namespace ambrel;
+
+namespace {
+
+constexpr int Width = 800;
+constexpr int Height = 400;
+
+// One slow wave across the points held plus some scale noise, so that every
+// size draws a picture of the same shape.
+qint64 g_held = 1;
+double sample(qint64 i)
+{
+    return 500 + 400 * std::sin(6.283185 * double(i) / double(g_held)) + double((i * 7919) % 17);
+}
+
+// Average milliseconds of one step over `steps` steps.
+double timeSteps(int steps, const std::function<void(qint64)>& step, qint64 from)
+{
+    const double w0 = bench::wallSeconds();
+    for (int k = 0; k < steps; ++k)
+        step(from + k);
+    return (bench::wallSeconds() - w0) / steps * 1e3;
+}
+
+double ours(qint64 held, long long* bytesPerPoint)
+{
+    ChartWidget chart;
+    chart.resize(Width, Height);
+    const long long before = bench::residentBytes();
+    for (qint64 i = 0; i < held; ++i)
+        chart.addPoint(sample(i), held);
+    if (bytesPerPoint)
+        *bytesPerPoint = bench::residentBytes() - before;
+    QImage image(Width, Height, QImage::Format_RGB32);
+    const double ms = timeSteps(200, [&](qint64 i) {
+        chart.addPoint(sample(i), held);
+        // As a repaint on screen: the chart is opaque, so no background is erased first.
+        chart.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    }, held);
+    const double scan = timeSteps(200, [&](qint64) {
+        volatile size_t sink = chart.series().columns(chart.plotRect().width()).size();
+        (void)sink;
+    }, 0);
+    std::printf("   [ours at %lld: column scan alone %.3f ms]\n", static_cast<long long>(held), scan);
+    return ms;
+}
+
+#ifdef AMBREL_HAVE_QCUSTOMPLOT
+double customPlot(qint64 held)
+{
+    QCustomPlot plot;
+    plot.resize(Width, Height);
+    plot.show();
+    plot.addGraph();
+    QVector<double> xs, ys;
+    for (qint64 i = 0; i < held; ++i) {
+        xs << double(i + 1);
+        ys << sample(i);
+    }
+    plot.graph(0)->setData(xs, ys, true);
+    QImage image(Width, Height, QImage::Format_RGB32);
+    const int steps = held >= 1000000 ? 20 : 100;
+    return timeSteps(steps, [&](qint64 i) {
+        plot.graph(0)->addData(double(i + 1), sample(i));
+        plot.graph(0)->data()->removeBefore(double(i + 2 - held));
+        plot.rescaleAxes();
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+        plot.render(&image);
+    }, held);
+}
+#endif
+
+#ifdef AMBREL_HAVE_QTCHARTS
+double qtCharts(qint64 held)
+{
+    auto* series = new QLineSeries;
+    QList<QPointF> points;
+    for (qint64 i = 0; i < held; ++i)
+        points << QPointF(double(i + 1), sample(i));
+    series->replace(points);
+    auto* chart = new QChart;
+    chart->addSeries(series);
+    chart->legend()->hide();
+    auto* ax = new QValueAxis;
+    auto* ay = new QValueAxis;
+    chart->addAxis(ax, Qt::AlignBottom);
+    chart->addAxis(ay, Qt::AlignLeft);
+    series->attachAxis(ax);
+    series->attachAxis(ay);
+    QChartView view(chart);
+    view.resize(Width, Height);
+    view.show();
+    QCoreApplication::processEvents();
+    QImage image(Width, Height, QImage::Format_RGB32);
+    const int steps = held >= 100000 ? 5 : 50;
+    return timeSteps(steps, [&](qint64 i) {
+        series->append(double(i + 1), sample(i));
+        series->remove(0);
+        double lo = 1e300, hi = -1e300;
+        for (const QPointF& p : series->points()) {  // Qt Charts has no fit of its own
+            lo = std::min(lo, p.y());
+            hi = std::max(hi, p.y());
+        }
+        ax->setRange(series->at(0).x(), series->at(series->count() - 1).x());
+        ay->setRange(lo, hi);
+        QPainter painter(&image);
+        view.render(&painter);
+    }, held);
+}
+#endif
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const qint64 sizes[] = {1000, 100000, 1000000, 10000000};
+    std::map<qint64, double> our, qcp, qtc;
+    std::map<qint64, long long> bytes;
+    std::printf("ms per step (append + drop + refit + redraw %dx%d)\n", Width, Height);
+    std::printf("%10s %12s %12s %12s\n", "points", "ours", "QCustomPlot", "Qt Charts");
+    for (qint64 n : sizes) {
+        long long b = 0;
+        g_held = n;
+        our[n] = ours(n, &b);
+        bytes[n] = b;
+        std::printf("%10lld %12.3f", static_cast<long long>(n), our[n]);
+#ifdef AMBREL_HAVE_QCUSTOMPLOT
+        qcp[n] = customPlot(n);
+        std::printf(" %12.3f", qcp[n]);
+#else
+        std::printf(" %12s", "n/a");
+#endif
+#ifdef AMBREL_HAVE_QTCHARTS
+        if (n <= 100000) {
+            qtc[n] = qtCharts(n);
+            std::printf(" %12.3f", qtc[n]);
+        } else {
+            std::printf(" %12s", "skipped");
+        }
+#else
+        std::printf(" %12s", "n/a");
+#endif
+        std::printf("\n");
+    }
+    std::printf("ours at 10^7 / ours at 10^3:        %.2f\n", our[10000000] / our[1000]);
+    if (qcp.count(1000000))
+        std::printf("QCustomPlot / ours at 10^6:         %.0f x\n", qcp[1000000] / our[1000000]);
+    if (qtc.count(100000))
+        std::printf("Qt Charts / ours at 10^5:           %.0f x (Qt Charts skipped above 10^5)\n",
+                    qtc[100000] / our[100000]);
+    std::printf("resident growth per point, 10^6:    %.2f bytes\n", double(bytes[1000000]) / 1e6);
+    std::printf("resident growth per point, 10^7:    %.2f bytes\n", double(bytes[10000000]) / 1e7);
+    return 0;
+}

@@ -1,0 +1,59 @@
+// Cost of adding a fill-log row with a list already holding 10, 1,000 and
+// 9,999 rows (the view is shown and scrolls to every new row), and of saving
+// 9,999 rows to the CSV file.
+#include "BenchSupport.h"
+#include "log/CsvWriter.h"
+#include "ui/Messages.h"
+#include "ui/UnitMain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdio>
+
+using namespace ambrel;
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    setMessageSink([](const QString&) {});
+    TFormMain main;
+    main.resize(1264, 580);
+    main.show();
+    QCoreApplication::processEvents();
+    TThreadSerial& link = *main.LinkThread;
+    link.Status.WeightLimit = 2000;
+    link.Status.AutoFill = true;
+
+    auto addRows = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            link.Status.ContainerNumber++;
+            link.Status.Weight = 1000 + i % 500;
+            link.AddLogEntry();
+        }
+    };
+    for (int held : {10, 1000, 9999}) {
+        main.LogRows.clear();
+        addRows(held);
+        QCoreApplication::processEvents();
+        const int batch = 1000;
+        const double w0 = bench::wallSeconds();
+        addRows(batch);
+        QCoreApplication::processEvents();  // the repaint that the rows asked for
+        const double us = (bench::wallSeconds() - w0) / batch * 1e6;
+        std::printf("add one row with %5d held: %7.2f us\n", held, us);
+    }
+
+    main.LogRows.clear();
+    addRows(9999);
+    const double w0 = bench::wallSeconds();
+    saveLogFile(dir.path(), "bench", main.LogRows);
+    std::printf("save 9999 rows:             %7.2f ms\n", (bench::wallSeconds() - w0) * 1e3);
+    std::printf("resident memory:            %7.1f MB\n", bench::residentBytes() / 1e6);
+    main.close();
+    return 0;
+}
