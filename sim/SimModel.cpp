@@ -215,7 +215,7 @@ void SimModel::advance(int64_t ms)
     }
     if (s.menuItem == 15 && (s.stepCode == 19 || s.stepCode == 24)) {
         m_stepMs += ms;
-        if (m_stepMs >= TimedStepMs) {
+        if (m_stepMs >= m_timedStepMs) {
             if (s.stepCode == 19) {
                 rawReadings(0);
                 s.stepCode = 20;

@@ -37,6 +37,7 @@ public:
 
     explicit SimModel(int32_t selfCheckCode = 1, uint32_t seed = 1);
 
+    void setTimedStepMs(int64_t ms) { m_timedStepMs = ms; }
     void key(char command);
     void advance(int64_t ms);  // lets time pass: fills, timed steps, scale noise
 
@@ -61,6 +62,7 @@ private:
     double m_net = 0;                  // product in the container, grams
     int64_t m_fillMs = 0;
     int64_t m_stepMs = 0;              // time spent in a timed calibration step
+    int64_t m_timedStepMs = TimedStepMs;
     std::mt19937 m_rng;
 };
 

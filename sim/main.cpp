@@ -35,6 +35,8 @@ struct Options {
     long long hangupAfter = -1;
     std::string script;
     std::string logKeys;
+    std::string logFrames;
+    long long timedStepMs = sim::SimModel::TimedStepMs;
     int selfCheck = 1;
     unsigned seed = 1;
 };
@@ -44,7 +46,7 @@ void usage()
     std::fprintf(stderr,
                  "usage: ambrel-sim [--link PATH] [--rate HZ|max] [--frames N] [--split] [--noise P]\n"
                  "                  [--long-line N] [--hangup-after N] [--script FILE] [--log-keys FILE]\n"
-                 "                  [--self-check CODE] [--seed N]\n");
+                 "                  [--log-frames FILE] [--timed-step-ms N] [--self-check CODE] [--seed N]\n");
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -71,6 +73,10 @@ bool parse(int argc, char** argv, Options& o)
             o.script = v;
         } else if (a == "--log-keys" && (v = value())) {
             o.logKeys = v;
+        } else if (a == "--log-frames" && (v = value())) {
+            o.logFrames = v;
+        } else if (a == "--timed-step-ms" && (v = value())) {
+            o.timedStepMs = std::atoll(v);
         } else if (a == "--self-check" && (v = value())) {
             o.selfCheck = std::atoi(v);
         } else if (a == "--seed" && (v = value())) {
@@ -179,10 +185,12 @@ int main(int argc, char** argv)
     }
 
     FILE* keyLog = opt.logKeys.empty() ? nullptr : std::fopen(opt.logKeys.c_str(), "a");
+    FILE* frameLog = opt.logFrames.empty() ? nullptr : std::fopen(opt.logFrames.c_str(), "a");
     std::vector<ScriptLine> script = opt.script.empty() ? std::vector<ScriptLine>{} : loadScript(opt.script);
     size_t scriptAt = 0;
 
     sim::SimModel model(opt.selfCheck, opt.seed);
+    model.setTimedStepMs(opt.timedStepMs);
     std::mt19937 rng(opt.seed);
     std::uniform_real_distribution<double> chance(0, 1);
     const int64_t periodMs = opt.rate > 0 ? std::max<int64_t>(1, int64_t(1000.0 / opt.rate)) : 0;
@@ -270,10 +278,17 @@ int main(int argc, char** argv)
         } else {
             ok = writeAll(master, line.data(), line.size());
         }
-        (void)ok;
+        if (ok && frameLog) {
+            // Every line that reached the line, as sent, without its CR LF.
+            std::fwrite(line.data(), 1, line.size() - 2, frameLog);
+            std::fputc('\n', frameLog);
+            std::fflush(frameLog);
+        }
 
         if (opt.hangupAfter >= 0 && sent >= opt.hangupAfter) {
-            // The adapter is pulled out.
+            // The adapter is pulled out once the reader has had time for the
+            // last frame: a pty drops what its reader has not taken at hang-up.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ::close(master);
             master = -1;
             break;
@@ -286,6 +301,8 @@ int main(int argc, char** argv)
         ::unlink(opt.link.c_str());
     if (keyLog)
         std::fclose(keyLog);
+    if (frameLog)
+        std::fclose(frameLog);
     if (master >= 0)
         ::close(master);
     return 0;

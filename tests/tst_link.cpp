@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <thread>
 
@@ -186,6 +187,33 @@ private slots:
         QTRY_COMPARE(m_main->LogRows.rowCount(), 2);
         QCOMPARE(m_main->LogRows.cell(0, 1), QStringLiteral("1"));
         QCOMPARE(m_main->LogRows.cell(1, 1), QStringLiteral("2"));
+    }
+
+    void newestRowIsScrolledIntoView()
+    {
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->SpinEditSaveEveryXEntries->setValue(9999);
+        connectMain();
+        QByteArray frames;
+        for (int i = 1; i <= 60; ++i)
+            frames += weightFrame(i, i);
+        QVERIFY(m_peer->write(frames));
+        QTableView* view = m_main->ListViewLog;
+        auto newestInView = [&] {
+            const QModelIndex last = view->model()->index(view->model()->rowCount() - 1, 0);
+            return view->viewport()->rect().contains(view->visualRect(last));
+        };
+        QTRY_COMPARE(view->model()->rowCount(), 60);
+        QTRY_VERIFY(newestInView());
+        // Also after the operator scrolled up, and without touching the selection.
+        view->selectRow(3);
+        view->scrollToTop();
+        QVERIFY(!newestInView());
+        QVERIFY(m_peer->write(weightFrame(61, 61)));
+        QTRY_COMPARE(view->model()->rowCount(), 61);
+        QTRY_VERIFY(newestInView());
+        QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(view->selectionModel()->selectedRows().front().row(), 3);
     }
 
     void longLineDoesNotFreeze()

@@ -72,7 +72,16 @@ private slots:
             cells << model.cell(0, c);
         QCOMPARE(cells, (QStringList{"2024.05.17 14:03:07.123", "7", "2147483647", "2147483648", "-1",
                                      "2000", "Auto fill", "Filling", "31", "true"}));
-        QCOMPARE(model.data(model.index(0, 9), Qt::DisplayRole).toString(), QStringLiteral("true"));
+        LogTableModel view(model);
+        QCOMPARE(view.rowCount(), 0);
+        view.publish();
+        QCOMPARE(view.rowCount(), 1);
+        QCOMPARE(view.data(view.index(0, 9), Qt::DisplayRole).toString(), QStringLiteral("true"));
+        QCOMPARE(view.headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("WEIGHT TARED"));
+        model.clear();
+        QVERIFY(!view.data(view.index(0, 9), Qt::DisplayRole).isValid());
+        view.publish();
+        QCOMPARE(view.rowCount(), 0);
         QCOMPARE(formatLogTime(t, {u'/', u':'}), QStringLiteral("2024/05/17 14:03:07.123"));
     }
 

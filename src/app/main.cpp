@@ -1,5 +1,4 @@
-#include "ui/UnitAbout.h"
-#include "ui/UnitGraph.h"
+#include "ui/AppWindows.h"
 #include "ui/UnitMain.h"
 
 #include <QApplication>
@@ -11,6 +10,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ambrel-Data-logger"));
     QApplication::setApplicationDisplayName(QStringLiteral("Ambrel-Data-logger"));
+    // The program ends when its main window closes, not when the last window does.
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
@@ -22,14 +22,9 @@ int main(int argc, char* argv[])
     parser.addOption(portOption);
     parser.process(app);
 
-    using namespace ambrel;
-    TFormMain formMain;
-    TFormGraph formGraph([&formMain] { return formMain.EditOutputPath->text(); });
-    TFormAbout formAbout;
-    formMain.setWindows(&formGraph, &formAbout);
+    ambrel::AppWindows windows;
     if (parser.isSet(portOption))
-        formMain.EditPort->setText(parser.value(portOption));
-
-    formMain.show();
+        windows.main->EditPort->setText(parser.value(portOption));
+    windows.main->show();
     return app.exec();
 }

@@ -26,6 +26,12 @@ QString LinkPort::deviceName(const QString& portName)
 
 bool LinkPort::isOpen() const { return m_port && m_port->isOpen(); }
 
+void LinkPort::setArrivalHandler(std::function<void()> handler)
+{
+    if (m_port)
+        QObject::connect(m_port.get(), &QSerialPort::readyRead, std::move(handler));
+}
+
 bool LinkPort::fail(QSerialPort::SerialPortError error)
 {
     m_errorKind = QString::fromLatin1(QMetaEnum::fromType<QSerialPort::SerialPortError>().valueToKey(error));
@@ -67,8 +73,9 @@ void LinkPort::checkLost()
         e == QSerialPort::PermissionError) {
         m_lost = true;
         m_lastError = LostError;
-        // Release the device now: a hung-up descriptor would otherwise keep
-        // waking the event loop with read errors.
+        // Keep what arrived before the loss, then release the device: a
+        // hung-up descriptor would otherwise keep waking the event loop.
+        m_buffer += m_port->readAll();
         m_port->close();
     }
 }
@@ -98,16 +105,21 @@ bool LinkPort::takeLine(QByteArray& line)
     return false;
 }
 
+bool LinkPort::hasPendingInput() const
+{
+    return m_buffer.indexOf("\r\n") >= 0 || m_buffer.size() >= MaxLineLength ||
+           (isOpen() && !m_lost && m_port->bytesAvailable() > 0);
+}
+
 bool LinkPort::waitReadable(int timeoutMs)
 {
+    // A complete line left in our buffer, or bytes the port took in already, count as readable.
+    if (hasPendingInput())
+        return true;
     if (!isOpen() || m_lost) {
         QThread::msleep(timeoutMs);
         return false;
     }
-    // A complete line left in our buffer, or bytes the port took in already, count as readable.
-    if (m_buffer.indexOf("\r\n") >= 0 || m_buffer.size() >= MaxLineLength ||
-        m_port->bytesAvailable() > 0)
-        return true;
     if (m_port->waitForReadyRead(timeoutMs))
         return true;
     checkLost();
@@ -118,6 +130,9 @@ QByteArray LinkPort::readLine(int timeoutMs)
 {
     QByteArray line;
     if (!isOpen() || m_lost) {
+        // Lines that arrived before the port was lost are still handed out.
+        if (takeLine(line))
+            return line;
         m_lastError = m_lost ? LostError : TimeoutError;
         return line;
     }

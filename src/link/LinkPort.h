@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSerialPort>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace ambrel {
@@ -32,6 +33,8 @@ public:
     QString errorText() const { return m_errorText; }
 
     bool waitReadable(int timeoutMs);
+    // Whether a complete line, or bytes not yet looked at, wait to be read now.
+    bool hasPendingInput() const;
     QByteArray readLine(int timeoutMs);
     int lastError() const { return m_lastError; }
     bool waitWritable(int timeoutMs);
@@ -41,6 +44,9 @@ public:
 
     bool isLost() const { return m_lost; }
     bool isOpen() const;
+
+    // Called on the port's thread whenever new bytes have come in.
+    void setArrivalHandler(std::function<void()> handler);
 
 private:
     bool fail(QSerialPort::SerialPortError error);

@@ -54,6 +54,11 @@ bool TThreadSerial::OpenPort(const QString& portName, QString& errorMessage)
         m_host.showLinkStatus(QStringLiteral("Status : CONNECTION ERROR"));
         return false;
     }
+    SerialPort->setArrivalHandler([this] {
+        QMutexLocker lock(&LinkLock);
+        m_arrived = true;
+        m_wake.wakeAll();
+    });
     Connected = true;
     m_lostShown = false;
     m_host.showLinkStatus(QStringLiteral("Status : CONNECTED"));
@@ -110,6 +115,7 @@ void TThreadSerial::run()
         switch (state) {
         case LinkPolling:
             runOnGui(&TThreadSerial::ProcessFrame);
+            waitAfterIdlePass();
             break;
         case LinkKeyPending: {
             runOnGui(&TThreadSerial::SendPendingKey);
@@ -131,8 +137,23 @@ void TThreadSerial::run()
     }
 }
 
+void TThreadSerial::waitAfterIdlePass()
+{
+    // A step that left nothing to read is followed by the next as soon as
+    // bytes arrive, a key or a disconnect is asked for, or IdleWaitMs pass,
+    // instead of at once: polling an empty line then costs next to no CPU,
+    // and nothing that arrives waits longer than it would have.
+    QMutexLocker lock(&LinkLock);
+    if (m_idlePass && !m_arrived && LinkState == LinkPolling)
+        m_wake.wait(&LinkLock, IdleWaitMs);
+}
+
 void TThreadSerial::ProcessFrame()
 {
+    {
+        QMutexLocker lock(&LinkLock);
+        m_arrived = false;
+    }
     FrameText.clear();
     FrameValid = false;
     if (SerialPort && SerialPort->waitReadable(PortTimeout))
@@ -143,6 +164,11 @@ void TThreadSerial::ProcessFrame()
         emit connectionLost();
     }
     FrameValid = isFrameValid(FrameText);
+    {
+        // Nothing more to read right now: the loop may rest until bytes arrive.
+        QMutexLocker lock(&LinkLock);
+        m_idlePass = FrameText.isEmpty() || !SerialPort || !SerialPort->hasPendingInput();
+    }
     if (FrameText.isEmpty())
         return;
     m_host.showFrameCode(QStringLiteral("Code : ") + FrameText +

@@ -33,6 +33,9 @@ enum LinkStates : qint32 {
 class TThreadSerial : public QThread {
     Q_OBJECT
 public:
+    // Longest rest after a frame step that found nothing to read.
+    static constexpr unsigned long IdleWaitMs = 20;
+
     TThreadSerial(LinkHost& host, LogModel& log, QObject* parent = nullptr);
     ~TThreadSerial() override;
 
@@ -84,6 +87,7 @@ protected:
 
 private:
     void runOnGui(void (TThreadSerial::*step)());
+    void waitAfterIdlePass();
 
     LinkHost& m_host;
     LogModel& m_log;
@@ -91,6 +95,8 @@ private:
     QWaitCondition m_wake;
     qint32 LinkState = LinkNeverStarted;
     bool m_keyQueued = false;  // a key was requested and not yet taken; under LinkLock
+    bool m_arrived = false;    // bytes came in since the last frame step began; under LinkLock
+    bool m_idlePass = false;   // the last frame step left nothing to read; under LinkLock
     bool m_lostShown = false;
 };
 

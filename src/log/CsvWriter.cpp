@@ -46,7 +46,7 @@ void saveLogFile(const QString& folder, const QString& stamp, LogModel& model)
     if (created) {
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             throw IoError(QStringLiteral("Cannot create \"%1\": %2").arg(name, file.errorString()));
-        appendLine(out, model.captions());
+        appendLine(out, LogModel::captions());
     } else {
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
             throw IoError(QStringLiteral("Cannot open \"%1\": %2").arg(name, file.errorString()));

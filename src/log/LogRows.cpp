@@ -86,19 +86,7 @@ LogRow makeLogRow(const DeviceStatus& s, qint64 timeMs, bool hold)
     return r;
 }
 
-LogModel::LogModel(QObject* parent) : QAbstractTableModel(parent), m_separators(regionalSeparators())
-{
-}
-
-int LogModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
-int LogModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : LogColumnCount;
-}
+LogModel::LogModel() : m_separators(regionalSeparators()) {}
 
 QString LogModel::cell(int rowIndex, int column) const
 {
@@ -118,14 +106,35 @@ QString LogModel::cell(int rowIndex, int column) const
     }
 }
 
-QVariant LogModel::data(const QModelIndex& index, int role) const
+QStringList LogModel::captions()
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
-        return {};
-    return cell(index.row(), index.column());
+    QStringList list;
+    for (const char16_t* c : kCaptions)
+        list << QString::fromUtf16(c);
+    return list;
 }
 
-QVariant LogModel::headerData(int section, Qt::Orientation orientation, int role) const
+LogTableModel::LogTableModel(const LogModel& rows, QObject* parent)
+    : QAbstractTableModel(parent), m_rows(rows)
+{
+}
+
+int LogTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_shown; }
+
+int LogTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : LogColumnCount;
+}
+
+QVariant LogTableModel::data(const QModelIndex& index, int role) const
+{
+    // Between a clear and the next publish the view may ask for rows that are gone.
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows.rowCount())
+        return {};
+    return m_rows.cell(index.row(), index.column());
+}
+
+QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
         section >= LogColumnCount)
@@ -133,29 +142,18 @@ QVariant LogModel::headerData(int section, Qt::Orientation orientation, int role
     return QString::fromUtf16(kCaptions[section]);
 }
 
-QStringList LogModel::captions() const
+void LogTableModel::publish()
 {
-    QStringList list;
-    for (int c = 0; c < LogColumnCount; ++c)
-        list << headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-    return list;
-}
-
-void LogModel::append(const LogRow& row)
-{
-    const int at = int(m_rows.size());
-    beginInsertRows({}, at, at);
-    m_rows.push_back(row);
-    endInsertRows();
-}
-
-void LogModel::clear()
-{
-    if (m_rows.empty())
-        return;
-    beginResetModel();
-    m_rows.clear();
-    endResetModel();
+    const int now = m_rows.rowCount();
+    if (now < m_shown) {
+        beginResetModel();
+        m_shown = now;
+        endResetModel();
+    } else if (now > m_shown) {
+        beginInsertRows({}, m_shown, now - 1);
+        m_shown = now;
+        endInsertRows();
+    }
 }
 
 } // namespace ambrel

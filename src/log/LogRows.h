@@ -41,28 +41,44 @@ QString formatLogTime(const QDateTime& time, RegionalSeparators separators);
 
 LogRow makeLogRow(const DeviceStatus& status, qint64 timeMs, bool hold);
 
-// The on-screen fill log: ten text columns.
-class LogModel : public QAbstractTableModel {
-    Q_OBJECT
+// The fill log's rows: ten text columns, oldest first.
+class LogModel {
 public:
-    explicit LogModel(QObject* parent = nullptr);
+    LogModel();
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-    void append(const LogRow& row);
-    void clear();
+    int rowCount() const { return int(m_rows.size()); }
+    void append(const LogRow& row) { m_rows.push_back(row); }
+    void clear() { m_rows.clear(); }
     const LogRow& row(int index) const { return m_rows[size_t(index)]; }
     QString cell(int row, int column) const;
-    QStringList captions() const;
+    static QStringList captions();
 
     void setSeparators(RegionalSeparators s) { m_separators = s; }
 
 private:
     std::vector<LogRow> m_rows;
     RegionalSeparators m_separators;
+};
+
+// What the log view shows of a LogModel. Rows are handed to the view in
+// batches by publish(), so a fast stream of rows costs one view update per
+// batch instead of one per row.
+class LogTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit LogTableModel(const LogModel& rows, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // Shows the rows as they are now: new rows are added, a cleared log empties the view.
+    void publish();
+
+private:
+    const LogModel& m_rows;
+    int m_shown = 0;
 };
 
 } // namespace ambrel

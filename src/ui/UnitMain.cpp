@@ -234,7 +234,7 @@ void TFormMain::buildUi()
     LabelLogWarning->hide();
     logLayout->addWidget(LabelLogWarning);
     ListViewLog = new QTableView(GroupBoxLog);
-    ListViewLog->setModel(&LogRows);
+    ListViewLog->setModel(&LogView);
     ListViewLog->setFont(pixelFont(font(), 16));
     ListViewLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListViewLog->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -296,6 +296,10 @@ void TFormMain::buildUi()
 
     TimerButtonDuration = new QTimer(this);
     TimerButtonDuration->setInterval(1000);
+    m_scrollTimer = new QTimer(this);
+    m_scrollTimer->setSingleShot(true);
+    m_scrollTimer->setInterval(LogScrollIntervalMs);
+    connect(m_scrollTimer, &QTimer::timeout, this, &TFormMain::showNewestLogRows);
 
     connect(ButtonConnectDisconnect, &QPushButton::clicked, this, &TFormMain::ButtonConnectDisconnectClick);
     connect(BitBtnStartStop, &QPushButton::clicked, this, &TFormMain::BitBtnStartStopClick);
@@ -603,12 +607,27 @@ QString TFormMain::outputPath() const { return EditOutputPath->text(); }
 
 void TFormMain::logRowAdded()
 {
-    ListViewLog->scrollTo(LogRows.index(LogRows.rowCount() - 1, 0), QAbstractItemView::EnsureVisible);
+    // Each update of the view costs a layout of it; rows can come faster than
+    // the screen is redrawn, so one update and one scroll serve them all.
+    if (!m_scrollTimer->isActive())
+        m_scrollTimer->start();
+}
+
+void TFormMain::showNewestLogRows()
+{
+    LogView.publish();
+    if (LogView.rowCount() == 0)
+        return;
+    // The view lays out new rows lazily; scrollToBottom() has it do so first,
+    // so that the newest row really ends up in view.
+    ListViewLog->scrollToBottom();
+    ListViewLog->scrollTo(LogView.index(LogView.rowCount() - 1, 0), QAbstractItemView::EnsureVisible);
 }
 
 void TFormMain::logSaveResult(const QString& error, int rowsWaiting)
 {
     if (error.isEmpty()) {
+        LogView.publish();  // the saved rows leave the view at once
         LabelLogWarning->hide();
         LabelLogWarning->clear();
         return;

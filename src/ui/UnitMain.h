@@ -29,6 +29,9 @@ class TFormAbout;
 class TFormMain : public QMainWindow, public LinkHost {
     Q_OBJECT
 public:
+    // The log view shows new rows, scrolled into view, within this time.
+    static constexpr int LogScrollIntervalMs = 100;
+
     explicit TFormMain(QWidget* parent = nullptr);
     ~TFormMain() override;
 
@@ -109,7 +112,8 @@ public:
     QLabel* StatusPanel1;
     QTimer* TimerButtonDuration;
 
-    LogModel LogRows;
+    LogModel LogRows;          // the rows of ListViewLog
+    LogTableModel LogView{LogRows};
     std::unique_ptr<TThreadSerial> LinkThread;
     qint32 SetPressTicks = 0;
 
@@ -123,6 +127,7 @@ protected:
 private:
     void buildUi();
     void setPanelRed(bool red);
+    void showNewestLogRows();
     void refreshPortCompletions();
 
     TFormGraph* m_graph = nullptr;
@@ -130,6 +135,7 @@ private:
     QPalette m_panelPalette;
     bool m_panelRed = false;
     QStringListModel* m_portNames = nullptr;
+    QTimer* m_scrollTimer = nullptr;
 };
 
 } // namespace ambrel

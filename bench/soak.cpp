@@ -1,0 +1,169 @@
+// The simulator at full speed into the real program with logging (autosave
+// every 100 rows) and the graph (100,000 points) on: throughput, rows on disk
+// against frames sent, memory over the run, then CPU use at the line's own rate.
+#include "BenchSupport.h"
+#include "ui/AppWindows.h"
+#include "ui/ChartWidget.h"
+#include "ui/Messages.h"
+#include "ui/UnitGraph.h"
+#include "ui/UnitMain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+using namespace ambrel;
+
+namespace {
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+qint64 countLines(const QString& name, bool skipHeader)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 n = 0;
+    char buf[1 << 16];
+    qint64 got;
+    while ((got = f.read(buf, sizeof buf)) > 0)
+        for (qint64 i = 0; i < got; ++i)
+            n += buf[i] == '\n';
+    return skipHeader && n > 0 ? n - 1 : n;
+}
+
+qint64 rowsOnDisk(const QString& folder)
+{
+    qint64 n = 0;
+    for (const QString& f : QDir(folder).entryList({"*.csv"}))
+        n += countLines(folder + "/" + f, true);
+    return n;
+}
+
+struct Run {
+    QTemporaryDir dir;
+    std::unique_ptr<QProcess> sim;
+    std::unique_ptr<AppWindows> app;
+
+    QString path(const QString& n) const { return dir.filePath(n); }
+
+    bool start(const QStringList& simArgs)
+    {
+        QDir::setCurrent(dir.path());
+        QDir().mkpath(path("out"));
+        QFile ini(path("Settings.ini"));
+        ini.open(QIODevice::WriteOnly);
+        ini.write(QStringLiteral("[Settings]\r\nInterfacePort=%1\r\nEnableLogging=-1\r\nEnableGraph=-1\r\n"
+                                 "OutputPath=\"%2\"\r\nSaveEveryXMs=100\r\nShowDetails=-1\r\nFontSize=20\r\n"
+                                 "[FormGraph]\r\nSpinEditMaxXValues=100000\r\n")
+                      .arg(path("port"), path("out"))
+                      .toUtf8());
+        ini.close();
+        sim = std::make_unique<QProcess>();
+        sim->start(QStringLiteral(AMBREL_SIM),
+                   QStringList{"--link", path("port"), "--self-check", "0", "--log-frames", path("frames.txt")} +
+                       simArgs);
+        sim->waitForStarted();
+        for (int i = 0; i < 100 && !QFile::exists(path("port")); ++i)
+            spin(20);
+        app = std::make_unique<AppWindows>();
+        app->main->show();
+        if (!qEnvironmentVariableIsSet("SOAK_HIDE_GRAPH"))
+            app->graph->show();
+        if (qEnvironmentVariableIsSet("SOAK_NO_LOG"))
+            app->main->CheckBoxEnableLogging->setChecked(false);
+        if (qEnvironmentVariableIsSet("SOAK_NO_GRAPH"))
+            app->main->CheckBoxEnableGraph->setChecked(false);
+        app->main->ButtonConnectDisconnect->click();
+        return app->main->LinkThread->Connected;
+    }
+    qint64 rows() const { return rowsOnDisk(path("out")) + app->main->LogRows.rowCount(); }
+    void stop()
+    {
+        app->main->ButtonConnectDisconnect->click();
+        while (app->main->LinkThread->Connected)
+            spin(10);
+        sim->terminate();
+        sim->waitForFinished();
+        app->main->close();
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Headless unless told otherwise (QT_QPA_PLATFORM=xcb with a display measures a real screen).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    setMessageSink([](const QString& m) { std::fprintf(stderr, "message: %s\n", qPrintable(m)); });
+    const qint64 frames = argc > 1 ? std::atoll(argv[1]) : 1000000;
+    const int paceSeconds = argc > 2 ? std::atoi(argv[2]) : 30;
+
+    if (frames > 0) {
+        Run run;
+        if (!run.start({"--rate", "max", "--frames", QString::number(frames)}))
+            return 1;
+        const double w0 = bench::wallSeconds(), c0 = bench::cpuSeconds();
+        long long rss10 = 0;
+        qint64 lastRows = -1;
+        double lastChange = w0;
+        for (;;) {
+            spin(200);
+            const qint64 rows = run.rows();
+            if (!rss10 && rows >= frames / 10)
+                rss10 = bench::residentBytes();
+            if (rows >= frames)
+                break;
+            if (rows != lastRows) {
+                lastRows = rows;
+                lastChange = bench::wallSeconds();
+            } else if (bench::wallSeconds() - lastChange > 10) {
+                std::printf("stalled at %lld rows\n", static_cast<long long>(rows));
+                break;
+            }
+        }
+        const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
+        const long long rss100 = bench::residentBytes();
+        run.stop();
+        const qint64 sent = countLines(run.path("frames.txt"), false);
+        const qint64 onDisk = rowsOnDisk(run.path("out"));
+        std::printf("frames sent            %lld\n", static_cast<long long>(sent));
+        std::printf("rows in the CSV files  %lld (%s)\n", static_cast<long long>(onDisk),
+                    onDisk == sent ? "equal" : "DIFFERENT");
+        std::printf("throughput             %.0f frames/s (%.1f s, %.0f %% of one core)\n", double(sent) / wall, wall,
+                    100 * cpu / wall);
+        std::printf("graph points held      %lld\n", static_cast<long long>(run.app->graph->Chart->series().count()));
+        std::printf("resident at 10 %%       %.1f MB\n", rss10 / 1e6);
+        std::printf("resident at 100 %%      %.1f MB\n", rss100 / 1e6);
+    }
+    {
+        // 79-byte frames at 115200 baud: 145.8 a second.
+        Run run;
+        if (!run.start({"--rate", "145.8"}))
+            return 1;
+        spin(2000);
+        const double w0 = bench::wallSeconds(), c0 = bench::cpuSeconds();
+        const qint64 r0 = run.rows();
+        spin(paceSeconds * 1000);
+        const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
+        const qint64 r1 = run.rows();
+        run.stop();
+        std::printf("at line rate           %.1f frames/s, CPU %.1f %% of one core\n", double(r1 - r0) / wall,
+                    100 * cpu / wall);
+    }
+    return 0;
+}

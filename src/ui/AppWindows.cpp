@@ -1,0 +1,33 @@
+#include "AppWindows.h"
+
+#include "RepaintLimiter.h"
+
+#include "UnitAbout.h"
+#include "UnitGraph.h"
+#include "UnitMain.h"
+
+#include <QLineEdit>
+
+namespace ambrel {
+
+AppWindows::AppWindows()
+{
+    main = std::make_unique<TFormMain>();
+    TFormMain* m = main.get();
+    graph = std::make_unique<TFormGraph>([m] { return m->EditOutputPath->text(); });
+    about = std::make_unique<TFormAbout>();
+    main->setWindows(graph.get(), about.get());
+    // Ten pictures a second follow the machine as fast as a reader can.
+    new RepaintLimiter(main.get(), RepaintIntervalMs);
+    new RepaintLimiter(graph.get(), RepaintIntervalMs);
+}
+
+AppWindows::~AppWindows()
+{
+    // The main window's link may still point at the graph: it goes first.
+    main.reset();
+    graph.reset();
+    about.reset();
+}
+
+} // namespace ambrel

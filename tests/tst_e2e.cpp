@@ -1,0 +1,309 @@
+// The real windows against the real simulator on a pseudo-terminal, driven
+// through the program's own controls.
+#include "link/StatusFrame.h"
+#include "ui/AppWindows.h"
+#include "ui/ChartWidget.h"
+#include "ui/Messages.h"
+#include "ui/UnitGraph.h"
+#include "ui/UnitMain.h"
+
+#include <QtTest>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+using namespace ambrel;
+
+namespace {
+
+QStringList readLines(const QString& name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    for (QString& l : lines)
+        if (l.endsWith('\r'))
+            l.chop(1);
+    return lines;
+}
+
+// The frames among the lines the simulator put on the line.
+QStringList validFrames(const QStringList& sent)
+{
+    QStringList frames;
+    for (const QString& line : sent) {
+        DeviceStatus s;
+        QString key;
+        if (isFrameValid(line) && decodeFrame(line, s, key))
+            frames << line;
+    }
+    return frames;
+}
+
+// A CSV row checked against the frame it came from.
+bool rowMatchesFrame(const QString& row, const QString& frame)
+{
+    DeviceStatus s;
+    QString key;
+    if (!decodeFrame(frame, s, key))
+        return false;
+    const QStringList c = row.split(',');
+    return c.size() == 10 && c[1] == QString::number(s.ContainerNumber) && c[2] == QString::number(s.Weight) &&
+           c[3] == QString::number(qint64(s.Weight) - s.Tare) && c[4] == QString::number(s.Tare) &&
+           c[5] == QString::number(s.WeightLimit) && c[8] == QString::number(s.Duration);
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_sim;
+    std::unique_ptr<AppWindows> m_app;
+    QStringList m_messages;
+
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    TFormMain& main() { return *m_app->main; }
+
+    void startSim(const QStringList& args)
+    {
+        m_sim = std::make_unique<QProcess>();
+        m_sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_sim->start(QStringLiteral(AMBREL_SIM),
+                     QStringList{"--link", path("port"), "--log-frames", path("frames.txt"), "--log-keys",
+                                 path("keys.txt")} + args);
+        QVERIFY(m_sim->waitForStarted());
+        QTRY_VERIFY(QFile::exists(path("port")));
+    }
+
+    void startProgram(int autosave)
+    {
+        QVERIFY(QDir().mkpath(path("out")));
+        QFile ini(path("Settings.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Form]\r\nWidth=1264\r\nHeight=580\r\nSettingsCaption=\"<<\"\r\n"
+                                 "[Settings]\r\nInterfacePort=%1\r\nFontSize=20\r\nShowDetails=-1\r\n"
+                                 "EnableLogging=-1\r\nEnableGraph=-1\r\nOutputPath=\"%2\"\r\nSaveEveryXMs=%3\r\n")
+                      .arg(path("port"), path("out"), QString::number(autosave))
+                      .toUtf8());
+        ini.close();
+        m_app = std::make_unique<AppWindows>();
+        main().show();
+    }
+
+    void clickConnect()
+    {
+        QCOMPARE(main().ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
+        QTest::mouseClick(main().ButtonConnectDisconnect, Qt::LeftButton);
+        QCOMPARE(main().StatusPanel0->text(), QStringLiteral("Status : CONNECTED"));
+    }
+    void clickDisconnect()
+    {
+        QCOMPARE(main().ButtonConnectDisconnect->text(), QStringLiteral("Disconnect"));
+        QTest::mouseClick(main().ButtonConnectDisconnect, Qt::LeftButton);
+        QTRY_COMPARE(main().StatusPanel0->text(), QStringLiteral("Status : DISCONNECTED"));
+    }
+    // Waits until the simulator has sent `count` lines and the program has logged
+    // a row for every frame among them (saved or still in the list).
+    void waitForLines(int count, const QStringList& folders = {"out"}, int timeoutMs = 30000)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(readLines(path("frames.txt")).size() >= count, timeoutMs);
+        const qsizetype frames = validFrames(readLines(path("frames.txt"))).size();
+        QTRY_VERIFY_WITH_TIMEOUT(csvRows(folders).size() + main().LogRows.rowCount() >= frames, timeoutMs);
+    }
+    // The rows of the CSV files in these folders, in folder and file name order.
+    QStringList csvRows(const QStringList& folders = {"out"})
+    {
+        QStringList rows;
+        for (const QString& folder : folders) {
+            const QStringList files = QDir(path(folder)).entryList({"*.csv"}, QDir::Files, QDir::Name);
+            for (const QString& f : files) {
+                const QStringList lines = readLines(path(folder + "/" + f));
+                if (lines.isEmpty() || !lines.front().startsWith("TIME,"))
+                    return {"missing header in " + f};
+                rows += lines.mid(1);
+            }
+        }
+        return rows;
+    }
+
+private slots:
+    void initTestCase() { setMessageSink([this](const QString& m) { m_messages << m; }); }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir::setCurrent(m_dir->path()));
+        m_messages.clear();
+        HoldPending = false;
+        PendingNotice = 0;
+    }
+
+    void cleanup()
+    {
+        if (m_app && main().LinkThread->Connected) {
+            if (main().ButtonConnectDisconnect->text() == u"Disconnect")
+                QTest::mouseClick(main().ButtonConnectDisconnect, Qt::LeftButton);
+            QTRY_VERIFY(!main().LinkThread->Connected);
+        }
+        m_app.reset();
+        if (m_sim) {
+            m_sim->terminate();
+            m_sim->waitForFinished();
+        }
+        m_sim.reset();
+    }
+
+    void logsEveryFrameAndKeepsSettings()
+    {
+        startSim({"--rate", "200", "--frames", "250", "--self-check", "0"});
+        startProgram(100);
+        clickConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(readLines(path("frames.txt")).size() >= 100, 10000);
+        QTest::mouseClick(main().BitBtnHold, Qt::LeftButton);
+        waitForLines(250);
+        clickDisconnect();
+
+        const QStringList frames = readLines(path("frames.txt"));
+        QCOMPARE(frames.size(), 250);
+        const QStringList rows = csvRows();
+        QCOMPARE(QDir(path("out")).entryList({"*.csv"}).size(), 1);
+        QCOMPARE(rows.size(), 250);
+        int held = 0;
+        for (int i = 0; i < 250; ++i) {
+            QVERIFY2(rowMatchesFrame(rows[i], frames[i]), qPrintable(rows[i] + " / " + frames[i]));
+            held += rows[i].endsWith(",true");
+        }
+        QCOMPARE(held, 1);
+        QCOMPARE(m_app->graph->Chart->series().count(), 100);  // the graph keeps the newest 100
+
+        QVERIFY(main().close());
+        const QStringList ini = readLines(path("Settings.ini"));
+        for (const char* line : {"[Form]", "Width=1264", "Height=580", "SettingsCaption=\"<<\"",
+                                 "SettingsWidth=34", "[Settings]", "FontSize=20", "ShowDetails=-1",
+                                 "EnableLogging=-1", "EnableGraph=-1", "SaveEveryXMs=100"})
+            QVERIFY2(ini.contains(QString::fromLatin1(line)), line);
+        QVERIFY(ini.contains("InterfacePort=" + path("port")));
+        QVERIFY(ini.contains("OutputPath=\"" + path("out") + "\""));
+    }
+
+    void keysReachTheMachine()
+    {
+        startSim({"--rate", "50", "--timed-step-ms", "300"});
+        startProgram(100);
+        clickConnect();
+        TThreadSerial& link = *main().LinkThread;
+        QTRY_COMPARE(link.Status.SelfCheck, 1);
+        QTRY_COMPARE(main().LabelScreen->text().section('\n', 0, 0), QStringLiteral(">Self checking"));
+
+        auto shortSet = [&] {
+            QTest::mousePress(main().BitBtnSet, Qt::LeftButton);
+            QTest::mouseRelease(main().BitBtnSet, Qt::LeftButton);
+        };
+        shortSet();
+        QTRY_COMPARE(link.Status.SelfCheck, 0);
+        QTest::mouseClick(main().BitBtnStartStop, Qt::LeftButton);
+        QTRY_VERIFY(link.Status.ManualFill);
+        QTRY_COMPARE(main().BitBtnStartStop->text(), QStringLiteral("Stop"));
+        QTest::mouseClick(main().BitBtnStartStop, Qt::LeftButton);
+        QTRY_VERIFY(!link.Status.ManualFill);
+        for (int item = 1; item <= 15; ++item) {
+            QTRY_VERIFY(main().BitBtnMenu->isEnabled());
+            QTest::mouseClick(main().BitBtnMenu, Qt::LeftButton);
+            QTRY_COMPARE(link.Status.MenuItem, item);
+        }
+        QTRY_COMPARE(main().LabelScreen->text().section('\n', 0, 0), QStringLiteral(">Calibrate scale"));
+        shortSet();
+        QTRY_COMPARE(link.Status.StepCode, 20);  // through the timed step 19
+        shortSet();
+        QTRY_COMPARE(link.Status.StepCode, 21);
+        // A long press: held through three ticks of the one-second timer.
+        QTest::mousePress(main().BitBtnSet, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(main().SetPressTicks >= 3, 5000);
+        QTest::mouseRelease(main().BitBtnSet, Qt::LeftButton);
+        // The machine selects the weight (step 22), the program answers with a short Set.
+        QTRY_COMPARE_WITH_TIMEOUT(link.Status.StepCode, 25, 5000);
+
+        QStringList keys;
+        for (const QString& line : readLines(path("keys.txt")))
+            keys << line.section(' ', 1);
+        QStringList expected = {"3", "1", "1"};
+        for (int i = 0; i < 15; ++i)
+            expected << "2";
+        expected << "3" << "3" << "4" << "3";
+        QCOMPARE(keys, expected);
+    }
+
+    void unplugWhileLogging()
+    {
+        startSim({"--rate", "100", "--hangup-after", "50", "--self-check", "0"});
+        startProgram(100);
+        clickConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(main().StatusPanel0->text(), QStringLiteral("Status : CONNECTION LOST"), 10000);
+        QTest::mouseClick(main().BitBtnMenu, Qt::LeftButton);  // goes nowhere, says nothing
+        QVERIFY(m_messages.isEmpty());
+        clickDisconnect();
+        const QStringList frames = readLines(path("frames.txt"));
+        QCOMPARE(frames.size(), 50);
+        const QStringList rows = csvRows();
+        QCOMPARE(rows.size(), 50);
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(rowMatchesFrame(rows[i], frames[i]));
+    }
+
+    void noiseSplitFramesAndALongLine()
+    {
+        startSim({"--rate", "100", "--frames", "150", "--noise", "0.2", "--split", "--long-line", "100000",
+                  "--self-check", "0"});
+        startProgram(9999);
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(20);
+        QElapsedTimer clock;
+        clock.start();
+        clickConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(validFrames(readLines(path("frames.txt"))).size() == 150, 30000);
+        waitForLines(readLines(path("frames.txt")).size());
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(ticks >= elapsed / 20 / 2, qPrintable(QString("%1 ticks in %2 ms").arg(ticks).arg(elapsed)));
+        clickDisconnect();
+        const QStringList frames = validFrames(readLines(path("frames.txt")));
+        const QStringList rows = csvRows();
+        QCOMPARE(rows.size(), 150);
+        for (int i = 0; i < 150; ++i)
+            QVERIFY(rowMatchesFrame(rows[i], frames[i]));
+    }
+
+    void outputFolderGoesAwayDuringLogging()
+    {
+        startSim({"--rate", "100", "--frames", "200", "--self-check", "0"});
+        startProgram(10);
+        clickConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(path("out")).entryList({"*.csv"}).isEmpty(), 10000);
+        // The folder is taken away with the file written so far.
+        QVERIFY(QDir().rename(path("out"), path("away")));
+        QTRY_VERIFY_WITH_TIMEOUT(!main().LabelLogWarning->isHidden(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(main().LogRows.rowCount() >= 30, 10000);
+        QVERIFY(QDir().mkpath(path("out")));
+        waitForLines(200, {"away", "out"});
+        clickDisconnect();
+        QVERIFY(main().LabelLogWarning->isHidden());
+
+        QCOMPARE(QDir(path("away")).entryList({"*.csv"}).size(), 1);
+        QCOMPARE(QDir(path("out")).entryList({"*.csv"}).size(), 1);
+        const QStringList rows = csvRows({"away", "out"});
+        const QStringList frames = readLines(path("frames.txt"));
+        QCOMPARE(rows.size(), 200);
+        for (int i = 0; i < 200; ++i)
+            QVERIFY2(rowMatchesFrame(rows[i], frames[i]), qPrintable(QString::number(i)));
+    }
+};
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
