@@ -107,24 +107,26 @@ void ChartWidget::paintEvent(QPaintEvent*)
         return;
     p.setClipRect(plot);
     p.setRenderHint(QPainter::Antialiasing, false);
-    // The line is two pixels wide. Thin (cosmetic) strokes and solid rectangles
-    // take the painter's fast paths, so it is drawn as two one-pixel passes.
+    // The line is two pixels wide.
     const QColor blue(0, 0, 255);
     QPen thin(blue, 0);
     p.setPen(thin);
     const qint64 n = m_series.count();
+    // Thin (cosmetic) strokes and solid rectangles take the painter's fast
+    // paths; a wide pen would go through its stroker. So the 2-pixel line is
+    // drawn three times, one pixel right and one pixel down of the first.
+    const QPointF offsets[] = {{0, 0}, {1, 0}, {0, 1}};
     if (n <= 2 * qint64(plot.width())) {
         QPolygonF line;
         line.reserve(n);
         for (qint64 i = 0; i < n; ++i)
             line << QPointF(px(x0 + double(i)), py(m_series.y(i)));
-        if (line.size() == 1) {
-            p.fillRect(QRectF(line.front().x() - 1, line.front().y() - 1, 2, 2), blue);
+        if (n == 1) {
+            p.fillRect(QRectF(line.front().x(), line.front().y(), 2, 2), blue);
             return;
         }
-        p.drawPolyline(line);
-        line.translate(1, 1);
-        p.drawPolyline(line);
+        for (const QPointF& d : offsets)
+            p.drawPolyline(line.translated(d));
         return;
     }
     // Denser than the pixels: each column draws a bar from its lowest to its
@@ -142,10 +144,12 @@ void ChartWidget::paintEvent(QPaintEvent*)
             joints << QLineF(x - 1, py(previous->last), x, py(c.first));
         previous = &c;
     }
-    p.drawLines(joints);
-    for (QLineF& l : joints)
-        l.translate(1, 1);
-    p.drawLines(joints);
+    for (const QPointF& d : offsets) {
+        QList<QLineF> moved = joints;
+        for (QLineF& l : moved)
+            l.translate(d);
+        p.drawLines(moved);
+    }
 }
 
 } // namespace ambrel

@@ -1,5 +1,6 @@
 #include "UnitMain.h"
 
+#include "LogCellDelegate.h"
 #include "Messages.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
@@ -235,6 +236,7 @@ void TFormMain::buildUi()
     logLayout->addWidget(LabelLogWarning);
     ListViewLog = new QTableView(GroupBoxLog);
     ListViewLog->setModel(&LogView);
+    ListViewLog->setItemDelegate(new LogCellDelegate(ListViewLog));
     ListViewLog->setFont(pixelFont(font(), 16));
     ListViewLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListViewLog->setSelectionBehavior(QAbstractItemView::SelectRows);
