@@ -7,6 +7,8 @@
 #include "ui/UnitGraph.h"
 #include "ui/UnitMain.h"
 
+#include "WindowTestFixture.h"
+
 #include <QtTest>
 #include <QCheckBox>
 #include <QLabel>
@@ -60,12 +62,10 @@ bool rowMatchesFrame(const QString& row, const QString& frame)
 
 } // namespace
 
-class TestEndToEnd : public QObject {
+class TestEndToEnd : public QObject, WindowTestFixture {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_sim;
     std::unique_ptr<AppWindows> m_app;
-    QStringList m_messages;
 
     QString path(const QString& name) const { return m_dir->filePath(name); }
     TFormMain& main() { return *m_app->main; }
@@ -133,15 +133,11 @@ class TestEndToEnd : public QObject {
     }
 
 private slots:
-    void initTestCase() { setMessageSink([this](const QString& m) { m_messages << m; }); }
+    void initTestCase() { recordMessages(); }
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        m_messages.clear();
-        HoldPending = false;
-        PendingNotice = 0;
+        freshStart();
     }
 
     void cleanup()

@@ -1,4 +1,5 @@
 #include "PtyPeer.h"
+#include "WindowTestFixture.h"
 #include "ui/Messages.h"
 #include "ui/ChartWidget.h"
 #include "ui/UnitGraph.h"
@@ -35,13 +36,11 @@ QByteArray weightFrame(int container, int weight) { return frame({{0, container}
 
 } // namespace
 
-class TestLink : public QObject {
+class TestLink : public QObject, WindowTestFixture {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TFormMain> m_main;
     std::unique_ptr<TFormGraph> m_graph;
     std::unique_ptr<PtyPeer> m_peer;
-    QStringList m_messages;
 
     QString status0() const { return m_main->StatusPanel0->text(); }
     QString status1() const { return m_main->StatusPanel1->text(); }
@@ -73,15 +72,11 @@ class TestLink : public QObject {
     }
 
 private slots:
-    void initTestCase() { setMessageSink([this](const QString& m) { m_messages << m; }); }
+    void initTestCase() { recordMessages(); }
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        m_messages.clear();
-        HoldPending = false;
-        PendingNotice = 0;
+        freshStart();
         m_main = std::make_unique<TFormMain>();
         m_graph = std::make_unique<TFormGraph>([this] { return m_main->EditOutputPath->text(); });
         m_main->setWindows(m_graph.get(), nullptr);

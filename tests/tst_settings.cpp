@@ -5,6 +5,8 @@
 #include "ui/UnitGraph.h"
 #include "ui/UnitMain.h"
 
+#include "WindowTestFixture.h"
+
 #include <QtTest>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -31,18 +33,14 @@ QByteArray readFile(const QString& name)
 }
 } // namespace
 
-class TestSettings : public QObject {
+class TestSettings : public QObject, WindowTestFixture {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QStringList m_messages;
 
 private slots:
-    void initTestCase() { setMessageSink([this](const QString& m) { m_messages << m; }); }
+    void initTestCase() { recordMessages(); }
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir::setCurrent(m_dir->path()));
-        m_messages.clear();
+        freshStart();
     }
 
     void iniKeepsWhatItDoesNotOwn()
