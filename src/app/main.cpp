@@ -9,7 +9,6 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ambrel-Data-logger"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Ambrel-Data-logger"));
     // The program ends when its main window closes, not when the last window does.
     QApplication::setQuitOnLastWindowClosed(false);
 
