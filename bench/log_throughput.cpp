@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -36,16 +38,26 @@ int main(int argc, char** argv)
             link.AddLogEntry();
         }
     };
+    // CPU time, so that the wait for the view's next update does not count,
+    // while the update itself (new rows shown, scrolled to, repainted) does.
+    auto settle = [] {
+        QEventLoop loop;
+        QTimer::singleShot(3 * TFormMain::LogScrollIntervalMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
     for (int held : {10, 1000, 9999}) {
         main.LogRows.clear();
         addRows(held);
-        QCoreApplication::processEvents();
+        settle();
         const int batch = 1000;
-        const double w0 = bench::wallSeconds();
-        addRows(batch);
-        QCoreApplication::processEvents();  // the repaint that the rows asked for
-        const double us = (bench::wallSeconds() - w0) / batch * 1e6;
-        std::printf("add one row with %5d held: %7.2f us\n", held, us);
+        const double c0 = bench::cpuSeconds();
+        for (int i = 0; i < batch; ++i) {
+            addRows(1);
+            QCoreApplication::processEvents();  // as between two frames
+        }
+        settle();
+        const double us = (bench::cpuSeconds() - c0) / batch * 1e6;
+        std::printf("add one row with %5d held: %7.2f us CPU (view updates included)\n", held, us);
     }
 
     main.LogRows.clear();

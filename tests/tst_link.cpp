@@ -59,16 +59,19 @@ class TestLink : public QObject, WindowTestFixture {
         QTRY_COMPARE(status0(), QStringLiteral("Status : DISCONNECTED"));
         QVERIFY(!m_main->LinkThread->Connected);
     }
-    QByteArray keysSent(int waitMs = 300)
+    // The bytes the program sends: waits for `expected` of them (up to 5 s), then
+    // a little longer for any that should not come.
+    QByteArray keysSent(qsizetype expected)
     {
         QByteArray got;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < waitMs) {
+        while (got.size() < expected && t.elapsed() < 5000) {
             QTest::qWait(10);
             got += m_peer->readAvailable();
         }
-        return got;
+        QTest::qWait(200);
+        return got + m_peer->readAvailable();
     }
 
 private slots:
@@ -246,7 +249,7 @@ private slots:
         m_peer->readAvailable();
         m_main->RequestKey(KeyStartStop);
         m_main->RequestKey(KeyMenu);  // both before the loop's next pass: the GUI thread is busy here
-        QCOMPARE(keysSent(), QByteArray("2"));
+        QCOMPARE(keysSent(1), QByteArray("2"));
         QCOMPARE(m_main->LinkThread->linkState(), LinkPolling);
     }
 
@@ -259,16 +262,16 @@ private slots:
         QCOMPARE(m_main->LinkThread->linkState(), LinkDisconnect);
         QTRY_COMPARE(status0(), QStringLiteral("Status : DISCONNECTED"));
         QCOMPARE(m_main->LinkThread->linkState(), LinkIdle);
-        QCOMPARE(keysSent(100), QByteArray());
+        QCOMPARE(keysSent(0), QByteArray());
     }
 
     void keysFromTheButtons()
     {
         connectMain();
         QTest::mouseClick(m_main->BitBtnStartStop, Qt::LeftButton);
-        QCOMPARE(keysSent(), QByteArray("1"));
+        QCOMPARE(keysSent(1), QByteArray("1"));
         QTest::mouseClick(m_main->BitBtnMenu, Qt::LeftButton);
-        QCOMPARE(keysSent(), QByteArray("2"));
+        QCOMPARE(keysSent(1), QByteArray("2"));
 
         // Set: decided by timer ticks between press and release, any mouse button.
         QTest::mousePress(m_main->BitBtnSet, Qt::LeftButton);
@@ -277,20 +280,20 @@ private slots:
         m_main->TimerButtonDurationTimer();
         QTest::mouseRelease(m_main->BitBtnSet, Qt::LeftButton);
         QVERIFY(!m_main->TimerButtonDuration->isActive());
-        QCOMPARE(keysSent(), QByteArray("3"));
+        QCOMPARE(keysSent(1), QByteArray("3"));
         QTest::mousePress(m_main->BitBtnSet, Qt::RightButton);
         for (int i = 0; i < 3; ++i)
             m_main->TimerButtonDurationTimer();
         QTest::mouseRelease(m_main->BitBtnSet, Qt::RightButton);
-        QCOMPARE(keysSent(), QByteArray("4"));
+        QCOMPARE(keysSent(1), QByteArray("4"));
 
         // The space bar presses Start/Stop but never Set.
         m_main->BitBtnSet->setFocus();
         QTest::keyClick(m_main->BitBtnSet, Qt::Key_Space);
-        QCOMPARE(keysSent(), QByteArray());
+        QCOMPARE(keysSent(0), QByteArray());
         m_main->BitBtnStartStop->setFocus();
         QTest::keyClick(m_main->BitBtnStartStop, Qt::Key_Space);
-        QCOMPARE(keysSent(), QByteArray("1"));
+        QCOMPARE(keysSent(1), QByteArray("1"));
     }
 
     void calibrationSendsTheAutomaticSet()
@@ -300,12 +303,12 @@ private slots:
         QTRY_COMPARE(m_main->LinkThread->Status.StepCode, 21);
         m_peer->readAvailable();
         QVERIFY(m_peer->write(frame({{11, 15}, {12, 22}, {20, 1000}})));
-        QCOMPARE(keysSent(), QByteArray("3"));
+        QCOMPARE(keysSent(1), QByteArray("3"));
         QCOMPARE(m_main->LinkThread->LastKey, QStringLiteral("SetShort"));
         QVERIFY(m_main->LabelScreen->text().startsWith("Step2/4 Selected\nweight at 1000gr"));
         // The device still at step 22: no second press.
         QVERIFY(m_peer->write(frame({{11, 15}, {12, 22}, {20, 1000}})));
-        QCOMPARE(keysSent(), QByteArray());
+        QCOMPARE(keysSent(0), QByteArray());
     }
 
     void unplugShowsLostAndDisconnectStillSaves()
