@@ -118,7 +118,7 @@ int main(int argc, char** argv)
         if (!run.start({"--rate", "max", "--frames", QString::number(frames)}))
             return 1;
         const double w0 = bench::wallSeconds(), c0 = bench::cpuSeconds();
-        long long rss10 = 0;
+        long long rss10 = 0, rss50 = 0;
         qint64 lastRows = -1;
         double lastChange = w0;
         for (;;) {
@@ -126,6 +126,8 @@ int main(int argc, char** argv)
             const qint64 rows = run.rows();
             if (!rss10 && rows >= frames / 10)
                 rss10 = bench::residentBytes();
+            if (!rss50 && rows >= frames / 2)
+                rss50 = bench::residentBytes();
             if (rows >= frames)
                 break;
             if (rows != lastRows) {
@@ -148,6 +150,7 @@ int main(int argc, char** argv)
                     100 * cpu / wall);
         std::printf("graph points held      %lld\n", static_cast<long long>(run.app->graph->Chart->series().count()));
         std::printf("resident at 10 %%       %.1f MB\n", rss10 / 1e6);
+        std::printf("resident at 50 %%       %.1f MB\n", rss50 / 1e6);
         std::printf("resident at 100 %%      %.1f MB\n", rss100 / 1e6);
     }
     {

@@ -108,12 +108,4 @@ std::vector<ColumnSpan> WeightSeries::columns(int columns) const
     return out;
 }
 
-size_t WeightSeries::bytes() const
-{
-    size_t total = m_values.bytes();
-    for (const auto& lv : m_levels)
-        total += lv.bytes();
-    return total;
-}
-
 } // namespace ambrel

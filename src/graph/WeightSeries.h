@@ -40,7 +40,6 @@ public:
         m_chunks.clear();
         m_firstChunk = 0;
     }
-    size_t bytes() const { return m_chunks.size() * size_t(ChunkSize) * sizeof(T); }
 
 private:
     T* chunk(qint64 index)
@@ -95,7 +94,6 @@ public:
     // x of the oldest point held and of the newest (1-based numbering).
     double firstX() const { return double(m_xOffset + m_begin); }
     double lastX() const { return double(m_xOffset + m_end - 1); }
-    double nextX() const { return isEmpty() ? 1.0 : lastX() + 1.0; }
     double y(qint64 i) const { return m_values.at(m_begin + i); }  // i-th held point
 
     // Min and max of the held points [from, to), indexes counted from the oldest.
@@ -111,7 +109,6 @@ public:
     // column to a block boundary when columns hold many points.
     qint64 columnStart(int column, int columns) const;
 
-    size_t bytes() const;
 
 private:
     ChunkedStore<double, 14> m_values;

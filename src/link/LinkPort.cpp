@@ -45,6 +45,9 @@ bool LinkPort::open(const QString& portName)
     close();
     m_port = std::make_unique<QSerialPort>();
     m_port->setPortName(deviceName(portName));
+    // Bytes waiting to be read are held up to this much; beyond it they wait
+    // in the system's own buffer, so memory stays bounded whatever the sender does.
+    m_port->setReadBufferSize(ReadBufferBytes);
     if (!m_port->open(QIODevice::ReadWrite))
         return fail(m_port->error());
     if (!m_port->setBaudRate(115200) || !m_port->setDataBits(QSerialPort::Data8) ||
@@ -80,10 +83,14 @@ void LinkPort::checkLost()
     }
 }
 
-void LinkPort::pullAvailable()
+bool LinkPort::pullSome()
 {
-    if (m_port->bytesAvailable() > 0)
-        m_buffer += m_port->readAll();
+    // A chunk at a time: a backlog stays in the port's own buffer, which frees
+    // its memory as it is read, and our buffer never holds more than a line.
+    if (m_port->bytesAvailable() <= 0)
+        return false;
+    m_buffer += m_port->read(ReadChunk);
+    return true;
 }
 
 bool LinkPort::takeLine(QByteArray& line)
@@ -137,11 +144,12 @@ QByteArray LinkPort::readLine(int timeoutMs)
         return line;
     }
     for (;;) {
-        pullAvailable();
         if (takeLine(line)) {
             m_lastError = NoError;
             return line;
         }
+        if (pullSome())
+            continue;
         // Each chunk of bytes restarts the wait, so a line arriving steadily is read whole.
         if (!m_port->waitForReadyRead(timeoutMs)) {
             checkLost();

@@ -19,6 +19,9 @@ public:
     // a stream without line ends never holds the caller for long.
     static constexpr qsizetype MaxLineLength = 4096;
     static constexpr int WriteTimeoutMs = 30000;
+    static constexpr qint64 ReadChunk = 1024;
+    // About twelve minutes of the line at 115200 baud.
+    static constexpr qint64 ReadBufferBytes = 8 * 1024 * 1024;
 
     LinkPort();
     ~LinkPort();
@@ -51,7 +54,7 @@ public:
 private:
     bool fail(QSerialPort::SerialPortError error);
     bool takeLine(QByteArray& line);
-    void pullAvailable();
+    bool pullSome();
     void checkLost();
 
     std::unique_ptr<QSerialPort> m_port;

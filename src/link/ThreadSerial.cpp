@@ -161,7 +161,6 @@ void TThreadSerial::ProcessFrame()
     if (SerialPort && SerialPort->isLost() && !m_lostShown) {
         m_lostShown = true;
         m_host.showLinkStatus(QStringLiteral("Status : CONNECTION LOST"));
-        emit connectionLost();
     }
     FrameValid = isFrameValid(FrameText);
     {

@@ -79,9 +79,6 @@ public:
     DeviceStatus Status;
     QString LastKey;
 
-signals:
-    void connectionLost();
-
 protected:
     void run() override;
 
