@@ -1,5 +1,7 @@
 #include "WeightSeries.h"
 
+#include <bit>
+
 namespace ambrel {
 
 void WeightSeries::append(double y)
@@ -43,13 +45,9 @@ Range WeightSeries::range(qint64 from, qint64 to) const
     const qint64 b = m_begin + std::min(to, count());
     while (a < b) {
         // The largest complete block that starts at a and ends by b.
-        int level = 0;
-        while (level < Levels) {
-            const qint64 size = qint64(1) << (FanBits * (level + 1));
-            if ((a & (size - 1)) != 0 || a + size > b)
-                break;
-            ++level;
-        }
+        int level = a == 0 ? Levels : std::min(Levels, std::countr_zero(quint64(a)) / FanBits);
+        while (level > 0 && a + (qint64(1) << (FanBits * level)) > b)
+            --level;
         if (level == 0) {
             r.add(m_values.at(a));
             ++a;

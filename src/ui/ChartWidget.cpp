@@ -145,10 +145,9 @@ void ChartWidget::paintEvent(QPaintEvent*)
         previous = &c;
     }
     for (const QPointF& d : offsets) {
-        QList<QLineF> moved = joints;
-        for (QLineF& l : moved)
-            l.translate(d);
-        p.drawLines(moved);
+        p.translate(d);
+        p.drawLines(joints);
+        p.translate(-d);
     }
 }
 
