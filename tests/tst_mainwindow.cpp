@@ -70,6 +70,22 @@ private slots:
         QVERIFY(main.GroupBoxSettings->isHidden());
     }
 
+    void toggleStaysAtTheRightEdge()
+    {
+        // A restart with the strip open: 750 wide, group hidden, the toggle at the strip's right edge.
+        QFile ini("Settings.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Form]\r\nWidth=1264\r\nSettingsWidth=750\r\n");
+        ini.close();
+        TFormMain main;
+        main.show();
+        QTRY_COMPARE(main.PanelTopRight->width(), 750);
+        QVERIFY(main.GroupBoxSettings->isHidden());
+        const QRect inside = main.PanelTopRight->contentsRect();
+        QTRY_COMPARE(main.BitBtnToggleSettings->geometry().right(), inside.right());
+        QFile::remove("Settings.ini");
+    }
+
     void checkBoxesEnableTheFolderControls_data()
     {
         QTest::addColumn<bool>("logging");

@@ -219,7 +219,8 @@ void TFormMain::buildUi()
     BitBtnToggleSettings->setFixedWidth(33);
     BitBtnToggleSettings->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     BitBtnToggleSettings->setToolTip(QStringLiteral("Show settings"));
-    stripLayout->addWidget(BitBtnToggleSettings);
+    // Kept at the strip's right edge, also while the settings group is hidden.
+    stripLayout->addWidget(BitBtnToggleSettings, 0, Qt::AlignRight);
     topLayout->addWidget(PanelTopRight);
 
     // Log group under a splitter that sets the top area's height.
