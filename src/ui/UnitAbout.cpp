@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextCursor>
 
 namespace ambrel {
 
@@ -69,7 +70,7 @@ TFormAbout::TFormAbout(QWidget* parent)
     MemoInfo = new QPlainTextEdit(this);
     MemoInfo->setReadOnly(true);
     MemoInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MemoInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MemoInfo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     MemoInfo->setGeometry(200, 40, 332, 128);
 
     auto button = [&](const QString& caption, QStyle::StandardPixmap icon, int x, int w) {
@@ -110,6 +111,8 @@ void TFormAbout::FormCreate()
     };
     for (const QString& line : lines)
         MemoInfo->appendPlainText(line);
+    // Opened at its first line, not where the filling left the cursor.
+    MemoInfo->moveCursor(QTextCursor::Start);
 }
 
 void TFormAbout::showAndRaise()
