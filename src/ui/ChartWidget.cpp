@@ -63,11 +63,22 @@ void ChartWidget::paintEvent(QPaintEvent*)
     p.fillRect(rect(), Qt::white);
     const QRect plot = plotRect();
 
+    // More points than pixel columns: each column is drawn from its span, and
+    // the spans together give the value range for the axis as well.
+    const qint64 n = m_series.count();
+    const bool dense = n > 2 * qint64(plot.width());
+    const std::vector<ColumnSpan> columns = dense ? m_series.columns(plot.width()) : std::vector<ColumnSpan>{};
     double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
-    if (!m_series.isEmpty()) {
+    if (n > 0) {
         x0 = m_series.firstX();
         x1 = m_series.lastX();
-        const Range r = m_series.range();
+        Range r;
+        if (dense)
+            for (const ColumnSpan& c : columns)
+                r.add(c.range);
+        else
+            for (qint64 i = 0; i < n; ++i)
+                r.add(m_series.y(i));
         y0 = r.min;
         y1 = r.max;
     }
@@ -111,12 +122,11 @@ void ChartWidget::paintEvent(QPaintEvent*)
     const QColor blue(0, 0, 255);
     QPen thin(blue, 0);
     p.setPen(thin);
-    const qint64 n = m_series.count();
     // Thin (cosmetic) strokes and solid rectangles take the painter's fast
     // paths; a wide pen would go through its stroker. So the 2-pixel line is
     // drawn three times, one pixel right and one pixel down of the first.
     const QPointF offsets[] = {{0, 0}, {1, 0}, {0, 1}};
-    if (n <= 2 * qint64(plot.width())) {
+    if (!dense) {
         QPolygonF line;
         line.reserve(n);
         for (qint64 i = 0; i < n; ++i)
@@ -129,9 +139,8 @@ void ChartWidget::paintEvent(QPaintEvent*)
             p.drawPolyline(line.translated(d));
         return;
     }
-    // Denser than the pixels: each column draws a bar from its lowest to its
-    // highest point, and a joint leads from its last point to the next one's first.
-    const auto columns = m_series.columns(plot.width());
+    // Each column draws a bar from its lowest to its highest point, and a joint
+    // leads from its last point to the next one's first.
     QList<QLineF> joints;
     joints.reserve(qsizetype(columns.size()));
     const ColumnSpan* previous = nullptr;
