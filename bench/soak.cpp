@@ -79,7 +79,8 @@ struct Run {
         for (int i = 0; i < 100 && !QFile::exists(path("port")); ++i)
             spin(20);
         app = std::make_unique<AppWindows>();
-        app->main->show();
+        if (!qEnvironmentVariableIsSet("SOAK_HIDE_MAIN"))
+            app->main->show();
         if (!qEnvironmentVariableIsSet("SOAK_HIDE_GRAPH"))
             app->graph->show();
         if (qEnvironmentVariableIsSet("SOAK_NO_LOG"))
