@@ -154,6 +154,12 @@ private slots:
         disconnectMain();
         QVERIFY(m_main->LabelScreen->text().isEmpty());
         QCOMPARE(m_main->LinkThread->linkState(), LinkIdle);
+        for (QPushButton* b : {m_main->BitBtnStartStop, m_main->BitBtnMenu, m_main->BitBtnSet,
+                               m_main->BitBtnHold, m_main->ButtonShowGraph})
+            QVERIFY(!b->isEnabled());
+        QCOMPARE(m_main->BitBtnStartStop->text(), QStringLiteral("Start"));
+        QVERIFY(m_main->EditPort->isEnabled());
+        QVERIFY(m_main->GroupBoxLogAndGraph->isEnabled());
         QCOMPARE(status1(), QStringLiteral("Code : #$ [valid]"));  // kept after disconnect
 
         // Reconnect: polling resumes on the same thread, which is not started again.
