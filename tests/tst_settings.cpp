@@ -117,6 +117,11 @@ private slots:
         QCOMPARE(stripQuotes("\""), QStringLiteral("\""));
         QCOMPARE(stripQuotes("'a\""), QStringLiteral("'a\""));
         QCOMPARE(settingToInt("-5"), -5);
+        IniFile ini;
+        ini.parse("[S]\r\nQ='12'\r\nB=\"TRUE\"\r\n");
+        QCOMPARE(ini.readInt("s", "q", "0"), 12);
+        QVERIFY(ini.readBool("S", "B", "false"));
+        QCOMPARE(ini.readText("S", "Missing", "\"dflt\""), QStringLiteral("dflt"));
         try {
             settingToInt("12px");
             QFAIL("converted");

@@ -107,6 +107,21 @@ QString IniFile::readString(const QString& section, const QString& key,
     return defaultValue;
 }
 
+QString IniFile::readText(const QString& section, const char* key, const char* defaultValue) const
+{
+    return stripQuotes(readString(section, QString::fromLatin1(key), QString::fromLatin1(defaultValue)));
+}
+
+qint32 IniFile::readInt(const QString& section, const char* key, const char* defaultValue) const
+{
+    return settingToInt(readText(section, key, defaultValue));
+}
+
+bool IniFile::readBool(const QString& section, const char* key, const char* defaultValue) const
+{
+    return settingToBool(readText(section, key, defaultValue));
+}
+
 void IniFile::writeString(const QString& section, const QString& key, const QString& value)
 {
     Section* s = findSection(section);

@@ -28,6 +28,12 @@ public:
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
     void writeString(const QString& section, const QString& key, const QString& value);
 
+    // A key's value by the settings reading rules: the default when absent,
+    // surrounding quotes stripped, then converted (SettingsError when it does not).
+    QString readText(const QString& section, const char* key, const char* defaultValue) const;
+    qint32 readInt(const QString& section, const char* key, const char* defaultValue) const;
+    bool readBool(const QString& section, const char* key, const char* defaultValue) const;
+
     // Throws IoError with the reason when the file cannot be written.
     void save() const;
 

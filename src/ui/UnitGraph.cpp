@@ -1,6 +1,7 @@
 #include "UnitGraph.h"
 
 #include "ChartWidget.h"
+#include "Fonts.h"
 #include "Messages.h"
 #include "graph/Snapshot.h"
 #include "log/CsvWriter.h"
@@ -17,16 +18,6 @@
 #include <QVBoxLayout>
 
 namespace ambrel {
-
-namespace {
-QFont pixelFont(const QFont& base, int px, bool bold)
-{
-    QFont f(base);
-    f.setPixelSize(px);
-    f.setBold(bold);
-    return f;
-}
-} // namespace
 
 TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), m_outputFolder(std::move(outputFolder))
@@ -147,10 +138,8 @@ void TFormGraph::LoadSettings(const QString& fileName)
 {
     const IniFile ini(fileName);
     const QString section = QStringLiteral("FormGraph");
-    auto text = [&](const char* key, const char* def) {
-        return stripQuotes(ini.readString(section, QString::fromLatin1(key), QString::fromLatin1(def)));
-    };
-    auto integer = [&](const char* key, const char* def) { return settingToInt(text(key, def)); };
+    auto text = [&](const char* key, const char* def) { return ini.readText(section, key, def); };
+    auto integer = [&](const char* key, const char* def) { return ini.readInt(section, key, def); };
 
     resize(std::max(integer("Width", "800"), minimumWidth()), height());
     resize(width(), std::max(integer("Height", "600"), minimumHeight()));

@@ -1,5 +1,6 @@
 #include "UnitMain.h"
 
+#include "Fonts.h"
 #include "LogCellDelegate.h"
 #include "Messages.h"
 #include "UnitAbout.h"
@@ -36,14 +37,6 @@
 namespace ambrel {
 
 namespace {
-
-QFont pixelFont(const QFont& base, int px, bool bold = false)
-{
-    QFont f(base);
-    f.setPixelSize(px);
-    f.setBold(bold);
-    return f;
-}
 
 QFrame* raisedPanel(QWidget* parent)
 {
@@ -325,30 +318,22 @@ void TFormMain::buildUi()
 void TFormMain::LoadSettings(const QString& fileName)
 {
     const IniFile ini(fileName);
-    auto text = [&](const char* section, const char* key, const char* def) {
-        return stripQuotes(ini.readString(QString::fromLatin1(section), QString::fromLatin1(key),
-                                          QString::fromLatin1(def)));
-    };
-    auto integer = [&](const char* section, const char* key, const char* def) {
-        return settingToInt(text(section, key, def));
-    };
-    auto boolean = [&](const char* key, const char* def) {
-        return settingToBool(text("Settings", key, def));
-    };
+    const QString form = QStringLiteral("Form");
+    const QString settings = QStringLiteral("Settings");
 
-    resize(std::max(integer("Form", "Width", "800"), 770), height());
-    resize(width(), std::max(integer("Form", "Height", "600"), 430));
-    move(x(), integer("Form", "Top", "0"));
-    move(integer("Form", "Left", "0"), y());
-    BitBtnToggleSettings->setText(text("Form", "SettingsCaption", ">>"));
-    PanelTopRight->setFixedWidth(std::clamp(integer("Form", "SettingsWidth", "34"), 0, 750));
-    EditPort->setText(text("Settings", "InterfacePort", ""));
-    SpinEditFontSize->setValue(integer("Settings", "FontSize", "0"));
-    CheckBoxShowDetails->setChecked(boolean("ShowDetails", "true"));
-    CheckBoxEnableLogging->setChecked(boolean("EnableLogging", "true"));
-    CheckBoxEnableGraph->setChecked(boolean("EnableGraph", "true"));
-    EditOutputPath->setText(text("Settings", "OutputPath", ""));
-    SpinEditSaveEveryXEntries->setValue(integer("Settings", "SaveEveryXMs", "0"));
+    resize(std::max(ini.readInt(form, "Width", "800"), 770), height());
+    resize(width(), std::max(ini.readInt(form, "Height", "600"), 430));
+    move(x(), ini.readInt(form, "Top", "0"));
+    move(ini.readInt(form, "Left", "0"), y());
+    BitBtnToggleSettings->setText(ini.readText(form, "SettingsCaption", ">>"));
+    PanelTopRight->setFixedWidth(std::clamp(ini.readInt(form, "SettingsWidth", "34"), 0, 750));
+    EditPort->setText(ini.readText(settings, "InterfacePort", ""));
+    SpinEditFontSize->setValue(ini.readInt(settings, "FontSize", "0"));
+    CheckBoxShowDetails->setChecked(ini.readBool(settings, "ShowDetails", "true"));
+    CheckBoxEnableLogging->setChecked(ini.readBool(settings, "EnableLogging", "true"));
+    CheckBoxEnableGraph->setChecked(ini.readBool(settings, "EnableGraph", "true"));
+    EditOutputPath->setText(ini.readText(settings, "OutputPath", ""));
+    SpinEditSaveEveryXEntries->setValue(ini.readInt(settings, "SaveEveryXMs", "0"));
 }
 
 void TFormMain::SaveSettings(const QString& fileName)
