@@ -57,16 +57,16 @@ double ours(qint64 held, long long* bytesPerPoint)
     if (bytesPerPoint)
         *bytesPerPoint = bench::residentBytes() - before;
     QImage image(Width, Height, QImage::Format_RGB32);
-    const double ms = timeSteps(200, [&](qint64 i) {
-        chart.addPoint(sample(i), held);
-        // As a repaint on screen: the chart is opaque, so no background is erased first.
-        chart.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    }, held);
-    const double scan = timeSteps(200, [&](qint64) {
-        volatile size_t sink = chart.series().columns(chart.plotRect().width()).size();
-        (void)sink;
-    }, 0);
-    std::printf("   [ours at %lld: column scan alone %.3f ms]\n", static_cast<long long>(held), scan);
+    const int steps =
+        qEnvironmentVariableIntValue("CHART_STEPS") > 0 ? qEnvironmentVariableIntValue("CHART_STEPS") : 200;
+    const double ms = timeSteps(
+        steps,
+        [&](qint64 i) {
+            chart.addPoint(sample(i), held);
+            // As a repaint on screen: the chart is opaque, so no background is erased first.
+            chart.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        },
+        held);
     return ms;
 }
 
@@ -85,13 +85,16 @@ double customPlot(qint64 held)
     plot.graph(0)->setData(xs, ys, true);
     QImage image(Width, Height, QImage::Format_RGB32);
     const int steps = held >= 1000000 ? 20 : 100;
-    return timeSteps(steps, [&](qint64 i) {
-        plot.graph(0)->addData(double(i + 1), sample(i));
-        plot.graph(0)->data()->removeBefore(double(i + 2 - held));
-        plot.rescaleAxes();
-        plot.replot(QCustomPlot::rpImmediateRefresh);
-        plot.render(&image);
-    }, held);
+    return timeSteps(
+        steps,
+        [&](qint64 i) {
+            plot.graph(0)->addData(double(i + 1), sample(i));
+            plot.graph(0)->data()->removeBefore(double(i + 2 - held));
+            plot.rescaleAxes();
+            plot.replot(QCustomPlot::rpImmediateRefresh);
+            plot.render(&image);
+        },
+        held);
 }
 #endif
 
@@ -118,19 +121,22 @@ double qtCharts(qint64 held)
     QCoreApplication::processEvents();
     QImage image(Width, Height, QImage::Format_RGB32);
     const int steps = held >= 100000 ? 5 : 50;
-    return timeSteps(steps, [&](qint64 i) {
-        series->append(double(i + 1), sample(i));
-        series->remove(0);
-        double lo = 1e300, hi = -1e300;
-        for (const QPointF& p : series->points()) {  // Qt Charts has no fit of its own
-            lo = std::min(lo, p.y());
-            hi = std::max(hi, p.y());
-        }
-        ax->setRange(series->at(0).x(), series->at(series->count() - 1).x());
-        ay->setRange(lo, hi);
-        QPainter painter(&image);
-        view.render(&painter);
-    }, held);
+    return timeSteps(
+        steps,
+        [&](qint64 i) {
+            series->append(double(i + 1), sample(i));
+            series->remove(0);
+            double lo = 1e300, hi = -1e300;
+            for (const QPointF& p : series->points()) { // Qt Charts has no fit of its own
+                lo = std::min(lo, p.y());
+                hi = std::max(hi, p.y());
+            }
+            ax->setRange(series->at(0).x(), series->at(series->count() - 1).x());
+            ay->setRange(lo, hi);
+            QPainter painter(&image);
+            view.render(&painter);
+        },
+        held);
 }
 #endif
 
@@ -143,6 +149,8 @@ int main(int argc, char** argv)
     const qint64 sizes[] = {1000, 100000, 1000000, 10000000};
     std::map<qint64, double> our, qcp, qtc;
     std::map<qint64, long long> bytes;
+    // CHART_ONLY_OURS=1 leaves the other libraries out (for profiling our own paint).
+    const bool others = !qEnvironmentVariableIsSet("CHART_ONLY_OURS");
     std::printf("ms per step (append + drop + refit + redraw %dx%d)\n", Width, Height);
     std::printf("%10s %12s %12s %12s\n", "points", "ours", "QCustomPlot", "Qt Charts");
     for (qint64 n : sizes) {
@@ -152,13 +160,15 @@ int main(int argc, char** argv)
         bytes[n] = b;
         std::printf("%10lld %12.3f", static_cast<long long>(n), our[n]);
 #ifdef AMBREL_HAVE_QCUSTOMPLOT
-        qcp[n] = customPlot(n);
-        std::printf(" %12.3f", qcp[n]);
+        if (others) {
+            qcp[n] = customPlot(n);
+            std::printf(" %12.3f", qcp[n]);
+        }
 #else
         std::printf(" %12s", "n/a");
 #endif
 #ifdef AMBREL_HAVE_QTCHARTS
-        if (n <= 100000) {
+        if (others && n <= 100000) {
             qtc[n] = qtCharts(n);
             std::printf(" %12.3f", qtc[n]);
         } else {
@@ -173,7 +183,8 @@ int main(int argc, char** argv)
     if (qcp.count(1000000))
         std::printf("QCustomPlot / ours at 10^6:         %.0f x\n", qcp[1000000] / our[1000000]);
     if (qtc.count(100000))
-        std::printf("Qt Charts / ours at 10^5:           %.0f x (Qt Charts skipped above 10^5)\n",
+        std::printf("Qt Charts / ours at 10^5:           %.0f x (Qt Charts skipped above 10^5; its step\n"
+                    "                                    grows with the points held, ours does not)\n",
                     qtc[100000] / our[100000]);
     std::printf("resident growth per point, 10^6:    %.2f bytes\n", double(bytes[1000000]) / 1e6);
     std::printf("resident growth per point, 10^7:    %.2f bytes\n", double(bytes[10000000]) / 1e7);

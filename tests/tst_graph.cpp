@@ -1,15 +1,16 @@
 #include "graph/AxisTicks.h"
+#include "graph/Trace.h"
 #include "graph/WeightSeries.h"
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"
 #include "ui/UnitGraph.h"
 
-#include <QtTest>
 #include <QImageReader>
-#include <QSpinBox>
-#include <QPushButton>
 #include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <QtTest>
 #include <random>
 
 using namespace ambrel;
@@ -39,7 +40,7 @@ private slots:
         QCOMPARE(s.lastX(), 150.0);
         QCOMPARE(s.y(0), 51 * 10.0 - 700);
         const Range r = s.range();
-        QCOMPARE(r.min, -190.0);  // net weight below zero is kept as it is
+        QCOMPARE(r.min, -190.0); // net weight below zero is kept as it is
         QCOMPARE(r.max, 800.0);
     }
 
@@ -100,7 +101,8 @@ private slots:
         // Column starts lie within 1/64 of a column of where i * width / n says.
         for (int c = 0; c <= width; ++c) {
             const double exact = double(c) * double(n) / width;
-            QVERIFY(std::abs(double(s.columnStart(c, width)) - exact) <= std::max(1.0, double(n) / width / 64));
+            QVERIFY(std::abs(double(s.columnStart(c, width)) - exact) <=
+                    std::max(1.0, double(n) / width / 64));
         }
         qint64 covered = 0;
         for (const ColumnSpan& c : cols) {
@@ -128,6 +130,171 @@ private slots:
         const Range all = s.range();
         QCOMPARE(all.min, *std::min_element(held.begin(), held.end()));
         QCOMPARE(all.max, *std::max_element(held.begin(), held.end()));
+    }
+
+    void columnRangesFollowScrollingAndClear()
+    {
+        // Enough points per column that column bounds sit on block boundaries
+        // and most of them carry over from one step to the next.
+        constexpr int Held = 200000, Width = 100;
+        WeightSeries s;
+        std::mt19937 rng(11);
+        std::uniform_int_distribution<int> d(-1000, 1000);
+        auto checkAgainstFreshQueries = [&] {
+            for (const ColumnSpan& c : s.columns(Width)) {
+                const Range fresh =
+                    s.range(s.columnStart(c.column, Width), s.columnStart(c.column + 1, Width));
+                if (c.range.min != fresh.min || c.range.max != fresh.max)
+                    return false;
+            }
+            return true;
+        };
+        for (int i = 0; i < Held; ++i)
+            s.append(d(rng));
+        QVERIFY(checkAgainstFreshQueries());
+        // Clear numbers the points from the start again, so the new columns
+        // have the old ones' bounds: nothing of the old data may come back.
+        s.clear();
+        for (int i = 0; i < Held; ++i)
+            s.append(i % 1000 == 0 ? 9999 : 1);
+        QVERIFY(checkAgainstFreshQueries());
+        QCOMPARE(s.range().min, 1.0);
+        for (int step = 0; step < 60; ++step) {
+            // Spikes in the newest points must show in the last column at once.
+            s.append(step % 2 ? 50000 + step : -50000 - step);
+            s.dropFirst();
+            QVERIFY2(checkAgainstFreshQueries(), qPrintable(QString("step %1").arg(step)));
+        }
+    }
+
+    void traceCoversColumnExtremes()
+    {
+        // More points than columns: each column reaches from its highest to
+        // its lowest point and back to the last point of the column before.
+        constexpr int Width = 300, Height = 200;
+        WeightSeries s;
+        std::vector<double> held;
+        std::mt19937 rng(3);
+        std::uniform_int_distribution<int> d(-300, 700);
+        for (int i = 0; i < 100000; ++i) {
+            const double y = i % 20000 < 10000 ? d(rng) : 2000 + i % 7; // noise, then a step up
+            s.append(y);
+            held.push_back(y);
+        }
+        const Trace t = traceSeries(s, Width, Height);
+        QCOMPARE(t.y0, *std::min_element(held.begin(), held.end()));
+        QCOMPARE(t.y1, *std::max_element(held.begin(), held.end()));
+        QCOMPARE(t.x0, 1.0);
+        QCOMPARE(t.x1, 100000.0);
+        auto row = [&](double y) { return int(std::floor(t.yToPixel(y) + 0.5)); };
+        for (int c = 0; c < Width; ++c) {
+            const qint64 from = s.columnStart(c, Width), to = s.columnStart(c + 1, Width);
+            const auto [lo, hi] = std::minmax_element(held.begin() + from, held.begin() + to);
+            int top = row(*hi), bottom = row(*lo);
+            if (c > 0) {
+                top = std::min(top, row(held[size_t(from - 1)]));
+                bottom = std::max(bottom, row(held[size_t(from - 1)]));
+            }
+            QCOMPARE(t.runs[size_t(c)], (ColumnRun{top, bottom}));
+        }
+    }
+
+    void traceJoinsFewPoints_data()
+    {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<int>("width");
+        QTest::newRow("one point") << QList<double>{5} << 50;
+        QTest::newRow("flat") << QList<double>{3, 3, 3} << 50;
+        QTest::newRow("steep") << QList<double>{0, 1000, -1000, 1000} << 50;
+        QTest::newRow("zigzag at two points a column") << QList<double>{0, 9, 0, 9, 0, 9, 0, 9, 0, 9} << 5;
+        QTest::newRow("one column wide") << QList<double>{1, 2, 3} << 1;
+    }
+    void traceJoinsFewPoints()
+    {
+        QFETCH(QList<double>, values);
+        QFETCH(int, width);
+        constexpr int Height = 100;
+        WeightSeries s;
+        for (double v : values)
+            s.append(v);
+        const Trace t = traceSeries(s, width, Height);
+        auto column = [&](double x) { return int(std::floor(t.xToPixel(x) + 0.5)); };
+        // Every point is covered where it falls...
+        for (int i = 0; i < values.size(); ++i) {
+            const int c = column(s.firstX() + i);
+            const int r = int(std::floor(t.yToPixel(values[i]) + 0.5));
+            QVERIFY2(c >= 0 && c < width, qPrintable(QString::number(c)));
+            const ColumnRun& run = t.runs[size_t(c)];
+            QVERIFY2(!run.empty() && run.top <= r && r <= run.bottom, qPrintable(QString("point %1").arg(i)));
+        }
+        // ...and the columns between the first and the last point form one
+        // unbroken line: each run meets or overlaps the next.
+        const int firstColumn = column(s.firstX()), lastColumn = column(s.lastX());
+        for (int c = 0; c < firstColumn; ++c)
+            QVERIFY(t.runs[size_t(c)].empty());
+        for (int c = firstColumn; c < lastColumn; ++c) {
+            const ColumnRun& a = t.runs[size_t(c)];
+            const ColumnRun& b = t.runs[size_t(c + 1)];
+            QVERIFY(!a.empty() && !b.empty());
+            QVERIFY2(a.top <= b.bottom + 1 && b.top <= a.bottom + 1, qPrintable(QString("column %1").arg(c)));
+        }
+        for (int c = lastColumn + 1; c < width; ++c)
+            QVERIFY(t.runs[size_t(c)].empty());
+    }
+
+    void chartPaintsTheTrace()
+    {
+        // A chart redrawn step by step (the axes rescale, grid lines and
+        // labels move, the line changes everywhere) must end up pixel for
+        // pixel as a chart drawn once from the same points.
+        ChartWidget steps;
+        steps.resize(400, 250);
+        QImage image(steps.size(), QImage::Format_RGB32);
+        std::mt19937 rng(5);
+        std::vector<double> values;
+        // A random walk: a thin line, so stale grid or line pixels would show.
+        auto grow = [&](int count, int start, int stride) {
+            std::uniform_int_distribution<int> d(-stride, stride);
+            double y = start;
+            for (int i = 0; i < count; ++i) {
+                y += d(rng);
+                values.push_back(y);
+                steps.addPoint(values.back(), 3000);
+                if (i % 97 == 0)
+                    steps.render(&image);
+            }
+        };
+        grow(150, 0, 3);     // fewer points than columns
+        grow(4000, 700, 20); // more, with another range and the oldest dropped
+        steps.clearPoints();
+        steps.render(&image);
+        values.clear();
+        grow(2500, -330, 5);
+        steps.render(&image);
+
+        ChartWidget once;
+        once.resize(steps.size());
+        for (double v : values)
+            once.addPoint(v, 3000);
+        QImage fresh(once.size(), QImage::Format_RGB32);
+        once.render(&fresh);
+        QCOMPARE(image, fresh);
+
+        // The blue pixels are exactly the trace's runs, two pixels thick.
+        const QRect plot = once.plotRect();
+        const Trace t = traceSeries(once.series(), plot.width(), plot.height());
+        for (int x = 0; x < plot.width(); ++x) {
+            for (int y = 0; y < plot.height(); ++y) {
+                auto covers = [&](int c) {
+                    if (c < 0 || t.runs[size_t(c)].empty())
+                        return false;
+                    return y >= t.runs[size_t(c)].top && y <= t.runs[size_t(c)].bottom + 1;
+                };
+                const bool blue = fresh.pixel(plot.left() + x, plot.top() + y) == qRgb(0, 0, 255);
+                if (blue != (covers(x) || covers(x - 1)))
+                    QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+            }
+        }
     }
 
     void ticksAreRound()

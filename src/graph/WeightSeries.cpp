@@ -7,7 +7,7 @@ namespace ambrel {
 void WeightSeries::append(double y)
 {
     if (isEmpty())
-        m_xOffset = 1 - m_end;  // numbering starts at 1 on an empty series
+        m_xOffset = 1 - m_end; // numbering starts at 1 on an empty series
     const qint64 i = m_end++;
     m_values.at(i) = y;
     for (int k = 0; k < Levels; ++k) {
@@ -36,6 +36,7 @@ void WeightSeries::clear()
         lv.clear();
     m_begin = m_end = 0;
     m_xOffset = 1;
+    m_columnCache.clear(); // running indexes start again at 0
 }
 
 Range WeightSeries::range(qint64 from, qint64 to) const
@@ -90,6 +91,8 @@ std::vector<ColumnSpan> WeightSeries::columns(int columns) const
     if (columns <= 0 || n == 0)
         return out;
     out.reserve(size_t(std::min<qint64>(columns, n)));
+    if (m_columnCache.size() != size_t(columns))
+        m_columnCache.assign(size_t(columns), CachedColumn{});
     qint64 from = columnStart(0, columns);
     for (int c = 0; c < columns; ++c) {
         const qint64 to = columnStart(c + 1, columns);
@@ -98,7 +101,13 @@ std::vector<ColumnSpan> WeightSeries::columns(int columns) const
             s.column = c;
             s.first = y(from);
             s.last = y(to - 1);
-            s.range = range(from, to);
+            CachedColumn& cached = m_columnCache[size_t(c)];
+            if (cached.from != m_begin + from || cached.to != m_begin + to) {
+                cached.from = m_begin + from;
+                cached.to = m_begin + to;
+                cached.range = range(from, to);
+            }
+            s.range = cached.range;
             out.push_back(s);
         }
         from = to;

@@ -2,8 +2,8 @@
 
 #include <QtGlobal>
 #include <algorithm>
-#include <limits>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -82,8 +82,8 @@ struct ColumnSpan {
 // O(log N) and the cost of drawing does not grow with the points held.
 class WeightSeries {
 public:
-    static constexpr int FanBits = 4;  // 16 children per block
-    static constexpr int Levels = 8;   // blocks up to 16^8 points, beyond the largest maximum
+    static constexpr int FanBits = 4; // 16 children per block
+    static constexpr int Levels = 8;  // blocks up to 16^8 points, beyond the largest maximum
 
     void append(double y);
     void dropFirst();
@@ -94,7 +94,7 @@ public:
     // x of the oldest point held and of the newest (1-based numbering).
     double firstX() const { return double(m_xOffset + m_begin); }
     double lastX() const { return double(m_xOffset + m_end - 1); }
-    double y(qint64 i) const { return m_values.at(m_begin + i); }  // i-th held point
+    double y(qint64 i) const { return m_values.at(m_begin + i); } // i-th held point
 
     // Min and max of the held points [from, to), indexes counted from the oldest.
     Range range(qint64 from, qint64 to) const;
@@ -109,13 +109,23 @@ public:
     // column to a block boundary when columns hold many points.
     qint64 columnStart(int column, int columns) const;
 
-
 private:
+    // Ranges of the last columns asked for, by running index. Held values never
+    // change, so a column whose bounds stay the same keeps its range; with the
+    // series scrolling by a point at a time most column bounds stay put, as
+    // they sit on block boundaries.
+    struct CachedColumn {
+        qint64 from = -1;
+        qint64 to = -1;
+        Range range;
+    };
+    mutable std::vector<CachedColumn> m_columnCache;
+
     ChunkedStore<double, 14> m_values;
-    ChunkedStore<Range, 8> m_levels[Levels];  // level k: blocks of 16^(k+1) points
-    qint64 m_begin = 0;    // running index of the oldest held point
-    qint64 m_end = 0;      // running index after the newest
-    qint64 m_xOffset = 1;  // x = running index + offset
+    ChunkedStore<Range, 8> m_levels[Levels]; // level k: blocks of 16^(k+1) points
+    qint64 m_begin = 0;                      // running index of the oldest held point
+    qint64 m_end = 0;                        // running index after the newest
+    qint64 m_xOffset = 1;                    // x = running index + offset
 };
 
 } // namespace ambrel

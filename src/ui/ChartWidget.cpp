@@ -2,8 +2,11 @@
 
 #include "graph/AxisTicks.h"
 
+#include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
 
 namespace ambrel {
 
@@ -13,7 +16,66 @@ constexpr int RightMargin = 16;
 constexpr int TopMargin = 12;
 constexpr int BottomMargin = 28;
 
+const QRgb Background = qRgb(255, 255, 255);
+const QRgb GridColour = qRgb(225, 225, 225);
+const QRgb BorderColour = qRgb(0, 0, 0);
+const QRgb LineColour = qRgb(0, 0, 255);
+
 QString tickLabel(double v) { return QString::number(v, 'g', 10); }
+
+// Direct pixel access to the plot area of the frame.
+class PlotPixels {
+public:
+    PlotPixels(QImage& frame, const QRect& plot)
+        : m_origin(reinterpret_cast<QRgb*>(frame.bits() + plot.top() * frame.bytesPerLine()) + plot.left()),
+          m_stride(frame.bytesPerLine() / qsizetype(sizeof(QRgb))), m_plot(plot)
+    {
+    }
+    int width() const { return m_plot.width(); }
+    int height() const { return m_plot.height(); }
+    QRgb* row(int y) { return m_origin + y * m_stride; }
+    void fillRow(int y, QRgb c)
+    {
+        QRgb* r = row(y);
+        std::fill(r, r + width(), c);
+    }
+    void fillColumn(int x, QRgb c)
+    {
+        QRgb* p = m_origin + x;
+        for (int y = 0; y < height(); ++y, p += m_stride)
+            *p = c;
+    }
+    // The run of a column drawn `thickness` pixels wide and tall.
+    void fillRun(int x, const ColumnRun& run, int thickness, QRgb c)
+    {
+        const int right = std::min(width(), x + thickness);
+        const int bottom = std::min(height() - 1, run.bottom + thickness - 1);
+        for (int y = run.top; y <= bottom; ++y) {
+            QRgb* r = row(y);
+            std::fill(r + x, r + right, c);
+        }
+    }
+
+private:
+    QRgb* m_origin;
+    qsizetype m_stride;
+    QRect m_plot;
+};
+
+// Pixel positions (from the plot's top left) of the ticks that fall inside.
+std::vector<int> tickPixels(const std::vector<double>& ticks, int extent, auto toPixel)
+{
+    std::vector<int> out;
+    for (double t : ticks) {
+        const int p = int(std::floor(toPixel(t) + 0.5));
+        if (p >= 0 && p < extent)
+            out.push_back(p);
+    }
+    return out;
+}
+
+bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
 } // namespace
 
 ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent)
@@ -27,12 +89,14 @@ void ChartWidget::addPoint(double y, qint64 maxPoints)
     m_series.append(y);
     if (m_series.count() > maxPoints)
         m_series.dropFirst();
-    update();  // paints are coalesced by the event loop
+    m_stale = true;
+    update(); // paints are coalesced by the event loop
 }
 
 void ChartWidget::clearPoints()
 {
     m_series.clear();
+    m_stale = true;
     update();
 }
 
@@ -57,107 +121,124 @@ const QStaticText& ChartWidget::label(double value)
     return *it;
 }
 
-void ChartWidget::paintEvent(QPaintEvent*)
+void ChartWidget::changeEvent(QEvent* event)
 {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::white);
-    const QRect plot = plotRect();
+    if (event->type() == QEvent::FontChange) {
+        m_labels.clear();
+        m_drawnLabels.clear();
+        m_stale = true;
+    }
+    QWidget::changeEvent(event);
+}
 
-    // More points than pixel columns: each column is drawn from its span, and
-    // the spans together give the value range for the axis as well.
-    const qint64 n = m_series.count();
-    const bool dense = n > 2 * qint64(plot.width());
-    const std::vector<ColumnSpan> columns = dense ? m_series.columns(plot.width()) : std::vector<ColumnSpan>{};
-    double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
-    if (n > 0) {
-        x0 = m_series.firstX();
-        x1 = m_series.lastX();
-        Range r;
-        if (dense)
-            for (const ColumnSpan& c : columns)
-                r.add(c.range);
-        else
-            for (qint64 i = 0; i < n; ++i)
-                r.add(m_series.y(i));
-        y0 = r.min;
-        y1 = r.max;
+void ChartWidget::updateFrame()
+{
+    const qreal dpr = devicePixelRatioF();
+    const QRect logical = plotRect();
+    const QSize frameSize = (QSizeF(size()) * dpr).toSize().expandedTo(QSize(1, 1));
+    const QRect plot = QRect(QPoint(qRound(logical.left() * dpr), qRound(logical.top() * dpr)),
+                             (QSizeF(logical.size()) * dpr).toSize())
+                           .intersected(QRect(QPoint(), frameSize));
+    if (m_frame.size() != frameSize || m_frame.devicePixelRatio() != dpr || m_framePlot != plot) {
+        m_frame = QImage(frameSize, QImage::Format_RGB32);
+        m_frame.setDevicePixelRatio(dpr);
+        m_frame.fill(Background);
+        m_framePlot = plot;
+        m_drawnRuns.assign(size_t(std::max(0, plot.width())), ColumnRun{});
+        m_gridRows.clear();
+        m_gridColumns.clear();
+        m_drawnLabels.clear();
     }
-    if (x1 <= x0) {
-        x0 -= 0.5;
-        x1 += 0.5;
-    }
-    if (y1 <= y0) {
-        y0 -= 1;
-        y1 += 1;
-    }
-    const double sx = (plot.width() - 1) / (x1 - x0);
-    const double sy = (plot.height() - 1) / (y1 - y0);
-    auto px = [&](double x) { return plot.left() + (x - x0) * sx; };
-    auto py = [&](double y) { return plot.bottom() - (y - y0) * sy; };
+    m_stale = false;
+    if (plot.isEmpty())
+        return;
 
-    // Grid and tick labels.
-    p.setPen(QColor(225, 225, 225));
-    const auto yTicks = niceTicks(y0, y1, std::max(2, plot.height() / 40));
-    const auto xTicks = niceTicks(x0, x1, std::max(2, plot.width() / 90));
-    for (double t : yTicks)
-        p.drawLine(QPointF(plot.left(), py(t)), QPointF(plot.right(), py(t)));
-    for (double t : xTicks)
-        p.drawLine(QPointF(px(t), plot.top()), QPointF(px(t), plot.bottom()));
-    p.setPen(Qt::black);
-    p.drawRect(plot.adjusted(0, 0, -1, -1));
+    const Trace trace = traceSeries(m_series, plot.width(), plot.height());
+    const auto yTicks = niceTicks(trace.y0, trace.y1, std::max(2, logical.height() / 40));
+    const auto xTicks = niceTicks(trace.x0, trace.x1, std::max(2, logical.width() / 90));
+    const std::vector<int> rows =
+        tickPixels(yTicks, plot.height(), [&](double v) { return trace.yToPixel(v); });
+    const std::vector<int> columns =
+        tickPixels(xTicks, plot.width(), [&](double v) { return trace.xToPixel(v); });
+    const int thickness = std::max(1, qRound(2 * dpr));
+
+    // Wipe the line and the grid lines that moved, then draw grid, border and
+    // line again: the grid and border are cheap, and the wiped line may have
+    // crossed them.
+    PlotPixels px(m_frame, plot);
+    for (int c = 0; c < px.width(); ++c)
+        if (!m_drawnRuns[size_t(c)].empty())
+            px.fillRun(c, m_drawnRuns[size_t(c)], thickness, Background);
+    for (int r : m_gridRows)
+        if (!contains(rows, r))
+            px.fillRow(r, Background);
+    for (int c : m_gridColumns)
+        if (!contains(columns, c))
+            px.fillColumn(c, Background);
+    for (int r : rows)
+        px.fillRow(r, GridColour);
+    for (int c : columns)
+        px.fillColumn(c, GridColour);
+    px.fillRow(0, BorderColour);
+    px.fillRow(px.height() - 1, BorderColour);
+    px.fillColumn(0, BorderColour);
+    px.fillColumn(px.width() - 1, BorderColour);
+    for (int c = 0; c < px.width(); ++c)
+        if (!trace.runs[size_t(c)].empty())
+            px.fillRun(c, trace.runs[size_t(c)], thickness, LineColour);
+    m_drawnRuns = trace.runs;
+    m_gridRows = rows;
+    m_gridColumns = columns;
+
+    // Labels sit in the margins, which are repainted only when a label
+    // changes or moves by a pixel.
+    std::vector<Label> labels;
     for (double t : yTicks) {
-        const QStaticText& s = label(t);
-        p.drawStaticText(QPointF(plot.left() - 6 - s.size().width(), py(t) - s.size().height() / 2), s);
+        const double at = trace.yToPixel(t);
+        if (at >= -0.5 && at < plot.height() - 0.5)
+            labels.push_back({t, QPoint(logical.left(), qRound(logical.top() + at / dpr)), false});
     }
     for (double t : xTicks) {
-        const QStaticText& s = label(t);
-        p.drawStaticText(QPointF(px(t) - s.size().width() / 2, plot.bottom() + 4), s);
+        const double at = trace.xToPixel(t);
+        if (at >= -0.5 && at < plot.width() - 0.5)
+            labels.push_back({t, QPoint(qRound(logical.left() + at / dpr), logical.bottom()), true});
     }
+    if (labels != m_drawnLabels) {
+        drawLabels(labels, logical);
+        m_drawnLabels = std::move(labels);
+    }
+}
 
-    if (m_series.isEmpty())
-        return;
-    p.setClipRect(plot);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    // The line is two pixels wide.
-    const QColor blue(0, 0, 255);
-    QPen thin(blue, 0);
-    p.setPen(thin);
-    // Thin (cosmetic) strokes and solid rectangles take the painter's fast
-    // paths; a wide pen would go through its stroker. So the 2-pixel line is
-    // drawn three times, one pixel right and one pixel down of the first.
-    const QPointF offsets[] = {{0, 0}, {1, 0}, {0, 1}};
-    if (!dense) {
-        QPolygonF line;
-        line.reserve(n);
-        for (qint64 i = 0; i < n; ++i)
-            line << QPointF(px(x0 + double(i)), py(m_series.y(i)));
-        if (n == 1) {
-            p.fillRect(QRectF(line.front().x(), line.front().y(), 2, 2), blue);
-            return;
-        }
-        for (const QPointF& d : offsets)
-            p.drawPolyline(line.translated(d));
-        return;
+void ChartWidget::drawLabels(const std::vector<Label>& labels, const QRect& plot)
+{
+    QPainter p(&m_frame);
+    const QRegion margins = QRegion(rect()) - QRegion(plot);
+    p.setClipRegion(margins);
+    for (const QRect& r : margins)
+        p.fillRect(r, QColor::fromRgb(Background));
+    p.setFont(font());
+    p.setPen(Qt::black);
+    for (const Label& l : labels) {
+        const QStaticText& s = label(l.value);
+        if (l.onXAxis)
+            p.drawStaticText(QPointF(l.at.x() - s.size().width() / 2, l.at.y() + 4), s);
+        else
+            p.drawStaticText(QPointF(l.at.x() - 6 - s.size().width(), l.at.y() - s.size().height() / 2), s);
     }
-    // Each column draws a bar from its lowest to its highest point, and a joint
-    // leads from its last point to the next one's first.
-    QList<QLineF> joints;
-    joints.reserve(qsizetype(columns.size()));
-    const ColumnSpan* previous = nullptr;
-    for (const ColumnSpan& c : columns) {
-        const double x = plot.left() + c.column;
-        const double top = std::floor(py(c.range.max));
-        const double bottom = std::floor(py(c.range.min));
-        p.fillRect(QRectF(x, top, 2, bottom - top + 2), blue);
-        if (previous)
-            joints << QLineF(x - 1, py(previous->last), x, py(c.first));
-        previous = &c;
-    }
-    for (const QPointF& d : offsets) {
-        p.translate(d);
-        p.drawLines(joints);
-        p.translate(-d);
-    }
+}
+
+void ChartWidget::paintEvent(QPaintEvent* event)
+{
+    const qreal dpr = devicePixelRatioF();
+    if (m_stale || m_frame.size() != (QSizeF(size()) * dpr).toSize().expandedTo(QSize(1, 1)) ||
+        m_frame.devicePixelRatio() != dpr)
+        updateFrame();
+    QPainter p(this);
+    const QRect r = event->rect();
+    if (dpr == 1.0)
+        p.drawImage(r.topLeft(), m_frame, r);
+    else
+        p.drawImage(QRectF(r), m_frame, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
 }
 
 } // namespace ambrel

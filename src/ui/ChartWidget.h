@@ -1,8 +1,10 @@
 #pragma once
 
+#include "graph/Trace.h"
 #include "graph/WeightSeries.h"
 
 #include <QHash>
+#include <QImage>
 #include <QStaticText>
 #include <QWidget>
 
@@ -11,6 +13,11 @@ namespace ambrel {
 // The net-weight chart: one blue line over automatically fitted axes. Each
 // pixel column draws the exact lowest and highest point that falls into it, so
 // a paint costs the same whatever the number of points held.
+//
+// The picture is kept in an image of our own and brought up to date when a
+// paint is due: the line's previous pixels are wiped and the new ones set
+// directly, grid and border are redrawn over the plot, and the axis labels
+// only when they change. The paint itself is one copy of that image.
 class ChartWidget : public QWidget {
     Q_OBJECT
 public:
@@ -29,12 +36,29 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    struct Label {
+        double value;
+        QPoint at; // where the tick meets the axis
+        bool onXAxis;
+        bool operator==(const Label&) const = default;
+    };
+
+    void updateFrame();
+    void drawLabels(const std::vector<Label>& labels, const QRect& plot);
     const QStaticText& label(double value);
 
     WeightSeries m_series;
     QHash<double, QStaticText> m_labels;
+
+    QImage m_frame;                             // the picture, in device pixels
+    bool m_stale = true;                        // the series changed since the frame was drawn
+    QRect m_framePlot;                          // plot rectangle the frame was drawn with, device pixels
+    std::vector<ColumnRun> m_drawnRuns;         // line pixels in the frame, per plot column
+    std::vector<int> m_gridRows, m_gridColumns; // grid lines in the frame, plot pixels
+    std::vector<Label> m_drawnLabels;           // axis labels in the frame
 };
 
 } // namespace ambrel

@@ -1,0 +1,109 @@
+#include "Trace.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ambrel {
+
+namespace {
+
+int toRow(double v, int height) { return std::clamp(int(std::floor(v + 0.5)), 0, height - 1); }
+
+void cover(ColumnRun& run, int row)
+{
+    if (run.empty()) {
+        run.top = run.bottom = row;
+    } else {
+        run.top = std::min(run.top, row);
+        run.bottom = std::max(run.bottom, row);
+    }
+}
+
+} // namespace
+
+Trace traceSeries(const WeightSeries& series, int width, int height)
+{
+    Trace t;
+    t.width = std::max(1, width);
+    t.height = std::max(1, height);
+    t.runs.assign(size_t(t.width), ColumnRun{});
+    const qint64 n = series.count();
+
+    // With more points than columns the spans of the columns give the y range
+    // as well, so the points are visited once (through the block aggregates).
+    const bool dense = n > 2 * qint64(t.width);
+    const std::vector<ColumnSpan> columns = dense ? series.columns(t.width) : std::vector<ColumnSpan>{};
+    if (n > 0) {
+        t.x0 = series.firstX();
+        t.x1 = series.lastX();
+        Range r;
+        if (dense)
+            for (const ColumnSpan& c : columns)
+                r.add(c.range);
+        else
+            for (qint64 i = 0; i < n; ++i)
+                r.add(series.y(i));
+        t.y0 = r.min;
+        t.y1 = r.max;
+    }
+    if (t.x1 <= t.x0) {
+        t.x0 -= 0.5;
+        t.x1 += 0.5;
+    }
+    if (t.y1 <= t.y0) {
+        t.y0 -= 1;
+        t.y1 += 1;
+    }
+    t.xScale = (t.width - 1) / (t.x1 - t.x0);
+    t.yScale = (t.height - 1) / (t.y1 - t.y0);
+    if (n == 0)
+        return t;
+
+    if (dense) {
+        const ColumnSpan* previous = nullptr;
+        for (const ColumnSpan& c : columns) {
+            ColumnRun& run = t.runs[size_t(c.column)];
+            cover(run, toRow(t.yToPixel(c.range.max), t.height));
+            cover(run, toRow(t.yToPixel(c.range.min), t.height));
+            if (previous)
+                cover(run, toRow(t.yToPixel(previous->last), t.height));
+            previous = &c;
+        }
+        return t;
+    }
+
+    double ax = t.xToPixel(series.firstX());
+    double ay = t.yToPixel(series.y(0));
+    if (n == 1) {
+        cover(t.runs[size_t(std::clamp(int(std::floor(ax + 0.5)), 0, t.width - 1))], toRow(ay, t.height));
+        return t;
+    }
+    for (qint64 i = 1; i < n; ++i) {
+        const double bx = t.xToPixel(series.firstX() + double(i));
+        const double by = t.yToPixel(series.y(i));
+        // Column c spans [c - 0.5, c + 0.5); the segment covers, in each
+        // column it passes, the rows between its heights at the column's edges.
+        const int c0 = std::clamp(int(std::floor(ax + 0.5)), 0, t.width - 1);
+        const int c1 = std::clamp(int(std::floor(bx + 0.5)), 0, t.width - 1);
+        if (bx - ax < 1e-9) { // a plot one column wide
+            cover(t.runs[size_t(c0)], toRow(ay, t.height));
+            cover(t.runs[size_t(c0)], toRow(by, t.height));
+            ax = bx;
+            ay = by;
+            continue;
+        }
+        const double slope = (by - ay) / (bx - ax);
+        for (int c = c0; c <= c1; ++c) {
+            const double from = std::max(ax, c - 0.5);
+            const double to = std::min(bx, c + 0.5);
+            ColumnRun& run = t.runs[size_t(c)];
+            cover(run, toRow(ay + (from - ax) * slope, t.height));
+            cover(run, toRow(ay + (to - ax) * slope, t.height));
+        }
+        ax = bx;
+        ay = by;
+    }
+    return t;
+}
+
+} // namespace ambrel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "WeightSeries.h"
+
+#include <vector>
+
+namespace ambrel {
+
+// The rows one pixel column of the plot covers, counted from the plot's top
+// row; top < 0 when the line does not pass through the column.
+struct ColumnRun {
+    int top = -1;
+    int bottom = -1;
+    bool empty() const { return top < 0; }
+    bool operator==(const ColumnRun&) const = default;
+};
+
+// The line of a series rasterised onto a plot of width x height pixels, with
+// the axis ranges fitted to the points held. More points than columns: each
+// column covers its lowest and highest point and reaches back to the last
+// point of the column before, so the line stays joined. Fewer: each segment
+// between two points covers the rows it crosses in every column it passes.
+struct Trace {
+    int width = 1;
+    int height = 1;
+    double x0 = 0, x1 = 1, y0 = 0, y1 = 1; // axis ranges, widened when flat
+    std::vector<ColumnRun> runs;           // one per column
+
+    double xScale = 1, yScale = 1; // pixels per unit
+
+    double xToPixel(double x) const { return (x - x0) * xScale; }
+    double yToPixel(double y) const { return (height - 1) - (y - y0) * yScale; }
+};
+
+Trace traceSeries(const WeightSeries& series, int width, int height);
+
+} // namespace ambrel
