@@ -17,7 +17,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 using namespace ambrel;
 
@@ -102,6 +104,30 @@ struct Run {
     }
 };
 
+// With SOAK_COUNT_EVENTS set: paints and layout passes per widget during the
+// line-rate run, to see what redraws while frames come in.
+class EventCounter : public QObject {
+public:
+    std::map<QString, int> counts;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint || e->type() == QEvent::LayoutRequest) {
+            const QString what = e->type() == QEvent::Paint ? QStringLiteral("paint  ") : QStringLiteral("layout ");
+            ++counts[what + o->metaObject()->className() + " " + o->objectName()];
+        }
+        return false;
+    }
+    void print(double seconds) const
+    {
+        std::vector<std::pair<int, QString>> v;
+        for (const auto& [k, n] : counts)
+            v.emplace_back(n, k);
+        std::sort(v.rbegin(), v.rend());
+        for (size_t i = 0; i < v.size() && i < 25; ++i)
+            std::printf("  %7.1f/s  %s\n", v[i].first / seconds, qPrintable(v[i].second));
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -160,14 +186,24 @@ int main(int argc, char** argv)
         if (!run.start({"--rate", "145.8"}))
             return 1;
         spin(2000);
-        const double w0 = bench::wallSeconds(), c0 = bench::cpuSeconds();
+        EventCounter counter;
+        if (qEnvironmentVariableIsSet("SOAK_COUNT_EVENTS"))
+            app.installEventFilter(&counter);
+        const double w0 = bench::wallSeconds(), c0 = bench::cpuSeconds(), u0 = bench::userSeconds();
+        const long long s0 = bench::contextSwitches();
         const qint64 r0 = run.rows();
         spin(paceSeconds * 1000);
+        app.removeEventFilter(&counter);
         const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
+        const long long switches = bench::contextSwitches() - s0;
+        const double user = bench::userSeconds() - u0;
         const qint64 r1 = run.rows();
         run.stop();
-        std::printf("at line rate           %.1f frames/s, CPU %.1f %% of one core\n", double(r1 - r0) / wall,
-                    100 * cpu / wall);
+        std::printf("at line rate           %.1f frames/s, CPU %.1f %% of one core (user %.1f, system %.1f), "
+                    "%.0f context switches/s\n",
+                    double(r1 - r0) / wall, 100 * cpu / wall, 100 * user / wall, 100 * (cpu - user) / wall,
+                    double(switches) / wall);
+        counter.print(wall);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -193,9 +194,10 @@ int main(int argc, char** argv)
     model.setTimedStepMs(opt.timedStepMs);
     std::mt19937 rng(opt.seed);
     std::uniform_real_distribution<double> chance(0, 1);
-    const int64_t periodMs = opt.rate > 0 ? std::max<int64_t>(1, int64_t(1000.0 / opt.rate)) : 0;
+    // Kept fractional, so that a rate such as the line's 145.8 frames/s holds on average.
+    const double periodMs = opt.rate > 0 ? 1000.0 / opt.rate : 0;
     int64_t last = nowMs();
-    int64_t nextFrame = last;
+    double nextFrame = double(last);
     long long sent = 0;
     bool longLineSent = opt.longLine <= 0;
     bool finished = false;  // all frames sent: stay on the line, reading keys, until stopped
@@ -223,21 +225,21 @@ int main(int argc, char** argv)
 
         if (!present) {
             // Nobody listens: like a real line, frames go nowhere.
-            nextFrame = now;
+            nextFrame = double(now);
             pollfd p{master, POLLIN, 0};
             ::poll(&p, 1, 20);
             if (p.revents & POLLHUP)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        if (finished || (periodMs > 0 && now < nextFrame)) {
+        if (finished || (periodMs > 0 && double(now) < nextFrame)) {
             pollfd p{master, POLLIN, 0};
-            ::poll(&p, 1, finished ? 20 : int(std::min<int64_t>(nextFrame - now, 20)));
+            ::poll(&p, 1, finished ? 20 : int(std::min(std::ceil(nextFrame - double(now)), 20.0)));
             continue;
         }
         nextFrame += periodMs;
-        if (periodMs > 0 && nextFrame < now - 1000)
-            nextFrame = now;  // do not catch up after a stall
+        if (periodMs > 0 && nextFrame < double(now - 1000))
+            nextFrame = double(now);  // do not catch up after a stall
 
         if (!longLineSent) {
             longLineSent = true;

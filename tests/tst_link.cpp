@@ -1,11 +1,10 @@
 #include "PtyPeer.h"
 #include "WindowTestFixture.h"
-#include "ui/Messages.h"
 #include "ui/ChartWidget.h"
+#include "ui/Messages.h"
 #include "ui/UnitGraph.h"
 #include "ui/UnitMain.h"
 
-#include <QtTest>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QtTest>
 #include <thread>
 
 using namespace ambrel;
@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(m_main->BitBtnStartStop->text(), QStringLiteral("Start"));
         QVERIFY(m_main->EditPort->isEnabled());
         QVERIFY(m_main->GroupBoxLogAndGraph->isEnabled());
-        QCOMPARE(status1(), QStringLiteral("Code : #$ [valid]"));  // kept after disconnect
+        QCOMPARE(status1(), QStringLiteral("Code : #$ [valid]")); // kept after disconnect
 
         // Reconnect: polling resumes on the same thread, which is not started again.
         connectMain();
@@ -248,13 +248,41 @@ private slots:
         QCOMPARE(m_main->LogRows.cell(1, 1), QStringLiteral("2"));
     }
 
+    void framesStreamWhileKeysAreSent()
+    {
+        // Frames a few milliseconds apart, as on the line: between them the
+        // loop rests and arriving frames are stepped on the GUI thread; keys
+        // asked for meanwhile still go out, and every frame is logged in order.
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->SpinEditSaveEveryXEntries->setValue(9999);
+        connectMain();
+        constexpr int Frames = 300;
+        std::thread writer([this] {
+            for (int i = 1; i <= Frames; ++i) {
+                m_peer->write(weightFrame(i, 10 * i));
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+        QTest::qWait(250);
+        QVERIFY(m_main->LogRows.rowCount() > 0); // rows follow the frames, not the end of the stream
+        m_main->RequestKey(KeyStartStop);
+        QTest::qWait(250);
+        m_main->RequestKey(KeyMenu);
+        writer.join();
+        QTRY_COMPARE(m_main->LogRows.rowCount(), Frames);
+        for (int i = 0; i < Frames; ++i)
+            QCOMPARE(m_main->LogRows.cell(i, 1), QString::number(i + 1));
+        QCOMPARE(keysSent(2), QByteArray("12"));
+        disconnectMain();
+    }
+
     void onlyTheLastOfTwoKeysIsSent()
     {
         connectMain();
         QTest::qWait(50);
         m_peer->readAvailable();
         m_main->RequestKey(KeyStartStop);
-        m_main->RequestKey(KeyMenu);  // both before the loop's next pass: the GUI thread is busy here
+        m_main->RequestKey(KeyMenu); // both before the loop's next pass: the GUI thread is busy here
         QCOMPARE(keysSent(1), QByteArray("2"));
         QCOMPARE(m_main->LinkThread->linkState(), LinkPolling);
     }
@@ -264,7 +292,7 @@ private slots:
         connectMain();
         m_main->RequestKey(KeyStartStop);
         QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
-        m_main->RequestKey(KeyMenu);  // ignored: a disconnect is under way
+        m_main->RequestKey(KeyMenu); // ignored: a disconnect is under way
         QCOMPARE(m_main->LinkThread->linkState(), LinkDisconnect);
         QTRY_COMPARE(status0(), QStringLiteral("Status : DISCONNECTED"));
         QCOMPARE(m_main->LinkThread->linkState(), LinkIdle);
@@ -328,7 +356,7 @@ private slots:
         QTRY_COMPARE(m_main->LogRows.rowCount(), 3);
         m_peer->hangUp();
         QTRY_COMPARE(status0(), QStringLiteral("Status : CONNECTION LOST"));
-        m_main->RequestKey(KeyMenu);  // dropped without a message
+        m_main->RequestKey(KeyMenu); // dropped without a message
         disconnectMain();
         const QStringList files = QDir(m_dir->path()).entryList({"*.csv"});
         QCOMPARE(files.size(), 1);
@@ -450,7 +478,7 @@ private slots:
         QTRY_COMPARE(m_graph->Chart->series().count(), 2);
         QCOMPARE(m_graph->Chart->series().y(0), -30.0);
         QCOMPARE(m_graph->Chart->series().y(1), 10.0);
-        QVERIFY(m_graph->isHidden());  // points arrive while the window is hidden
+        QVERIFY(m_graph->isHidden()); // points arrive while the window is hidden
     }
 };
 

@@ -85,6 +85,43 @@ private slots:
         QCOMPARE(formatLogTime(t, {u'/', u':'}), QStringLiteral("2024/05/17 14:03:07.123"));
     }
 
+    void localTimeAcrossZoneChanges_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("change");
+        QTest::newRow("Berlin, spring") << QByteArray("Europe/Berlin") << QDateTime({2026, 3, 29}, {1, 0}, Qt::UTC);
+        QTest::newRow("Berlin, autumn") << QByteArray("Europe/Berlin") << QDateTime({2026, 10, 25}, {1, 0}, Qt::UTC);
+        QTest::newRow("Lord Howe, half hour") << QByteArray("Australia/Lord_Howe")
+                                              << QDateTime({2026, 4, 4}, {15, 0}, Qt::UTC);
+        QTest::newRow("Kathmandu, +5:45") << QByteArray("Asia/Kathmandu") << QDateTime({2026, 1, 1}, {0, 0}, Qt::UTC);
+        QTest::newRow("before 1970") << QByteArray("America/New_York") << QDateTime({1969, 10, 26}, {6, 0}, Qt::UTC);
+    }
+    void localTimeAcrossZoneChanges()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, change);
+        if (!QFile::exists("/usr/share/zoneinfo/" + zone))
+            QSKIP("zone database not installed");
+        const QByteArray saved = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        // Several instants per quarter hour, a day either side of the change.
+        LocalClock clock;
+        const qint64 at = change.toMSecsSinceEpoch();
+        int mismatches = 0;
+        for (qint64 ms = at - 86400000; ms <= at + 86400000; ms += 97013) {
+            const QString expected = formatLogTime(QDateTime::fromMSecsSinceEpoch(ms), {u'/', u':'});
+            if (formatLogTime(clock.wallTime(ms), {u'/', u':'}) != expected && ++mismatches < 5)
+                qWarning() << "at" << ms << "expected" << expected;
+        }
+        if (saved.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", saved);
+        tzset();
+        QCOMPARE(mismatches, 0);
+    }
+
     void fileNames_data()
     {
         QTest::addColumn<QString>("folder");

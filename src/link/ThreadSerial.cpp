@@ -54,11 +54,7 @@ bool TThreadSerial::OpenPort(const QString& portName, QString& errorMessage)
         m_host.showLinkStatus(QStringLiteral("Status : CONNECTION ERROR"));
         return false;
     }
-    SerialPort->setArrivalHandler([this] {
-        QMutexLocker lock(&LinkLock);
-        m_arrived = true;
-        m_wake.wakeAll();
-    });
+    SerialPort->setArrivalHandler([this] { bytesArrived(); });
     Connected = true;
     m_lostShown = false;
     m_host.showLinkStatus(QStringLiteral("Status : CONNECTED"));
@@ -87,19 +83,58 @@ void TThreadSerial::stopAndWait()
         QCoreApplication::sendPostedEvents(this);
 }
 
+void TThreadSerial::runStep(void (TThreadSerial::*step)())
+{
+    try {
+        (this->*step)();
+    } catch (const std::exception& e) {
+        // A failed step is abandoned; the link goes on.
+        qWarning("link step abandoned: %s", e.what());
+    }
+}
+
 void TThreadSerial::runOnGui(void (TThreadSerial::*step)())
 {
     QMetaObject::invokeMethod(
-        this,
-        [this, step] {
-            try {
-                (this->*step)();
-            } catch (const std::exception& e) {
-                // A failed step is abandoned; the link goes on.
-                qWarning("link step abandoned: %s", e.what());
-            }
-        },
-        Qt::BlockingQueuedConnection);
+        this, [this, step] { runStep(step); }, Qt::BlockingQueuedConnection);
+}
+
+void TThreadSerial::bytesArrived()
+{
+    // Runs on the GUI thread, from the port's notice of new bytes.
+    QMutexLocker lock(&LinkLock);
+    if (!m_resting || LinkState != LinkPolling) {
+        m_arrived = true;
+        m_wake.wakeAll();
+        return;
+    }
+    // Not inside the port's own notice: the step reads from the port.
+    if (!m_arrivalStepQueued) {
+        m_arrivalStepQueued = true;
+        QMetaObject::invokeMethod(
+            this, [this] { frameStepOnArrival(); }, Qt::QueuedConnection);
+    }
+}
+
+void TThreadSerial::frameStepOnArrival()
+{
+    {
+        QMutexLocker lock(&LinkLock);
+        m_arrivalStepQueued = false;
+        // Awake again (a key, a disconnect, the end of a rest), the loop
+        // takes the bytes itself on its next pass.
+        if (!m_resting || LinkState != LinkPolling)
+            return;
+        m_steppedOnArrival = true;
+    }
+    runStep(&TThreadSerial::ProcessFrame);
+    // More lines waiting: step again, as the loop would.
+    QMutexLocker lock(&LinkLock);
+    if (!m_idlePass && !m_arrivalStepQueued && m_resting && LinkState == LinkPolling) {
+        m_arrivalStepQueued = true;
+        QMetaObject::invokeMethod(
+            this, [this] { frameStepOnArrival(); }, Qt::QueuedConnection);
+    }
 }
 
 void TThreadSerial::run()
@@ -129,10 +164,8 @@ void TThreadSerial::run()
             setLinkState(LinkIdle);
             runOnGui(&TThreadSerial::ClosePort);
             break;
-        case LinkStop:
-            return;
-        default:
-            break;
+        case LinkStop: return;
+        default: break;
         }
     }
 }
@@ -144,8 +177,23 @@ void TThreadSerial::waitAfterIdlePass()
     // instead of at once: polling an empty line then costs next to no CPU,
     // and nothing that arrives waits longer than it would have.
     QMutexLocker lock(&LinkLock);
-    if (m_idlePass && !m_arrived && LinkState == LinkPolling)
-        m_wake.wait(&LinkLock, IdleWaitMs);
+    if (!m_idlePass || m_arrived || LinkState != LinkPolling)
+        return;
+    m_resting = true;
+    m_steppedOnArrival = false;
+    unsigned long waitMs = IdleWaitMs;
+    for (;;) {
+        if (m_wake.wait(&LinkLock, waitMs))
+            break; // a key, a disconnect, a stop
+        // A quiet interval ends the rest with a pass of the loop's own; while
+        // frames keep arriving and are stepped on the GUI thread, rest on,
+        // looking in less often.
+        if (!m_steppedOnArrival || LinkState != LinkPolling)
+            break;
+        m_steppedOnArrival = false;
+        waitMs = SteppedRestMs;
+    }
+    m_resting = false;
 }
 
 void TThreadSerial::ProcessFrame()
@@ -232,8 +280,7 @@ void TThreadSerial::SendPendingKey()
         PendingKey = 0;
         m_keyQueued = false;
     }
-    if (SerialPort && SerialPort->lastError() == LinkPort::NoError &&
-        SerialPort->waitWritable(PortTimeout))
+    if (SerialPort && SerialPort->lastError() == LinkPort::NoError && SerialPort->waitWritable(PortTimeout))
         SerialPort->writeByte(key);
 }
 

@@ -29,12 +29,18 @@ enum LinkStates : qint32 {
 
 // The link thread. It does no input or output itself: each pass of its loop
 // reads the link state and hands one step (poll a frame, send a key, close the
-// port) to the GUI thread, waiting until that step has run there.
+// port) to the GUI thread, waiting until that step has run there. While the
+// loop rests after a pass that found nothing to read, bytes that arrive are
+// stepped on the GUI thread directly: the frame step runs there either way,
+// and a frame then costs no hand-off between the threads.
 class TThreadSerial : public QThread {
     Q_OBJECT
 public:
     // Longest rest after a frame step that found nothing to read.
     static constexpr unsigned long IdleWaitMs = 20;
+    // While frames are stepped on arrival, how often the resting loop looks
+    // whether they still come.
+    static constexpr unsigned long SteppedRestMs = 100;
 
     TThreadSerial(LinkHost& host, LogModel& log, QObject* parent = nullptr);
     ~TThreadSerial() override;
@@ -83,17 +89,24 @@ protected:
     void run() override;
 
 private:
+    void runStep(void (TThreadSerial::*step)());
     void runOnGui(void (TThreadSerial::*step)());
     void waitAfterIdlePass();
+    void bytesArrived();
+    void frameStepOnArrival();
 
     LinkHost& m_host;
     LogModel& m_log;
     mutable QMutex LinkLock;
     QWaitCondition m_wake;
     qint32 LinkState = LinkNeverStarted;
-    bool m_keyQueued = false;  // a key was requested and not yet taken; under LinkLock
-    bool m_arrived = false;    // bytes came in since the last frame step began; under LinkLock
-    bool m_idlePass = false;   // the last frame step left nothing to read; under LinkLock
+    bool m_keyQueued = false; // a key was requested and not yet taken; under LinkLock
+    bool m_arrived = false;   // bytes came in since the last frame step began; under LinkLock
+    bool m_idlePass = false;  // the last frame step left nothing to read; under LinkLock
+    bool m_resting = false;   // the loop rests after an idle pass; under LinkLock
+    bool m_arrivalStepQueued =
+        false;                       // a frame step for arrived bytes waits on the GUI thread; under LinkLock
+    bool m_steppedOnArrival = false; // such a step ran during the current rest; under LinkLock
     bool m_lostShown = false;
 };
 

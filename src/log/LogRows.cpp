@@ -86,13 +86,24 @@ LogRow makeLogRow(const DeviceStatus& s, qint64 timeMs, bool hold)
     return r;
 }
 
+QDateTime LocalClock::wallTime(qint64 utcMs) const
+{
+    constexpr qint64 Quarter = 15 * 60 * 1000;
+    const qint64 quarter = utcMs >= 0 ? utcMs / Quarter : (utcMs - Quarter + 1) / Quarter;
+    if (quarter != m_quarter) {
+        m_quarter = quarter;
+        m_offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(quarter * Quarter).offsetFromUtc()) * 1000;
+    }
+    return QDateTime::fromMSecsSinceEpoch(utcMs + m_offsetMs, Qt::UTC);
+}
+
 LogModel::LogModel() : m_separators(regionalSeparators()) {}
 
 QString LogModel::cell(int rowIndex, int column) const
 {
     const LogRow& r = m_rows[size_t(rowIndex)];
     switch (column) {
-    case 0: return formatLogTime(QDateTime::fromMSecsSinceEpoch(r.timeMs), m_separators);
+    case 0: return formatLogTime(m_clock.wallTime(r.timeMs), m_separators);
     case 1: return QString::number(r.containerNumber);
     case 2: return QString::number(r.weight);
     case 3: return QString::number(qint64(r.weight) - qint64(r.tare));

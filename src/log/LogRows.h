@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <vector>
 
 namespace ambrel {
@@ -41,6 +42,19 @@ QString formatLogTime(const QDateTime& time, RegionalSeparators separators);
 
 LogRow makeLogRow(const DeviceStatus& status, qint64 timeMs, bool hold);
 
+// Local wall-clock time of instants. The zone's offset from UTC is asked of
+// the system once per quarter hour of UTC time, as each lookup costs a system
+// call and zone changes fall on quarter hours.
+class LocalClock {
+public:
+    // The local date and time of utcMs, held in a UTC QDateTime.
+    QDateTime wallTime(qint64 utcMs) const;
+
+private:
+    mutable qint64 m_quarter = std::numeric_limits<qint64>::min();
+    mutable qint64 m_offsetMs = 0;
+};
+
 // The fill log's rows: ten text columns, oldest first.
 class LogModel {
 public:
@@ -58,6 +72,7 @@ public:
 private:
     std::vector<LogRow> m_rows;
     RegionalSeparators m_separators;
+    LocalClock m_clock;
 };
 
 // What the log view shows of a LogModel. Rows are handed to the view in

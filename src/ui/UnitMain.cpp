@@ -3,6 +3,7 @@
 #include "Fonts.h"
 #include "LogCellDelegate.h"
 #include "Messages.h"
+#include "PlainScrollBar.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
 #include "link/OutputFolder.h"
@@ -30,6 +31,7 @@
 #include <QStatusBar>
 #include <QStringListModel>
 #include <QStyle>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -245,6 +247,8 @@ void TFormMain::buildUi()
     const int widths[LogColumnCount] = {220, 80, 100, 120, 100, 120, 80, 80, 80, 280};
     for (int c = 0; c < LogColumnCount; ++c)
         ListViewLog->setColumnWidth(c, widths[c]);
+    ListViewLog->setVerticalScrollBar(new PlainScrollBar(Qt::Vertical));
+    ListViewLog->setHorizontalScrollBar(new PlainScrollBar(Qt::Horizontal));
     logLayout->addWidget(ListViewLog, 1);
 
     SplitterBottom = new QSplitter(Qt::Vertical, central);

@@ -30,7 +30,7 @@ class TFormMain : public QMainWindow, public LinkHost {
     Q_OBJECT
 public:
     // The log view shows new rows, scrolled into view, within this time.
-    static constexpr int LogScrollIntervalMs = 100;
+    static constexpr int LogScrollIntervalMs = 250;
 
     explicit TFormMain(QWidget* parent = nullptr);
     ~TFormMain() override;
