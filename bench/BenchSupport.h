@@ -51,7 +51,8 @@ inline long long contextSwitches()
         std::ifstream f(task.path() / "status");
         std::string line;
         while (std::getline(f, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 total += std::stoll(line.substr(line.find(':') + 1));
     }
     return total;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 using namespace ambrel;
 
@@ -74,9 +75,9 @@ struct Run {
                       .toUtf8());
         ini.close();
         sim = std::make_unique<QProcess>();
-        sim->start(QStringLiteral(AMBREL_SIM),
-                   QStringList{"--link", path("port"), "--self-check", "0", "--log-frames", path("frames.txt")} +
-                       simArgs);
+        sim->start(QStringLiteral(AMBREL_SIM), QStringList{"--link", path("port"), "--self-check", "0",
+                                                           "--log-frames", path("frames.txt")} +
+                                                   simArgs);
         sim->waitForStarted();
         for (int i = 0; i < 100 && !QFile::exists(path("port")); ++i)
             spin(20);
@@ -112,7 +113,8 @@ public:
     bool eventFilter(QObject* o, QEvent* e) override
     {
         if (e->type() == QEvent::Paint || e->type() == QEvent::LayoutRequest) {
-            const QString what = e->type() == QEvent::Paint ? QStringLiteral("paint  ") : QStringLiteral("layout ");
+            const QString what =
+                e->type() == QEvent::Paint ? QStringLiteral("paint  ") : QStringLiteral("layout ");
             ++counts[what + o->metaObject()->className() + " " + o->objectName()];
         }
         return false;
@@ -173,9 +175,10 @@ int main(int argc, char** argv)
         std::printf("frames sent            %lld\n", static_cast<long long>(sent));
         std::printf("rows in the CSV files  %lld (%s)\n", static_cast<long long>(onDisk),
                     onDisk == sent ? "equal" : "DIFFERENT");
-        std::printf("throughput             %.0f frames/s (%.1f s, %.0f %% of one core)\n", double(sent) / wall, wall,
-                    100 * cpu / wall);
-        std::printf("graph points held      %lld\n", static_cast<long long>(run.app->graph->Chart->series().count()));
+        std::printf("throughput             %.0f frames/s (%.1f s, %.0f %% of one core)\n",
+                    double(sent) / wall, wall, 100 * cpu / wall);
+        std::printf("graph points held      %lld\n",
+                    static_cast<long long>(run.app->graph->Chart->series().count()));
         std::printf("resident at 10 %%       %.1f MB\n", rss10 / 1e6);
         std::printf("resident at 50 %%       %.1f MB\n", rss50 / 1e6);
         std::printf("resident at 100 %%      %.1f MB\n", rss100 / 1e6);
@@ -189,20 +192,32 @@ int main(int argc, char** argv)
         EventCounter counter;
         if (qEnvironmentVariableIsSet("SOAK_COUNT_EVENTS"))
             app.installEventFilter(&counter);
+        // In windows of 5 s: this machine's system time jumps now and then
+        // with no more work done, so each window is shown and the median told.
+        const int windows = std::max(1, paceSeconds / 5);
+        std::vector<double> cpuPerWindow;
         const double w0 = bench::wallSeconds(), c0 = bench::cpuSeconds(), u0 = bench::userSeconds();
         const long long s0 = bench::contextSwitches();
         const qint64 r0 = run.rows();
-        spin(paceSeconds * 1000);
+        std::printf("at line rate, CPU %% of one core per 5 s:");
+        for (int k = 0; k < windows; ++k) {
+            const double wk = bench::wallSeconds(), ck = bench::cpuSeconds();
+            spin(paceSeconds * 1000 / windows);
+            cpuPerWindow.push_back(100 * (bench::cpuSeconds() - ck) / (bench::wallSeconds() - wk));
+            std::printf(" %.1f", cpuPerWindow.back());
+        }
+        std::printf("\n");
         app.removeEventFilter(&counter);
         const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
         const long long switches = bench::contextSwitches() - s0;
         const double user = bench::userSeconds() - u0;
         const qint64 r1 = run.rows();
         run.stop();
+        std::sort(cpuPerWindow.begin(), cpuPerWindow.end());
         std::printf("at line rate           %.1f frames/s, CPU %.1f %% of one core (user %.1f, system %.1f), "
-                    "%.0f context switches/s\n",
+                    "median of the windows %.1f %%, %.0f context switches/s\n",
                     double(r1 - r0) / wall, 100 * cpu / wall, 100 * user / wall, 100 * (cpu - user) / wall,
-                    double(switches) / wall);
+                    cpuPerWindow[cpuPerWindow.size() / 2], double(switches) / wall);
         counter.print(wall);
     }
     return 0;

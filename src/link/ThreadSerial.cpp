@@ -102,38 +102,32 @@ void TThreadSerial::runOnGui(void (TThreadSerial::*step)())
 void TThreadSerial::bytesArrived()
 {
     // Runs on the GUI thread, from the port's notice of new bytes.
-    QMutexLocker lock(&LinkLock);
-    if (!m_resting || LinkState != LinkPolling) {
-        m_arrived = true;
-        m_wake.wakeAll();
-        return;
-    }
-    // Not inside the port's own notice: the step reads from the port.
-    if (!m_arrivalStepQueued) {
-        m_arrivalStepQueued = true;
-        QMetaObject::invokeMethod(
-            this, [this] { frameStepOnArrival(); }, Qt::QueuedConnection);
-    }
-}
-
-void TThreadSerial::frameStepOnArrival()
-{
     {
         QMutexLocker lock(&LinkLock);
-        m_arrivalStepQueued = false;
-        // Awake again (a key, a disconnect, the end of a rest), the loop
-        // takes the bytes itself on its next pass.
-        if (!m_resting || LinkState != LinkPolling)
+        if (!m_resting || LinkState != LinkPolling) {
+            m_arrived = true;
+            m_wake.wakeAll();
             return;
+        }
+        if (m_steppingOnArrival) {
+            // Bytes taken in by a step of ours while it waited for the rest of a line.
+            m_arrivedWhileStepping = true;
+            return;
+        }
+        m_steppingOnArrival = true;
+        m_arrivedWhileStepping = false;
         m_steppedOnArrival = true;
     }
+    // The port does not announce bytes again while this notice runs, so the
+    // step may wait on it for the rest of a line.
     runStep(&TThreadSerial::ProcessFrame);
-    // More lines waiting: step again, as the loop would.
     QMutexLocker lock(&LinkLock);
-    if (!m_idlePass && !m_arrivalStepQueued && m_resting && LinkState == LinkPolling) {
-        m_arrivalStepQueued = true;
-        QMetaObject::invokeMethod(
-            this, [this] { frameStepOnArrival(); }, Qt::QueuedConnection);
+    m_steppingOnArrival = false;
+    if (!m_idlePass || m_arrivedWhileStepping) {
+        // More than a frame at a time: the loop takes over, and between its
+        // steps the GUI thread sees to everything else.
+        m_arrived = true;
+        m_wake.wakeAll();
     }
 }
 

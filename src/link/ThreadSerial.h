@@ -93,20 +93,20 @@ private:
     void runOnGui(void (TThreadSerial::*step)());
     void waitAfterIdlePass();
     void bytesArrived();
-    void frameStepOnArrival();
 
     LinkHost& m_host;
     LogModel& m_log;
     mutable QMutex LinkLock;
     QWaitCondition m_wake;
     qint32 LinkState = LinkNeverStarted;
-    bool m_keyQueued = false; // a key was requested and not yet taken; under LinkLock
-    bool m_arrived = false;   // bytes came in since the last frame step began; under LinkLock
-    bool m_idlePass = false;  // the last frame step left nothing to read; under LinkLock
-    bool m_resting = false;   // the loop rests after an idle pass; under LinkLock
-    bool m_arrivalStepQueued =
-        false;                       // a frame step for arrived bytes waits on the GUI thread; under LinkLock
-    bool m_steppedOnArrival = false; // such a step ran during the current rest; under LinkLock
+    // Under LinkLock:
+    bool m_keyQueued = false;  // a key was requested and not yet taken
+    bool m_arrived = false;    // bytes came in since the last frame step began
+    bool m_idlePass = false;   // the last frame step left nothing to read
+    bool m_resting = false;    // the loop rests after an idle pass
+    bool m_steppingOnArrival = false;     // frames are being stepped as they arrive
+    bool m_arrivedWhileStepping = false;  // bytes came in during such a step
+    bool m_steppedOnArrival = false;      // such a step ran during the current rest
     bool m_lostShown = false;
 };
 
