@@ -1,11 +1,15 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -57,5 +61,59 @@ inline long long contextSwitches()
     }
     return total;
 }
+
+// A fixed load in a child process, run beside a measurement: 146 short
+// sleeps a second (the line's frame rate) with a few system calls each. Its
+// CPU use per window shows how dear waking up and system calls are on this
+// machine at the time, which on a shared virtual machine changes by a factor
+// of two or more from minute to minute.
+class ReferenceLoad {
+public:
+    void start(int windows, int windowMs)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        m_windows = windows;
+        m_child = fork();
+        if (m_child == 0) {
+            ::close(fds[0]);
+            for (int w = 0; w < windows; ++w) {
+                const double c0 = cpuSeconds(), t0 = wallSeconds();
+                while (wallSeconds() - t0 < windowMs / 1000.0) {
+                    poll(nullptr, 0, 7);
+                    for (int i = 0; i < 5; ++i)
+                        (void)getppid();
+                }
+                const double percent = 100 * (cpuSeconds() - c0) / (wallSeconds() - t0);
+                if (write(fds[1], &percent, sizeof percent) != sizeof percent)
+                    break;
+            }
+            _exit(0);
+        }
+        ::close(fds[1]);
+        m_fd = fds[0];
+    }
+    // CPU % of one core per window.
+    std::vector<double> finish()
+    {
+        std::vector<double> out;
+        double v;
+        while (m_fd >= 0 && int(out.size()) < m_windows && read(m_fd, &v, sizeof v) == sizeof v)
+            out.push_back(v);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_child > 0)
+            waitpid(m_child, nullptr, 0);
+        m_fd = -1;
+        m_child = -1;
+        return out;
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_fd = -1;
+    int m_windows = 0;
+};
 
 } // namespace bench

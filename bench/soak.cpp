@@ -199,6 +199,8 @@ int main(int argc, char** argv)
         const double w0 = bench::wallSeconds(), c0 = bench::cpuSeconds(), u0 = bench::userSeconds();
         const long long s0 = bench::contextSwitches();
         const qint64 r0 = run.rows();
+        bench::ReferenceLoad reference;
+        reference.start(windows, paceSeconds * 1000 / windows);
         std::printf("at line rate, CPU %% of one core per 5 s:");
         for (int k = 0; k < windows; ++k) {
             const double wk = bench::wallSeconds(), ck = bench::cpuSeconds();
@@ -206,6 +208,10 @@ int main(int argc, char** argv)
             cpuPerWindow.push_back(100 * (bench::cpuSeconds() - ck) / (bench::wallSeconds() - wk));
             std::printf(" %.1f", cpuPerWindow.back());
         }
+        std::printf("\n");
+        std::printf("reference load beside it (146 wake-ups/s, 6 system calls each), per 5 s:");
+        for (double v : reference.finish())
+            std::printf(" %.2f", v);
         std::printf("\n");
         app.removeEventFilter(&counter);
         const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
