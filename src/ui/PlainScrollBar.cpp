@@ -7,7 +7,10 @@ namespace ambrel {
 
 PlainScrollBar::PlainScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent); // every pixel is filled below
+    // Every pixel is filled below; saying so spares the widgets underneath a
+    // repaint each time the bar changes.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(true);
 }
 
 void PlainScrollBar::paintEvent(QPaintEvent*)
@@ -64,4 +67,4 @@ void PlainScrollBar::paintEvent(QPaintEvent*)
     arrow(part(QStyle::SC_ScrollBarAddLine), false);
 }
 
-} // namespace ambrel
+}  // namespace ambrel

@@ -249,6 +249,10 @@ void TFormMain::buildUi()
         ListViewLog->setColumnWidth(c, widths[c]);
     ListViewLog->setVerticalScrollBar(new PlainScrollBar(Qt::Vertical));
     ListViewLog->setHorizontalScrollBar(new PlainScrollBar(Qt::Horizontal));
+    // Saves empty the list and rows refill it a few times a second: a scroll
+    // bar coming and going would shift the columns and lay out the window
+    // each time.
+    ListViewLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     logLayout->addWidget(ListViewLog, 1);
 
     SplitterBottom = new QSplitter(Qt::Vertical, central);
