@@ -120,7 +120,7 @@ double qtCharts(qint64 held)
     view.show();
     QCoreApplication::processEvents();
     QImage image(Width, Height, QImage::Format_RGB32);
-    const int steps = held >= 100000 ? 5 : 50;
+    const int steps = held >= 1000000 ? 2 : held >= 100000 ? 5 : 50;
     return timeSteps(
         steps,
         [&](qint64 i) {
@@ -168,7 +168,7 @@ int main(int argc, char** argv)
         std::printf(" %12s", "n/a");
 #endif
 #ifdef AMBREL_HAVE_QTCHARTS
-        if (others && n <= 100000) {
+        if (others && n <= 1000000) { // seconds per step beyond
             qtc[n] = qtCharts(n);
             std::printf(" %12.3f", qtc[n]);
         } else {
@@ -183,9 +183,10 @@ int main(int argc, char** argv)
     if (qcp.count(1000000))
         std::printf("QCustomPlot / ours at 10^6:         %.0f x\n", qcp[1000000] / our[1000000]);
     if (qtc.count(100000))
-        std::printf("Qt Charts / ours at 10^5:           %.0f x (Qt Charts skipped above 10^5; its step\n"
-                    "                                    grows with the points held, ours does not)\n",
-                    qtc[100000] / our[100000]);
+        std::printf("Qt Charts / ours at 10^5:           %.0f x\n", qtc[100000] / our[100000]);
+    if (qtc.count(1000000))
+        std::printf("Qt Charts / ours at 10^6:           %.0f x (Qt Charts skipped at 10^7)\n",
+                    qtc[1000000] / our[1000000]);
     std::printf("resident growth per point, 10^6:    %.2f bytes\n", double(bytes[1000000]) / 1e6);
     std::printf("resident growth per point, 10^7:    %.2f bytes\n", double(bytes[10000000]) / 1e7);
     return 0;
