@@ -7,7 +7,7 @@ namespace ambrel {
 
 namespace {
 
-int toRow(double v, int height) { return std::clamp(int(std::floor(v + 0.5)), 0, height - 1); }
+int clampedPixel(double v, int extent) { return std::clamp(nearestPixel(v), 0, extent - 1); }
 
 void cover(ColumnRun& run, int row)
 {
@@ -63,10 +63,10 @@ Trace traceSeries(const WeightSeries& series, int width, int height)
         const ColumnSpan* previous = nullptr;
         for (const ColumnSpan& c : columns) {
             ColumnRun& run = t.runs[size_t(c.column)];
-            cover(run, toRow(t.yToPixel(c.range.max), t.height));
-            cover(run, toRow(t.yToPixel(c.range.min), t.height));
+            cover(run, clampedPixel(t.yToPixel(c.range.max), t.height));
+            cover(run, clampedPixel(t.yToPixel(c.range.min), t.height));
             if (previous)
-                cover(run, toRow(t.yToPixel(previous->last), t.height));
+                cover(run, clampedPixel(t.yToPixel(previous->last), t.height));
             previous = &c;
         }
         return t;
@@ -75,7 +75,7 @@ Trace traceSeries(const WeightSeries& series, int width, int height)
     double ax = t.xToPixel(series.firstX());
     double ay = t.yToPixel(series.y(0));
     if (n == 1) {
-        cover(t.runs[size_t(std::clamp(int(std::floor(ax + 0.5)), 0, t.width - 1))], toRow(ay, t.height));
+        cover(t.runs[size_t(clampedPixel(ax, t.width))], clampedPixel(ay, t.height));
         return t;
     }
     for (qint64 i = 1; i < n; ++i) {
@@ -83,11 +83,11 @@ Trace traceSeries(const WeightSeries& series, int width, int height)
         const double by = t.yToPixel(series.y(i));
         // Column c spans [c - 0.5, c + 0.5); the segment covers, in each
         // column it passes, the rows between its heights at the column's edges.
-        const int c0 = std::clamp(int(std::floor(ax + 0.5)), 0, t.width - 1);
-        const int c1 = std::clamp(int(std::floor(bx + 0.5)), 0, t.width - 1);
+        const int c0 = clampedPixel(ax, t.width);
+        const int c1 = clampedPixel(bx, t.width);
         if (bx - ax < 1e-9) { // a plot one column wide
-            cover(t.runs[size_t(c0)], toRow(ay, t.height));
-            cover(t.runs[size_t(c0)], toRow(by, t.height));
+            cover(t.runs[size_t(c0)], clampedPixel(ay, t.height));
+            cover(t.runs[size_t(c0)], clampedPixel(by, t.height));
             ax = bx;
             ay = by;
             continue;
@@ -97,8 +97,8 @@ Trace traceSeries(const WeightSeries& series, int width, int height)
             const double from = std::max(ax, c - 0.5);
             const double to = std::min(bx, c + 0.5);
             ColumnRun& run = t.runs[size_t(c)];
-            cover(run, toRow(ay + (from - ax) * slope, t.height));
-            cover(run, toRow(ay + (to - ax) * slope, t.height));
+            cover(run, clampedPixel(ay + (from - ax) * slope, t.height));
+            cover(run, clampedPixel(ay + (to - ax) * slope, t.height));
         }
         ax = bx;
         ay = by;

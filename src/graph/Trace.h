@@ -2,6 +2,7 @@
 
 #include "WeightSeries.h"
 
+#include <cmath>
 #include <vector>
 
 namespace ambrel {
@@ -33,5 +34,8 @@ struct Trace {
 };
 
 Trace traceSeries(const WeightSeries& series, int width, int height);
+
+// The pixel a position falls in: pixel i spans [i - 0.5, i + 0.5).
+inline int nearestPixel(double position) { return int(std::floor(position + 0.5)); }
 
 } // namespace ambrel

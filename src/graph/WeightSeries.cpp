@@ -19,6 +19,13 @@ void WeightSeries::append(double y)
     }
 }
 
+void WeightSeries::add(double y, qint64 maxPoints)
+{
+    append(y);
+    if (count() > maxPoints)
+        dropFirst();
+}
+
 void WeightSeries::dropFirst()
 {
     if (isEmpty())

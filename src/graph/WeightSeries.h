@@ -87,6 +87,9 @@ public:
 
     void append(double y);
     void dropFirst();
+    // Appends y and drops the oldest point once more than maxPoints are held:
+    // one per call at most, so lowering the maximum trims the series gradually.
+    void add(double y, qint64 maxPoints);
     void clear();
 
     qint64 count() const { return m_end - m_begin; }

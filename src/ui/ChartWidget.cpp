@@ -67,7 +67,7 @@ std::vector<int> tickPixels(const std::vector<double>& ticks, int extent, auto t
 {
     std::vector<int> out;
     for (double t : ticks) {
-        const int p = int(std::floor(toPixel(t) + 0.5));
+        const int p = nearestPixel(toPixel(t));
         if (p >= 0 && p < extent)
             out.push_back(p);
     }
@@ -86,9 +86,7 @@ ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent)
 
 void ChartWidget::addPoint(double y, qint64 maxPoints)
 {
-    m_series.append(y);
-    if (m_series.count() > maxPoints)
-        m_series.dropFirst();
+    m_series.add(y, maxPoints);
     m_stale = true;
     update(); // paints are coalesced by the event loop
 }

@@ -26,8 +26,7 @@ public:
     WeightSeries& series() { return m_series; }
     const WeightSeries& series() const { return m_series; }
 
-    // Appends one point numbered after the last and drops the oldest once more
-    // than maxPoints are held (one per call at most).
+    // WeightSeries::add, then a repaint in due course.
     void addPoint(double y, qint64 maxPoints);
     void clearPoints();
 

@@ -31,7 +31,6 @@
 #include <QStatusBar>
 #include <QStringListModel>
 #include <QStyle>
-#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
