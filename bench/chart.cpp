@@ -150,7 +150,7 @@ int main(int argc, char** argv)
     std::map<qint64, double> our, qcp, qtc;
     std::map<qint64, long long> bytes;
     // CHART_ONLY_OURS=1 leaves the other libraries out (for profiling our own paint).
-    const bool others = !qEnvironmentVariableIsSet("CHART_ONLY_OURS");
+    [[maybe_unused]] const bool others = !qEnvironmentVariableIsSet("CHART_ONLY_OURS");
     std::printf("ms per step (append + drop + refit + redraw %dx%d)\n", Width, Height);
     std::printf("%10s %12s %12s %12s\n", "points", "ours", "QCustomPlot", "Qt Charts");
     for (qint64 n : sizes) {

@@ -5,6 +5,7 @@
 #include "ui/Messages.h"
 #include "ui/UnitGraph.h"
 
+#include <QGroupBox>
 #include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
@@ -305,6 +306,66 @@ private slots:
         const auto neg = niceTicks(-190, 800, 10);
         QCOMPARE(neg.front(), -100.0);
         QCOMPARE(neg.back(), 800.0);
+        // Whole-number data: no step below 1.
+        QCOMPARE(niceTicks(999, 1001, 10, 1), (std::vector<double>{999, 1000, 1001}));
+        QCOMPARE(niceTicks(0.5, 2.5, 10, 1), (std::vector<double>{1, 2}));
+    }
+
+    void chartLabelsAreWholeAndUncut_data()
+    {
+        QTest::addColumn<qint64>("points");
+        QTest::addColumn<double>("base");
+        QTest::addColumn<double>("spread");
+        QTest::newRow("flat 1000 g") << qint64(100) << 1000.0 << 0.0;
+        QTest::newRow("just after Clear") << qint64(2) << 500.0 << 3.0;
+        QTest::newRow("1.2 million points") << qint64(1234600) << 0.0 << 50.0;
+        QTest::newRow("newest point on a tick") << qint64(1500000) << 0.0 << 50.0;
+        QTest::newRow("ten-digit weights") << qint64(300) << -1999999999.0 << 7.0;
+        QTest::newRow("ten-digit weights, positive") << qint64(300) << 1999999990.0 << 3.0;
+    }
+    void chartLabelsAreWholeAndUncut()
+    {
+        QFETCH(qint64, points);
+        QFETCH(double, base);
+        QFETCH(double, spread);
+        ChartWidget chart;
+        chart.resize(540, 260);
+        for (qint64 i = 0; i < points; ++i)
+            chart.addPoint(base + double(i % 5) * spread, points);
+        (void)chart.grab();
+        const auto labels = chart.axisLabels();
+        QVERIFY(!labels.empty());
+        const QRectF inside = QRectF(chart.rect());
+        bool lastX = false;
+        for (const auto& l : labels) {
+            QVERIFY2(!l.text.contains(u'.') && !l.text.contains(u'e'), qPrintable(l.text));
+            QVERIFY2(inside.contains(l.rect), qPrintable(l.text));
+            lastX = lastX || (l.onXAxis && l.text.toLongLong() >= 1000000);
+        }
+        if (points > 1000000)
+            QVERIFY(lastX);  // seven-digit point numbers are labelled, whole
+    }
+
+    void settingsStripKeepsTheSpinEditWhole_data()
+    {
+        QTest::addColumn<int>("stripHeight");
+        QTest::newRow("unfolded") << 50;
+        QTest::newRow("design") << 62;
+    }
+    void settingsStripKeepsTheSpinEditWhole()
+    {
+        QFETCH(int, stripHeight);
+        TFormGraph graph([] { return QString(); });
+        graph.PanelSettings->setFixedHeight(stripHeight);
+        graph.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&graph));
+        QTRY_COMPARE(graph.GroupBoxSettings->height(), stripHeight);
+        QCOMPARE(graph.SpinEditMaxXValues->size(), QSize(88, 29));
+        const QRect box = graph.GroupBoxSettings->rect();
+        QVERIFY2(box.contains(graph.SpinEditMaxXValues->geometry()),
+                 qPrintable(QString("spin at y %1 in a box %2 high").arg(graph.SpinEditMaxXValues->y()).arg(box.height())));
+        QVERIFY(box.contains(graph.LabelNumberOfMaxXValues->geometry()));
+        QVERIFY(!graph.LabelNumberOfMaxXValues->geometry().intersects(graph.SpinEditMaxXValues->geometry()));
     }
 
     void snapshot()
@@ -332,9 +393,27 @@ private slots:
                 blue = image.pixelColor(x, y) == QColor(0, 0, 255);
         QVERIFY(blue);
 
-        // A second snapshot within the same second replaces the file.
-        graph.ButtonSaveBMPClick();
-        QVERIFY(QDir(out.path()).entryList({"*.bmp"}).size() <= 2);
+        // A second snapshot within the same second replaces the file. Tried
+        // until two clicks fall into one second.
+        bool sameSecond = false;
+        for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+            QDir(out.path()).removeRecursively();
+            QVERIFY(QDir().mkpath(out.path()));
+            graph.ButtonSaveBMPClick();
+            const QString first = graph.StatusPanel->text();
+            const QString name = out.filePath(QDir(out.path()).entryList({"*.bmp"}).value(0));
+            QFile junk(name);
+            QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            junk.write("not a picture");
+            junk.close();
+            graph.ButtonSaveBMPClick();
+            sameSecond = graph.StatusPanel->text() == first;
+            if (sameSecond) {
+                QCOMPARE(QDir(out.path()).entryList({"*.bmp"}).size(), 1);
+                QCOMPARE(QImageReader(name).read().size(), graph.Chart->size());
+            }
+        }
+        QVERIFY(sameSecond);
     }
 
     void snapshotFailureKeepsStatus()

@@ -5,7 +5,9 @@
 #include "ui/UnitGraph.h"
 #include "ui/UnitMain.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMouseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <thread>
 
 using namespace ambrel;
@@ -328,6 +331,89 @@ private slots:
         m_main->BitBtnStartStop->setFocus();
         QTest::keyClick(m_main->BitBtnStartStop, Qt::Key_Space);
         QCOMPARE(keysSent(1), QByteArray("1"));
+    }
+
+    void greyedOutSetSendsNothing()
+    {
+        connectMain();
+        auto mouse = [this](QEvent::Type type) {
+            QMouseEvent e(type, QPointF(20, 20), m_main->BitBtnSet->mapToGlobal(QPointF(20, 20)), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(m_main->BitBtnSet, &e);
+        };
+        // A manual fill running: Set is greyed out; neither a click nor a long hold on it sends.
+        QVERIFY(m_peer->write(frame({{4, 1}, {5, 1}})));
+        QTRY_VERIFY(!m_main->BitBtnSet->isEnabled());
+        mouse(QEvent::MouseButtonPress);
+        mouse(QEvent::MouseButtonRelease);
+        mouse(QEvent::MouseButtonPress);
+        for (int i = 0; i < 3; ++i)
+            m_main->TimerButtonDurationTimer();
+        mouse(QEvent::MouseButtonRelease);
+        QCOMPARE(keysSent(0), QByteArray());
+
+        // Pressed while enabled, greyed out (weighing) before the release: nothing.
+        QVERIFY(m_peer->write(frame()));
+        QTRY_VERIFY(m_main->BitBtnSet->isEnabled());
+        mouse(QEvent::MouseButtonPress);
+        QVERIFY(m_peer->write(frame({{6, 1}})));
+        QTRY_VERIFY(!m_main->BitBtnSet->isEnabled());
+        mouse(QEvent::MouseButtonRelease);
+        QCOMPARE(keysSent(0), QByteArray());
+
+        // Enabled again: a tap, then at once a long hold that Qt reports as a double click.
+        QVERIFY(m_peer->write(frame()));
+        QTRY_VERIFY(m_main->BitBtnSet->isEnabled());
+        mouse(QEvent::MouseButtonPress);
+        mouse(QEvent::MouseButtonRelease);
+        QCOMPARE(keysSent(1), QByteArray("3"));
+        mouse(QEvent::MouseButtonDblClick);
+        QVERIFY(m_main->TimerButtonDuration->isActive());
+        for (int i = 0; i < 3; ++i)
+            m_main->TimerButtonDurationTimer();
+        mouse(QEvent::MouseButtonRelease);
+        QCOMPARE(keysSent(1), QByteArray("4"));
+    }
+
+    void keysAmidSplitLines()
+    {
+        // Frames in pieces a few milliseconds apart: reads time out on partial
+        // lines, and every key pressed meanwhile still reaches the machine.
+        connectMain();
+        std::atomic<bool> stop = false;
+        std::thread writer([&] {
+            for (int i = 1; !stop; ++i) {
+                const QByteArray f = weightFrame(i, i);
+                for (int part = 0; part < 3 && !stop; ++part) {
+                    const qsizetype from = part * f.size() / 3, to = (part + 1) * f.size() / 3;
+                    m_peer->write(f.mid(from, to - from));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        QByteArray expected;
+        for (int i = 0; i < 30; ++i) {
+            const char key = i % 2 ? KeyMenu : KeyStartStop;
+            m_main->RequestKey(key);
+            expected += key;
+            // One press at a time, as a person presses: each waits for its byte.
+            QElapsedTimer t;
+            t.start();
+            QByteArray got;
+            while (got.isEmpty() && t.elapsed() < 1000) {
+                QTest::qWait(5);
+                got = m_peer->readAvailable();
+            }
+            if (got != QByteArray(1, key)) {
+                stop = true;
+                writer.join();
+                QFAIL(qPrintable(QString("press %1: sent \"%2\"").arg(i).arg(QString::fromLatin1(got))));
+            }
+        }
+        stop = true;
+        writer.join();
+        QTRY_VERIFY2(status1().endsWith("$ [valid]"), qPrintable(status1()));
     }
 
     void calibrationSendsTheAutomaticSet()

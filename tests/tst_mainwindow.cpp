@@ -70,6 +70,46 @@ private slots:
         QVERIFY(main.GroupBoxSettings->isHidden());
     }
 
+    void decorativePicturesInTheStrip()
+    {
+        TFormMain main;
+        main.resize(1264, 580);
+        main.show();
+        main.BitBtnToggleSettingsClick();
+        main.BitBtnToggleSettingsClick();  // expanded
+        QTRY_COMPARE(main.PanelTopRight->width(), 750);
+        const struct {
+            QLabel* picture;
+            QGroupBox* group;
+            QSize size;
+        } pictures[] = {{main.ImageSettings, main.GroupBoxInput, QSize(26, 26)},
+                        {main.ImageLog, main.GroupBoxLogAndGraph, QSize(23, 26)}};
+        for (const auto& p : pictures) {
+            QVERIFY(p.picture->isVisible());
+            QCOMPARE(p.picture->size(), p.size);
+            QCOMPARE(p.picture->pixmap().deviceIndependentSize().toSize(), p.size);
+            QVERIFY(!p.picture->pixmap().toImage().isNull());
+            // Bottom right of its group, clear of the other controls.
+            const QRect g = p.picture->geometry();
+            const QRect inside = p.group->contentsRect();
+            QVERIFY(inside.contains(g));
+            QVERIFY2(inside.right() - g.right() < 16 && inside.bottom() - g.bottom() < 16,
+                     qPrintable(QString("%1,%2 in %3x%4").arg(g.x()).arg(g.y()).arg(inside.width()).arg(inside.height())));
+            for (QWidget* w : p.group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (w == p.picture || qobject_cast<QCheckBox*>(w))
+                    continue;
+                QVERIFY2(!w->geometry().intersects(g), qPrintable(w->objectName() + w->metaObject()->className()));
+            }
+        }
+        // The check boxes beside them keep their text clear of them.
+        const std::pair<QCheckBox*, QLabel*> besides[] = {{main.CheckBoxShowDetails, main.ImageSettings},
+                                                          {main.CheckBoxEnableGraph, main.ImageLog}};
+        for (const auto& [box, picture] : besides) {
+            const QRect text(box->pos(), box->sizeHint());
+            QVERIFY(!text.intersects(picture->geometry()));
+        }
+    }
+
     void toggleStaysAtTheRightEdge()
     {
         // A restart with the strip open: 750 wide, group hidden, the toggle at the strip's right edge.

@@ -1,3 +1,4 @@
+#include "log/CsvWriter.h"
 #include "settings/IniFile.h"
 #include "ui/Messages.h"
 #include "ui/OpenLink.h"
@@ -16,6 +17,11 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ambrel;
 
@@ -228,9 +234,138 @@ private slots:
         TFormMain main;
         main.show();
         QVERIFY(main.close());
-        QCOMPARE(m_messages.size(), 1);
-        QVERIFY2(m_messages.front().contains("Settings.ini"), qPrintable(m_messages.front()));
+        // Reported when it could not be read at start, and when it could not be written.
+        QCOMPARE(m_messages.size(), 2);
+        QVERIFY2(m_messages.front().startsWith("Cannot read \"Settings.ini\""), qPrintable(m_messages.front()));
+        QVERIFY2(m_messages.back().contains("Settings.ini"), qPrintable(m_messages.back()));
         QVERIFY(!main.isVisible());
+        QVERIFY(QFileInfo("Settings.ini").isDir());
+    }
+
+    void legacyEncodingSurvives()
+    {
+        // Written by an 8-bit program: Latin-1, not UTF-8.
+        const QByteArray legacy = QByteArray("; Kommentar \xe4\xf6\xfc\r\n\r\n[Other]\r\nName=M\xfcller\r\n\r\n"
+                                             "[Settings]\r\nOutputPath=\"/tmp/\xc4rger/\"\r\n");
+        writeFile("Settings.ini", legacy);
+        {
+            TFormMain main;
+            QCOMPARE(main.EditOutputPath->text(), QString::fromUtf8("/tmp/\xc3\x84rger/"));
+            main.SaveSettings("Settings.ini");
+        }
+        const QByteArray text = readFile("Settings.ini");
+        QVERIFY2(text.startsWith(legacy.left(legacy.indexOf("[Settings]"))), text.constData());
+        QVERIFY(text.contains("OutputPath=\"/tmp/\xc4rger/\"\r\n"));
+        QVERIFY(!text.contains("\xef\xbf\xbd"));  // no replacement characters
+        // A UTF-8 file stays UTF-8.
+        writeFile("Settings.ini", "[Other]\r\nName=M\xc3\xbcller\r\n");
+        TFormMain().SaveSettings("Settings.ini");
+        QVERIFY(readFile("Settings.ini").startsWith("[Other]\r\nName=M\xc3\xbcller\r\n"));
+    }
+
+    void notARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("over 1 MB") << "big";
+    }
+    void notARegularFile()
+    {
+        QFETCH(QString, kind);
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo("Settings.ini", 0644), 0);
+        else if (kind == "zero")
+            QVERIFY(QFile::link("/dev/zero", "Settings.ini"));
+        else
+            writeFile("Settings.ini", "[Form]\r\nWidth=900\r\n" + QByteArray(IniFile::MaxFileBytes, ';'));
+        const QByteArray before = kind == "big" ? readFile("Settings.ini") : QByteArray();
+        {
+            TFormMain main;  // neither hangs nor grows
+            QCOMPARE(m_messages.size(), 1);
+            QVERIFY2(m_messages.front().startsWith("Cannot read \"Settings.ini\": "), qPrintable(m_messages.front()));
+            QCOMPARE(main.size(), QSize(1264, 580));  // design values, start-up went on
+            QVERIFY(main.LinkThread);
+            main.show();
+            QVERIFY(main.close());  // the save is refused, the window closes
+        }
+        QCOMPARE(m_messages.size(), 2);
+        if (kind == "big")
+            QCOMPARE(readFile("Settings.ini"), before);  // nothing of it lost
+        else
+            QVERIFY(!QFileInfo(QFileInfo("Settings.ini").canonicalFilePath()).isFile());
+    }
+
+    void readOnlyFolderWritesInPlace()
+    {
+        // A writable Settings.ini in a folder where no new file can be made.
+        writeFile("Settings.ini", "; notes\r\n[Form]\r\nWidth=900\r\n");
+        QVERIFY(QFile::setPermissions("Settings.ini", QFileDevice::Permissions(0x6666)));
+        QVERIFY(QFile::setPermissions(".", QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                               QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        IniFile ini("Settings.ini");
+        ini.writeString("Form", "Width", "1000");
+        // Root is not held back by folder permissions: save as another user then.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(3);
+            if (::open("probe", O_CREAT | O_WRONLY, 0644) >= 0)
+                ::_exit(4);  // the folder is not read-only to us: nothing to show
+            try {
+                ini.save();
+            } catch (const IoError&) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = -1;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(QFile::setPermissions(".", QFileDevice::Permissions(0x7700)));
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(readFile("Settings.ini"), QByteArray("; notes\r\n\r\n[Form]\r\nWidth=1000\r\n"));
+    }
+
+    void storedSizeIsHeldToTheScreen()
+    {
+        writeFile("Settings.ini", "[Form]\r\nWidth=40000\r\nHeight=40000\r\n"
+                                  "[FormGraph]\r\nWidth=40000\r\nHeight=40000\r\nConstraints.MinHeight=40000\r\n"
+                                  "PanelSettings.Height=40000\r\n");
+        const QSize room = QGuiApplication::primaryScreen()->availableVirtualGeometry().size();
+        TFormMain main;
+        TFormGraph graph([] { return QString(); });
+        QVERIFY(main.width() <= room.width() && main.height() <= room.height());
+        QVERIFY(graph.width() <= room.width() && graph.height() <= room.height());
+        QVERIFY(graph.minimumHeight() <= room.height());
+        main.show();
+        graph.show();
+        QVERIFY(graph.close());
+        QVERIFY(main.close());
+        // What was applied is what is stored.
+        const QByteArray text = readFile("Settings.ini");
+        QVERIFY(text.contains("[Form]\r\nWidth=" + QByteArray::number(main.width()) + "\r\nHeight=" +
+                              QByteArray::number(main.height()) + "\r\n"));
+        QVERIFY(text.contains("[FormGraph]\r\nWidth=" + QByteArray::number(graph.width()) + "\r\n"));
+    }
+
+    void closingTheMainWindowLeavesTheGraphKeys()
+    {
+        // With the graph window shown, only the main window's sections are written.
+        writeFile("Settings.ini", "[FormGraph]\r\nSpinEditMaxXValues=77\r\n");
+        TFormMain main;
+        TFormGraph graph([] { return QString(); });
+        main.setWindows(&graph, nullptr);
+        graph.SpinEditMaxXValues->setValue(5);
+        main.show();
+        graph.show();
+        // Closed from inside the running event loop, as the user does.
+        QTimer::singleShot(0, &main, [&] { main.close(); });
+        QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        const QByteArray text = readFile("Settings.ini");
+        QVERIFY(text.contains("[Form]\r\n"));
+        QVERIFY2(text.startsWith("[FormGraph]\r\nSpinEditMaxXValues=77\r\n\r\n[Form]"), text.constData());
     }
 
     void graphSavesOnEveryClose()

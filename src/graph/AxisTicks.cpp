@@ -4,12 +4,13 @@
 
 namespace ambrel {
 
-std::vector<double> niceTicks(double min, double max, int maxTicks)
+std::vector<double> niceTicks(double min, double max, int maxTicks, double minStep)
 {
     std::vector<double> ticks;
     if (!(max > min) || maxTicks < 1 || !std::isfinite(min) || !std::isfinite(max))
         return ticks;
-    const double rough = (max - min) / maxTicks;
+    // minStep is itself 1, 2 or 5 times a power of ten, so the rounding below keeps it.
+    const double rough = std::max((max - min) / maxTicks, minStep);
     const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
     double step = magnitude;
     for (double m : {1.0, 2.0, 5.0, 10.0}) {

@@ -4,8 +4,8 @@
 
 namespace ambrel {
 
-// Round tick values (1, 2 or 5 times a power of ten apart) covering [min, max]
-// with at most about maxTicks of them.
-std::vector<double> niceTicks(double min, double max, int maxTicks);
+// Round tick values (1, 2 or 5 times a power of ten apart, never less than
+// minStep) covering [min, max] with at most about maxTicks of them.
+std::vector<double> niceTicks(double min, double max, int maxTicks, double minStep = 0);
 
 } // namespace ambrel

@@ -274,7 +274,13 @@ void TThreadSerial::SendPendingKey()
         PendingKey = 0;
         m_keyQueued = false;
     }
-    if (SerialPort && SerialPort->lastError() == LinkPort::NoError && SerialPort->waitWritable(PortTimeout))
+    if (!SerialPort)
+        return;
+    // A line read that stopped waiting for the rest of a line leaves a time-out
+    // behind; that is no fault of the port. Only a real failure (a lost
+    // adapter, a failed write) drops the key.
+    const int error = SerialPort->lastError();
+    if ((error == LinkPort::NoError || error == LinkPort::TimeoutError) && SerialPort->waitWritable(PortTimeout))
         SerialPort->writeByte(key);
 }
 

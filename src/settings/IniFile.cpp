@@ -5,6 +5,14 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ambrel {
 
@@ -21,7 +29,49 @@ QString strip(const QString& s)
     return s.mid(b, e - b);
 }
 
-bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+QString folded(const QString& name) { return name.toCaseFolded(); }
+
+// Reads a settings file without ever blocking or growing without bound: a
+// FIFO, a device or a link to one is refused, and so is a file no settings
+// file would reach. Returns the reason when the file could not be read.
+QString readSettingsBytes(const QString& fileName, QByteArray& content, bool& exists)
+{
+    exists = false;
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {};
+        exists = true;
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    exists = true;
+    struct stat st {};
+    QString error;
+    if (::fstat(fd, &st) != 0)
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    else if (!S_ISREG(st.st_mode))
+        error = QStringLiteral("not a regular file");
+    else if (st.st_size > IniFile::MaxFileBytes)
+        error = QStringLiteral("larger than %1 bytes").arg(IniFile::MaxFileBytes);
+    else {
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            error = file.errorString();
+        else {
+            // Read one byte past the limit, in case the file grew since fstat.
+            content = file.read(IniFile::MaxFileBytes + 1);
+            if (file.error() != QFileDevice::NoError)
+                error = file.errorString();
+            else if (content.size() > IniFile::MaxFileBytes)
+                error = QStringLiteral("larger than %1 bytes").arg(IniFile::MaxFileBytes);
+        }
+    }
+    ::close(fd);
+    if (!error.isEmpty())
+        content.clear();
+    return error;
+}
 
 } // namespace
 
@@ -29,39 +79,62 @@ IniFile::IniFile() : m_sections(1) {}
 
 IniFile::IniFile(const QString& fileName) : m_fileName(fileName), m_sections(1)
 {
-    QFile file(fileName);
-    if (file.open(QIODevice::ReadOnly))
-        parse(file.readAll());
+    QByteArray content;
+    bool exists = false;
+    m_readError = readSettingsBytes(fileName, content, exists);
+    if (m_readError.isEmpty() && exists)
+        parse(content);
+}
+
+void IniFile::checkRead() const
+{
+    if (!m_readError.isEmpty())
+        throw SettingsError(QStringLiteral("Cannot read \"%1\": %2").arg(m_fileName, m_readError));
+}
+
+IniFile::Section& IniFile::addSection(const QString& name)
+{
+    m_sectionIndex.insert(folded(name), m_sections.size());
+    m_sections.push_back({name, {}, {}});
+    return m_sections.back();
 }
 
 void IniFile::parse(const QByteArray& content)
 {
     m_sections.clear();
+    m_sectionIndex.clear();
     m_sections.push_back({});
-    Section* current = &m_sections.back();
-    const QString text = QString::fromUtf8(content);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(content);
+    m_latin1 = utf8.hasError();
+    if (m_latin1)
+        text = QString::fromLatin1(content);
+    size_t current = 0;
     for (const QString& raw : text.split(u'\n')) {
         const QString line = strip(raw);
         if (line.isEmpty())
             continue;
+        Section* section = &m_sections[current];
         if (line.startsWith(u';')) {
-            current->entries.push_back({QString(), line, true});
+            section->entries.push_back({QString(), line, true});
         } else if (line.startsWith(u'[') && line.endsWith(u']')) {
             const QString name = strip(line.mid(1, line.size() - 2));
-            current = findSection(name);
-            if (!current) {
-                m_sections.push_back({name, {}});
-                current = &m_sections.back();
+            if (const Section* known = findSection(name))
+                current = size_t(known - m_sections.data());
+            else {
+                addSection(name);
+                current = m_sections.size() - 1;
             }
         } else {
             const qsizetype eq = line.indexOf(u'=');
             const QString key = strip(eq < 0 ? line : line.left(eq));
             const QString value = eq < 0 ? QString() : strip(line.mid(eq + 1));
-            bool known = false;
-            for (const Entry& e : current->entries)
-                known = known || (!e.comment && sameName(e.key, key));
-            if (!known)
-                current->entries.push_back({key, value, false});
+            // The first of two equal keys is the one that counts.
+            const QString k = folded(key);
+            if (!section->keys.contains(k)) {
+                section->keys.insert(k, section->entries.size());
+                section->entries.push_back({key, value, false});
+            }
         }
     }
 }
@@ -81,15 +154,20 @@ QByteArray IniFile::serialize() const
         for (const Entry& e : s.entries)
             out += (e.comment ? e.value : e.key + u'=' + e.value) + QStringLiteral("\r\n");
     }
+    if (m_latin1) {
+        // Back in the encoding it came in, unless a value of ours cannot be put so.
+        QStringEncoder latin1(QStringEncoder::Latin1);
+        QByteArray bytes = latin1(out);
+        if (!latin1.hasError())
+            return bytes;
+    }
     return out.toUtf8();
 }
 
 IniFile::Section* IniFile::findSection(const QString& name)
 {
-    for (size_t i = 1; i < m_sections.size(); ++i)
-        if (sameName(m_sections[i].name, name))
-            return &m_sections[i];
-    return nullptr;
+    const auto it = m_sectionIndex.constFind(folded(name));
+    return it == m_sectionIndex.cend() ? nullptr : &m_sections[*it];
 }
 
 const IniFile::Section* IniFile::findSection(const QString& name) const
@@ -100,10 +178,11 @@ const IniFile::Section* IniFile::findSection(const QString& name) const
 QString IniFile::readString(const QString& section, const QString& key,
                             const QString& defaultValue) const
 {
-    if (const Section* s = findSection(section))
-        for (const Entry& e : s->entries)
-            if (!e.comment && sameName(e.key, key))
-                return e.value;
+    if (const Section* s = findSection(section)) {
+        const auto it = s->keys.constFind(folded(key));
+        if (it != s->keys.cend())
+            return s->entries[*it].value;
+    }
     return defaultValue;
 }
 
@@ -125,16 +204,15 @@ bool IniFile::readBool(const QString& section, const char* key, const char* defa
 void IniFile::writeString(const QString& section, const QString& key, const QString& value)
 {
     Section* s = findSection(section);
-    if (!s) {
-        m_sections.push_back({section, {}});
-        s = &m_sections.back();
+    if (!s)
+        s = &addSection(section);
+    const QString k = folded(key);
+    const auto it = s->keys.constFind(k);
+    if (it != s->keys.cend()) {
+        s->entries[*it].value = value;
+        return;
     }
-    for (Entry& e : s->entries) {
-        if (!e.comment && sameName(e.key, key)) {
-            e.value = value;
-            return;
-        }
-    }
+    s->keys.insert(k, s->entries.size());
     s->entries.push_back({key, value, false});
 }
 
@@ -142,7 +220,11 @@ void IniFile::save() const
 {
     // Written beside the old file and renamed over it, so a failed save never
     // leaves a truncated file behind.
+    if (!m_readError.isEmpty())
+        throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, m_readError));
     QSaveFile file(m_fileName);
+    // In a folder the user may not write to, a writable file is rewritten in place.
+    file.setDirectWriteFallback(true);
     const QByteArray content = serialize();
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, file.errorString()));

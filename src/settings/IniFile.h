@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
@@ -17,13 +18,25 @@ public:
 // An INI file held in memory: sections and keys in first-seen order, comments
 // kept, names matched without regard to letter case. save() rewrites the whole
 // file with CR LF line ends, replacing it atomically.
+//
+// A file that is not valid UTF-8 was written by an older 8-bit program: it is
+// read as Latin-1 and written back so, leaving its other lines as they were.
 class IniFile {
 public:
+    // No settings file comes near this; a larger one is not read.
+    static constexpr qint64 MaxFileBytes = 1024 * 1024;
+
     IniFile();
-    explicit IniFile(const QString& fileName);  // reads the file when it exists
+    // Reads the file when it exists. Only a regular file up to MaxFileBytes is
+    // read; anything else leaves the content empty and sets readError().
+    explicit IniFile(const QString& fileName);
 
     void parse(const QByteArray& content);
     QByteArray serialize() const;
+    // Why the file could not be read (empty when it was read or is absent).
+    QString readError() const { return m_readError; }
+    // SettingsError with readError() when the file could not be read.
+    void checkRead() const;
 
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
     void writeString(const QString& section, const QString& key, const QString& value);
@@ -34,7 +47,8 @@ public:
     qint32 readInt(const QString& section, const char* key, const char* defaultValue) const;
     bool readBool(const QString& section, const char* key, const char* defaultValue) const;
 
-    // Throws IoError with the reason when the file cannot be written.
+    // Throws IoError with the reason when the file cannot be written. A file
+    // that could not be read is not replaced, so none of it is lost.
     void save() const;
 
 private:
@@ -46,13 +60,18 @@ private:
     struct Section {
         QString name;
         std::vector<Entry> entries;
+        QHash<QString, size_t> keys;  // folded key name -> entry
     };
 
     Section* findSection(const QString& name);
     const Section* findSection(const QString& name) const;
+    Section& addSection(const QString& name);
 
     QString m_fileName;
+    QString m_readError;
+    bool m_latin1 = false;            // read from a file that was not UTF-8
     std::vector<Section> m_sections;  // a nameless first section holds lines before any header
+    QHash<QString, size_t> m_sectionIndex;  // folded section name -> section
 };
 
 // A text of two or more characters between two double or two single quotes loses them.

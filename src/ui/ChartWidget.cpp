@@ -3,6 +3,7 @@
 #include "graph/AxisTicks.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
@@ -11,8 +12,10 @@
 namespace ambrel {
 
 namespace {
+// Least margins; they grow when the labels need more.
 constexpr int LeftMargin = 70;
 constexpr int RightMargin = 16;
+constexpr int LabelGap = 6; // between a y label and the axis
 constexpr int TopMargin = 12;
 constexpr int BottomMargin = 28;
 
@@ -21,7 +24,13 @@ const QRgb GridColour = qRgb(225, 225, 225);
 const QRgb BorderColour = qRgb(0, 0, 0);
 const QRgb LineColour = qRgb(0, 0, 255);
 
-QString tickLabel(double v) { return QString::number(v, 'g', 10); }
+QString tickLabel(double v)
+{
+    // Ticks are whole numbers; they are shown whole, however many digits.
+    if (v == std::floor(v) && std::abs(v) < 1e15)
+        return QString::number(qint64(v));
+    return QString::number(v, 'g', 10);
+}
 
 // Direct pixel access to the plot area of the frame.
 class PlotPixels {
@@ -100,8 +109,33 @@ void ChartWidget::clearPoints()
 
 QRect ChartWidget::plotRect() const
 {
-    return QRect(LeftMargin, TopMargin, std::max(1, width() - LeftMargin - RightMargin),
+    return QRect(m_leftMargin, TopMargin, std::max(1, width() - m_leftMargin - m_rightMargin),
                  std::max(1, height() - TopMargin - BottomMargin));
+}
+
+void ChartWidget::fitMargins()
+{
+    // Ticks are whole numbers inside the axis ranges, and the widest whole
+    // number of a range is at one of its ends: margins sized for the ends
+    // hold every label, and follow from the points held alone.
+    const qint64 n = m_series.count();
+    double y0 = 0, y1 = 0, x0 = 1, x1 = 1;
+    if (n > 0) {
+        const Range r = m_series.range();
+        y0 = r.min;
+        y1 = r.max;
+        x0 = m_series.firstX();
+        x1 = m_series.lastX();
+    }
+    const QFontMetricsF fm(font());
+    auto widest = [&fm](double a, double b) {
+        return std::max(fm.horizontalAdvance(tickLabel(std::ceil(a))), fm.horizontalAdvance(tickLabel(std::floor(b)))) + 1;
+    };
+    // A flat line gets one unit either side.
+    const double yw = y1 > y0 ? widest(y0, y1) : widest(y0 - 1, y1 + 1);
+    const double xw = widest(x0, x1);
+    m_leftMargin = std::max({LeftMargin, int(std::ceil(yw)) + LabelGap + 4, int(std::ceil(xw / 2)) + 2});
+    m_rightMargin = std::max(RightMargin, int(std::ceil(xw / 2)) + 2);
 }
 
 const QStaticText& ChartWidget::label(double value)
@@ -132,6 +166,7 @@ void ChartWidget::changeEvent(QEvent* event)
 void ChartWidget::updateFrame()
 {
     const qreal dpr = devicePixelRatioF();
+    fitMargins();
     const QRect logical = plotRect();
     const QSize frameSize = (QSizeF(size()) * dpr).toSize().expandedTo(QSize(1, 1));
     const QRect plot = QRect(QPoint(qRound(logical.left() * dpr), qRound(logical.top() * dpr)),
@@ -152,8 +187,9 @@ void ChartWidget::updateFrame()
         return;
 
     const Trace trace = traceSeries(m_series, plot.width(), plot.height());
-    const auto yTicks = niceTicks(trace.y0, trace.y1, std::max(2, logical.height() / 40));
-    const auto xTicks = niceTicks(trace.x0, trace.x1, std::max(2, logical.width() / 90));
+    // Weights are whole grams and x counts points: no step below 1.
+    const auto yTicks = niceTicks(trace.y0, trace.y1, std::max(2, logical.height() / 40), 1.0);
+    const auto xTicks = niceTicks(trace.x0, trace.x1, std::max(2, logical.width() / 90), 1.0);
     const std::vector<int> rows =
         tickPixels(yTicks, plot.height(), [&](double v) { return trace.yToPixel(v); });
     const std::vector<int> columns =
@@ -216,13 +252,24 @@ void ChartWidget::drawLabels(const std::vector<Label>& labels, const QRect& plot
         p.fillRect(r, QColor::fromRgb(Background));
     p.setFont(font());
     p.setPen(Qt::black);
-    for (const Label& l : labels) {
-        const QStaticText& s = label(l.value);
-        if (l.onXAxis)
-            p.drawStaticText(QPointF(l.at.x() - s.size().width() / 2, l.at.y() + 4), s);
-        else
-            p.drawStaticText(QPointF(l.at.x() - 6 - s.size().width(), l.at.y() - s.size().height() / 2), s);
-    }
+    for (const Label& l : labels)
+        p.drawStaticText(labelRect(l).topLeft(), label(l.value));
+}
+
+QRectF ChartWidget::labelRect(const Label& l)
+{
+    const QSizeF size = label(l.value).size();
+    if (l.onXAxis)
+        return QRectF(QPointF(l.at.x() - size.width() / 2, l.at.y() + 4), size);
+    return QRectF(QPointF(l.at.x() - LabelGap - size.width(), l.at.y() - size.height() / 2), size);
+}
+
+std::vector<ChartWidget::AxisLabel> ChartWidget::axisLabels()
+{
+    std::vector<AxisLabel> out;
+    for (const Label& l : m_drawnLabels)
+        out.push_back({tickLabel(l.value), labelRect(l), l.onXAxis});
+    return out;
 }
 
 void ChartWidget::paintEvent(QPaintEvent* event)

@@ -33,6 +33,14 @@ public:
     // The plot area inside the axes, in widget pixels.
     QRect plotRect() const;
 
+    // The axis labels of the last paint: text and where it stands.
+    struct AxisLabel {
+        QString text;
+        QRectF rect;
+        bool onXAxis;
+    };
+    std::vector<AxisLabel> axisLabels();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -45,12 +53,16 @@ private:
         bool operator==(const Label&) const = default;
     };
 
+    void fitMargins();
     void updateFrame();
     void drawLabels(const std::vector<Label>& labels, const QRect& plot);
+    QRectF labelRect(const Label& label);
     const QStaticText& label(double value);
 
     WeightSeries m_series;
     QHash<double, QStaticText> m_labels;
+
+    int m_leftMargin = 70, m_rightMargin = 16;  // as wide as the labels need
 
     QImage m_frame;                             // the picture, in device pixels
     bool m_stale = true;                        // the series changed since the frame was drawn

@@ -2,6 +2,7 @@
 
 #include "ChartWidget.h"
 #include "Fonts.h"
+#include "Geometry.h"
 #include "Messages.h"
 #include "graph/Snapshot.h"
 #include "log/CsvWriter.h"
@@ -54,17 +55,14 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     GroupBoxSettings = new QGroupBox(QStringLiteral("Settings"), PanelSettings);
     GroupBoxSettings->setFont(pixelFont(font(), 16, false));
     settingsLayout->addWidget(GroupBoxSettings);
-    auto* row = new QHBoxLayout(GroupBoxSettings);
-    row->setContentsMargins(8, 2, 8, 2);
+    // Placed by hand (placeSettingsControls), not by a layout: a layout would
+    // squeeze the spin edit into the 50 pixels the folded-open strip has.
     LabelNumberOfMaxXValues = new QLabel(QStringLiteral("Max number of X records"), GroupBoxSettings);
     SpinEditMaxXValues = new QSpinBox(GroupBoxSettings);
     SpinEditMaxXValues->setRange(1, 999999999);
     SpinEditMaxXValues->setValue(100);
-    SpinEditMaxXValues->setMinimumWidth(120);
-    row->addWidget(LabelNumberOfMaxXValues);
-    row->addSpacing(24);
-    row->addWidget(SpinEditMaxXValues);
-    row->addStretch(1);
+    SpinEditMaxXValues->setFixedSize(88, 29);
+    GroupBoxSettings->installEventFilter(this);
     layout->addWidget(PanelSettings);
 
     Chart = new ChartWidget(this);
@@ -89,6 +87,29 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     } catch (const SettingsError& e) {
         showMessage(this, e.message());
     }
+}
+
+void TFormGraph::placeSettingsControls()
+{
+    // Inside the group below its title: the spin edit at 232,-2, its caption
+    // at 8 and centred on it. The style's title may be taller than the strip
+    // allows for; the spin edit then moves up to stay whole (it clears the
+    // title, which is at the left).
+    const QPoint origin = GroupBoxSettings->contentsRect().topLeft();
+    const int lowest = GroupBoxSettings->height() - SpinEditMaxXValues->height() - 2;
+    SpinEditMaxXValues->move(origin.x() + 232, std::max(0, std::min(origin.y() - 2, lowest)));
+    LabelNumberOfMaxXValues->adjustSize();
+    const int labelTop = SpinEditMaxXValues->y() + (SpinEditMaxXValues->height() - LabelNumberOfMaxXValues->height()) / 2;
+    LabelNumberOfMaxXValues->move(origin.x() + 8, labelTop);
+}
+
+bool TFormGraph::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == GroupBoxSettings &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Polish ||
+         event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        placeSettingsControls();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFormGraph::showAndRaise()
@@ -136,18 +157,20 @@ void TFormGraph::BitBtnToggleSettingsClick()
 
 void TFormGraph::LoadSettings(const QString& fileName)
 {
+    // A file that cannot be read was reported by the main window, which reads it first.
     const IniFile ini(fileName);
     const QString section = QStringLiteral("FormGraph");
     auto text = [&](const char* key, const char* def) { return ini.readText(section, key, def); };
     auto integer = [&](const char* key, const char* def) { return ini.readInt(section, key, def); };
+    const QSize room = screenRoom();
 
-    resize(std::max(integer("Width", "800"), minimumWidth()), height());
-    resize(width(), std::max(integer("Height", "600"), minimumHeight()));
+    resize(storedExtent(integer("Width", "800"), room.width(), minimumWidth()), height());
+    resize(width(), storedExtent(integer("Height", "600"), room.height(), minimumHeight()));
     move(x(), integer("Top", "0"));
     move(integer("Left", "0"), y());
     BitBtnToggleSettings->setText(text("SettingsCaption", "Hide settings"));
-    setMinimumHeight(std::max(0, integer("Constraints.MinHeight", "0")));
-    PanelSettings->setFixedHeight(std::max(0, integer("PanelSettings.Height", "0")));
+    setMinimumHeight(std::clamp(integer("Constraints.MinHeight", "0"), 0, room.height()));
+    PanelSettings->setFixedHeight(std::clamp(integer("PanelSettings.Height", "0"), 0, room.height()));
     SpinEditMaxXValues->setValue(integer("SpinEditMaxXValues", "100"));
 }
 

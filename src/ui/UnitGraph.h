@@ -46,8 +46,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void placeSettingsControls();
+
     std::function<QString()> m_outputFolder;
 };
 

@@ -1,8 +1,10 @@
 #include "UnitMain.h"
 
 #include "Fonts.h"
+#include "Geometry.h"
 #include "LogCellDelegate.h"
 #include "Messages.h"
+#include "Pictures.h"
 #include "PlainScrollBar.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
@@ -175,6 +177,10 @@ void TFormMain::buildUi()
     inputGrid->addWidget(SpinEditFontSize, 1, 1, Qt::AlignRight);
     inputGrid->setRowStretch(2, 1);
     inputGrid->addWidget(CheckBoxShowDetails, 3, 0, 1, 2);
+    ImageSettings = new QLabel(GroupBoxInput);
+    ImageSettings->setPixmap(settingsPicture(devicePixelRatioF()));
+    ImageSettings->setFixedSize(26, 26);
+    inputGrid->addWidget(ImageSettings, 3, 1, Qt::AlignRight | Qt::AlignBottom);
     settingsLayout->addWidget(GroupBoxInput);
 
     GroupBoxLogAndGraph = new QGroupBox(QStringLiteral("Log and graph"), GroupBoxSettings);
@@ -204,6 +210,10 @@ void TFormMain::buildUi()
     logGrid->addWidget(LabelEntries, 2, 2, 1, 2);
     logGrid->setRowStretch(3, 1);
     logGrid->addWidget(CheckBoxEnableGraph, 4, 0, 1, 4);
+    ImageLog = new QLabel(GroupBoxLogAndGraph);
+    ImageLog->setPixmap(logPicture(devicePixelRatioF()));
+    ImageLog->setFixedSize(23, 26);
+    logGrid->addWidget(ImageLog, 4, 3, Qt::AlignRight | Qt::AlignBottom);
     logGrid->setColumnStretch(2, 1);
     settingsLayout->addWidget(GroupBoxLogAndGraph, 1);
 
@@ -325,11 +335,13 @@ void TFormMain::buildUi()
 void TFormMain::LoadSettings(const QString& fileName)
 {
     const IniFile ini(fileName);
+    ini.checkRead();
     const QString form = QStringLiteral("Form");
     const QString settings = QStringLiteral("Settings");
+    const QSize room = screenRoom();
 
-    resize(std::max(ini.readInt(form, "Width", "800"), 770), height());
-    resize(width(), std::max(ini.readInt(form, "Height", "600"), 430));
+    resize(storedExtent(ini.readInt(form, "Width", "800"), room.width(), 770), height());
+    resize(width(), storedExtent(ini.readInt(form, "Height", "600"), room.height(), 430));
     move(x(), ini.readInt(form, "Top", "0"));
     move(ini.readInt(form, "Left", "0"), y());
     BitBtnToggleSettings->setText(ini.readText(form, "SettingsCaption", ">>"));
@@ -442,7 +454,9 @@ void TFormMain::closeEvent(QCloseEvent* event)
     FormClose();
     event->accept();
     // Closing the main window ends the program, whatever other window is open.
-    QCoreApplication::quit();
+    // Not quit(): that closes every visible window first, and the graph
+    // window would store its settings although only the main window closed.
+    QCoreApplication::exit(0);
 }
 
 // ---- handlers of the window -----------------------------------------------
@@ -534,10 +548,27 @@ void TFormMain::BitBtnHoldClick() { HoldPending = true; }
 bool TFormMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == BitBtnSet) {
-        if (event->type() == QEvent::MouseButtonPress)
-            BitBtnSetMouseDown();
-        else if (event->type() == QEvent::MouseButtonRelease)
-            BitBtnSetMouseUp();
+        // The filter sees the mouse also while the button is greyed out, and a
+        // quick second press arrives as a double click: a press is a press,
+        // but only on an enabled button, and only its own release sends.
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            m_setHeld = BitBtnSet->isEnabled();
+            if (m_setHeld)
+                BitBtnSetMouseDown();
+            else
+                TimerButtonDuration->stop();
+            break;
+        case QEvent::MouseButtonRelease:
+            if (m_setHeld && BitBtnSet->isEnabled())
+                BitBtnSetMouseUp();
+            else
+                TimerButtonDuration->stop();
+            m_setHeld = false;
+            break;
+        default: break;
+        }
     } else if (watched == EditPort && event->type() == QEvent::FocusIn) {
         refreshPortCompletions();
     }

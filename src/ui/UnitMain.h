@@ -90,6 +90,7 @@ public:
     QLabel* LabelDisplayFontSize;
     QSpinBox* SpinEditFontSize;
     QCheckBox* CheckBoxShowDetails;
+    QLabel* ImageSettings;
     QGroupBox* GroupBoxLogAndGraph;
     QCheckBox* CheckBoxEnableLogging;
     QLabel* LabelOutputPath;
@@ -99,6 +100,7 @@ public:
     QSpinBox* SpinEditSaveEveryXEntries;
     QLabel* LabelEntries;
     QCheckBox* CheckBoxEnableGraph;
+    QLabel* ImageLog;
     QSplitter* SplitterBottom;
     QGroupBox* GroupBoxLog;
     QLabel* LabelLogWarning;
@@ -134,6 +136,7 @@ private:
     TFormAbout* m_about = nullptr;
     QPalette m_panelPalette;
     bool m_panelRed = false;
+    bool m_setHeld = false;  // a press that began on an enabled Set
     QStringListModel* m_portNames = nullptr;
     QTimer* m_scrollTimer = nullptr;
 };
