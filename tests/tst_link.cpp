@@ -118,6 +118,20 @@ private slots:
         QVERIFY(!m_main->LinkThread->isRunning());
     }
 
+    void oneDeviceOneHolder()
+    {
+        // The same device by its name and through a link to it: the second open
+        // is refused, also for root, which exclusive mode does not stop.
+        const QString link = m_dir->filePath("by-id-link");
+        QVERIFY(QFile::link(m_peer->slavePath(), link));
+        LinkPort first;
+        QVERIFY(first.open(link));
+        LinkPort second;
+        QVERIFY(!second.open(m_peer->slavePath()));
+        first.close();
+        QVERIFY(second.open(m_peer->slavePath()));
+    }
+
     void outputFolderChecks()
     {
         m_main->CheckBoxEnableLogging->setChecked(true);
@@ -524,12 +538,13 @@ private slots:
         QVERIFY(m_peer->write(weightFrame(3, 3) + weightFrame(4, 4) + weightFrame(5, 5)));
         QTRY_COMPARE(m_main->LogRows.rowCount(), 3);
         QVERIFY(!m_main->LabelLogWarning->isHidden());
-        QVERIFY(m_main->LabelLogWarning->text().contains("3 rows waiting"));
+        QTRY_VERIFY(m_main->LabelLogWarning->text().contains("3 rows waiting"));
 
+        // The folder is back: the rows land on the next try, a second at most after the failure.
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(m_peer->write(weightFrame(6, 6)));
         QTRY_COMPARE(m_main->LinkThread->Status.ContainerNumber, 6);
-        QCOMPARE(m_main->LogRows.rowCount(), 0);
+        QTRY_COMPARE(m_main->LogRows.rowCount(), 0);
         QVERIFY(m_main->LabelLogWarning->isHidden());
         disconnectMain();
         QFile csv(folder + "/" + m_main->LinkThread->LogFileStamp + ".csv");

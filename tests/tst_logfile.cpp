@@ -1,8 +1,14 @@
+#include "graph/Snapshot.h"
+#include "link/OutputFolder.h"
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
 
 #include <QtTest>
 #include <QTemporaryDir>
+#include <QImage>
+#include <QProcess>
+#include <QScopeGuard>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ambrel;
@@ -128,7 +134,10 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("no separator") << "/tmp/x" << "/tmp/x/S.csv";
         QTest::newRow("slash") << "/tmp/x/" << "/tmp/x/S.csv";
-        QTest::newRow("backslash") << "C:\\log\\" << "C:\\log\\S.csv";
+        // A trailing backslash is the folder's separator; on Linux the file goes
+        // into the folder, not beside it under a name with a backslash.
+        QTest::newRow("backslash") << "/tmp/log\\" << "/tmp/log/S.csv";
+        QTest::newRow("backslash inside") << "/tmp/a\\b" << "/tmp/a\\b/S.csv";
     }
     void fileNames()
     {
@@ -219,23 +228,109 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
     }
 
-    void failedWriteRestoresLength()
+    void fullDiskKeepsRowsAndNamesTheReason()
     {
-        // /dev/full accepts the open and fails the write with "No space left on device";
-        // a name that points at it shows the writer undoing a partial save.
-        if (!QFile::exists("/dev/full"))
-            QSKIP("no /dev/full here");
+        // A small file system of our own that runs full in the middle of a save.
         QTemporaryDir dir;
-        QVERIFY(QFile::link("/dev/full", dir.filePath("s.csv")));
+        const QString disk = dir.filePath("disk");
+        QVERIFY(QDir().mkdir(disk));
+        if (::geteuid() != 0 ||
+            QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", disk}) != 0)
+            QSKIP("cannot mount a small file system here");
+        auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
+
         LogModel model;
-        fill(model, 0, 4);
+        fill(model, 0, 3);
+        saveLogFile(disk, "s", model);
+        const QByteArray before = readAll(disk + "/s.csv");
+        // Leave about 600 bytes free, then a save of 100 rows (some 6 KB) goes in part.
+        {
+            QFile filler(disk + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(512, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+            filler.close();
+            QVERIFY(filler.resize(filler.size() - 600));
+        }
+        fill(model, 3, 103);
+        try {
+            saveLogFile(disk, "s", model);
+            QFAIL("save onto a full disk succeeded");
+        } catch (const IoError& e) {
+            QVERIFY2(e.message().endsWith(": No space left on device"), qPrintable(e.message()));
+        }
+        QCOMPARE(model.rowCount(), 100);
+        QCOMPARE(readAll(disk + "/s.csv"), before);  // the part that went in is taken back
+
+        // Room again: every row once.
+        QVERIFY(QFile::remove(disk + "/filler"));
+        saveLogFile(disk, "s", model);
+        const QList<QByteArray> lines = readAll(disk + "/s.csv").split('\n');
+        QCOMPARE(lines.size(), 1 + 103 + 1);
+        for (int i = 0; i < 103; ++i)
+            QCOMPARE(lines[i + 1].split(',')[1].toInt(), i);
+    }
+
+    void plantedNamesAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link") << "link";
+        QTest::newRow("fifo") << "fifo";
+    }
+    void plantedNamesAreRefused()
+    {
+        // Names are predictable: whatever is planted under them is not written through.
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString target = dir.filePath("precious");
+        {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep me\n");
+        }
+        for (const QString ext : {".csv", ".bmp"}) {
+            const QString name = dir.filePath("s" + ext);
+            if (kind == "link")
+                QVERIFY(QFile::link(target, name));
+            else
+                QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0644), 0);
+        }
+        // A FIFO without a reader is refused by the open itself ("No such device or address").
+        const QString reason = kind == "link" ? "Too many levels of symbolic links" : "";
+        LogModel model;
+        fill(model, 0, 2);
         try {
             saveLogFile(dir.path(), "s", model);
-            QFAIL("write to a full device succeeded");
+            QFAIL("log written through a planted name");
         } catch (const IoError& e) {
-            QVERIFY2(e.message().contains("No space left"), qPrintable(e.message()));
+            QVERIFY2(e.message().startsWith("Cannot open") && e.message().endsWith(reason), qPrintable(e.message()));
         }
-        QCOMPARE(model.rowCount(), 4);
+        QCOMPARE(model.rowCount(), 2);
+        QImage image(20, 10, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        try {
+            saveBitmap(image, dir.filePath("s.bmp"));
+            QFAIL("snapshot written through a planted name");
+        } catch (const IoError& e) {
+            QVERIFY2(e.message().startsWith("Cannot open") && e.message().endsWith(reason), qPrintable(e.message()));
+        }
+        QCOMPARE(readAll(target), QByteArray("keep me\n"));
+    }
+
+    void folderWithTrailingBackslash()
+    {
+        // The folder that is tested is the folder that is written to.
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("out") + "\\";
+        QVERIFY(QDir().mkdir(dir.filePath("out")));
+        QCOMPARE(checkOutputFolder(folder), OutputFolderState::Ok);
+        QCOMPARE(checkOutputFolder(dir.filePath("missing") + "\\"), OutputFolderState::Missing);
+        LogModel model;
+        fill(model, 0, 1);
+        saveLogFile(folder, "s", model);
+        QVERIFY(QFile::exists(dir.filePath("out/s.csv")));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
     }
 
     void readOnlyFolderFails()

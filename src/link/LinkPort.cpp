@@ -1,5 +1,6 @@
 #include "LinkPort.h"
 
+#include <QFileInfo>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QThread>
@@ -44,7 +45,13 @@ bool LinkPort::open(const QString& portName)
 {
     close();
     m_port = std::make_unique<QSerialPort>();
-    m_port->setPortName(deviceName(portName));
+    // The device itself, not a link to it: the port's lock file is named
+    // after it, so one device is held by one program whatever name it is opened by.
+    QString device = deviceName(portName);
+    const QString resolved = QFileInfo(device).canonicalFilePath();
+    if (!resolved.isEmpty())
+        device = resolved;
+    m_port->setPortName(device);
     // Bytes waiting to be read are held up to this much; beyond it they wait
     // in the system's own buffer, so memory stays bounded whatever the sender does.
     m_port->setReadBufferSize(ReadBufferBytes);

@@ -1,5 +1,7 @@
 #include "OutputFolder.h"
 
+#include "log/CsvWriter.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -8,8 +10,8 @@ namespace ambrel {
 
 OutputFolderState checkOutputFolder(const QString& folder)
 {
-    QString path = folder;
-    path.replace(u'\\', u'/');
+    // The folder the files will be written to, trailing separator and all.
+    const QString path = outputFolderPath(folder);
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists() || !info.isDir())
         return OutputFolderState::Missing;

@@ -210,8 +210,11 @@ void TThreadSerial::ProcessFrame()
         QMutexLocker lock(&LinkLock);
         m_idlePass = FrameText.isEmpty() || !SerialPort || !SerialPort->hasPendingInput();
     }
-    if (FrameText.isEmpty())
+    if (FrameText.isEmpty()) {
+        if (m_saveFailed.isValid())
+            autosaveIfDue();  // rows waiting after a failed save land once there is room again
         return;
+    }
     m_host.showFrameCode(QStringLiteral("Code : ") + FrameText +
                          (FrameValid ? QStringLiteral(" [valid]") : QStringLiteral(" [invalid]")));
     if (!FrameValid || !DecodeFrame())
@@ -220,16 +223,24 @@ void TThreadSerial::ProcessFrame()
     UpdateKeyButtons();
     if (m_host.loggingEnabled()) {
         AddLogEntry();
-        if (m_log.rowCount() >= m_host.autosaveThreshold()) {
-            try {
-                SaveLogFile();
-            } catch (const IoError&) {
-                // Reported by SaveLogFile; the rows wait in the list for the next save.
-            }
-        }
+        autosaveIfDue();
     }
     if (m_host.graphEnabled())
         m_host.addGraphPoint(double(qint64(Status.Weight) - qint64(Status.Tare)));
+}
+
+void TThreadSerial::autosaveIfDue()
+{
+    if (!m_host.loggingEnabled() || m_log.rowCount() < m_host.autosaveThreshold())
+        return;
+    // After a failure, try again on a schedule rather than with every frame.
+    if (m_saveFailed.isValid() && !m_saveFailed.hasExpired(SaveRetryMs))
+        return;
+    try {
+        SaveLogFile();
+    } catch (const IoError&) {
+        // Reported by SaveLogFile; the rows wait in the list for the next save.
+    }
 }
 
 bool TThreadSerial::DecodeFrame() { return decodeFrame(FrameText, Status, LastKey); }
@@ -257,11 +268,13 @@ void TThreadSerial::AddLogEntry()
 void TThreadSerial::SaveLogFile()
 {
     try {
-        saveLogFile(m_host.outputPath(), LogFileStamp, m_log);
+        m_logWriter.save(m_host.outputPath(), LogFileStamp, m_log);
     } catch (const IoError& e) {
+        m_saveFailed.start();
         m_host.logSaveResult(e.message(), m_log.rowCount());
         throw;
     }
+    m_saveFailed.invalidate();
     m_host.logSaveResult(QString(), 0);
 }
 

@@ -3,8 +3,10 @@
 #include "link/LinkHost.h"
 #include "link/LinkPort.h"
 #include "link/StatusFrame.h"
+#include "log/CsvWriter.h"
 #include "log/LogRows.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
@@ -41,6 +43,9 @@ public:
     // While frames are stepped on arrival, how often the resting loop looks
     // whether they still come.
     static constexpr unsigned long SteppedRestMs = 100;
+    // After a failed autosave (a full disk, a folder gone) the next try waits
+    // this long, so that frames do not each pay for a save that fails.
+    static constexpr qint64 SaveRetryMs = 1000;
 
     TThreadSerial(LinkHost& host, LogModel& log, QObject* parent = nullptr);
     ~TThreadSerial() override;
@@ -92,10 +97,13 @@ private:
     void runStep(void (TThreadSerial::*step)());
     void runOnGui(void (TThreadSerial::*step)());
     void waitAfterIdlePass();
+    void autosaveIfDue();
     void bytesArrived();
 
     LinkHost& m_host;
     LogModel& m_log;
+    LogFileWriter m_logWriter;
+    QElapsedTimer m_saveFailed;  // running since the last failed save, until one succeeds
     mutable QMutex LinkLock;
     QWaitCondition m_wake;
     qint32 LinkState = LinkNeverStarted;

@@ -6,11 +6,28 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ambrel {
+
+QString outputFolderPath(const QString& folder)
+{
+#ifdef Q_OS_WIN
+    return folder;
+#else
+    if (folder.endsWith(u'\\'))
+        return folder.chopped(1) + u'/';
+    return folder;
+#endif
+}
 
 QString outputFileName(const QString& folder, const QString& stamp, const QString& extension)
 {
-    QString name = folder;
+    QString name = outputFolderPath(folder);
     if (!name.endsWith(u'/') && !name.endsWith(u'\\'))
         name += QDir::separator();
     return name + stamp + extension;
@@ -23,6 +40,8 @@ QString fileStamp()
 
 namespace {
 
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
 void appendLine(QByteArray& out, const QStringList& cells)
 {
     for (qsizetype i = 0; i < cells.size(); ++i) {
@@ -33,53 +52,113 @@ void appendLine(QByteArray& out, const QStringList& cells)
     out += "\r\n";
 }
 
+// Writes all of data; returns 0 or the system's error number.
+int writeAll(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        p += n;
+        left -= n;
+    }
+    return 0;
+}
+
 } // namespace
 
-void saveLogFile(const QString& folder, const QString& stamp, LogModel& model)
+int openOutputFile(const QString& name, bool append, bool& created)
+{
+    const QByteArray path = QFile::encodeName(name);
+    // Not blocking in open(): a FIFO planted under the name would wait for a reader.
+    constexpr int common = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    created = false;
+    int fd = ::open(path.constData(), common | (append ? O_APPEND : O_TRUNC));
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.constData(), common | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+    }
+    if (fd < 0)
+        throw IoError(QStringLiteral("Cannot open \"%1\": %2").arg(name, systemError(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        throw IoError(QStringLiteral("Cannot open \"%1\": %2")
+                          .arg(name, S_ISREG(st.st_mode) ? systemError(error) : QStringLiteral("not a regular file")));
+    }
+    return fd;
+}
+
+void LogFileWriter::save(const QString& folder, const QString& stamp, LogModel& model)
 {
     const QString name = outputFileName(folder, stamp, QStringLiteral(".csv"));
-    QFile file(name);
-    const bool created = !file.exists();
-    qint64 sizeBefore = 0;
 
-    QByteArray out;
-    if (created) {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw IoError(QStringLiteral("Cannot create \"%1\": %2").arg(name, file.errorString()));
-        appendLine(out, LogModel::captions());
-    } else {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            throw IoError(QStringLiteral("Cannot open \"%1\": %2").arg(name, file.errorString()));
-        sizeBefore = file.size();
-    }
-
+    // Rows already formatted for an earlier, failed save are not formatted again.
     const int rows = model.rowCount();
+    if (rows < m_linesRows) {
+        m_lines.clear();
+        m_linesRows = 0;
+    }
     QStringList cells;
-    out.reserve(out.size() + qsizetype(rows) * 96);
-    for (int r = 0; r < rows; ++r) {
+    m_lines.reserve(m_lines.size() + qsizetype(rows - m_linesRows) * 96);
+    for (int r = m_linesRows; r < rows; ++r) {
         cells.clear();
         for (int c = 0; c < LogColumnCount; ++c)
             cells << model.cell(r, c);
-        appendLine(out, cells);
+        appendLine(m_lines, cells);
     }
+    m_linesRows = rows;
 
-    bool ok = file.write(out) == out.size() && file.flush();
-    QString reason = file.errorString();
-    file.close();
-    if (ok && file.error() != QFileDevice::NoError) {
-        ok = false;
-        reason = file.errorString();
+    bool created = false;
+    const int fd = openOutputFile(name, true, created);
+    struct stat st {};
+    ::fstat(fd, &st);
+    const off_t sizeBefore = created ? 0 : st.st_size;
+
+    // Written straight to the system, not through a buffer of Qt's, so that a
+    // disk that runs full names its reason ("No space left on device").
+    int error = 0;
+    if (created) {
+        QByteArray header;
+        appendLine(header, LogModel::captions());
+        error = writeAll(fd, header);
     }
-    if (!ok) {
+    if (!error)
+        error = writeAll(fd, m_lines);
+    if (error) {
         // Leave the file as it was, so that writing these rows again later
         // leaves each of them in the file exactly once.
         if (created)
-            QFile::remove(name);
-        else
-            QFile::resize(name, sizeBefore);
-        throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, reason));
+            ::unlink(QFile::encodeName(name).constData());
+        else if (::ftruncate(fd, sizeBefore) != 0)
+            qWarning("could not undo a partial save of %s", qPrintable(name));
+        ::close(fd);
+        throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
+    }
+    if (::close(fd) != 0) {
+        error = errno;
+        if (created)
+            ::unlink(QFile::encodeName(name).constData());
+        else if (::truncate(QFile::encodeName(name).constData(), sizeBefore) != 0)
+            qWarning("could not undo a partial save of %s", qPrintable(name));
+        throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
     }
     model.clear();
+    m_lines.clear();
+    m_lines.squeeze();
+    m_linesRows = 0;
+}
+
+void saveLogFile(const QString& folder, const QString& stamp, LogModel& model)
+{
+    LogFileWriter writer;
+    writer.save(folder, stamp, model);
 }
 
 } // namespace ambrel

@@ -642,6 +642,8 @@ void TFormMain::logRowAdded()
 void TFormMain::showNewestLogRows()
 {
     LogView.publish();
+    if (!m_saveError.isEmpty())
+        showSaveWarning();  // the rows waiting go on growing until a save succeeds
     if (LogView.rowCount() == 0)
         return;
     // The view lays out new rows lazily; scrollToBottom() has it do so first,
@@ -652,13 +654,23 @@ void TFormMain::showNewestLogRows()
 
 void TFormMain::logSaveResult(const QString& error, int rowsWaiting)
 {
+    m_saveError = error;
     if (error.isEmpty()) {
         LogView.publish();  // the saved rows leave the view at once
         LabelLogWarning->hide();
         LabelLogWarning->clear();
         return;
     }
-    LabelLogWarning->setText(QStringLiteral("Log file not saved, %1 rows waiting: %2").arg(rowsWaiting).arg(error));
+    Q_UNUSED(rowsWaiting);  // counted afresh as the rows come in
+    showSaveWarning();
+}
+
+void TFormMain::showSaveWarning()
+{
+    const QString text =
+        QStringLiteral("Log file not saved, %1 rows waiting: %2").arg(LogRows.rowCount()).arg(m_saveError);
+    if (LabelLogWarning->text() != text)
+        LabelLogWarning->setText(text);
     LabelLogWarning->show();
 }
 

@@ -131,11 +131,13 @@ private:
     void setPanelRed(bool red);
     void showNewestLogRows();
     void refreshPortCompletions();
+    void showSaveWarning();
 
     TFormGraph* m_graph = nullptr;
     TFormAbout* m_about = nullptr;
     QPalette m_panelPalette;
     bool m_panelRed = false;
+    QString m_saveError;    // reason of the last save, while it failed
     bool m_setHeld = false;  // a press that began on an enabled Set
     QStringListModel* m_portNames = nullptr;
     QTimer* m_scrollTimer = nullptr;
