@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -555,6 +556,67 @@ private slots:
         QVERIFY(lines[0].startsWith("TIME,"));
         for (int i = 0; i < 4; ++i)
             QCOMPARE(lines[i + 1].split(',')[1].toInt(), i + 3);
+    }
+
+    void closingAsksForRowsAFailedSaveLeft_data()
+    {
+        QTest::addColumn<bool>("lose");
+        QTest::newRow("saved in another folder") << false;
+        QTest::newRow("lost when the operator says so") << true;
+    }
+    void closingAsksForRowsAFailedSaveLeft()
+    {
+        QFETCH(bool, lose);
+        const QString folder = m_dir->filePath("out");
+        QVERIFY(QDir().mkdir(folder));
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->EditOutputPath->setText(folder);
+        m_main->SpinEditSaveEveryXEntries->setValue(9999);
+        connectMain();
+        QVERIFY(QDir(folder).removeRecursively());
+        QByteArray frames;
+        for (int i = 1; i <= 20; ++i)
+            frames += weightFrame(i, i);
+        QVERIFY(m_peer->write(frames));
+        QTRY_COMPARE(m_main->LogRows.rowCount(), 20);
+        disconnectMain();
+        QCOMPARE(m_main->LogRows.rowCount(), 20);
+
+        // Try again (the folder is still gone), then no answer: the window stays open.
+        QStringList asked;
+        QList<int> answers = {0, -1};
+        setQuestionSink([&](const QString& text, const QStringList& buttons) {
+            asked << text + " | " + buttons.join(" | ");
+            return answers.isEmpty() ? -1 : answers.takeFirst();
+        });
+        auto forget = qScopeGuard([] {
+            setQuestionSink({});
+            setFolderChooser({});
+        });
+        QVERIFY(!m_main->close());
+        QCOMPARE(asked.size(), 2);
+        QVERIFY2(asked[0].startsWith("20 log rows are not saved: Cannot open"), qPrintable(asked[0]));
+        QVERIFY2(asked[0].endsWith(" | Try again | Choose another folder... | Close and lose 20 rows"), qPrintable(asked[0]));
+        QCOMPARE(m_main->LogRows.rowCount(), 20);
+
+        const QString other = m_dir->filePath("other");
+        QVERIFY(QDir().mkdir(other));
+        setFolderChooser([&] { return other; });
+        answers = {lose ? 2 : 1};
+        QVERIFY(m_main->close());
+        const QStringList csv = QDir(other).entryList({"*.csv"});
+        if (lose) {
+            QVERIFY(csv.isEmpty());
+            return;
+        }
+        QCOMPARE(csv.size(), 1);
+        QFile f(other + "/" + csv.front());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        QCOMPARE(lines.size(), 1 + 20 + 1);
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(lines[i + 1].split(',')[1].toInt(), i + 1);
+        QCOMPARE(m_main->LogRows.rowCount(), 0);
     }
 
     void holdMarksTheNextRowOnly()

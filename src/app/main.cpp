@@ -1,4 +1,5 @@
 #include "ui/AppWindows.h"
+#include "ui/ShutdownSignals.h"
 #include "ui/UnitMain.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@ int main(int argc, char* argv[])
     ambrel::AppWindows windows;
     if (parser.isSet(portOption))
         windows.main->EditPort->setText(parser.value(portOption));
+    ambrel::ShutdownSignals termination(*windows.main);
     windows.main->show();
     return app.exec();
 }

@@ -1,6 +1,8 @@
 #include "Messages.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace ambrel {
 
@@ -10,9 +12,21 @@ std::function<void(const QString&)>& sink()
     static std::function<void(const QString&)> s;
     return s;
 }
+std::function<int(const QString&, const QStringList&)>& questionSink()
+{
+    static std::function<int(const QString&, const QStringList&)> s;
+    return s;
+}
+std::function<QString()>& folderChooser()
+{
+    static std::function<QString()> s;
+    return s;
+}
 } // namespace
 
 void setMessageSink(std::function<void(const QString&)> s) { sink() = std::move(s); }
+void setQuestionSink(std::function<int(const QString&, const QStringList&)> s) { questionSink() = std::move(s); }
+void setFolderChooser(std::function<QString()> chooser) { folderChooser() = std::move(chooser); }
 
 void showMessage(QWidget* parent, const QString& text)
 {
@@ -24,6 +38,31 @@ void showMessage(QWidget* parent, const QString& text)
                     parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+int askUser(QWidget* parent, const QString& text, const QStringList& answers)
+{
+    if (questionSink())
+        return questionSink()(text, answers);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Ambrel-Data-logger"), text, QMessageBox::NoButton,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    QList<QPushButton*> buttons;
+    for (const QString& a : answers)
+        buttons << box.addButton(a, QMessageBox::AcceptRole);
+    if (!buttons.isEmpty())
+        box.setDefaultButton(buttons.front());
+    // Escape and the title bar's close button answer nothing.
+    box.addButton(QMessageBox::Cancel)->hide();
+    box.exec();
+    return int(buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+}
+
+QString chooseFolder(QWidget* parent, const QString& caption, const QString& start)
+{
+    if (folderChooser())
+        return folderChooser()();
+    return QFileDialog::getExistingDirectory(parent, caption, start);
 }
 
 } // namespace ambrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -10,5 +11,15 @@ namespace ambrel {
 // Shows a modal message box to the user. Tests put a recorder in its place.
 void showMessage(QWidget* parent, const QString& text);
 void setMessageSink(std::function<void(const QString&)> sink);
+
+// Asks the user to pick one of the answers (buttons, the first one the
+// default); returns its index, or -1 when the box was closed without one.
+// Tests put an answerer in its place.
+int askUser(QWidget* parent, const QString& text, const QStringList& answers);
+void setQuestionSink(std::function<int(const QString&, const QStringList&)> sink);
+
+// The folder dialog; an empty text when the user cancels. Tests put a chooser in its place.
+QString chooseFolder(QWidget* parent, const QString& caption, const QString& start);
+void setFolderChooser(std::function<QString()> chooser);
 
 } // namespace ambrel

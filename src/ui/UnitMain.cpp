@@ -17,6 +17,7 @@
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -432,7 +433,55 @@ bool TFormMain::FormCloseQuery()
         showLinkStatus(QStringLiteral("Status : DISCONNECT the device!"));
         return false;
     }
+    return keepWaitingRows();
+}
+
+bool TFormMain::keepWaitingRows()
+{
+    // Rows left in the list after the disconnect's save failed are in no file
+    // yet: they are dropped only when the operator says so.
+    while (LogRows.rowCount() > 0) {
+        const int rows = LogRows.rowCount();
+        const QString text = QStringLiteral("%1 log rows are not saved: %2").arg(rows).arg(m_saveError);
+        const int answer = askUser(this, text,
+                                   {QStringLiteral("Try again"), QStringLiteral("Choose another folder..."),
+                                    QStringLiteral("Close and lose %1 rows").arg(rows)});
+        if (answer == 1) {
+            const QString dir = chooseFolder(this, QStringLiteral("Select Ouput Directory"), EditOutputPath->text());
+            if (dir.isEmpty())
+                continue;
+            EditOutputPath->setText(QDir::toNativeSeparators(dir));
+        } else if (answer == 2) {
+            return true;
+        } else if (answer != 0) {
+            return false;  // no answer: the window stays
+        }
+        try {
+            LinkThread->SaveLogFile();
+        } catch (const IoError&) {
+            // Shown in the warning above the list and in the next question.
+        }
+        LogView.publish();
+    }
     return true;
+}
+
+void TFormMain::shutDown()
+{
+    // A logout, a shutdown or Ctrl+C: what a Disconnect and a close would do,
+    // without asking anyone.
+    if (LinkThread->Connected && ButtonConnectDisconnect->text() == QStringLiteral("Disconnect"))
+        ButtonConnectDisconnectClick();
+    // The link loop runs the port's close, with its save, on this thread.
+    QElapsedTimer waited;
+    waited.start();
+    while (LinkThread->Connected && !waited.hasExpired(10000))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (LogRows.rowCount() > 0)
+        qWarning("%d log rows could not be saved: %s", LogRows.rowCount(), qPrintable(m_saveError));
+    FormClose();
+    hide();
+    QCoreApplication::exit(0);
 }
 
 void TFormMain::FormClose()
@@ -463,8 +512,7 @@ void TFormMain::closeEvent(QCloseEvent* event)
 
 void TFormMain::ButtonOutputPathClick()
 {
-    const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Ouput Directory"),
-                                                          EditOutputPath->text());
+    const QString dir = chooseFolder(this, QStringLiteral("Select Ouput Directory"), EditOutputPath->text());
     if (!dir.isEmpty())
         EditOutputPath->setText(QDir::toNativeSeparators(dir));
 }

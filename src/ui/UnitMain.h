@@ -57,6 +57,9 @@ public:
     void BitBtnHoldClick();
     bool FormCloseQuery();
     void FormClose();
+    // Saves, closes the port, stores the settings and ends the program, for a
+    // termination signal.
+    void shutDown();
 
     void RequestKey(char key) { LinkThread->RequestKey(key); }
 
@@ -132,6 +135,7 @@ private:
     void showNewestLogRows();
     void refreshPortCompletions();
     void showSaveWarning();
+    bool keepWaitingRows();
 
     TFormGraph* m_graph = nullptr;
     TFormAbout* m_about = nullptr;

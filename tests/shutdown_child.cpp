@@ -1,0 +1,32 @@
+// The program as its main() starts it, connected at once with logging on, for
+// the tests that send it real termination signals.
+//   shutdown_child PORT OUTPUT_FOLDER
+#include "ui/AppWindows.h"
+#include "ui/ShutdownSignals.h"
+#include "ui/UnitMain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (argc < 3)
+        return 2;
+    ambrel::AppWindows windows;
+    ambrel::ShutdownSignals termination(*windows.main);
+    ambrel::TFormMain& main = *windows.main;
+    main.EditPort->setText(QString::fromLocal8Bit(argv[1]));
+    main.EditOutputPath->setText(QString::fromLocal8Bit(argv[2]));
+    main.CheckBoxEnableLogging->setChecked(true);
+    main.SpinEditSaveEveryXEntries->setValue(100);
+    main.show();
+    main.ButtonConnectDisconnectClick();
+    std::printf("%s\n", main.LinkThread->Connected ? "connected" : "not connected");
+    std::fflush(stdout);
+    return app.exec();
+}

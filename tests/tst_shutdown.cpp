@@ -1,0 +1,97 @@
+#include "PtyPeer.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+QByteArray weightFrame(int container, int weight)
+{
+    QByteArray out = "#" + QByteArray::number(container) + "," + QByteArray::number(weight) + ",100";
+    for (int i = 3; i < 21; ++i)
+        out += ",0";
+    return out + "$\r\n";
+}
+
+QStringList lockFiles() { return QDir("/run/lock").entryList({"LCK..*"}, QDir::Files | QDir::System); }
+
+QList<QByteArray> csvLines(const QString& folder)
+{
+    const QStringList files = QDir(folder).entryList({"*.csv"});
+    if (files.size() != 1)
+        return {};
+    QFile f(folder + "/" + files.front());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = f.readAll().split('\n');
+    lines.removeLast();  // after the last line end
+    return lines;
+}
+
+} // namespace
+
+// A logout, a shutdown or Ctrl+C reaches the running program as a signal: the
+// rows since the last autosave are saved, the port and its lock are released,
+// Settings.ini is written, and the exit code is 0.
+class TestShutdown : public QObject {
+    Q_OBJECT
+
+private slots:
+    void signalEndsTheProgramInOrder_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void signalEndsTheProgramInOrder()
+    {
+        QFETCH(int, sig);
+        QTemporaryDir dir;
+        const QString out = dir.filePath("out");
+        QVERIFY(QDir().mkdir(out));
+        PtyPeer peer;
+        const QStringList locksBefore = lockFiles();
+
+        QProcess child;
+        child.setWorkingDirectory(dir.path());
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(AMBREL_SHUTDOWN_CHILD), {peer.slavePath(), out});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForReadyRead(10000));
+        QCOMPARE(child.readLine().trimmed(), QByteArray("connected"));
+        const bool lockTaken = lockFiles().size() > locksBefore.size();
+
+        // 157 frames at an autosave threshold of 100: 57 are only in the list.
+        QByteArray frames;
+        for (int i = 1; i <= 157; ++i)
+            frames += weightFrame(i, 1000 + i);
+        QVERIFY(peer.write(frames));
+        QTRY_COMPARE_WITH_TIMEOUT(csvLines(out).size(), 101, 10000);
+        QTest::qWait(500);  // the last frames are read in well within this
+
+        QCOMPARE(::kill(pid_t(child.processId()), sig), 0);
+        QVERIFY(child.waitForFinished(15000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+
+        const QList<QByteArray> lines = csvLines(out);
+        QCOMPARE(lines.size(), 1 + 157);
+        for (int i = 1; i <= 157; ++i)
+            QCOMPARE(lines[i].split(',')[1].toInt(), i);
+        QFile ini(dir.filePath("Settings.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray settings = ini.readAll();
+        QVERIFY(settings.contains("[Form]\r\n") && settings.contains("[Settings]\r\n"));
+        QVERIFY(settings.contains("SaveEveryXMs=100\r\n"));
+        if (lockTaken)
+            QCOMPARE(lockFiles(), locksBefore);  // the port's lock is gone
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShutdown)
+#include "tst_shutdown.moc"
