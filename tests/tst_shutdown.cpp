@@ -17,7 +17,13 @@ QByteArray weightFrame(int container, int weight)
     return out + "$\r\n";
 }
 
-QStringList lockFiles() { return QDir("/run/lock").entryList({"LCK..*"}, QDir::Files | QDir::System); }
+// The lock file Qt Serial Port holds for a device while it is open.
+bool lockHeld(const QString& device)
+{
+    QString name = device.mid(QStringLiteral("/dev/").size());
+    name.replace(u'/', u'_');
+    return QFile::exists("/run/lock/LCK.." + name) || QFile::exists("/var/lock/LCK.." + name);
+}
 
 QList<QByteArray> csvLines(const QString& folder)
 {
@@ -55,7 +61,6 @@ private slots:
         const QString out = dir.filePath("out");
         QVERIFY(QDir().mkdir(out));
         PtyPeer peer;
-        const QStringList locksBefore = lockFiles();
 
         QProcess child;
         child.setWorkingDirectory(dir.path());
@@ -64,7 +69,7 @@ private slots:
         QVERIFY(child.waitForStarted());
         QVERIFY(child.waitForReadyRead(10000));
         QCOMPARE(child.readLine().trimmed(), QByteArray("connected"));
-        const bool lockTaken = lockFiles().size() > locksBefore.size();
+        const bool lockTaken = lockHeld(peer.slavePath());  // where the system keeps lock files
 
         // 157 frames at an autosave threshold of 100: 57 are only in the list.
         QByteArray frames;
@@ -89,7 +94,7 @@ private slots:
         QVERIFY(settings.contains("[Form]\r\n") && settings.contains("[Settings]\r\n"));
         QVERIFY(settings.contains("SaveEveryXMs=100\r\n"));
         if (lockTaken)
-            QCOMPARE(lockFiles(), locksBefore);  // the port's lock is gone
+            QVERIFY(!lockHeld(peer.slavePath()));  // the port's lock is gone
     }
 };
 
