@@ -88,11 +88,8 @@ int main(int argc, char** argv)
         TThreadSerial& link = *main.LinkThread;
         for (int i = 0; i < waiting; ++i)
             link.AddLogEntry();
-        try {
-            if (!healthy)
-                link.SaveLogFile();  // fails: from here on saves are retried
-        } catch (const IoError&) {
-        }
+        if (!healthy)
+            link.SaveLogFile();  // fails: from here on saves are retried
 
         // A burst: as fast as the program takes them.
         constexpr int Burst = 3000;

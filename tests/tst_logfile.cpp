@@ -1,5 +1,5 @@
 #include "graph/Snapshot.h"
-#include "link/OutputFolder.h"
+#include "log/OutputFolder.h"
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
 

@@ -1,6 +1,7 @@
 #include "Snapshot.h"
 
-#include "log/CsvWriter.h"
+#include "base/Errors.h"
+#include "base/OutputFiles.h"
 
 #include <QFile>
 #include <QImageWriter>

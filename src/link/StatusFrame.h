@@ -47,9 +47,6 @@ bool isFrameValid(const QString& line);
 // runs to the closing quote, "" inside standing for one quote.
 QStringList splitFrameFields(const QString& line);
 
-// Decimal digits with an optional sign, in the 32-bit range.
-bool parseInt32(const QString& text, qint32& value);
-
 // Decodes a valid frame into status and lastKey. Returns false, changing
 // nothing, when the frame has fewer than 21 fields.
 bool decodeFrame(const QString& frame, DeviceStatus& status, QString& lastKey);

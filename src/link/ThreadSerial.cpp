@@ -236,11 +236,7 @@ void TThreadSerial::autosaveIfDue()
     // After a failure, try again on a schedule rather than with every frame.
     if (m_saveFailed.isValid() && !m_saveFailed.hasExpired(SaveRetryMs))
         return;
-    try {
-        SaveLogFile();
-    } catch (const IoError&) {
-        // Reported by SaveLogFile; the rows wait in the list for the next save.
-    }
+    SaveLogFile();
 }
 
 bool TThreadSerial::DecodeFrame() { return decodeFrame(FrameText, Status, LastKey); }
@@ -265,17 +261,20 @@ void TThreadSerial::AddLogEntry()
     m_host.logRowAdded();
 }
 
-void TThreadSerial::SaveLogFile()
+bool TThreadSerial::SaveLogFile()
 {
+    // The one place a failed save is handled: it is shown, and the rows wait
+    // in the list for the next save.
     try {
         m_logWriter.save(m_host.outputPath(), LogFileStamp, m_log);
     } catch (const IoError& e) {
         m_saveFailed.start();
         m_host.logSaveResult(e.message(), m_log.rowCount());
-        throw;
+        return false;
     }
     m_saveFailed.invalidate();
     m_host.logSaveResult(QString(), 0);
+    return true;
 }
 
 void TThreadSerial::SendPendingKey()
@@ -299,13 +298,8 @@ void TThreadSerial::SendPendingKey()
 
 void TThreadSerial::ClosePort()
 {
-    if (m_host.loggingEnabled()) {
-        try {
-            SaveLogFile();
-        } catch (const IoError&) {
-            // Reported; the port is closed all the same.
-        }
-    }
+    if (m_host.loggingEnabled())
+        SaveLogFile();  // the port is closed whether it succeeds or not
     if (SerialPort) {
         SerialPort->discard();
         SerialPort->close();

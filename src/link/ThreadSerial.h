@@ -75,7 +75,9 @@ public:
     void UpdateScreen();
     void UpdateKeyButtons();
     void AddLogEntry();
-    void SaveLogFile();
+    // Writes the rows to the connection's CSV file; false when that failed,
+    // which is shown and leaves the rows waiting.
+    bool SaveLogFile();
 
     // Link fields.
     char PendingKey = 0;

@@ -1,7 +1,6 @@
 #include "IniFile.h"
 
-#include "link/StatusFrame.h"
-#include "log/CsvWriter.h"
+#include "base/Integers.h"
 
 #include <QFile>
 #include <QSaveFile>

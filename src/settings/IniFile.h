@@ -1,19 +1,13 @@
 #pragma once
 
+#include "base/Errors.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <stdexcept>
 #include <vector>
 
 namespace ambrel {
-
-// A settings value that does not convert to the type its key needs.
-class SettingsError : public std::runtime_error {
-public:
-    explicit SettingsError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromStdString(what()); }
-};
 
 // An INI file held in memory: sections and keys in first-seen order, comments
 // kept, names matched without regard to letter case. save() rewrites the whole

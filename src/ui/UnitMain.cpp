@@ -8,7 +8,7 @@
 #include "PlainScrollBar.h"
 #include "UnitAbout.h"
 #include "UnitGraph.h"
-#include "link/OutputFolder.h"
+#include "log/OutputFolder.h"
 #include "log/CsvWriter.h"
 #include "settings/IniFile.h"
 
@@ -456,11 +456,7 @@ bool TFormMain::keepWaitingRows()
         } else if (answer != 0) {
             return false;  // no answer: the window stays
         }
-        try {
-            LinkThread->SaveLogFile();
-        } catch (const IoError&) {
-            // Shown in the warning above the list and in the next question.
-        }
+        LinkThread->SaveLogFile();  // a failure is named in the next question
         LogView.publish();
     }
     return true;

@@ -1,6 +1,6 @@
 #include "OutputFolder.h"
 
-#include "log/CsvWriter.h"
+#include "base/OutputFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,0 +1,68 @@
+#include "OutputFiles.h"
+
+#include "Errors.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ambrel {
+
+namespace {
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+} // namespace
+
+QString outputFolderPath(const QString& folder)
+{
+#ifdef Q_OS_WIN
+    return folder;
+#else
+    if (folder.endsWith(u'\\'))
+        return folder.chopped(1) + u'/';
+    return folder;
+#endif
+}
+
+QString outputFileName(const QString& folder, const QString& stamp, const QString& extension)
+{
+    QString name = outputFolderPath(folder);
+    if (!name.endsWith(u'/') && !name.endsWith(u'\\'))
+        name += QDir::separator();
+    return name + stamp + extension;
+}
+
+QString fileStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
+}
+
+int openOutputFile(const QString& name, bool append, bool& created)
+{
+    const QByteArray path = QFile::encodeName(name);
+    // Not blocking in open(): a FIFO planted under the name would wait for a reader.
+    constexpr int common = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    created = false;
+    int fd = ::open(path.constData(), common | (append ? O_APPEND : O_TRUNC));
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.constData(), common | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+    }
+    if (fd < 0)
+        throw IoError(QStringLiteral("Cannot open \"%1\": %2").arg(name, systemError(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        throw IoError(QStringLiteral("Cannot open \"%1\": %2")
+                          .arg(name, S_ISREG(st.st_mode) ? systemError(error) : QStringLiteral("not a regular file")));
+    }
+    return fd;
+}
+
+} // namespace ambrel
