@@ -499,9 +499,13 @@ void TFormMain::closeEvent(QCloseEvent* event)
     FormClose();
     event->accept();
     // Closing the main window ends the program, whatever other window is open.
-    // Not quit(): that closes every visible window first, and the graph
-    // window would store its settings although only the main window closed.
-    QCoreApplication::exit(0);
+    // quit() closes every visible window first: the others are hidden, so
+    // that the graph window does not store its settings as if closed itself.
+    if (m_graph)
+        m_graph->hide();
+    if (m_about)
+        m_about->hide();
+    QCoreApplication::quit();
 }
 
 // ---- handlers of the window -----------------------------------------------
