@@ -1,3 +1,4 @@
+#include "base/Integers.h"
 #include "link/StatusFrame.h"
 
 #include <QtTest>

@@ -19,13 +19,13 @@ TThreadSerial::TThreadSerial(LinkHost& host, LogModel& log, QObject* parent)
 
 TThreadSerial::~TThreadSerial() { stopAndWait(); }
 
-qint32 TThreadSerial::linkState() const
+LinkStates TThreadSerial::linkState() const
 {
     QMutexLocker lock(&LinkLock);
     return LinkState;
 }
 
-void TThreadSerial::setLinkState(qint32 state)
+void TThreadSerial::setLinkState(LinkStates state)
 {
     QMutexLocker lock(&LinkLock);
     LinkState = state;
@@ -101,40 +101,17 @@ void TThreadSerial::runOnGui(void (TThreadSerial::*step)())
 
 void TThreadSerial::bytesArrived()
 {
-    // Runs on the GUI thread, from the port's notice of new bytes.
-    {
-        QMutexLocker lock(&LinkLock);
-        if (!m_resting || LinkState != LinkPolling) {
-            m_arrived = true;
-            m_wake.wakeAll();
-            return;
-        }
-        if (m_steppingOnArrival) {
-            // Bytes taken in by a step of ours while it waited for the rest of a line.
-            m_arrivedWhileStepping = true;
-            return;
-        }
-        m_steppingOnArrival = true;
-        m_arrivedWhileStepping = false;
-        m_steppedOnArrival = true;
-    }
-    // The port does not announce bytes again while this notice runs, so the
-    // step may wait on it for the rest of a line.
-    runStep(&TThreadSerial::ProcessFrame);
+    // The port's notice of new bytes, on the GUI thread: it only wakes the
+    // loop, which hands the frame step back to this thread.
     QMutexLocker lock(&LinkLock);
-    m_steppingOnArrival = false;
-    if (!m_idlePass || m_arrivedWhileStepping) {
-        // More than a frame at a time: the loop takes over, and between its
-        // steps the GUI thread sees to everything else.
-        m_arrived = true;
-        m_wake.wakeAll();
-    }
+    m_arrived = true;
+    m_wake.wakeAll();
 }
 
 void TThreadSerial::run()
 {
     for (;;) {
-        qint32 state;
+        LinkStates state;
         {
             QMutexLocker lock(&LinkLock);
             while (LinkState == LinkIdle || LinkState == LinkNeverStarted)
@@ -167,35 +144,17 @@ void TThreadSerial::run()
 void TThreadSerial::waitAfterIdlePass()
 {
     // A step that left nothing to read is followed by the next as soon as
-    // bytes arrive, a key or a disconnect is asked for, or IdleWaitMs pass,
-    // instead of at once: polling an empty line then costs next to no CPU,
-    // and nothing that arrives waits longer than it would have.
+    // bytes arrive, a key, a disconnect or a stop is asked for, or IdleWaitMs
+    // pass, instead of at once: a loop without a pause would keep a core busy
+    // polling an empty line, and nothing that arrives waits longer for it.
     QMutexLocker lock(&LinkLock);
     if (!m_idlePass || m_arrived || LinkState != LinkPolling)
         return;
-    m_resting = true;
-    m_steppedOnArrival = false;
-    unsigned long waitMs = IdleWaitMs;
-    for (;;) {
-        if (m_wake.wait(&LinkLock, waitMs))
-            break; // a key, a disconnect, a stop
-        // A quiet interval ends the rest with a pass of the loop's own; while
-        // frames keep arriving and are stepped on the GUI thread, rest on,
-        // looking in less often.
-        if (!m_steppedOnArrival || LinkState != LinkPolling)
-            break;
-        m_steppedOnArrival = false;
-        waitMs = SteppedRestMs;
-    }
-    m_resting = false;
+    m_wake.wait(&LinkLock, IdleWaitMs);
 }
 
 void TThreadSerial::ProcessFrame()
 {
-    {
-        QMutexLocker lock(&LinkLock);
-        m_arrived = false;
-    }
     FrameText.clear();
     FrameValid = false;
     if (SerialPort && SerialPort->waitReadable(PortTimeout))
@@ -206,9 +165,12 @@ void TThreadSerial::ProcessFrame()
     }
     FrameValid = isFrameValid(FrameText);
     {
-        // Nothing more to read right now: the loop may rest until bytes arrive.
+        // Nothing more to read right now: the loop may rest until bytes
+        // arrive. Bytes the port took in so far are pending input; later
+        // ones are announced again.
         QMutexLocker lock(&LinkLock);
         m_idlePass = FrameText.isEmpty() || !SerialPort || !SerialPort->hasPendingInput();
+        m_arrived = false;
     }
     if (FrameText.isEmpty()) {
         if (m_saveFailed.isValid())

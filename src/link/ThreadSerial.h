@@ -31,18 +31,25 @@ enum LinkStates : qint32 {
 
 // The link thread. It does no input or output itself: each pass of its loop
 // reads the link state and hands one step (poll a frame, send a key, close the
-// port) to the GUI thread, waiting until that step has run there. While the
-// loop rests after a pass that found nothing to read, bytes that arrive are
-// stepped on the GUI thread directly: the frame step runs there either way,
-// and a frame then costs no hand-off between the threads.
+// port) to the GUI thread, waiting until that step has run there.
+//
+// Threading contract:
+// - The object is created on the GUI thread and stays there; only run() is
+//   on the link thread. So a blocking queued call to the object runs its
+//   step on the GUI thread while the loop waits. (Moved to its own thread,
+//   the call would be queued to the waiting thread itself: a deadlock.)
+// - LinkLock guards LinkState and the loop's wake-up facts (a key taken or
+//   not, bytes arrived, the last step left nothing to read); it is held for
+//   a read or a write of them, never across a step. m_wake, under LinkLock,
+//   wakes a resting loop.
+// - Everything else (the port, PendingKey's user, Connected, LogFileStamp,
+//   the frame fields, the log) is used on the GUI thread only, by the steps
+//   and the window, and needs no lock.
 class TThreadSerial : public QThread {
     Q_OBJECT
 public:
     // Longest rest after a frame step that found nothing to read.
     static constexpr unsigned long IdleWaitMs = 20;
-    // While frames are stepped on arrival, how often the resting loop looks
-    // whether they still come.
-    static constexpr unsigned long SteppedRestMs = 100;
     // After a failed autosave (a full disk, a folder gone) the next try waits
     // this long, so that frames do not each pay for a save that fails.
     static constexpr qint64 SaveRetryMs = 1000;
@@ -51,8 +58,8 @@ public:
     ~TThreadSerial() override;
 
     // Link state, always under LinkLock.
-    qint32 linkState() const;
-    void setLinkState(qint32 state);
+    LinkStates linkState() const;
+    void setLinkState(LinkStates state);
 
     // Queues a command byte for the next pass; only while connected and polling.
     void RequestKey(char key);
@@ -108,15 +115,12 @@ private:
     QElapsedTimer m_saveFailed;  // running since the last failed save, until one succeeds
     mutable QMutex LinkLock;
     QWaitCondition m_wake;
-    qint32 LinkState = LinkNeverStarted;
+    LinkStates LinkState = LinkNeverStarted;
     // Under LinkLock:
     bool m_keyQueued = false;  // a key was requested and not yet taken
-    bool m_arrived = false;    // bytes came in since the last frame step began
+    bool m_arrived = false;    // bytes came in since the last frame step
     bool m_idlePass = false;   // the last frame step left nothing to read
-    bool m_resting = false;    // the loop rests after an idle pass
-    bool m_steppingOnArrival = false;     // frames are being stepped as they arrive
-    bool m_arrivedWhileStepping = false;  // bytes came in during such a step
-    bool m_steppedOnArrival = false;      // such a step ran during the current rest
+    // GUI thread only:
     bool m_lostShown = false;
 };
 

@@ -130,7 +130,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The regions of the window, in UnitMainLayout.cpp.
     void buildUi();
+    QWidget* buildScreenPanel();
+    QWidget* buildSettingsStrip();
+    void buildLogGroup(QWidget* parent);
+    QWidget* buildBottomBar(QWidget* parent);
+    void buildStatusBar();
+    void wireHandlers();
     void setPanelRed(bool red);
     void showNewestLogRows();
     void refreshPortCompletions();
