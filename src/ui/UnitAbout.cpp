@@ -59,7 +59,7 @@ TFormAbout::TFormAbout(QWidget* parent)
     LabelMadeBy->move(32, 104);
     LabelMadeBy->adjustSize();
 
-    LabelHeader = new QLabel(QStringLiteral("Ambrel Data Logger v. 1.2"), this);
+    LabelHeader = new QLabel(QStringLiteral("Ambrel Data Logger v. " AMBREL_VERSION), this);
     QFont header = LabelHeader->font();
     header.setPixelSize(16);
     header.setBold(true);

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QIcon>
+
+// The program's icon (the one the desktop entry shows), for its windows.
+QIcon appIcon();

@@ -1,0 +1,93 @@
+#include "WindowTestFixture.h"
+#include "ui/UnitAbout.h"
+#include "ui/UnitGraph.h"
+#include "ui/UnitMain.h"
+
+#include <QFrame>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QtTest>
+
+using namespace ambrel;
+
+// Run at the scale factors CTest sets (QT_SCALE_FACTOR 1, 1.5 and 2): every
+// button of the three windows shows its whole caption, and the buttons of a
+// row do not overlap.
+class TestHighDpi : public QObject, WindowTestFixture {
+    Q_OBJECT
+
+    static void buttonsAreWhole(QWidget* window)
+    {
+        const QList<QPushButton*> buttons = window->findChildren<QPushButton*>();
+        QVERIFY(!buttons.isEmpty());
+        for (QPushButton* b : buttons) {
+            if (!b->isVisibleTo(window) || b->text().isEmpty())
+                continue;
+            // The caption and its icon fit inside the style's frame of the button.
+            QStyleOptionButton opt;
+            opt.initFrom(b);
+            opt.text = b->text();
+            opt.icon = b->icon();
+            opt.iconSize = b->iconSize();
+            const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+            const QFontMetrics fm(b->font());
+            const int need = fm.horizontalAdvance(b->text()) + (b->icon().isNull() ? 0 : b->iconSize().width() + 4);
+            QVERIFY2(need <= contents.width() && fm.height() <= contents.height(),
+                     qPrintable(QString("%1: needs %2x%3, has %4x%5")
+                                    .arg(b->text())
+                                    .arg(need)
+                                    .arg(fm.height())
+                                    .arg(contents.width())
+                                    .arg(contents.height())));
+            for (QPushButton* other : buttons)
+                if (other != b && other->parentWidget() == b->parentWidget() && other->isVisibleTo(window))
+                    QVERIFY2(!other->geometry().intersects(b->geometry()),
+                             qPrintable(b->text() + " overlaps " + other->text()));
+        }
+        // Drawn at the screen's pixel density.
+        const QPixmap shot = window->grab();
+        QCOMPARE(shot.devicePixelRatio(), window->devicePixelRatioF());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        recordMessages();
+        freshStart();
+        qInfo("scale factor %s", qgetenv("QT_SCALE_FACTOR").constData());
+    }
+
+    void mainWindow()
+    {
+        TFormMain main;
+        main.resize(1264, 580);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        buttonsAreWhole(&main);
+        main.BitBtnToggleSettingsClick();
+        main.BitBtnToggleSettingsClick();  // the strip open
+        QTRY_COMPARE(main.PanelTopRight->width(), 750);
+        buttonsAreWhole(&main);
+    }
+
+    void graphWindow()
+    {
+        TFormGraph graph([] { return QString(); });
+        graph.resize(546, 369);
+        graph.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&graph));
+        buttonsAreWhole(&graph);
+    }
+
+    void aboutWindow()
+    {
+        TFormAbout about;
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        buttonsAreWhole(&about);
+    }
+};
+
+QTEST_MAIN(TestHighDpi)
+#include "tst_highdpi.moc"
