@@ -1,5 +1,9 @@
 #include "PtyPeer.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -50,6 +54,23 @@ QByteArray PtyPeer::readAvailable()
         out.append(buf, n);
     }
     return out;
+}
+
+QByteArray PtyPeer::collect(qsizetype expected, int settleMs)
+{
+    QByteArray got;
+    auto step = [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+        got += readAvailable();
+    };
+    const QDeadlineTimer limit(5000);
+    while (got.size() < expected && !limit.hasExpired())
+        step();
+    const QDeadlineTimer settle(settleMs);
+    while (!settle.hasExpired())
+        step();
+    return got;
 }
 
 void PtyPeer::hangUp()

@@ -16,6 +16,10 @@ public:
     bool write(const QByteArray& bytes);
     // Everything the program has sent so far.
     QByteArray readAvailable();
+    // What the program sends, while this thread goes on handling events: waits
+    // for `expected` bytes (up to 5 s), then `settleMs` longer for any that
+    // should not come.
+    QByteArray collect(qsizetype expected, int settleMs = 200);
     // Closes the master: to the program the adapter is gone.
     void hangUp();
 

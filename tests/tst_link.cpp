@@ -63,20 +63,7 @@ class TestLink : public QObject, WindowTestFixture {
         QTRY_COMPARE(status0(), QStringLiteral("Status : DISCONNECTED"));
         QVERIFY(!m_main->LinkThread->Connected);
     }
-    // The bytes the program sends: waits for `expected` of them (up to 5 s), then
-    // a little longer for any that should not come.
-    QByteArray keysSent(qsizetype expected)
-    {
-        QByteArray got;
-        QElapsedTimer t;
-        t.start();
-        while (got.size() < expected && t.elapsed() < 5000) {
-            QTest::qWait(10);
-            got += m_peer->readAvailable();
-        }
-        QTest::qWait(200);
-        return got + m_peer->readAvailable();
-    }
+    QByteArray keysSent(qsizetype expected) { return m_peer->collect(expected); }
 
 private slots:
     void initTestCase() { recordMessages(); }

@@ -42,18 +42,7 @@ class TestLinkLoop : public QObject {
     std::unique_ptr<TThreadSerial> m_link;
     std::unique_ptr<PtyPeer> m_peer;
 
-    QByteArray sent(qsizetype expected)
-    {
-        QByteArray got;
-        QElapsedTimer t;
-        t.start();
-        while (got.size() < expected && t.elapsed() < 5000) {
-            QTest::qWait(5);
-            got += m_peer->readAvailable();
-        }
-        QTest::qWait(100);
-        return got + m_peer->readAvailable();
-    }
+    QByteArray sent(qsizetype expected) { return m_peer->collect(expected, 100); }
 
 private slots:
     void init()
