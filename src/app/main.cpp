@@ -1,4 +1,6 @@
 #include "AppIcon.h"
+#include "fill/FillReport.h"
+#include "fill/LogAnalysis.h"
 #include "ui/AppWindows.h"
 #include "ui/ShutdownSignals.h"
 #include "ui/UnitMain.h"
@@ -6,9 +8,71 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLineEdit>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void describe(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(QStringLiteral("Data logger and remote panel for the Ambrel filling machine"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
+const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Serial port to put in the port field."),
+                                    QStringLiteral("NAME"));
+const QCommandLineOption fillsOption(QStringLiteral("fills"),
+                                     QStringLiteral("Print the fills in the CSV log files given, with their "
+                                                    "statistics, as CSV on standard output; no window opens."));
+const QCommandLineOption toleranceOption(QStringLiteral("tolerance"),
+                                         QStringLiteral("With --fills: grams a fill may miss its target by "
+                                                        "before it counts as under- or overfilled (default 10)."),
+                                         QStringLiteral("GRAMS"), QStringLiteral("10"));
+
+void addOptions(QCommandLineParser& parser)
+{
+    parser.addOption(portOption);
+    parser.addOption(fillsOption);
+    parser.addOption(toleranceOption);
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --fills: CSV log files."), QStringLiteral("[FILE...]"));
+}
+
+// The fill report of saved logs, without a display.
+int printFills(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Ambrel-Data-logger"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));
+    QCommandLineParser parser;
+    describe(parser);
+    addOptions(parser);
+    parser.process(app);
+    bool ok = false;
+    const qint64 tolerance = parser.value(toleranceOption).toLongLong(&ok);
+    if (!ok || tolerance < 0 || parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "%s\n",
+                     ok && tolerance >= 0 ? "--fills needs one or more CSV log files" : "--tolerance takes grams");
+        return 2;
+    }
+    try {
+        const QByteArray csv = ambrel::fillReportCsv(ambrel::fillsInLogs(parser.positionalArguments()), tolerance);
+        std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout);
+    } catch (const ambrel::AppError& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--fills") == 0 || std::strcmp(argv[i], "-fills") == 0)
+            return printFills(argc, argv);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ambrel-Data-logger"));
     QApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));
@@ -18,13 +82,8 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Data logger and remote panel for the Ambrel filling machine"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Serial port to put in the port field."),
-                                        QStringLiteral("NAME"));
-    parser.addOption(portOption);
+    describe(parser);
+    addOptions(parser);
     parser.process(app);
 
     ambrel::AppWindows windows;

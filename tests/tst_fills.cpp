@@ -1,0 +1,245 @@
+#include "fill/FillReport.h"
+#include "fill/FillStats.h"
+#include "fill/FillTracker.h"
+#include "fill/LogAnalysis.h"
+#include "log/CsvWriter.h"
+#include "log/LogRows.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <random>
+
+using namespace ambrel;
+
+namespace {
+
+// A frame as the tracker sees it: time, fill status, action, gross weight, and
+// the rest fixed (tare 100, limit 1000) unless given.
+struct Frame {
+    qint64 ms;
+    qint32 fillStatus;
+    char action;  // 'a' auto fill, 'm' manual fill, 'x' auto fill aborted, '-' none
+    qint32 weight;
+    qint64 container = 1;
+    qint64 duration = 0;
+};
+
+DeviceStatus status(const Frame& f)
+{
+    DeviceStatus s;
+    s.ContainerNumber = f.container;
+    s.Weight = f.weight;
+    s.Tare = 100;
+    s.WeightLimit = 1000;
+    s.FillStatus = f.fillStatus;
+    s.AutoFill = f.action == 'a';
+    s.ManualFill = f.action == 'm';
+    s.AutoFillAborted = f.action == 'x';
+    s.Duration = f.duration;
+    return s;
+}
+
+FillRecord record(qint64 container, qint64 start, qint64 end, FillKind kind, FillOutcome outcome, qint64 netAtStop,
+                  qint64 settled, qint64 duration)
+{
+    FillRecord r;
+    r.container = container;
+    r.startMs = start;
+    r.endMs = end;
+    r.kind = kind;
+    r.outcome = outcome;
+    r.target = 1000;
+    r.netAtStop = netAtStop;
+    r.settledNet = settled;
+    r.duration = duration;
+    return r;
+}
+
+std::vector<FillRecord> track(const std::vector<Frame>& frames, bool linkEnds)
+{
+    FillTracker t;
+    std::vector<FillRecord> out;
+    for (const Frame& f : frames)
+        for (const FillRecord& r : t.feed(status(f), f.ms))
+            out.push_back(r);
+    if (linkEnds)
+        for (const FillRecord& r : t.linkEnded(frames.back().ms + 100))
+            out.push_back(r);
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Frame>)
+Q_DECLARE_METATYPE(std::vector<FillRecord>)
+
+class TestFills : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tracker_data()
+    {
+        QTest::addColumn<std::vector<Frame>>("frames");
+        QTest::addColumn<bool>("linkEnds");
+        QTest::addColumn<std::vector<FillRecord>>("expected");
+        const auto Auto = FillKind::Auto;
+        const auto Manual = FillKind::Manual;
+        QTest::newRow("auto fill to the limit, settles within 5 s")
+            << std::vector<Frame>{{0, 0, '-', 100}, {100, 1, 'a', 100}, {200, 2, 'a', 600, 1, 2},
+                                  {300, 4, '-', 1095, 2, 3}, {400, 0, '-', 1102, 2}, {5300, 0, '-', 1103, 2},
+                                  {5500, 0, '-', 1120, 2}}
+            << false << std::vector<FillRecord>{record(1, 100, 300, Auto, FillOutcome::ReachedLimit, 995, 1003, 3)};
+        QTest::newRow("operator stops a manual fill")
+            << std::vector<Frame>{{0, 1, 'm', 100}, {100, 2, 'm', 500, 1, 1}, {200, 3, '-', 700, 2, 2},
+                                  {6000, 0, '-', 700, 2}}
+            << false << std::vector<FillRecord>{record(1, 0, 200, Manual, FillOutcome::StoppedByOperator, 600, 600, 2)};
+        QTest::newRow("aborted auto fill")
+            << std::vector<Frame>{{0, 1, 'a', 100}, {100, 2, 'a', 400}, {200, 0, 'x', 450, 2}, {300, 0, '-', 100, 2}}
+            << false << std::vector<FillRecord>{record(1, 0, 200, Auto, FillOutcome::Aborted, 350, 350, 0)};
+        QTest::newRow("link cut in the middle of a fill")
+            << std::vector<Frame>{{0, 1, 'a', 100}, {100, 2, 'a', 400, 1, 1}, {200, 2, 'a', 650, 1, 2}}
+            << true << std::vector<FillRecord>{record(1, 0, 300, Auto, FillOutcome::LinkEnded, 550, 550, 2)};
+        QTest::newRow("two fills back to back")
+            << std::vector<Frame>{{0, 1, 'a', 100}, {100, 4, '-', 1100, 2, 5}, {200, 1, 'a', 100, 2},
+                                  {300, 4, '-', 1090, 3, 6}}
+            << true
+            << std::vector<FillRecord>{record(1, 0, 100, Auto, FillOutcome::ReachedLimit, 1000, 1000, 5),
+                                       record(2, 200, 300, Auto, FillOutcome::ReachedLimit, 990, 990, 6)};
+        QTest::newRow("container lifted early")
+            << std::vector<Frame>{{0, 1, 'a', 100}, {100, 4, '-', 1100, 2}, {200, 0, '-', 1104, 2},
+                                  {300, 0, '-', 300, 2}, {400, 0, '-', 1200, 2}}
+            << false << std::vector<FillRecord>{record(1, 0, 100, Auto, FillOutcome::ReachedLimit, 1000, 1004, 0)};
+    }
+    void tracker()
+    {
+        QFETCH(std::vector<Frame>, frames);
+        QFETCH(bool, linkEnds);
+        QFETCH(std::vector<FillRecord>, expected);
+        const std::vector<FillRecord> got = track(frames, linkEnds);
+        QCOMPARE(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            QVERIFY2(got[i] == expected[i], qPrintable(fillCells(got[i]).join(',') + " / " + fillCells(expected[i]).join(',')));
+    }
+
+    void statisticsAgainstTwoPasses_data()
+    {
+        QTest::addColumn<double>("base");
+        QTest::newRow("grams") << 1000.0;
+        QTest::newRow("near 2^31") << 2147483000.0;
+    }
+    void statisticsAgainstTwoPasses()
+    {
+        QFETCH(double, base);
+        std::mt19937 rng(42);
+        std::uniform_int_distribution<int> spread(-400, 400);
+        FillStats stats;
+        std::vector<double> settled;
+        const qint64 target = qint64(base);
+        for (int i = 0; i < 5000; ++i) {
+            FillRecord r;
+            r.target = qint32(std::min<qint64>(target, INT32_MAX));
+            r.settledNet = target + spread(rng);
+            r.startMs = i * 1000;
+            r.endMs = i * 1000 + 800;
+            stats.add(r, 100);
+            settled.push_back(double(r.settledNet));
+        }
+        double mean = 0;
+        for (double v : settled)
+            mean += v;
+        mean /= double(settled.size());
+        double ss = 0;
+        for (double v : settled)
+            ss += (v - mean) * (v - mean);
+        const double sd = std::sqrt(ss / double(settled.size() - 1));
+        // Within rounding of the mean itself; a sum of squares would miss the
+        // spread near 2^31 by far more than this.
+        QVERIFY2(std::abs(stats.settled.mean() - mean) < 1e-12 * std::abs(mean),
+                 qPrintable(QString::number(stats.settled.mean() - mean)));
+        QVERIFY2(std::abs(stats.settled.stddev() - sd) < 1e-9 * sd, qPrintable(QString::number(stats.settled.stddev() - sd)));
+        QCOMPARE(stats.settled.min(), *std::min_element(settled.begin(), settled.end()));
+        QCOMPARE(stats.count(), qint64(5000));
+        QVERIFY(stats.underfills > 1000 && stats.overfills > 1000);
+        QCOMPARE(stats.fillsPerHour(), 5000.0 * 3600000.0 / (4999.0 * 1000 + 800));
+    }
+
+    void savedLogGivesTheLiveRecords()
+    {
+        // Frames through the tracker as they come, and through the real CSV
+        // writer into a log file that is analysed afterwards.
+        std::vector<Frame> frames;
+        qint64 ms = QDateTime::currentMSecsSinceEpoch() / 1000 * 1000;
+        for (int fill = 0; fill < 20; ++fill) {
+            const qint64 c = fill + 1;
+            frames.push_back({ms += 100, 1, 'a', 100, c});
+            for (int k = 1; k <= 10; ++k)
+                frames.push_back({ms += 100, 2, 'a', 100 + k * 95, c, k});
+            frames.push_back({ms += 100, fill % 7 == 3 ? 0 : 4, fill % 7 == 3 ? 'x' : '-', 1100 + fill, c + 1, 10});
+            frames.push_back({ms += 100, 0, '-', 1104 + fill, c + 1, 10});
+            frames.push_back({ms += 100, 0, '-', 100, c + 1, 10});  // lifted
+        }
+        const std::vector<FillRecord> live = track(frames, true);
+        QCOMPARE(live.size(), size_t(20));
+
+        QTemporaryDir dir;
+        LogModel model;
+        for (const Frame& f : frames)
+            model.append(makeLogRow(status(f), f.ms, false));
+        saveLogFile(dir.path(), "log", model);
+        const std::vector<FillRecord> fromLog = fillsInLogs({dir.filePath("log.csv")});
+        QCOMPARE(fromLog.size(), live.size());
+        for (size_t i = 0; i < live.size(); ++i)
+            QVERIFY2(fromLog[i] == live[i], qPrintable(fillCells(fromLog[i]).join(',') + " / " + fillCells(live[i]).join(',')));
+
+        // The same from the command line, without a display.
+        QProcess cli;
+        cli.start(QStringLiteral(AMBREL_LOGGER), {"--fills", dir.filePath("log.csv")});
+        QVERIFY(cli.waitForFinished(20000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(cli.readAllStandardOutput(), fillReportCsv(live, 10));
+    }
+
+    void notALogIsNamed_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("where");
+        const QByteArray header = LogModel::captions().join(',').toLatin1() + "\r\n";
+        QTest::newRow("other CSV") << QByteArray("a,b,c\r\n1,2,3\r\n") << "x.csv:1: not a log of this program";
+        QTest::newRow("missing cell") << header + "2024/01/01 10:00:00.000,1,1000,900,100,1000,Idle,Stopped,0\r\n"
+                                      << "x.csv:2: 9 cells, not 10";
+        QTest::newRow("bad number")
+            << header + "2024/01/01 10:00:00.000,1,1000,900,100,1000,Idle,Stopped,0,false\r\n"
+                        "2024/01/01 10:00:00.100,1,10x0,900,100,1000,Idle,Stopped,0,false\r\n"
+            << "x.csv:3: a number column";
+        QTest::newRow("bad time") << header + "yesterday,1,1000,900,100,1000,Idle,Stopped,0,false\r\n"
+                                  << "x.csv:2: TIME is not a time";
+        QTest::newRow("empty") << QByteArray() << "x.csv:1: empty";
+    }
+    void notALogIsNamed()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, where);
+        try {
+            fillsInLog(content, "x.csv");
+            QFAIL("read as a log");
+        } catch (const AppError& e) {
+            QVERIFY2(e.message().startsWith(where), qPrintable(e.message()));
+        }
+    }
+
+    void commandLineErrors()
+    {
+        QProcess cli;
+        cli.start(QStringLiteral(AMBREL_LOGGER), {"--fills"});
+        QVERIFY(cli.waitForFinished(20000));
+        QCOMPARE(cli.exitCode(), 2);
+        cli.start(QStringLiteral(AMBREL_LOGGER), {"--fills", "/nonexistent/x.csv"});
+        QVERIFY(cli.waitForFinished(20000));
+        QCOMPARE(cli.exitCode(), 1);
+        QVERIFY(cli.readAllStandardError().startsWith("/nonexistent/x.csv: "));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFills)
+#include "tst_fills.moc"
