@@ -1,0 +1,80 @@
+// Analysis of a saved log of 10^6 rows (the fills in it, with statistics):
+// rows per second, beside pandas.read_csv and the same grouping in Python on
+// the same file (bench/fills_pandas.py, python3-pandas from Debian), in one run.
+#include "BenchSupport.h"
+#include "fill/FillReport.h"
+#include "fill/LogAnalysis.h"
+#include "log/CsvWriter.h"
+#include "log/LogRows.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <random>
+
+using namespace ambrel;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
+    QTemporaryDir dir;
+
+    // Fills of 60 to 90 frames at 10 a second, then settling and a pause, as the simulator sends them.
+    {
+        LogModel model;
+        std::mt19937 rng(1);
+        std::uniform_int_distribution<int> length(60, 90), overshoot(0, 25);
+        qint64 ms = 1'700'000'000'000, container = 1;
+        DeviceStatus s;
+        s.Tare = 150;
+        s.WeightLimit = 1000;
+        while (model.rowCount() < rows) {
+            const int n = length(rng);
+            s.AutoFill = true;
+            for (int k = 0; k < n && model.rowCount() < rows; ++k) {
+                s.FillStatus = k == 0 ? 1 : 2;
+                s.Weight = 150 + 1000 * k / n;
+                s.Duration = k;
+                s.ContainerNumber = container;
+                model.append(makeLogRow(s, ms += 100, false));
+            }
+            s.AutoFill = false;
+            s.FillStatus = 4;
+            s.ContainerNumber = ++container;
+            const int extra = overshoot(rng);
+            for (int k = 0; k < 20 && model.rowCount() < rows; ++k) {
+                s.Weight = 1150 + std::min(k, 5) * extra / 5;
+                model.append(makeLogRow(s, ms += 100, false));
+                s.FillStatus = 0;
+            }
+            s.Weight = 150;
+        }
+        saveLogFile(dir.path(), "log", model);
+    }
+    const QString file = dir.filePath("log.csv");
+    std::printf("log file                %lld rows, %.1f MB\n", static_cast<long long>(rows),
+                QFileInfo(file).size() / 1e6);
+
+    const double w0 = bench::wallSeconds();
+    const std::vector<FillRecord> fills = fillsInLogs({file});
+    const QByteArray report = fillReportCsv(fills, 10);
+    const double ours = bench::wallSeconds() - w0;
+    std::printf("ours                    %.3f s, %.0f rows/s, %zu fills\n", ours, double(rows) / ours, fills.size());
+
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(AMBREL_BENCH_DIR "/fills_pandas.py"), file});
+    if (!py.waitForFinished(600000) || py.exitCode() != 0) {
+        std::printf("pandas                  not measured (python3-pandas: scripts/install-deps --bench)\n%s",
+                    py.readAllStandardError().constData());
+        return 0;
+    }
+    const QList<QByteArray> out = py.readAllStandardOutput().trimmed().split(' ');
+    const double theirs = out.value(2).toDouble();
+    std::printf("pandas                  %.3f s, %.0f rows/s, %s fills\n", theirs, double(rows) / theirs,
+                out.value(1).constData());
+    std::printf("pandas / ours           %.1f x\n", theirs / ours);
+    return 0;
+}
