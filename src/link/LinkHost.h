@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fill/FillTracker.h"
 #include "link/DeviceKeys.h"
 #include "screen/ScreenText.h"
 
@@ -26,6 +27,8 @@ public:
     virtual void logSaveResult(const QString& error, int rowsWaiting) = 0;
     virtual bool graphEnabled() const = 0;
     virtual void addGraphPoint(double y) = 0;
+    // A fill the frames showed from its start to its settled weight.
+    virtual void fillCompleted(const FillRecord&) {}
 };
 
 } // namespace ambrel

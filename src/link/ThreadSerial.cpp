@@ -189,6 +189,8 @@ void TThreadSerial::ProcessFrame()
     }
     if (m_host.graphEnabled())
         m_host.addGraphPoint(double(qint64(Status.Weight) - qint64(Status.Tare)));
+    for (const FillRecord& fill : m_fills.feed(Status, QDateTime::currentMSecsSinceEpoch()))
+        m_host.fillCompleted(fill);
 }
 
 void TThreadSerial::autosaveIfDue()
@@ -268,6 +270,8 @@ void TThreadSerial::ClosePort()
         SerialPort.reset();
     }
     Connected = false;
+    for (const FillRecord& fill : m_fills.linkEnded(QDateTime::currentMSecsSinceEpoch()))
+        m_host.fillCompleted(fill);
     m_host.showLinkStatus(QStringLiteral("Status : DISCONNECTED"));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fill/FillTracker.h"
 #include "link/LinkHost.h"
 #include "link/LinkPort.h"
 #include "link/StatusFrame.h"
@@ -112,6 +113,7 @@ private:
     LinkHost& m_host;
     LogModel& m_log;
     LogFileWriter m_logWriter;
+    FillTracker m_fills;
     QElapsedTimer m_saveFailed;  // running since the last failed save, until one succeeds
     mutable QMutex LinkLock;
     QWaitCondition m_wake;

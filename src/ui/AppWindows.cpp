@@ -3,6 +3,7 @@
 #include "RepaintLimiter.h"
 
 #include "UnitAbout.h"
+#include "UnitFills.h"
 #include "UnitGraph.h"
 #include "UnitMain.h"
 
@@ -16,7 +17,8 @@ AppWindows::AppWindows()
     TFormMain* m = main.get();
     graph = std::make_unique<TFormGraph>([m] { return m->EditOutputPath->text(); });
     about = std::make_unique<TFormAbout>();
-    main->setWindows(graph.get(), about.get());
+    fills = std::make_unique<TFormFills>();
+    main->setWindows(graph.get(), about.get(), fills.get());
     // Ten pictures a second follow the machine as fast as a reader can.
     new RepaintLimiter(main.get(), RepaintIntervalMs);
     new RepaintLimiter(graph.get(), RepaintIntervalMs);
@@ -28,6 +30,7 @@ AppWindows::~AppWindows()
     main.reset();
     graph.reset();
     about.reset();
+    fills.reset();
 }
 
 } // namespace ambrel

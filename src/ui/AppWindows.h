@@ -7,6 +7,7 @@ namespace ambrel {
 class TFormMain;
 class TFormGraph;
 class TFormAbout;
+class TFormFills;
 
 // The program's three windows, created in their order: main, graph, About.
 struct AppWindows {
@@ -17,6 +18,7 @@ struct AppWindows {
     std::unique_ptr<TFormMain> main;
     std::unique_ptr<TFormGraph> graph;
     std::unique_ptr<TFormAbout> about;
+    std::unique_ptr<TFormFills> fills;  // the fill report, beyond the three
 };
 
 } // namespace ambrel

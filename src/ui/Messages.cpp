@@ -22,7 +22,24 @@ std::function<QString()>& folderChooser()
     static std::function<QString()> s;
     return s;
 }
+std::function<QStringList(bool)>& fileChooser()
+{
+    static std::function<QStringList(bool)> s;
+    return s;
+}
 } // namespace
+
+void setFileChooser(std::function<QStringList(bool)> chooser) { fileChooser() = std::move(chooser); }
+
+QStringList chooseFiles(QWidget* parent, const QString& caption, const QString& filter, bool open)
+{
+    if (fileChooser())
+        return fileChooser()(open);
+    if (open)
+        return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+    const QString name = QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+    return name.isEmpty() ? QStringList() : QStringList{name};
+}
 
 void setMessageSink(std::function<void(const QString&)> s) { sink() = std::move(s); }
 void setQuestionSink(std::function<int(const QString&, const QStringList&)> s) { questionSink() = std::move(s); }

@@ -22,4 +22,9 @@ void setQuestionSink(std::function<int(const QString&, const QStringList&)> sink
 QString chooseFolder(QWidget* parent, const QString& caption, const QString& start);
 void setFolderChooser(std::function<QString()> chooser);
 
+// The file dialog: files to open (several), or one file to save to; empty when
+// the user cancels. Tests put a chooser in its place.
+QStringList chooseFiles(QWidget* parent, const QString& caption, const QString& filter, bool open);
+void setFileChooser(std::function<QStringList(bool open)> chooser);
+
 } // namespace ambrel

@@ -7,6 +7,7 @@
 #include "Pictures.h"
 #include "PlainScrollBar.h"
 #include "UnitAbout.h"
+#include "UnitFills.h"
 #include "UnitGraph.h"
 #include "log/OutputFolder.h"
 #include "log/CsvWriter.h"
@@ -66,10 +67,11 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
 
 TFormMain::~TFormMain() = default;
 
-void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about)
+void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fills)
 {
     m_graph = graph;
     m_about = about;
+    m_fills = fills;
 }
 
 // ---- settings -------------------------------------------------------------
@@ -246,6 +248,8 @@ void TFormMain::closeEvent(QCloseEvent* event)
         m_graph->hide();
     if (m_about)
         m_about->hide();
+    if (m_fills && m_fills->isVisible())
+        m_fills->close();  // the fill report keeps its place for the next start
     QCoreApplication::quit();
 }
 
@@ -281,6 +285,18 @@ void TFormMain::ButtonShowGraphClick()
 {
     if (m_graph)
         m_graph->showAndRaise();
+}
+
+void TFormMain::BitBtnFillsClick()
+{
+    if (m_fills)
+        m_fills->showAndRaise();
+}
+
+void TFormMain::fillCompleted(const FillRecord& record)
+{
+    if (m_fills)
+        m_fills->addLiveFill(record);
 }
 
 void TFormMain::BitBtnInfoClick()

@@ -25,6 +25,7 @@ namespace ambrel {
 
 class TFormGraph;
 class TFormAbout;
+class TFormFills;
 
 class TFormMain : public QMainWindow, public LinkHost {
     Q_OBJECT
@@ -36,7 +37,7 @@ public:
     ~TFormMain() override;
 
     // The other two windows, created after this one.
-    void setWindows(TFormGraph* graph, TFormAbout* about);
+    void setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fills = nullptr);
 
     void LoadSettings(const QString& fileName);
     void SaveSettings(const QString& fileName);
@@ -48,6 +49,7 @@ public:
     void SpinEditFontSizeChange();
     void ButtonShowGraphClick();
     void BitBtnInfoClick();
+    void BitBtnFillsClick();
     void BitBtnToggleSettingsClick();
     void BitBtnStartStopClick();
     void BitBtnMenuClick();
@@ -76,6 +78,7 @@ public:
     void logSaveResult(const QString& error, int rowsWaiting) override;
     bool graphEnabled() const override;
     void addGraphPoint(double y) override;
+    void fillCompleted(const FillRecord& record) override;
 
     // Controls.
     QFrame* PanelTop;
@@ -113,6 +116,7 @@ public:
     QPushButton* ButtonShowGraph;
     QPushButton* BitBtnHold;
     QPushButton* BitBtnInfo;
+    QPushButton* BitBtnFills;
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
     QTimer* TimerButtonDuration;
@@ -146,6 +150,7 @@ private:
 
     TFormGraph* m_graph = nullptr;
     TFormAbout* m_about = nullptr;
+    TFormFills* m_fills = nullptr;
     QPalette m_panelPalette;
     bool m_panelRed = false;
     QString m_saveError;    // reason of the last save, while it failed

@@ -276,6 +276,9 @@ QWidget* TFormMain::buildBottomBar(QWidget* parent)
     BitBtnHold->setEnabled(false);
     BitBtnInfo = barButton(QStringLiteral("Info"), QStyle::SP_MessageBoxInformation, 656, 100);
     BitBtnInfo->setToolTip(QStringLiteral("Information"));
+    // Beyond the four buttons of the bar, right of Info: the fill report.
+    BitBtnFills = barButton(QStringLiteral("Fills"), QStyle::SP_FileDialogContentsView, 772, 100);
+    BitBtnFills->setToolTip(QStringLiteral("Fill report: every fill, its statistics and a histogram"));
 
     return PanelGO;
 }
@@ -318,6 +321,7 @@ void TFormMain::wireHandlers()
     connect(SpinEditFontSize, &QSpinBox::valueChanged, this, &TFormMain::SpinEditFontSizeChange);
     connect(ButtonShowGraph, &QPushButton::clicked, this, &TFormMain::ButtonShowGraphClick);
     connect(BitBtnInfo, &QPushButton::clicked, this, &TFormMain::BitBtnInfoClick);
+    connect(BitBtnFills, &QPushButton::clicked, this, &TFormMain::BitBtnFillsClick);
     connect(BitBtnToggleSettings, &QPushButton::clicked, this, &TFormMain::BitBtnToggleSettingsClick);
 }
 

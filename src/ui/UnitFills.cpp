@@ -1,0 +1,300 @@
+#include "UnitFills.h"
+
+#include "FillHistogram.h"
+#include "Geometry.h"
+#include "Messages.h"
+#include "PlainScrollBar.h"
+#include "fill/FillReport.h"
+#include "fill/LogAnalysis.h"
+#include "settings/IniFile.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace ambrel {
+
+// ---- the table --------------------------------------------------------------
+
+FillTableModel::FillTableModel(const FillBook* book, QObject* parent) : QAbstractTableModel(parent), m_book(book) {}
+
+void FillTableModel::setBook(const FillBook* book)
+{
+    beginResetModel();
+    m_book = book;
+    m_shown = int(book->records().size());
+    endResetModel();
+}
+
+int FillTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_shown; }
+int FillTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(fillColumnCaptions().size());
+}
+
+QVariant FillTableModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(m_book->records().size()))
+        return {};
+    return fillCells(m_book->records()[size_t(index.row())]).value(index.column());
+}
+
+QVariant FillTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
+        return {};
+    return fillColumnCaptions().value(section);
+}
+
+void FillTableModel::publish(bool reset)
+{
+    const int rows = int(m_book->records().size());
+    if (reset || rows < m_shown) {
+        beginResetModel();
+        m_shown = rows;
+        endResetModel();
+    } else if (rows > m_shown) {
+        beginInsertRows({}, m_shown, rows - 1);
+        m_shown = rows;
+        endInsertRows();
+    }
+}
+
+// ---- the window -------------------------------------------------------------
+
+namespace {
+const QString SettingsFile = QStringLiteral("Settings.ini");
+const QString Section = QStringLiteral("FormFills");
+} // namespace
+
+TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("FormFills"));
+    setWindowTitle(QStringLiteral("Fill report"));
+    resize(900, 560);
+    setMinimumSize(560, 360);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* bar = new QHBoxLayout;
+    auto button = [&](const QString& caption, QStyle::StandardPixmap icon) {
+        auto* b = new QPushButton(style()->standardIcon(icon), caption, this);
+        bar->addWidget(b);
+        return b;
+    };
+    ButtonExport = button(QStringLiteral("Export..."), QStyle::SP_DialogSaveButton);
+    ButtonClear = button(QStringLiteral("Clear"), QStyle::SP_DialogResetButton);
+    ButtonOpenLog = button(QStringLiteral("Open log..."), QStyle::SP_DialogOpenButton);
+    ButtonLive = button(QStringLiteral("Live"), QStyle::SP_MediaPlay);
+    ButtonLive->setEnabled(false);
+    bar->addSpacing(16);
+    LabelTolerance = new QLabel(QStringLiteral("Tolerance ± g"), this);
+    SpinEditTolerance = new QSpinBox(this);
+    SpinEditTolerance->setRange(0, 999999);
+    SpinEditTolerance->setValue(int(FillBook::DefaultTolerance));
+    bar->addWidget(LabelTolerance);
+    bar->addWidget(SpinEditTolerance);
+    bar->addStretch(1);
+    layout->addLayout(bar);
+
+    LabelSource = new QLabel(QStringLiteral("Live: the fills since the program started"), this);
+    LabelSource->setTextFormat(Qt::PlainText);
+    layout->addWidget(LabelSource);
+
+    auto* split = new QSplitter(Qt::Vertical, this);
+    auto* upper = new QSplitter(Qt::Horizontal, split);
+    m_model = new FillTableModel(&m_live, this);
+    TableFills = new QTableView(upper);
+    TableFills->setModel(m_model);
+    TableFills->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TableFills->setSelectionBehavior(QAbstractItemView::SelectRows);
+    TableFills->setWordWrap(false);
+    TableFills->verticalHeader()->hide();
+    TableFills->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    TableFills->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 6);
+    TableFills->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    TableFills->setVerticalScrollBar(new PlainScrollBar(Qt::Vertical));
+    TableFills->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const int widths[] = {80, 170, 170, 70, 60, 140, 60, 80, 80, 80, 80};
+    for (int c = 0; c < int(std::size(widths)); ++c)
+        TableFills->setColumnWidth(c, widths[c]);
+    LabelStatistics = new QLabel(upper);
+    LabelStatistics->setTextFormat(Qt::PlainText);
+    LabelStatistics->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    LabelStatistics->setMinimumWidth(240);
+    LabelStatistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    upper->addWidget(TableFills);
+    upper->addWidget(LabelStatistics);
+    upper->setStretchFactor(0, 1);
+    Histogram = new FillHistogram(&m_live, split);
+    split->addWidget(upper);
+    split->addWidget(Histogram);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    layout->addWidget(split, 1);
+
+    // Fills can come faster than a report is read: it is brought up to date a
+    // few times a second.
+    m_refresh = new QTimer(this);
+    m_refresh->setSingleShot(true);
+    m_refresh->setInterval(RefreshMs);
+    connect(m_refresh, &QTimer::timeout, this, &TFormFills::refresh);
+
+    connect(ButtonExport, &QPushButton::clicked, this, &TFormFills::ButtonExportClick);
+    connect(ButtonClear, &QPushButton::clicked, this, &TFormFills::ButtonClearClick);
+    connect(ButtonOpenLog, &QPushButton::clicked, this, &TFormFills::ButtonOpenLogClick);
+    connect(ButtonLive, &QPushButton::clicked, this, &TFormFills::ButtonLiveClick);
+    connect(SpinEditTolerance, &QSpinBox::valueChanged, this, [this](int grams) {
+        m_live.setTolerance(grams);
+        m_logs.setTolerance(grams);
+        m_changed = true;
+        scheduleRefresh();
+    });
+
+    try {
+        LoadSettings(SettingsFile);
+    } catch (const SettingsError& e) {
+        showMessage(this, e.message());
+    }
+    refresh();
+}
+
+void TFormFills::LoadSettings(const QString& fileName)
+{
+    // A file that cannot be read was reported by the main window.
+    const IniFile ini(fileName);
+    const QSize room = screenRoom();
+    resize(storedExtent(ini.readInt(Section, "Width", "900"), room.width(), minimumWidth()),
+           storedExtent(ini.readInt(Section, "Height", "560"), room.height(), minimumHeight()));
+    if (!ini.readString(Section, QStringLiteral("Left"), QString()).isEmpty())
+        move(ini.readInt(Section, "Left", "0"), ini.readInt(Section, "Top", "0"));
+    SpinEditTolerance->setValue(ini.readInt(Section, "Tolerance", "10"));
+}
+
+void TFormFills::SaveSettings(const QString& fileName)
+{
+    IniFile ini(fileName);
+    auto put = [&](const char* key, qint64 v) { ini.writeString(Section, QString::fromLatin1(key), QString::number(v)); };
+    put("Width", width());
+    put("Height", height());
+    put("Top", y());
+    put("Left", x());
+    put("Tolerance", SpinEditTolerance->value());
+    ini.save();
+}
+
+void TFormFills::closeEvent(QCloseEvent* event)
+{
+    try {
+        SaveSettings(SettingsFile);
+    } catch (const IoError& e) {
+        showMessage(this, e.message());
+    }
+    event->accept();  // hidden, its fills kept
+}
+
+void TFormFills::showAndRaise()
+{
+    refresh();
+    show();
+    raise();
+    activateWindow();
+}
+
+void TFormFills::addLiveFill(const FillRecord& record)
+{
+    m_live.add(record);
+    if (m_showingLive)
+        scheduleRefresh();
+}
+
+void TFormFills::scheduleRefresh()
+{
+    if (isVisible() && !m_refresh->isActive())
+        m_refresh->start();
+}
+
+void TFormFills::refresh()
+{
+    const FillBook& book = shownBook();
+    m_model->publish(m_changed);
+    m_changed = false;
+    if (m_model->rowCount() > 0)
+        TableFills->scrollToBottom();
+    QString text;
+    for (const auto& [name, value] : fillStatisticsTable(book.stats(), book.tolerance()))
+        text += name + QStringLiteral(": ") + value + u'\n';
+    LabelStatistics->setText(text.trimmed());
+    Histogram->update();
+}
+
+void TFormFills::showBook(bool live)
+{
+    m_showingLive = live;
+    ButtonLive->setEnabled(!live);
+    m_model->setBook(live ? &m_live : &m_logs);
+    Histogram->setBook(live ? &m_live : &m_logs);
+    refresh();
+}
+
+void TFormFills::ButtonClearClick()
+{
+    if (m_showingLive)
+        m_live.clear();
+    else
+        m_logs.clear();
+    m_changed = true;
+    refresh();
+}
+
+void TFormFills::ButtonLiveClick()
+{
+    LabelSource->setText(QStringLiteral("Live: the fills since the program started"));
+    showBook(true);
+}
+
+bool TFormFills::openLogs(const QStringList& files)
+{
+    try {
+        m_logs.setRecords(fillsInLogs(files));
+    } catch (const AppError& e) {
+        showMessage(this, e.message());
+        return false;
+    }
+    LabelSource->setText(files.size() == 1 ? QStringLiteral("From the log %1").arg(files.front())
+                                           : QStringLiteral("From %1 logs").arg(files.size()));
+    showBook(false);
+    return true;
+}
+
+void TFormFills::ButtonOpenLogClick()
+{
+    const QStringList files =
+        chooseFiles(this, QStringLiteral("Open logs"), QStringLiteral("CSV logs (*.csv);;All files (*)"), true);
+    if (!files.isEmpty())
+        openLogs(files);
+}
+
+void TFormFills::ButtonExportClick()
+{
+    const QStringList file =
+        chooseFiles(this, QStringLiteral("Export fills"), QStringLiteral("CSV files (*.csv)"), false);
+    if (file.isEmpty())
+        return;
+    const FillBook& book = shownBook();
+    QSaveFile out(file.front());
+    const QByteArray csv = fillReportCsv(book.records(), book.tolerance());
+    if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.commit())
+        showMessage(this, QStringLiteral("Cannot write \"%1\": %2").arg(file.front(), out.errorString()));
+}
+
+} // namespace ambrel

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "fill/FillBook.h"
+
+#include <QAbstractTableModel>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableView;
+class QTimer;
+
+namespace ambrel {
+
+class FillHistogram;
+
+// The records of a FillBook as table rows, handed to the view in batches.
+class FillTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit FillTableModel(const FillBook* book, QObject* parent = nullptr);
+    // Shows another book, from its first row.
+    void setBook(const FillBook* book);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Shows the book as it is now: new records added, or all anew after a change.
+    void publish(bool reset);
+
+private:
+    const FillBook* m_book;
+    int m_shown = 0;
+};
+
+// The fill report: every fill as a row, statistics and a histogram of the
+// deviations; live from the link, or from saved logs.
+class TFormFills : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int RefreshMs = 250;
+
+    explicit TFormFills(QWidget* parent = nullptr);
+
+    void LoadSettings(const QString& fileName);
+    void SaveSettings(const QString& fileName);
+
+    // A fill the link completed.
+    void addLiveFill(const FillRecord& record);
+    void showAndRaise();
+
+    void ButtonExportClick();
+    void ButtonClearClick();
+    void ButtonOpenLogClick();
+    void ButtonLiveClick();
+    // Shows the fills of the given logs (what Open log... does with its choice).
+    bool openLogs(const QStringList& files);
+
+    const FillBook& shownBook() const { return m_showingLive ? m_live : m_logs; }
+
+    QPushButton* ButtonExport;
+    QPushButton* ButtonClear;
+    QPushButton* ButtonOpenLog;
+    QPushButton* ButtonLive;
+    QLabel* LabelTolerance;
+    QSpinBox* SpinEditTolerance;
+    QLabel* LabelSource;
+    QTableView* TableFills;
+    QLabel* LabelStatistics;
+    FillHistogram* Histogram;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void showBook(bool live);
+    void refresh();
+    void scheduleRefresh();
+
+    FillBook m_live;
+    FillBook m_logs;
+    bool m_showingLive = true;
+    FillTableModel* m_model;
+    QTimer* m_refresh;
+    bool m_changed = false;
+};
+
+} // namespace ambrel
