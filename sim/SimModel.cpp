@@ -1,5 +1,6 @@
 #include "SimModel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sim {
@@ -55,6 +56,13 @@ void SimModel::beginAutoFill()
 
 void SimModel::endFill(int32_t status)
 {
+    if (m_s.autoFill) {
+        // The valve closes, but what is between it and the container still
+        // falls in: a few grams, more or less each time.
+        std::normal_distribution<double> flight(6.0, 3.0);
+        m_inFlight = std::max(0.0, flight(m_rng));
+    }
+    m_wasAborted = status == 0;
     m_s.fillStatus = status;
     m_s.autoFill = false;
     m_s.manualFill = false;
@@ -190,6 +198,12 @@ void SimModel::advance(int64_t ms)
 {
     State& s = m_s;
     std::normal_distribution<double> noise(0.0, 0.6);
+    // What was in flight when the valve closed lands first (the stop's own frame shows the weight at the stop).
+    if (!s.autoFill && !s.manualFill && m_inFlight > 0) {
+        const double landed = std::min(m_inFlight, 30.0 * (double(ms) / 100.0));
+        m_net += landed;
+        m_inFlight -= landed;
+    }
     if (s.autoFill) {
         m_fillMs += ms;
         s.duration = m_fillMs / 100;  // tenths of a second
@@ -225,6 +239,7 @@ void SimModel::advance(int64_t ms)
             }
         }
     }
+    cycle(ms);
     const bool steady = !s.autoFill && !s.manualFill;
     s.weight = int32_t(std::lround(m_containerWeight + m_net + (steady ? 0.0 : noise(m_rng))));
 }
@@ -244,4 +259,69 @@ std::string SimModel::frame() const
     return out;
 }
 
+void SimModel::runCycle(long long fills, double abortChance)
+{
+    m_cycleLeft = fills;
+    m_abortChance = abortChance;
+    m_cycle = fills > 0 ? Cycle::Waiting : Cycle::Off;
+    m_cycleMs = 0;
+}
+
+std::vector<SimModel::FillTruth> SimModel::takeTruths()
+{
+    std::vector<FillTruth> out;
+    out.swap(m_truths);
+    return out;
+}
+
+void SimModel::cycle(int64_t ms)
+{
+    if (m_cycle == Cycle::Off || !m_listened)
+        return;
+    State& s = m_s;
+    m_cycleMs += ms;
+    switch (m_cycle) {
+    case Cycle::Off: break;
+    case Cycle::Waiting:
+        if (m_cycleMs < 500 || s.autoFill || s.manualFill)
+            break;
+        s.menuItem = 1;
+        s.startState = 0;
+        m_cycleContainer = s.containerNumber;
+        beginAutoFill();
+        m_abortAtMs = -1;
+        if (std::uniform_real_distribution<double>(0, 1)(m_rng) < m_abortChance)
+            m_abortAtMs = std::uniform_int_distribution<int64_t>(1000, 4000)(m_rng);
+        m_cycle = Cycle::Filling;
+        m_cycleMs = 0;
+        break;
+    case Cycle::Filling:
+        if (s.autoFill && m_abortAtMs >= 0 && m_fillMs >= m_abortAtMs)
+            startStop();  // the operator aborts it
+        if (!s.autoFill) {
+            m_cycle = Cycle::Settling;
+            m_cycleMs = 0;
+        }
+        break;
+    case Cycle::Settling:
+        if (m_inFlight > 0 || m_cycleMs < 1000)
+            break;
+        m_truths.push_back({m_cycleContainer, s.weightLimit, int64_t(std::lround(m_containerWeight + m_net)) - s.tare,
+                            m_wasAborted});
+        m_containerWeight = 0;  // lifted off the scale
+        m_net = 0;
+        m_cycle = Cycle::Lifted;
+        m_cycleMs = 0;
+        break;
+    case Cycle::Lifted:
+        if (m_cycleMs < 500)
+            break;
+        m_containerWeight = 150;  // the next, empty one
+        m_cycle = --m_cycleLeft > 0 ? Cycle::Waiting : Cycle::Off;
+        m_cycleMs = 0;
+        break;
+    }
+}
+
 } // namespace sim
+

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -38,6 +39,22 @@ public:
     explicit SimModel(int32_t selfCheckCode = 1, uint32_t seed = 1);
 
     void setTimedStepMs(int64_t ms) { m_timedStepMs = ms; }
+
+    // What was really filled: the container, its limit, the net weight once
+    // the liquid in flight had landed, and whether the fill was aborted.
+    struct FillTruth {
+        int64_t container = 0;
+        int32_t target = 0;
+        int64_t settled = 0;
+        bool aborted = false;
+    };
+    // A filling line: `fills` containers, one after the other, each started,
+    // filled (now and then aborted, with the given chance), left to settle,
+    // lifted off and replaced. Runs only while `listened` is set.
+    void runCycle(long long fills, double abortChance);
+    void setListened(bool listened) { m_listened = listened; }
+    // Truths of fills that have settled since the last call.
+    std::vector<FillTruth> takeTruths();
     void key(char command);
     void advance(int64_t ms);  // lets time pass: fills, timed steps, scale noise
 
@@ -55,6 +72,9 @@ private:
     void beginAutoFill();
     void endFill(int32_t status);
     void rawReadings(int first);
+    void cycle(int64_t ms);
+
+    enum class Cycle { Off, Waiting, Filling, Settling, Lifted };
 
     State m_s;
     std::array<int32_t, 6> m_slots{};  // stored limits, slot 1..5
@@ -64,6 +84,17 @@ private:
     int64_t m_stepMs = 0;              // time spent in a timed calibration step
     int64_t m_timedStepMs = TimedStepMs;
     std::mt19937 m_rng;
+    double m_inFlight = 0;             // product still falling after the valve closed, grams
+    bool m_wasAborted = false;
+    // The filling line.
+    Cycle m_cycle = Cycle::Off;
+    long long m_cycleLeft = 0;
+    double m_abortChance = 0;
+    int64_t m_cycleMs = 0;
+    int64_t m_abortAtMs = -1;
+    int64_t m_cycleContainer = 0;
+    bool m_listened = true;
+    std::vector<FillTruth> m_truths;
 };
 
 } // namespace sim

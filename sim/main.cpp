@@ -40,6 +40,10 @@ struct Options {
     long long timedStepMs = sim::SimModel::TimedStepMs;
     int selfCheck = 1;
     unsigned seed = 1;
+    double speed = 1;         // the machine's time against the clock's
+    long long cycle = 0;      // fills the line runs by itself
+    double abortChance = 0.05;
+    std::string logFills;
 };
 
 void usage()
@@ -47,7 +51,8 @@ void usage()
     std::fprintf(stderr,
                  "usage: ambrel-sim [--link PATH] [--rate HZ|max] [--frames N] [--split] [--noise P]\n"
                  "                  [--long-line N] [--hangup-after N] [--script FILE] [--log-keys FILE]\n"
-                 "                  [--log-frames FILE] [--timed-step-ms N] [--self-check CODE] [--seed N]\n");
+                 "                  [--log-frames FILE] [--timed-step-ms N] [--self-check CODE] [--seed N]\n"
+                 "                  [--speed X] [--cycle FILLS] [--abort-chance P] [--log-fills FILE]\n");
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -80,6 +85,14 @@ bool parse(int argc, char** argv, Options& o)
             o.timedStepMs = std::atoll(v);
         } else if (a == "--self-check" && (v = value())) {
             o.selfCheck = std::atoi(v);
+        } else if (a == "--speed" && (v = value())) {
+            o.speed = std::atof(v);
+        } else if (a == "--cycle" && (v = value())) {
+            o.cycle = std::atoll(v);
+        } else if (a == "--abort-chance" && (v = value())) {
+            o.abortChance = std::atof(v);
+        } else if (a == "--log-fills" && (v = value())) {
+            o.logFills = v;
         } else if (a == "--seed" && (v = value())) {
             o.seed = unsigned(std::strtoul(v, nullptr, 10));
         } else {
@@ -187,11 +200,14 @@ int main(int argc, char** argv)
 
     FILE* keyLog = opt.logKeys.empty() ? nullptr : std::fopen(opt.logKeys.c_str(), "a");
     FILE* frameLog = opt.logFrames.empty() ? nullptr : std::fopen(opt.logFrames.c_str(), "a");
+    FILE* fillLog = opt.logFills.empty() ? nullptr : std::fopen(opt.logFills.c_str(), "a");
     std::vector<ScriptLine> script = opt.script.empty() ? std::vector<ScriptLine>{} : loadScript(opt.script);
     size_t scriptAt = 0;
 
     sim::SimModel model(opt.selfCheck, opt.seed);
     model.setTimedStepMs(opt.timedStepMs);
+    model.runCycle(opt.cycle, opt.abortChance);
+    double machineMs = 0;  // the machine's time not yet handed to the model
     std::mt19937 rng(opt.seed);
     std::uniform_real_distribution<double> chance(0, 1);
     // Kept fractional, so that a rate such as the line's 145.8 frames/s holds on average.
@@ -220,8 +236,19 @@ int main(int argc, char** argv)
         }
 
         const int64_t now = nowMs();
-        model.advance(now - last);
+        model.setListened(present);
+        machineMs += double(now - last) * opt.speed;
         last = now;
+        const int64_t step = int64_t(machineMs);
+        machineMs -= double(step);
+        model.advance(step);
+        for (const sim::SimModel::FillTruth& t : model.takeTruths()) {
+            if (!fillLog)
+                continue;
+            std::fprintf(fillLog, "%lld,%d,%lld,%s\n", static_cast<long long>(t.container), t.target,
+                         static_cast<long long>(t.settled), t.aborted ? "aborted" : "reached limit");
+            std::fflush(fillLog);
+        }
 
         if (!present) {
             // Nobody listens: like a real line, frames go nowhere.

@@ -4,7 +4,9 @@
 #include "ui/AppWindows.h"
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"
+#include "ui/UnitFills.h"
 #include "ui/UnitGraph.h"
+#include "fill/FillReport.h"
 #include "ui/UnitMain.h"
 
 #include "WindowTestFixture.h"
@@ -16,6 +18,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QScopeGuard>
+#include <QTableView>
 #include <QTemporaryDir>
 
 using namespace ambrel;
@@ -298,6 +302,77 @@ private slots:
         QCOMPARE(rows.size(), 200);
         for (int i = 0; i < 200; ++i)
             QVERIFY2(rowMatchesFrame(rows[i], frames[i]), qPrintable(QString::number(i)));
+    }
+
+    void fillReportMatchesTheMachine()
+    {
+        // 200 fills of a filling line that runs by itself, 40 times faster than
+        // real time, some aborted; the simulator writes down what it filled.
+        constexpr int Fills = 200;
+        startSim({"--rate", "250", "--speed", "40", "--self-check", "0", "--cycle", QString::number(Fills),
+                  "--abort-chance", "0.05", "--seed", "3", "--log-fills", path("fills.txt")});
+        startProgram(100);
+        TFormFills& report = *m_app->fills;
+        QTest::mouseClick(main().BitBtnFills, Qt::LeftButton);
+        QVERIFY(report.isVisible());
+        clickConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(readLines(path("fills.txt")).size() >= Fills, 240000);
+        QTRY_COMPARE_WITH_TIMEOUT(report.shownBook().records().size(), size_t(Fills), 20000);
+
+        // One for one with the machine's own account.
+        const QStringList truth = readLines(path("fills.txt"));
+        const std::vector<FillRecord> live = report.shownBook().records();
+        int aborted = 0;
+        for (int i = 0; i < Fills; ++i) {
+            const QStringList t = truth[i].split(',');
+            const FillRecord& r = live[size_t(i)];
+            const QString what = QString("fill %1: %2 / %3").arg(i).arg(truth[i], fillCells(r).join(','));
+            QVERIFY2(r.container == t[0].toLongLong() && r.target == t[1].toInt() && r.settledNet == t[2].toLongLong(),
+                     qPrintable(what));
+            const bool wasAborted = t[3] == "aborted";
+            aborted += wasAborted;
+            QVERIFY2(r.outcome == (wasAborted ? FillOutcome::Aborted : FillOutcome::ReachedLimit), qPrintable(what));
+            QVERIFY2(r.kind == FillKind::Auto && r.endMs >= r.startMs, qPrintable(what));
+        }
+        QVERIFY(aborted > 0 && aborted < Fills / 4);
+        QCOMPARE(report.shownBook().stats().byOutcome[size_t(FillOutcome::Aborted)], qint64(aborted));
+        QTRY_COMPARE(report.TableFills->model()->rowCount(), Fills);
+
+        // Exported, then read back: the same numbers.
+        setFileChooser([&](bool) { return QStringList{path("export.csv")}; });
+        auto forget = qScopeGuard([] { setFileChooser({}); });
+        QTest::mouseClick(report.ButtonExport, Qt::LeftButton);
+        const QStringList exported = readLines(path("export.csv"));
+        QCOMPARE(exported.value(0), fillColumnCaptions().join(','));
+        for (int i = 0; i < Fills; ++i) {
+            const QStringList c = exported.value(i + 1).split(',');
+            const FillRecord& r = live[size_t(i)];
+            QCOMPARE(c.value(0).toLongLong(), r.container);
+            QCOMPARE(c.value(6).toInt(), r.target);
+            QCOMPARE(c.value(8).toLongLong(), r.settledNet);
+            QCOMPARE(c.value(9).toLongLong(), r.deviation());
+        }
+        QVERIFY(exported.contains(QString("fills,%1").arg(Fills)));
+        QVERIFY(exported.contains(QString("aborted,%1").arg(aborted)));
+
+        // The run's CSV logs, opened in the report: the same records as live.
+        clickDisconnect();
+        QStringList logs;
+        for (const QString& f : QDir(path("out")).entryList({"*.csv"}))
+            logs << path("out/" + f);
+        setFileChooser([&](bool open) { return open ? logs : QStringList(); });
+        QTest::mouseClick(report.ButtonOpenLog, Qt::LeftButton);
+        QVERIFY(report.ButtonLive->isEnabled());
+        const std::vector<FillRecord>& fromLogs = report.shownBook().records();
+        QCOMPARE(fromLogs.size(), live.size());
+        for (size_t i = 0; i < live.size(); ++i)
+            QVERIFY2(fromLogs[i] == live[i], qPrintable(fillCells(fromLogs[i]).join(',') + " / " + fillCells(live[i]).join(',')));
+        if (const QByteArray shot = qgetenv("AMBREL_FILL_REPORT_SHOT"); !shot.isEmpty()) {
+            QTest::mouseClick(report.ButtonLive, Qt::LeftButton);
+            report.resize(1000, 640);
+            QTest::qWait(400);
+            report.grab().save(QString::fromLocal8Bit(shot));
+        }
     }
 };
 

@@ -3,6 +3,7 @@
 #include "ui/Messages.h"
 #include "ui/OpenLink.h"
 #include "ui/UnitAbout.h"
+#include "ui/UnitFills.h"
 #include "ui/UnitGraph.h"
 #include "ui/UnitMain.h"
 
@@ -347,6 +348,31 @@ private slots:
         QVERIFY(text.contains("[Form]\r\nWidth=" + QByteArray::number(main.width()) + "\r\nHeight=" +
                               QByteArray::number(main.height()) + "\r\n"));
         QVERIFY(text.contains("[FormGraph]\r\nWidth=" + QByteArray::number(graph.width()) + "\r\n"));
+    }
+
+    void fillReportKeysOnlyOnceItWasOpened()
+    {
+        // A user who never opens the fill report finds no trace of it.
+        {
+            TFormMain main;
+            TFormFills fills;
+            main.setWindows(nullptr, nullptr, &fills);
+            main.show();
+            QVERIFY(main.close());
+        }
+        QVERIFY(!readFile("Settings.ini").contains("FormFills"));
+        // Opened and closed: its place and tolerance are kept, and come back.
+        {
+            TFormFills fills;
+            fills.SpinEditTolerance->setValue(25);
+            fills.showAndRaise();
+            QVERIFY(fills.close());
+        }
+        QVERIFY(readFile("Settings.ini").contains("[FormFills]\r\nWidth=900\r\nHeight=560\r\n"));
+        QVERIFY(readFile("Settings.ini").contains("Tolerance=25\r\n"));
+        TFormFills again;
+        QCOMPARE(again.SpinEditTolerance->value(), 25);
+        QCOMPARE(again.shownBook().tolerance(), qint64(25));
     }
 
     void closingTheMainWindowLeavesTheGraphKeys()

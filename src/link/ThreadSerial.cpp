@@ -181,6 +181,8 @@ void TThreadSerial::ProcessFrame()
                          (FrameValid ? QStringLiteral(" [valid]") : QStringLiteral(" [invalid]")));
     if (!FrameValid || !DecodeFrame())
         return;
+    // One time for the frame: its log row and its part in a fill record agree.
+    m_frameMs = QDateTime::currentMSecsSinceEpoch();
     UpdateScreen();
     UpdateKeyButtons();
     if (m_host.loggingEnabled()) {
@@ -189,8 +191,9 @@ void TThreadSerial::ProcessFrame()
     }
     if (m_host.graphEnabled())
         m_host.addGraphPoint(double(qint64(Status.Weight) - qint64(Status.Tare)));
-    for (const FillRecord& fill : m_fills.feed(Status, QDateTime::currentMSecsSinceEpoch()))
+    for (const FillRecord& fill : m_fills.feed(Status, m_frameMs))
         m_host.fillCompleted(fill);
+    m_frameMs = 0;
 }
 
 void TThreadSerial::autosaveIfDue()
@@ -220,7 +223,7 @@ void TThreadSerial::UpdateKeyButtons() { m_host.applyKeyButtons(keyButtonsFor(St
 
 void TThreadSerial::AddLogEntry()
 {
-    m_log.append(makeLogRow(Status, QDateTime::currentMSecsSinceEpoch(), HoldPending));
+    m_log.append(makeLogRow(Status, m_frameMs ? m_frameMs : QDateTime::currentMSecsSinceEpoch(), HoldPending));
     HoldPending = false;
     m_host.logRowAdded();
 }

@@ -114,6 +114,7 @@ private:
     LogModel& m_log;
     LogFileWriter m_logWriter;
     FillTracker m_fills;
+    qint64 m_frameMs = 0;  // arrival of the frame being stepped
     QElapsedTimer m_saveFailed;  // running since the last failed save, until one succeeds
     mutable QMutex LinkLock;
     QWaitCondition m_wake;
