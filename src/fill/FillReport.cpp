@@ -19,12 +19,30 @@ QStringList fillColumnCaptions()
             QStringLiteral("DEVIATION"),  QStringLiteral("DEVIATION %")};
 }
 
+QString fillCell(const FillRecord& r, int column)
+{
+    switch (column) {
+    case 0: return QString::number(r.container);
+    case 1: return time(r.startMs);
+    case 2: return time(r.endMs);
+    case 3: return QString::number(r.duration);
+    case 4: return fillKindText(r.kind);
+    case 5: return fillOutcomeText(r.outcome);
+    case 6: return QString::number(r.target);
+    case 7: return QString::number(r.netAtStop);
+    case 8: return QString::number(r.settledNet);
+    case 9: return QString::number(r.deviation());
+    case 10: return r.target ? fixed(r.deviationPercent(), 2) : QString();
+    default: return {};
+    }
+}
+
 QStringList fillCells(const FillRecord& r)
 {
-    return {QString::number(r.container), time(r.startMs), time(r.endMs), QString::number(r.duration),
-            fillKindText(r.kind), fillOutcomeText(r.outcome), QString::number(r.target),
-            QString::number(r.netAtStop), QString::number(r.settledNet), QString::number(r.deviation()),
-            r.target ? fixed(r.deviationPercent(), 2) : QString()};
+    QStringList cells;
+    for (int c = 0; c < 11; ++c)
+        cells << fillCell(r, c);
+    return cells;
 }
 
 std::vector<std::pair<QString, QString>> fillStatisticsTable(const FillStats& s, qint64 tolerance)

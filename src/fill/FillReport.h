@@ -12,6 +12,8 @@ namespace ambrel {
 QStringList fillColumnCaptions();
 // The cells of one record: times as the local "yyyy-mm-dd hh:nn:ss.zzz".
 QStringList fillCells(const FillRecord& record);
+// One of them, without formatting the others (for a view of many rows).
+QString fillCell(const FillRecord& record, int column);
 
 // The records as CSV (a caption line, then one line per record), a blank line,
 // and the statistics as "STATISTIC,VALUE" lines. CR LF line ends.

@@ -46,7 +46,7 @@ QVariant FillTableModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(m_book->records().size()))
         return {};
-    return fillCells(m_book->records()[size_t(index.row())]).value(index.column());
+    return fillCell(m_book->records()[size_t(index.row())], index.column());
 }
 
 QVariant FillTableModel::headerData(int section, Qt::Orientation orientation, int role) const
