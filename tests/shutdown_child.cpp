@@ -2,7 +2,7 @@
 // the tests that send it real termination signals.
 //   shutdown_child PORT OUTPUT_FOLDER
 #include "ui/AppWindows.h"
-#include "ui/ShutdownSignals.h"
+#include "base/TerminationSignals.h"
 #include "ui/UnitMain.h"
 
 #include <QApplication>
@@ -18,7 +18,7 @@ int main(int argc, char* argv[])
     if (argc < 3)
         return 2;
     ambrel::AppWindows windows;
-    ambrel::ShutdownSignals termination(*windows.main);
+    ambrel::TerminationSignals termination([&](int) { windows.main->shutDown(); });
     ambrel::TFormMain& main = *windows.main;
     main.EditPort->setText(QString::fromLocal8Bit(argv[1]));
     main.EditOutputPath->setText(QString::fromLocal8Bit(argv[2]));

@@ -545,6 +545,89 @@ private slots:
             QCOMPARE(lines[i + 1].split(',')[1].toInt(), i + 3);
     }
 
+    void reconnectFollowsTheAdapter_data()
+    {
+        QTest::addColumn<int>("awayMs");
+        QTest::newRow("back at once under a new device name") << 0;
+        QTest::newRow("back after three seconds") << 3000;
+    }
+    void reconnectFollowsTheAdapter()
+    {
+        // The port field holds a stable name (as /dev/serial/by-id gives), a
+        // link to the adapter's device; the adapter goes and comes back as another device.
+        QFETCH(int, awayMs);
+        const QString folder = m_dir->filePath("out");
+        QVERIFY(QDir().mkdir(folder));
+        const QString stable = m_dir->filePath("usb-Ambrel_Filler_A10K4XYZ-if00-port0");
+        QVERIFY(QFile::link(m_peer->slavePath(), stable));
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->EditOutputPath->setText(folder);
+        m_main->SpinEditSaveEveryXEntries->setValue(9999);
+        m_main->CheckBoxReconnect->setChecked(true);
+        m_main->EditPort->setText(stable);
+        QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
+        QCOMPARE(status0(), QStringLiteral("Status : CONNECTED"));
+        QByteArray before;
+        for (int i = 1; i <= 5; ++i)
+            before += weightFrame(i, i);
+        QVERIFY(m_peer->write(before));
+        QTRY_COMPARE(m_main->LogRows.rowCount(), 5);
+
+        PtyPeer back;  // the device name it will come back under
+        QVERIFY(back.slavePath() != m_peer->slavePath());
+        m_peer->hangUp();
+        QTRY_COMPARE(status0(), QStringLiteral("Status : CONNECTION LOST"));
+        QTRY_COMPARE(m_main->LogRows.rowCount(), 0);  // saved at the loss
+        QVERIFY(QFile::remove(stable));  // gone from the system meanwhile
+        QTest::qWait(awayMs);
+        QVERIFY(QFile::link(back.slavePath(), stable));
+        QElapsedTimer t;
+        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(status0(), QStringLiteral("Status : CONNECTED"), 3000);
+        QVERIFY2(t.elapsed() <= 2000, qPrintable(QString::number(t.elapsed())));
+        QByteArray after;
+        for (int i = 6; i <= 10; ++i)
+            after += weightFrame(i, i);
+        QVERIFY(back.write(after));
+        QTRY_COMPARE(m_main->LogRows.rowCount(), 5);
+        disconnectMain();
+
+        // One file for the connection: every row once, in order.
+        const QStringList files = QDir(folder).entryList({"*.csv"});
+        QCOMPARE(files.size(), 1);
+        QFile csv(folder + "/" + files.front());
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = csv.readAll().split('\n');
+        QCOMPARE(lines.size(), 1 + 10 + 1);
+        for (int i = 1; i <= 10; ++i)
+            QCOMPARE(lines[i].split(',')[1].toInt(), i);
+    }
+
+    void disconnectStopsTheAttempts()
+    {
+        const QString stable = m_dir->filePath("stable-port");
+        QVERIFY(QFile::link(m_peer->slavePath(), stable));
+        m_main->CheckBoxReconnect->setChecked(true);
+        m_main->EditPort->setText(stable);
+        QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
+        QCOMPARE(status0(), QStringLiteral("Status : CONNECTED"));
+        m_peer->hangUp();
+        QTRY_COMPARE(status0(), QStringLiteral("Status : CONNECTION LOST"));
+        QTest::qWait(1200);  // an attempt or so, failing
+        QVERIFY(m_main->LinkThread->reconnecting());
+        disconnectMain();
+        QVERIFY(!m_main->LinkThread->reconnecting());
+        PtyPeer back;
+        QVERIFY(QFile::remove(stable));
+        QVERIFY(QFile::link(back.slavePath(), stable));
+        QTest::qWait(2500);
+        QCOMPARE(status0(), QStringLiteral("Status : DISCONNECTED"));
+        QVERIFY(!m_main->LinkThread->Connected);
+        // Nobody holds the device: it opens at once for whoever asks.
+        LinkPort probe;
+        QVERIFY(probe.open(back.slavePath()));
+    }
+
     void closingAsksForRowsAFailedSaveLeft_data()
     {
         QTest::addColumn<bool>("lose");

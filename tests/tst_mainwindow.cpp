@@ -110,6 +110,36 @@ private slots:
         }
     }
 
+    void reconnectBoxMovesNothing()
+    {
+        // The controls of the strip stand where they stand without the box.
+        auto places = [](TFormMain& main) {
+            QList<QRect> r;
+            for (QWidget* w : main.GroupBoxSettings->findChildren<QWidget*>())
+                if (w != main.CheckBoxReconnect)
+                    r << QRect(w->mapTo(&main, QPoint()), w->size());
+            return r;
+        };
+        TFormMain with, without;
+        for (TFormMain* m : {&with, &without}) {
+            m->resize(1264, 580);
+            m->show();
+            m->BitBtnToggleSettingsClick();
+            m->BitBtnToggleSettingsClick();
+        }
+        without.CheckBoxReconnect->hide();
+        QTRY_COMPARE(with.PanelTopRight->width(), 750);
+        QTRY_COMPARE(without.PanelTopRight->width(), 750);
+        QTest::qWait(50);
+        QVERIFY(with.CheckBoxReconnect->isVisible());
+        QCOMPARE(places(with), places(without));
+        // Clear of the controls around it.
+        const QRect box(with.CheckBoxReconnect->pos(), with.CheckBoxReconnect->sizeHint());
+        for (QWidget* w : {static_cast<QWidget*>(with.SpinEditFontSize), static_cast<QWidget*>(with.LabelDisplayFontSize),
+                           static_cast<QWidget*>(with.CheckBoxShowDetails)})
+            QVERIFY(!box.intersects(w->geometry()));
+    }
+
     void toggleStaysAtTheRightEdge()
     {
         // A restart with the strip open: 750 wide, group hidden, the toggle at the strip's right edge.

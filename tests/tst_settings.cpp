@@ -375,6 +375,30 @@ private slots:
         QCOMPARE(again.shownBook().tolerance(), qint64(25));
     }
 
+    void reconnectKeptOnlyOnceTicked()
+    {
+        {
+            TFormMain main;
+            QVERIFY(!main.CheckBoxReconnect->isChecked());
+            main.SaveSettings("Settings.ini");
+        }
+        QVERIFY(!readFile("Settings.ini").contains("[Link]"));
+        const QByteArray untouched = readFile("Settings.ini");
+        {
+            TFormMain main;
+            main.CheckBoxReconnect->setChecked(true);
+            main.SaveSettings("Settings.ini");
+        }
+        QVERIFY(readFile("Settings.ini").startsWith(untouched + "\r\n[Link]\r\nReconnect=-1\r\n"));
+        {
+            TFormMain main;
+            QVERIFY(main.CheckBoxReconnect->isChecked());
+            main.CheckBoxReconnect->setChecked(false);
+            main.SaveSettings("Settings.ini");
+        }
+        QVERIFY(readFile("Settings.ini").endsWith("[Link]\r\nReconnect=0\r\n"));
+    }
+
     void closingTheMainWindowLeavesTheGraphKeys()
     {
         // With the graph window shown, only the main window's sections are written.

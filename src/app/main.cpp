@@ -2,7 +2,7 @@
 #include "fill/FillReport.h"
 #include "fill/LogAnalysis.h"
 #include "ui/AppWindows.h"
-#include "ui/ShutdownSignals.h"
+#include "base/TerminationSignals.h"
 #include "ui/UnitMain.h"
 
 #include <QApplication>
@@ -89,7 +89,7 @@ int main(int argc, char* argv[])
     ambrel::AppWindows windows;
     if (parser.isSet(portOption))
         windows.main->EditPort->setText(parser.value(portOption));
-    ambrel::ShutdownSignals termination(*windows.main);
+    ambrel::TerminationSignals termination([&](int) { windows.main->shutDown(); });
     windows.main->show();
     return app.exec();
 }

@@ -29,6 +29,10 @@ public:
     virtual void addGraphPoint(double y) = 0;
     // A fill the frames showed from its start to its settled weight.
     virtual void fillCompleted(const FillRecord&) {}
+    // Whether a port that fails while connected is opened again, about once a second.
+    virtual bool reconnectEnabled() const { return false; }
+    // Whether the screen logic may press Set by itself (a recorder only listens).
+    virtual bool mayPressKeys() const { return true; }
 };
 
 } // namespace ambrel

@@ -1,6 +1,9 @@
 #include "LinkPort.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSerialPortInfo>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QThread>
@@ -23,6 +26,30 @@ QString LinkPort::deviceName(const QString& portName)
     const qint64 n = match.captured(1).toLongLong();
     return QStringLiteral("/dev/ttyS") + QString::number(n - 1);
 #endif
+}
+
+std::vector<LinkPort::Choice> LinkPort::choices(const QString& byIdFolder)
+{
+    std::vector<Choice> out;
+    QHash<QString, QString> described;  // kernel path -> description
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        QString d = info.description();
+        if (!info.manufacturer().isEmpty() && !d.contains(info.manufacturer()))
+            d = info.manufacturer() + u' ' + d;
+        if (!info.serialNumber().isEmpty())
+            d += QStringLiteral(" (serial %1)").arg(info.serialNumber());
+        described.insert(info.systemLocation(), d.trimmed());
+        out.push_back({info.systemLocation(), d.trimmed()});
+    }
+    const QFileInfoList links = QDir(byIdFolder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& link : links) {
+        const QString target = link.canonicalFilePath();
+        if (target.isEmpty())
+            continue;
+        const QString d = described.value(target);
+        out.push_back({link.absoluteFilePath(), QStringLiteral("%1, now %2").arg(d.isEmpty() ? QStringLiteral("serial port") : d, target)});
+    }
+    return out;
 }
 
 bool LinkPort::isOpen() const { return m_port && m_port->isOpen(); }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace ambrel {
 
@@ -28,6 +29,14 @@ public:
 
     // "COMn" in any letter case is the n-th serial port; other names are device paths.
     static QString deviceName(const QString& portName);
+
+    // The ports to offer: the kernel's names and the stable /dev/serial/by-id
+    // names beside them, each with the adapter's description.
+    struct Choice {
+        QString name;
+        QString description;
+    };
+    static std::vector<Choice> choices(const QString& byIdFolder = QStringLiteral("/dev/serial/by-id"));
 
     // Opens exclusively for reading and writing, sets 115200 8N1 without flow
     // control, DTR on and RTS off. On failure, errorKind()/errorText() describe it.

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
+#include <QSerialPortInfo>
 #include <QMutexLocker>
 #include <QtDebug>
 
@@ -57,6 +59,13 @@ bool TThreadSerial::OpenPort(const QString& portName, QString& errorMessage)
     SerialPort->setArrivalHandler([this] { bytesArrived(); });
     Connected = true;
     m_lostShown = false;
+    m_reconnecting = false;
+    // Remembered so that a reconnect finds the adapter again, also under another name.
+    m_portName = portName;
+    const QSerialPortInfo info(QFileInfo(LinkPort::deviceName(portName)).canonicalFilePath());
+    m_serialNumber = info.serialNumber();
+    m_vendor = info.hasVendorIdentifier() ? info.vendorIdentifier() : 0;
+    m_product = info.hasProductIdentifier() ? info.productIdentifier() : 0;
     m_host.showLinkStatus(QStringLiteral("Status : CONNECTED"));
     return true;
 }
@@ -162,6 +171,16 @@ void TThreadSerial::ProcessFrame()
     if (SerialPort && SerialPort->isLost() && !m_lostShown) {
         m_lostShown = true;
         m_host.showLinkStatus(QStringLiteral("Status : CONNECTION LOST"));
+        if (m_host.reconnectEnabled()) {
+            m_reconnecting = true;
+            m_lastAttempt.start();
+            if (m_host.loggingEnabled())
+                SaveLogFile();  // what came before the loss is on disk while the port is away
+        }
+    }
+    if (m_reconnecting && FrameText.isEmpty()) {
+        tryReconnect();
+        return;
     }
     FrameValid = isFrameValid(FrameText);
     {
@@ -196,6 +215,42 @@ void TThreadSerial::ProcessFrame()
     m_frameMs = 0;
 }
 
+QString TThreadSerial::portToReopen() const
+{
+    // The same adapter, whatever name the system gave it this time: by its
+    // serial number, or by vendor and product when only one such is plugged in.
+    if (!m_serialNumber.isEmpty() || (m_vendor && m_product)) {
+        QString byModel;
+        int models = 0;
+        for (const QSerialPortInfo& p : QSerialPortInfo::availablePorts()) {
+            if (!m_serialNumber.isEmpty() && p.serialNumber() == m_serialNumber)
+                return p.systemLocation();
+            if (m_serialNumber.isEmpty() && p.vendorIdentifier() == m_vendor && p.productIdentifier() == m_product) {
+                byModel = p.systemLocation();
+                ++models;
+            }
+        }
+        if (models == 1)
+            return byModel;
+    }
+    return m_portName;  // a /dev/serial/by-id name, or a link, is followed afresh
+}
+
+void TThreadSerial::tryReconnect()
+{
+    if (m_lastAttempt.isValid() && !m_lastAttempt.hasExpired(ReconnectMs))
+        return;
+    m_lastAttempt.start();
+    auto port = std::make_unique<LinkPort>();
+    if (!port->open(portToReopen()))
+        return;
+    SerialPort = std::move(port);
+    SerialPort->setArrivalHandler([this] { bytesArrived(); });
+    m_reconnecting = false;
+    m_lostShown = false;
+    m_host.showLinkStatus(QStringLiteral("Status : CONNECTED"));
+}
+
 void TThreadSerial::autosaveIfDue()
 {
     if (!m_host.loggingEnabled() || m_log.rowCount() < m_host.autosaveThreshold())
@@ -213,7 +268,7 @@ void TThreadSerial::UpdateScreen()
     const ScreenView view = buildScreen(Status, LastKey, PendingNotice, m_host.showDetails());
     PendingNotice = view.pendingNotice;
     m_host.applyScreen(view);
-    if (view.autoSetPress) {
+    if (view.autoSetPress && m_host.mayPressKeys()) {
         RequestKey(KeySetShort);
         LastKey = QStringLiteral("SetShort");
     }
@@ -273,6 +328,7 @@ void TThreadSerial::ClosePort()
         SerialPort.reset();
     }
     Connected = false;
+    m_reconnecting = false;
     for (const FillRecord& fill : m_fills.linkEnded(QDateTime::currentMSecsSinceEpoch()))
         m_host.fillCompleted(fill);
     m_host.showLinkStatus(QStringLiteral("Status : DISCONNECTED"));

@@ -54,6 +54,8 @@ public:
     // After a failed autosave (a full disk, a folder gone) the next try waits
     // this long, so that frames do not each pay for a save that fails.
     static constexpr qint64 SaveRetryMs = 1000;
+    // With reconnecting on, how often a lost port is looked for again.
+    static constexpr qint64 ReconnectMs = 1000;
 
     TThreadSerial(LinkHost& host, LogModel& log, QObject* parent = nullptr);
     ~TThreadSerial() override;
@@ -67,6 +69,8 @@ public:
 
     // Opens the port; on failure returns the message for the user.
     bool OpenPort(const QString& portName, QString& errorMessage);
+    // Whether the link is trying to open a lost port again.
+    bool reconnecting() const { return m_reconnecting; }
     // Takes the connection's stamp and moves to polling, starting the thread the first time.
     void startPolling();
     void requestDisconnect() { setLinkState(LinkDisconnect); }
@@ -108,6 +112,8 @@ private:
     void runOnGui(void (TThreadSerial::*step)());
     void waitAfterIdlePass();
     void autosaveIfDue();
+    void tryReconnect();
+    QString portToReopen() const;
     void bytesArrived();
 
     LinkHost& m_host;
@@ -125,6 +131,13 @@ private:
     bool m_idlePass = false;   // the last frame step left nothing to read
     // GUI thread only:
     bool m_lostShown = false;
+    // Reconnecting (GUI thread only): the name the user gave, the adapter's
+    // identity when it has one, and the attempts' pace.
+    QString m_portName;
+    QString m_serialNumber;
+    quint16 m_vendor = 0, m_product = 0;
+    bool m_reconnecting = false;
+    QElapsedTimer m_lastAttempt;
 };
 
 } // namespace ambrel

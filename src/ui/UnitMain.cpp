@@ -33,7 +33,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QStringListModel>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
@@ -97,6 +97,7 @@ void TFormMain::LoadSettings(const QString& fileName)
     CheckBoxEnableGraph->setChecked(ini.readBool(settings, "EnableGraph", "true"));
     EditOutputPath->setText(ini.readText(settings, "OutputPath", ""));
     SpinEditSaveEveryXEntries->setValue(ini.readInt(settings, "SaveEveryXMs", "0"));
+    CheckBoxReconnect->setChecked(ini.readBool(QStringLiteral("Link"), "Reconnect", "0"));
 }
 
 void TFormMain::SaveSettings(const QString& fileName)
@@ -118,6 +119,10 @@ void TFormMain::SaveSettings(const QString& fileName)
     put("Settings", "EnableGraph", boolSetting(CheckBoxEnableGraph->isChecked()));
     put("Settings", "OutputPath", quotedSetting(EditOutputPath->text()));
     put("Settings", "SaveEveryXMs", QString::number(SpinEditSaveEveryXEntries->value()));
+    // Written once it has been ticked: a user who never does finds the file as before.
+    const QString link = QStringLiteral("Link");
+    if (CheckBoxReconnect->isChecked() || ini.readString(link, QStringLiteral("Reconnect"), QString()) != QString())
+        put("Link", "Reconnect", boolSetting(CheckBoxReconnect->isChecked()));
     ini.save();
 }
 
@@ -287,6 +292,8 @@ void TFormMain::ButtonShowGraphClick()
         m_graph->showAndRaise();
 }
 
+bool TFormMain::reconnectEnabled() const { return CheckBoxReconnect->isChecked(); }
+
 void TFormMain::BitBtnFillsClick()
 {
     if (m_fills)
@@ -382,10 +389,13 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event)
 
 void TFormMain::refreshPortCompletions()
 {
-    QStringList names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names << info.systemLocation();
-    m_portNames->setStringList(names);
+    // The list shows each port with its adapter; choosing one puts in its name.
+    m_portNames->clear();
+    for (const LinkPort::Choice& c : LinkPort::choices()) {
+        auto* item = new QStandardItem(c.description.isEmpty() ? c.name : c.name + QStringLiteral("   ") + c.description);
+        item->setData(c.name, PortNameRole);
+        m_portNames->appendRow(item);
+    }
 }
 
 // ---- what the link steps show ---------------------------------------------

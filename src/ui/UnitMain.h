@@ -16,7 +16,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QSplitter;
-class QStringListModel;
+class QStandardItemModel;
 class QTableView;
 class QTimer;
 class QWidget;
@@ -32,6 +32,8 @@ class TFormMain : public QMainWindow, public LinkHost {
 public:
     // The log view shows new rows, scrolled into view, within this time.
     static constexpr int LogScrollIntervalMs = 250;
+    // The role of the port completions that holds the name put into the field.
+    static constexpr int PortNameRole = Qt::UserRole + 1;
 
     explicit TFormMain(QWidget* parent = nullptr);
     ~TFormMain() override;
@@ -79,6 +81,7 @@ public:
     bool graphEnabled() const override;
     void addGraphPoint(double y) override;
     void fillCompleted(const FillRecord& record) override;
+    bool reconnectEnabled() const override;
 
     // Controls.
     QFrame* PanelTop;
@@ -96,6 +99,7 @@ public:
     QLabel* LabelDisplayFontSize;
     QSpinBox* SpinEditFontSize;
     QCheckBox* CheckBoxShowDetails;
+    QCheckBox* CheckBoxReconnect;
     QLabel* ImageSettings;
     QGroupBox* GroupBoxLogAndGraph;
     QCheckBox* CheckBoxEnableLogging;
@@ -155,7 +159,7 @@ private:
     bool m_panelRed = false;
     QString m_saveError;    // reason of the last save, while it failed
     bool m_setHeld = false;  // a press that began on an enabled Set
-    QStringListModel* m_portNames = nullptr;
+    QStandardItemModel* m_portNames = nullptr;
     QTimer* m_scrollTimer = nullptr;
 };
 

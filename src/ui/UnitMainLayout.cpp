@@ -17,7 +17,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QStringListModel>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
@@ -148,9 +148,10 @@ QWidget* TFormMain::buildSettingsStrip()
     LabelInterface = new QLabel(QStringLiteral("Interface port"), GroupBoxInput);
     EditPort = new QLineEdit(QStringLiteral("COM1"), GroupBoxInput);
     EditPort->setMinimumWidth(92);
-    m_portNames = new QStringListModel(this);
+    m_portNames = new QStandardItemModel(this);
     auto* completer = new QCompleter(m_portNames, this);
     completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    completer->setCompletionRole(PortNameRole);
     EditPort->setCompleter(completer);
     EditPort->installEventFilter(this);
     LabelDisplayFontSize = new QLabel(QStringLiteral("Display font size"), GroupBoxInput);
@@ -164,6 +165,11 @@ QWidget* TFormMain::buildSettingsStrip()
     inputGrid->addWidget(LabelDisplayFontSize, 1, 0);
     inputGrid->addWidget(SpinEditFontSize, 1, 1, Qt::AlignRight);
     inputGrid->setRowStretch(2, 1);
+    // In the free row above "Show details", so that no control moves.
+    CheckBoxReconnect = new QCheckBox(QStringLiteral("Reconnect"), GroupBoxInput);
+    CheckBoxReconnect->setToolTip(QStringLiteral("When the port fails while connected, open it again about once a "
+                                                 "second, following the adapter to a new name"));
+    inputGrid->addWidget(CheckBoxReconnect, 2, 0, 1, 2, Qt::AlignLeft | Qt::AlignBottom);
     inputGrid->addWidget(CheckBoxShowDetails, 3, 0, 1, 2);
     ImageSettings = new QLabel(GroupBoxInput);
     ImageSettings->setPixmap(settingsPicture(devicePixelRatioF()));

@@ -1,6 +1,4 @@
-#include "ShutdownSignals.h"
-
-#include "UnitMain.h"
+#include "TerminationSignals.h"
 
 #include <QSocketNotifier>
 
@@ -28,7 +26,8 @@ void onSignal(int sig)
 
 } // namespace
 
-ShutdownSignals::ShutdownSignals(TFormMain& main) : m_main(main)
+TerminationSignals::TerminationSignals(std::function<void(int)> handler, QObject* parent)
+    : QObject(parent), m_onSignal(std::move(handler))
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) {
         qWarning("termination signals are not handled: no socket pair");
@@ -36,7 +35,7 @@ ShutdownSignals::ShutdownSignals(TFormMain& main) : m_main(main)
     }
     ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &ShutdownSignals::received);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::received);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -45,7 +44,7 @@ ShutdownSignals::ShutdownSignals(TFormMain& main) : m_main(main)
         ::sigaction(sig, &sa, nullptr);
 }
 
-ShutdownSignals::~ShutdownSignals()
+TerminationSignals::~TerminationSignals()
 {
     for (int sig : Signals)
         ::signal(sig, SIG_DFL);
@@ -58,12 +57,12 @@ ShutdownSignals::~ShutdownSignals()
     g_received = 0;
 }
 
-void ShutdownSignals::received()
+void TerminationSignals::received()
 {
-    char byte;
+    char byte = 0;
     [[maybe_unused]] const ssize_t n = ::read(g_pipe[0], &byte, 1);
     m_notifier->setEnabled(false);
-    m_main.shutDown();
+    m_onSignal(int(byte));
 }
 
 } // namespace ambrel
