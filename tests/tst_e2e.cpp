@@ -104,7 +104,8 @@ class TestEndToEnd : public QObject, WindowTestFixture {
     {
         QCOMPARE(main().ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
         QTest::mouseClick(main().ButtonConnectDisconnect, Qt::LeftButton);
-        QCOMPARE(main().StatusPanel0->text(), QStringLiteral("Status : CONNECTED"));
+        QVERIFY2(main().StatusPanel0->text() == QStringLiteral("Status : CONNECTED"),
+                 qPrintable(main().StatusPanel0->text() + ": " + m_messages.join(" | ")));
     }
     void clickDisconnect()
     {
