@@ -1,4 +1,5 @@
 #include "AppIcon.h"
+#include "Recorder.h"
 #include "fill/FillReport.h"
 #include "fill/LogAnalysis.h"
 #include "ui/AppWindows.h"
@@ -25,6 +26,9 @@ const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Seri
 const QCommandLineOption fillsOption(QStringLiteral("fills"),
                                      QStringLiteral("Print the fills in the CSV log files given, with their "
                                                     "statistics, as CSV on standard output; no window opens."));
+const QCommandLineOption recordOption(QStringLiteral("record"),
+                                      QStringLiteral("Record to CSV files without a window; ambrel-logger --record "
+                                                     "--help lists its options."));
 const QCommandLineOption toleranceOption(QStringLiteral("tolerance"),
                                          QStringLiteral("With --fills: grams a fill may miss its target by "
                                                         "before it counts as under- or overfilled (default 10)."),
@@ -34,6 +38,7 @@ void addOptions(QCommandLineParser& parser)
 {
     parser.addOption(portOption);
     parser.addOption(fillsOption);
+    parser.addOption(recordOption);
     parser.addOption(toleranceOption);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --fills: CSV log files."), QStringLiteral("[FILE...]"));
 }
@@ -69,9 +74,13 @@ int printFills(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
-    for (int i = 1; i < argc; ++i)
+    // Without a display: the analysis of saved logs, and the recorder.
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fills") == 0 || std::strcmp(argv[i], "-fills") == 0)
             return printFills(argc, argv);
+        if (std::strcmp(argv[i], "--record") == 0 || std::strcmp(argv[i], "-record") == 0)
+            return runRecorder(argc, argv);
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ambrel-Data-logger"));

@@ -52,6 +52,11 @@ std::vector<LinkPort::Choice> LinkPort::choices(const QString& byIdFolder)
     return out;
 }
 
+qint64 LinkPort::bytesWaiting() const
+{
+    return m_buffer.size() + (isOpen() && !m_lost ? m_port->bytesAvailable() : 0);
+}
+
 bool LinkPort::isOpen() const { return m_port && m_port->isOpen(); }
 
 void LinkPort::setArrivalHandler(std::function<void()> handler)

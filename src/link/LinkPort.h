@@ -55,6 +55,8 @@ public:
     void close();
 
     bool isLost() const { return m_lost; }
+    // Bytes received and not yet handed out as lines.
+    qint64 bytesWaiting() const;
     bool isOpen() const;
 
     // Called on the port's thread whenever new bytes have come in.

@@ -1,0 +1,226 @@
+#include "Recorder.h"
+
+#include "base/OutputFiles.h"
+#include "base/TerminationSignals.h"
+#include "link/LinkHost.h"
+#include "link/ThreadSerial.h"
+#include "log/LogRows.h"
+#include "log/OutputFolder.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace ambrel;
+
+namespace {
+
+// "90", "90s", "15m", "8h": milliseconds, or -1.
+qint64 durationMs(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]+)([smh]?)$"));
+    const auto m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return -1;
+    const qint64 n = m.captured(1).toLongLong();
+    const QString unit = m.captured(2);
+    return n * (unit == u"h" ? 3600000 : unit == u"m" ? 60000 : 1000);
+}
+
+// What the link reports, as a line per event, or on a terminal as one live line.
+class RecorderHost : public LinkHost {
+public:
+    RecorderHost(QString folder, int every, bool terminal) : m_folder(std::move(folder)), m_every(every), m_terminal(terminal) {}
+
+    TThreadSerial* link = nullptr;
+    qint64 frames = 0;
+    qint64 rowsWritten = 0;
+    qint64 rowsHeld = 0;
+    QString state = QStringLiteral("opening");
+    QString file;
+
+    void event(const QString& text)
+    {
+        if (m_terminal)
+            std::fprintf(stdout, "\r\033[K");
+        std::fprintf(stdout, "%s %s\n", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), qPrintable(text));
+        if (m_terminal)
+            live();
+        std::fflush(stdout);
+    }
+    void live()
+    {
+        const qint64 waiting = link && link->SerialPort ? link->SerialPort->bytesWaiting() : 0;
+        std::fprintf(stdout, "\r\033[Kframes %lld | rows written %lld | file %s | link %s | bytes waiting %lld",
+                     static_cast<long long>(frames), static_cast<long long>(rowsWritten),
+                     file.isEmpty() ? "-" : qPrintable(QFileInfo(file).fileName()), qPrintable(state),
+                     static_cast<long long>(waiting));
+        std::fflush(stdout);
+    }
+
+    void showLinkStatus(const QString& text) override
+    {
+        const QString s = text.mid(text.indexOf(u':') + 1).trimmed().toLower();
+        if (s == state)
+            return;
+        state = s;
+        event(QStringLiteral("link %1").arg(state));
+    }
+    void showFrameCode(const QString&) override {}
+    bool showDetails() const override { return false; }
+    void applyScreen(const ScreenView&) override {}
+    void applyKeyButtons(const KeyButtons&) override {}
+    bool loggingEnabled() const override { return true; }
+    int autosaveThreshold() const override { return m_every; }
+    QString outputPath() const override { return m_folder; }
+    void logRowAdded() override
+    {
+        ++frames;
+        ++rowsHeld;
+    }
+    void logSaveResult(const QString& error, int rowsWaiting) override
+    {
+        if (!error.isEmpty()) {
+            if (error != m_lastError)
+                event(QStringLiteral("save failed, %1 rows waiting: %2").arg(rowsWaiting).arg(error));
+            m_lastError = error;
+            return;
+        }
+        m_lastError.clear();
+        rowsWritten += rowsHeld;
+        rowsHeld = 0;
+        const QString name = outputFileName(m_folder, link->LogFileStamp, QStringLiteral(".csv"));
+        if (name != file) {
+            file = name;
+            event(QStringLiteral("file started: %1").arg(file));
+        }
+    }
+    bool graphEnabled() const override { return false; }
+    void addGraphPoint(double) override {}
+    bool reconnectEnabled() const override { return true; }
+    bool mayPressKeys() const override { return false; }
+
+private:
+    QString m_folder;
+    int m_every;
+    bool m_terminal;
+    QString m_lastError;
+};
+
+} // namespace
+
+int runRecorder(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ambrel-logger"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Records the filling machine's status frames to CSV files, without a window. The port is opened\n"
+        "again whenever it fails. SIGINT and SIGTERM save the rows held and end it (exit 0); a second\n"
+        "signal ends it at once. Exit codes: 0 done, 2 bad arguments, 3 the port never opened."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("Record without a window."));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Serial port (a device path, a /dev/serial/by-id name, COMn)."),
+                                  QStringLiteral("NAME"));
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder of the CSV files (default: the current one)."),
+                                 QStringLiteral("FOLDER"), QDir::currentPath());
+    const QCommandLineOption every(QStringLiteral("every"), QStringLiteral("Write the rows every N rows (default 100) and at the end."),
+                                   QStringLiteral("N"), QStringLiteral("100"));
+    const QCommandLineOption forTime(QStringLiteral("for"), QStringLiteral("Stop after this long: 90, 90s, 15m, 8h."),
+                                     QStringLiteral("DURATION"));
+    parser.addOptions({record, port, out, every, forTime});
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    bool ok = false;
+    const int n = parser.value(every).toInt(&ok);
+    const qint64 limitMs = parser.isSet(forTime) ? durationMs(parser.value(forTime)) : 0;
+    QString problem;
+    if (!parser.isSet(port) || parser.value(port).isEmpty())
+        problem = QStringLiteral("--port NAME is needed");
+    else if (!ok || n < 1 || n > 999999)
+        problem = QStringLiteral("--every takes a number of rows from 1");
+    else if (limitMs < 0)
+        problem = QStringLiteral("--for takes a duration: 90, 90s, 15m, 8h");
+    else if (checkOutputFolder(parser.value(out)) != OutputFolderState::Ok)
+        problem = QStringLiteral("the output folder %1 does not exist or cannot be written to").arg(parser.value(out));
+    else if (!parser.positionalArguments().isEmpty())
+        problem = QStringLiteral("unexpected: %1").arg(parser.positionalArguments().join(u' '));
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "ambrel-logger: %s\n(ambrel-logger --help lists the options)\n", qPrintable(problem));
+        return 2;
+    }
+
+    QString folder = parser.value(out);
+    RecorderHost host(folder, n, ::isatty(STDOUT_FILENO));
+    LogModel log;
+    TThreadSerial link(host, log);
+    host.link = &link;
+    const QString portName = parser.value(port);
+    bool opened = false;
+    QString lastError;
+
+    // The adapter may not be there yet: tried once a second until it is.
+    QTimer opener;
+    opener.setInterval(int(TThreadSerial::ReconnectMs));
+    auto tryOpen = [&] {
+        QString error;
+        if (!link.OpenPort(portName, error)) {
+            if (error != lastError)
+                host.event(QStringLiteral("cannot open %1: %2").arg(portName, error));
+            lastError = error;
+            return;
+        }
+        opener.stop();
+        opened = true;
+        link.startPolling();
+    };
+    QObject::connect(&opener, &QTimer::timeout, tryOpen);
+
+    bool stopping = false;
+    auto stop = [&] {
+        if (stopping)
+            return;
+        stopping = true;
+        opener.stop();
+        if (link.Connected)
+            link.requestDisconnect();  // the close saves the rows held
+        auto* wait = new QTimer(&app);
+        QObject::connect(wait, &QTimer::timeout, [&, wait] {
+            if (link.Connected)
+                return;
+            wait->stop();
+            link.stopAndWait();
+            if (host.frames || opened)
+                host.event(QStringLiteral("stopped: %1 frames, %2 rows written").arg(host.frames).arg(host.rowsWritten));
+            QCoreApplication::exit(opened ? 0 : 3);
+        });
+        wait->start(10);
+    };
+    TerminationSignals termination([&](int) { stop(); });
+    if (limitMs > 0)
+        QTimer::singleShot(limitMs, &app, stop);
+    QTimer liveLine;
+    if (::isatty(STDOUT_FILENO)) {
+        QObject::connect(&liveLine, &QTimer::timeout, [&] { host.live(); });
+        liveLine.start(250);
+    }
+    opener.start();
+    tryOpen();
+    const int code = app.exec();
+    if (::isatty(STDOUT_FILENO))
+        std::fprintf(stdout, "\n");
+    return code;
+}
