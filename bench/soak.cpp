@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -54,6 +56,44 @@ qint64 rowsOnDisk(const QString& folder)
         n += countLines(folder + "/" + f, true);
     return n;
 }
+
+// CPU seconds (user + system) of another process so far.
+double processCpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray s = f.readAll();
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
+}
+
+// The recorder (ambrel-logger --record) as a child process against the simulator.
+struct RecorderRun {
+    QTemporaryDir dir;
+    QProcess sim, recorder;
+    QString path(const QString& n) const { return dir.filePath(n); }
+    bool start(const QStringList& simArgs)
+    {
+        QDir().mkpath(path("out"));
+        sim.start(QStringLiteral(AMBREL_SIM), QStringList{"--link", path("port"), "--self-check", "0"} + simArgs);
+        sim.waitForStarted();
+        for (int i = 0; i < 100 && !QFile::exists(path("port")); ++i)
+            spin(20);
+        recorder.setStandardOutputFile(QProcess::nullDevice());
+        recorder.start(QStringLiteral(AMBREL_LOGGER),
+                       {"--record", "--port", path("port"), "--out", path("out"), "--every", "100"});
+        return recorder.waitForStarted();
+    }
+    void stop()
+    {
+        ::kill(pid_t(recorder.processId()), SIGTERM);
+        recorder.waitForFinished(20000);
+        sim.terminate();
+        sim.waitForFinished();
+    }
+};
 
 struct Run {
     QTemporaryDir dir;
@@ -142,7 +182,7 @@ int main(int argc, char** argv)
     const qint64 frames = argc > 1 ? std::atoll(argv[1]) : 1000000;
     const int paceSeconds = argc > 2 ? std::atoi(argv[2]) : 30;
 
-    if (frames > 0) {
+    if (frames > 0 && !qEnvironmentVariableIsSet("SOAK_ONLY_RECORDER")) {
         Run run;
         if (!run.start({"--rate", "max", "--frames", QString::number(frames)}))
             return 1;
@@ -183,7 +223,7 @@ int main(int argc, char** argv)
         std::printf("resident at 50 %%       %.1f MB\n", rss50 / 1e6);
         std::printf("resident at 100 %%      %.1f MB\n", rss100 / 1e6);
     }
-    {
+    if (!qEnvironmentVariableIsSet("SOAK_ONLY_RECORDER")) {
         // 79-byte frames at 115200 baud: 145.8 a second.
         Run run;
         if (!run.start({"--rate", "145.8"}))
@@ -225,6 +265,36 @@ int main(int argc, char** argv)
                     double(r1 - r0) / wall, 100 * cpu / wall, 100 * user / wall, 100 * (cpu - user) / wall,
                     cpuPerWindow[cpuPerWindow.size() / 2], double(switches) / wall);
         counter.print(wall);
+    }
+    if (!qEnvironmentVariableIsSet("SOAK_NO_RECORDER")) {
+        // The same two measures for the recorder without windows, beside the above.
+        const qint64 n = frames > 0 ? frames : 100000;
+        {
+            RecorderRun rec;
+            rec.start({"--rate", "max", "--frames", QString::number(n)});
+            const double w0 = bench::wallSeconds();
+            while (rowsOnDisk(rec.path("out")) < n - 99 && bench::wallSeconds() - w0 < 600)
+                spin(100);
+            const double wall = bench::wallSeconds() - w0;
+            const double cpu = processCpuSeconds(rec.recorder.processId());
+            rec.stop();
+            std::printf("recorder, full speed   %.0f rows/s (%lld rows in %.1f s, %.0f %% of one core)\n",
+                        double(n - 99) / wall, static_cast<long long>(rowsOnDisk(rec.path("out"))), wall,
+                        100 * cpu / wall);
+        }
+        {
+            RecorderRun rec;
+            rec.start({"--rate", "145.8"});
+            spin(2000);
+            const double c0 = processCpuSeconds(rec.recorder.processId()), w0 = bench::wallSeconds();
+            const qint64 r0 = rowsOnDisk(rec.path("out"));
+            spin(paceSeconds * 1000);
+            const double cpu = processCpuSeconds(rec.recorder.processId()) - c0, wall = bench::wallSeconds() - w0;
+            const qint64 r1 = rowsOnDisk(rec.path("out"));
+            rec.stop();
+            std::printf("recorder, line rate    %.1f rows/s on disk, CPU %.2f %% of one core\n", double(r1 - r0) / wall,
+                        100 * cpu / wall);
+        }
     }
     return 0;
 }
