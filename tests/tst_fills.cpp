@@ -1,3 +1,4 @@
+#include "fill/FillBook.h"
 #include "fill/FillReport.h"
 #include "fill/FillStats.h"
 #include "fill/FillTracker.h"
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <numeric>
 #include <random>
 
 using namespace ambrel;
@@ -162,6 +164,25 @@ private slots:
         QCOMPARE(stats.count(), qint64(5000));
         QVERIFY(stats.underfills > 1000 && stats.overfills > 1000);
         QCOMPARE(stats.fillsPerHour(), 5000.0 * 3600000.0 / (4999.0 * 1000 + 800));
+    }
+
+    void histogramCoversEveryFill()
+    {
+        FillBook book;
+        book.setTolerance(10);
+        QCOMPARE(book.histogram(20).counts.size() * book.histogram(20).width >= 20.0, true);  // the band, no fills
+        for (qint64 settled : {1000, 1003, 1004, 995, 1120, 430}) {
+            FillRecord r;
+            r.target = 1000;
+            r.settledNet = settled;
+            book.add(r);
+        }
+        const Histogram h = book.histogram(40);
+        QVERIFY(h.counts.size() <= 41);
+        QCOMPARE(std::accumulate(h.counts.begin(), h.counts.end(), qint64(0)), qint64(6));
+        QCOMPARE(h.width, 20.0);  // 1, 2 or 5 times a power of ten: (120 + 570 + 1) / 40 -> 20
+        QVERIFY(h.from <= -570 && h.from + h.width * double(h.counts.size()) > 120);
+        QCOMPARE(h.counts[size_t((0 - h.from) / h.width)], qint64(3));  // 0, +3 and +4 share the bar from 0
     }
 
     void savedLogGivesTheLiveRecords()

@@ -1,5 +1,7 @@
 #include "FillBook.h"
 
+#include "base/RoundStep.h"
+
 #include <cmath>
 
 namespace ambrel {
@@ -39,15 +41,8 @@ Histogram FillBook::histogram(int bins) const
         lo = std::min(lo, m_stats.deviation.min());
         hi = std::max(hi, m_stats.deviation.max());
     }
-    // 1, 2 or 5 times a power of ten, wide enough for the span in `bins` bars.
-    const double rough = std::max(1.0, (hi + 1 - lo) / bins);
-    const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
-    double width = magnitude;
-    for (double m : {1.0, 2.0, 5.0, 10.0}) {
-        width = m * magnitude;
-        if (width >= rough)
-            break;
-    }
+    // Wide enough for the span in `bins` bars, and never below a gram.
+    const double width = roundStep(std::max(1.0, (hi + 1 - lo) / bins));
     h.width = width;
     h.from = std::floor(lo / width) * width;
     const int n = std::max(1, int(std::floor((hi - h.from) / width)) + 1);

@@ -1,5 +1,7 @@
 #include "AxisTicks.h"
 
+#include "base/RoundStep.h"
+
 #include <cmath>
 
 namespace ambrel {
@@ -11,13 +13,7 @@ std::vector<double> niceTicks(double min, double max, int maxTicks, double minSt
         return ticks;
     // minStep is itself 1, 2 or 5 times a power of ten, so the rounding below keeps it.
     const double rough = std::max((max - min) / maxTicks, minStep);
-    const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
-    double step = magnitude;
-    for (double m : {1.0, 2.0, 5.0, 10.0}) {
-        step = m * magnitude;
-        if (step >= rough)
-            break;
-    }
+    const double step = roundStep(rough);
     const double first = std::ceil(min / step) * step;
     for (double t = first; t <= max + step * 1e-9; t += step)
         ticks.push_back(std::abs(t) < step * 1e-9 ? 0.0 : t);
