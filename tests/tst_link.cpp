@@ -613,12 +613,14 @@ private slots:
         QCOMPARE(status0(), QStringLiteral("Status : CONNECTED"));
         m_peer->hangUp();
         QTRY_COMPARE(status0(), QStringLiteral("Status : CONNECTION LOST"));
+        // Gone from the system: the link would otherwise point at whatever
+        // pseudo-terminal takes the freed number next.
+        QVERIFY(QFile::remove(stable));
         QTest::qWait(1200);  // an attempt or so, failing
         QVERIFY(m_main->LinkThread->reconnecting());
         disconnectMain();
         QVERIFY(!m_main->LinkThread->reconnecting());
         PtyPeer back;
-        QVERIFY(QFile::remove(stable));
         QVERIFY(QFile::link(back.slavePath(), stable));
         QTest::qWait(2500);
         QCOMPARE(status0(), QStringLiteral("Status : DISCONNECTED"));

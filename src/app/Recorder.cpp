@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
@@ -195,10 +196,21 @@ int runRecorder(int argc, char* argv[])
             return;
         stopping = true;
         opener.stop();
-        if (link.Connected)
-            link.requestDisconnect();  // the close saves the rows held
+        // Frames that reached the computer are logged before the port closes:
+        // the link goes on stepping until nothing waits (5 s at the most).
+        QElapsedTimer draining;
+        draining.start();
+        int quiet = 0;
         auto* wait = new QTimer(&app);
-        QObject::connect(wait, &QTimer::timeout, [&, wait] {
+        QObject::connect(wait, &QTimer::timeout, [&, wait, draining, quiet]() mutable {
+            if (link.Connected && link.linkState() == LinkPolling) {
+                const bool empty = !link.SerialPort || link.SerialPort->isLost() || link.SerialPort->bytesWaiting() == 0;
+                quiet = empty ? quiet + 1 : 0;
+                if (quiet < 5 && !draining.hasExpired(5000))
+                    return;
+                link.requestDisconnect();  // the close saves the rows held
+                return;
+            }
             if (link.Connected)
                 return;
             wait->stop();
