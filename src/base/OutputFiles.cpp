@@ -42,7 +42,7 @@ QString fileStamp()
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
 }
 
-int openOutputFile(const QString& name, bool append, bool& created)
+int openOutputFile(const QString& name, bool append, bool& created, qint64* size)
 {
     const QByteArray path = QFile::encodeName(name);
     // Not blocking in open(): a FIFO planted under the name would wait for a reader.
@@ -62,6 +62,8 @@ int openOutputFile(const QString& name, bool append, bool& created)
         throw IoError(QStringLiteral("Cannot open \"%1\": %2")
                           .arg(name, S_ISREG(st.st_mode) ? systemError(error) : QStringLiteral("not a regular file")));
     }
+    if (size)
+        *size = qint64(st.st_size);
     return fd;
 }
 

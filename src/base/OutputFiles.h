@@ -19,7 +19,8 @@ QString fileStamp();
 // Opens an output file for writing without following a symbolic link in its
 // last component (names are predictable, the folder may be shared) and only
 // when it is a regular file. Returns the descriptor; throws IoError with the
-// system's reason. `created` tells whether this call made the file.
-int openOutputFile(const QString& name, bool append, bool& created);
+// system's reason. `created` tells whether this call made the file, `size`
+// how long it was when opened.
+int openOutputFile(const QString& name, bool append, bool& created, qint64* size = nullptr);
 
 } // namespace ambrel

@@ -49,11 +49,6 @@ public:
     std::vector<FillRecord> feed(const DeviceStatus& status, qint64 timeMs);
     // The link ended: a fill under way is cut short, a settling one is finished.
     std::vector<FillRecord> linkEnded(qint64 timeMs);
-    // Forgets a fill under way or settling.
-    void reset() { m_phase = Phase::Idle; }
-
-    bool filling() const { return m_phase == Phase::Filling; }
-
 private:
     enum class Phase { Idle, Filling, Settling };
 

@@ -83,6 +83,7 @@ bool LinkPort::open(const QString& portName)
     const QString resolved = QFileInfo(device).canonicalFilePath();
     if (!resolved.isEmpty())
         device = resolved;
+    m_device = device;
     m_port->setPortName(device);
     // Bytes waiting to be read are held up to this much; beyond it they wait
     // in the system's own buffer, so memory stays bounded whatever the sender does.

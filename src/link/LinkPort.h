@@ -55,6 +55,8 @@ public:
     void close();
 
     bool isLost() const { return m_lost; }
+    // The device opened: the name with a link in it resolved.
+    QString device() const { return m_device; }
     // Bytes received and not yet handed out as lines.
     qint64 bytesWaiting() const;
     bool isOpen() const;
@@ -73,6 +75,7 @@ private:
     qsizetype m_scanned = 0;
     int m_lastError = NoError;
     bool m_lost = false;
+    QString m_device;
     QString m_errorKind;
     QString m_errorText;
 };

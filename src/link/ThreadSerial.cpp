@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QMutexLocker>
 #include <QtDebug>
@@ -62,7 +61,7 @@ bool TThreadSerial::OpenPort(const QString& portName, QString& errorMessage)
     m_reconnecting = false;
     // Remembered so that a reconnect finds the adapter again, also under another name.
     m_portName = portName;
-    const QSerialPortInfo info(QFileInfo(LinkPort::deviceName(portName)).canonicalFilePath());
+    const QSerialPortInfo info(SerialPort->device());
     m_serialNumber = info.serialNumber();
     m_vendor = info.hasVendorIdentifier() ? info.vendorIdentifier() : 0;
     m_product = info.hasProductIdentifier() ? info.productIdentifier() : 0;

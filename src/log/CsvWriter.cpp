@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ambrel {
@@ -69,10 +68,8 @@ void LogFileWriter::save(const QString& folder, const QString& stamp, LogModel& 
     m_linesRows = rows;
 
     bool created = false;
-    const int fd = openOutputFile(name, true, created);
-    struct stat st {};
-    ::fstat(fd, &st);
-    const off_t sizeBefore = created ? 0 : st.st_size;
+    qint64 sizeBefore = 0;
+    const int fd = openOutputFile(name, true, created, &sizeBefore);
 
     // Written straight to the system, not through a buffer of Qt's, so that a
     // disk that runs full names its reason ("No space left on device").

@@ -33,8 +33,9 @@ void FillHistogram::paintEvent(QPaintEvent*)
     const double tol = double(m_book->tolerance());
     p.fillRect(QRectF(QPointF(xAt(std::max(x0, -tol)), plot.top()), QPointF(xAt(std::min(x1, tol)), plot.bottom())),
                QColor(220, 245, 220));
+    const std::vector<double> countTicks = niceTicks(0, double(top), std::max(2, plot.height() / 30), 1.0);
     p.setPen(QColor(225, 225, 225));
-    for (double t : niceTicks(0, double(top), std::max(2, plot.height() / 30), 1.0))
+    for (double t : countTicks)
         p.drawLine(QPointF(plot.left(), yAt(t)), QPointF(plot.right(), yAt(t)));
     // The bars.
     for (size_t i = 0; i < h.counts.size(); ++i) {
@@ -47,7 +48,7 @@ void FillHistogram::paintEvent(QPaintEvent*)
     p.setPen(Qt::black);
     p.drawRect(plot.adjusted(0, 0, -1, -1));
     // Labels: counts on the left, grams below, the axis named under them.
-    for (double t : niceTicks(0, double(top), std::max(2, plot.height() / 30), 1.0)) {
+    for (double t : countTicks) {
         const QString s = QString::number(qint64(t));
         p.drawText(QPointF(plot.left() - 6 - fm.horizontalAdvance(s), yAt(t) + fm.ascent() / 2.0), s);
     }

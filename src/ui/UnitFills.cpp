@@ -9,8 +9,6 @@
 #include "settings/IniFile.h"
 
 #include <QCloseEvent>
-#include <QFile>
-#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
