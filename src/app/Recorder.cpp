@@ -6,6 +6,7 @@
 #include "link/ThreadSerial.h"
 #include "log/LogRows.h"
 #include "log/OutputFolder.h"
+#include "publish/MqttPublisher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,9 +37,14 @@ qint64 durationMs(const QString& text)
 // What the link reports, as a line per event, or on a terminal as one live line.
 class RecorderHost : public LinkHost {
 public:
-    RecorderHost(QString folder, int every, bool terminal) : m_folder(std::move(folder)), m_every(every), m_terminal(terminal) {}
+    RecorderHost(QString folder, int every, bool terminal)
+        : m_folder(std::move(folder)), m_every(every), m_terminal(terminal)
+    {
+    }
 
     TThreadSerial* link = nullptr;
+    MqttPublisher* publisher = nullptr;
+    QString brokerState;
     qint64 frames = 0;
     qint64 rowsWritten = 0;
     qint64 rowsHeld = 0;
@@ -49,7 +55,8 @@ public:
     {
         if (m_terminal)
             std::fprintf(stdout, "\r\033[K");
-        std::fprintf(stdout, "%s %s\n", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), qPrintable(text));
+        std::fprintf(stdout, "%s %s\n", qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)),
+                     qPrintable(text));
         if (m_terminal)
             live();
         std::fflush(stdout);
@@ -57,10 +64,19 @@ public:
     void live()
     {
         const qint64 waiting = link && link->SerialPort ? link->SerialPort->bytesWaiting() : 0;
-        std::fprintf(stdout, "\r\033[Kframes %lld | rows written %lld | file %s | link %s | bytes waiting %lld",
+        QString broker;
+        if (publisher) {
+            const auto s = publisher->snapshot();
+            broker = QStringLiteral(" | broker %1, %2 fills queued, %3 frames dropped")
+                         .arg(s.state)
+                         .arg(s.fillsQueued)
+                         .arg(s.framesDropped);
+        }
+        std::fprintf(stdout,
+                     "\r\033[Kframes %lld | rows written %lld | file %s | link %s | bytes waiting %lld%s",
                      static_cast<long long>(frames), static_cast<long long>(rowsWritten),
                      file.isEmpty() ? "-" : qPrintable(QFileInfo(file).fileName()), qPrintable(state),
-                     static_cast<long long>(waiting));
+                     static_cast<long long>(waiting), qPrintable(broker));
         std::fflush(stdout);
     }
 
@@ -103,6 +119,24 @@ public:
     }
     bool graphEnabled() const override { return false; }
     void addGraphPoint(double) override {}
+    void frameDecoded(const DeviceStatus& status, qint64 timeMs) override
+    {
+        if (publisher)
+            publisher->publishFrame(status, timeMs);
+    }
+    void fillCompleted(const FillRecord& record) override
+    {
+        if (publisher)
+            publisher->publishFill(record);
+    }
+    void brokerChanged()
+    {
+        const QString s = publisher->snapshot().state;
+        if (s == brokerState)
+            return;
+        brokerState = s;
+        event(QStringLiteral("broker %1").arg(s));
+    }
     bool reconnectEnabled() const override { return true; }
     bool mayPressKeys() const override { return false; }
 
@@ -128,15 +162,46 @@ int runRecorder(int argc, char* argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("Record without a window."));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Serial port (a device path, a /dev/serial/by-id name, COMn)."),
-                                  QStringLiteral("NAME"));
-    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Folder of the CSV files (default: the current one)."),
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Serial port (a device path, a /dev/serial/by-id name, COMn)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption out(QStringLiteral("out"),
+                                 QStringLiteral("Folder of the CSV files (default: the current one)."),
                                  QStringLiteral("FOLDER"), QDir::currentPath());
-    const QCommandLineOption every(QStringLiteral("every"), QStringLiteral("Write the rows every N rows (default 100) and at the end."),
-                                   QStringLiteral("N"), QStringLiteral("100"));
-    const QCommandLineOption forTime(QStringLiteral("for"), QStringLiteral("Stop after this long: 90, 90s, 15m, 8h."),
+    const QCommandLineOption every(
+        QStringLiteral("every"), QStringLiteral("Write the rows every N rows (default 100) and at the end."),
+        QStringLiteral("N"), QStringLiteral("100"));
+    const QCommandLineOption forTime(QStringLiteral("for"),
+                                     QStringLiteral("Stop after this long: 90, 90s, 15m, 8h."),
                                      QStringLiteral("DURATION"));
-    parser.addOptions({record, port, out, every, forTime});
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Publish status, frames and fill records to an MQTT broker:\n"
+                       "mqtt://host[:port][/prefix], or mqtts://... for TLS."),
+        QStringLiteral("URL"));
+    const QCommandLineOption machine(QStringLiteral("machine"),
+                                     QStringLiteral("The machine's ID in the topics (with --mqtt)."),
+                                     QStringLiteral("ID"));
+    const QCommandLineOption mqttUser(QStringLiteral("mqtt-user"), QStringLiteral("User name at the broker."),
+                                      QStringLiteral("NAME"));
+    const QCommandLineOption mqttPassword(
+        QStringLiteral("mqtt-password-file"),
+        QStringLiteral("File whose first line is the password (readable by its owner only)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption mqttCa(
+        QStringLiteral("mqtt-ca"), QStringLiteral("Certificate authorities for TLS (default: the system's)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption mqttRate(
+        QStringLiteral("mqtt-frames-per-second"),
+        QStringLiteral("Publish at most N frames a second (default 0: every frame)."), QStringLiteral("N"),
+        QStringLiteral("0"));
+    const QCommandLineOption mqttQueue(
+        QStringLiteral("mqtt-queue-limit"),
+        QStringLiteral("Fill records waiting for the broker, at most (default 100000)."), QStringLiteral("N"),
+        QStringLiteral("100000"));
+    parser.addOptions({record, port, out, every, forTime, mqtt, machine, mqttUser, mqttPassword, mqttCa,
+                       mqttRate, mqttQueue});
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
         return 2;
@@ -156,11 +221,38 @@ int runRecorder(int argc, char* argv[])
     else if (limitMs < 0)
         problem = QStringLiteral("--for takes a duration: 90, 90s, 15m, 8h");
     else if (checkOutputFolder(parser.value(out)) != OutputFolderState::Ok)
-        problem = QStringLiteral("the output folder %1 does not exist or cannot be written to").arg(parser.value(out));
+        problem = QStringLiteral("the output folder %1 does not exist or cannot be written to")
+                      .arg(parser.value(out));
     else if (!parser.positionalArguments().isEmpty())
         problem = QStringLiteral("unexpected: %1").arg(parser.positionalArguments().join(u' '));
+    PublishSettings publish;
+    if (problem.isEmpty() && parser.isSet(mqtt)) {
+        bool rateOk = false, queueOk = false;
+        publish.enabled = true;
+        publish.machine = parser.value(machine);
+        publish.user = parser.value(mqttUser);
+        publish.passwordFile = parser.value(mqttPassword);
+        publish.caFile = parser.value(mqttCa);
+        publish.framesPerSecond = parser.value(mqttRate).toInt(&rateOk);
+        publish.queueLimit = parser.value(mqttQueue).toInt(&queueOk);
+        if (!parseBrokerUrl(parser.value(mqtt), publish, problem))
+            problem = QStringLiteral("--mqtt: %1").arg(problem);
+        else if (!parser.isSet(machine))
+            problem = QStringLiteral("--mqtt needs --machine ID");
+        else if (!rateOk || !queueOk)
+            problem = QStringLiteral("--mqtt-frames-per-second and --mqtt-queue-limit take numbers");
+        else if (!publish.caFile.isEmpty())
+            publish.tls = true;
+        if (problem.isEmpty())
+            problem = publish.problem();
+    } else if (problem.isEmpty()) {
+        for (const auto* o : {&machine, &mqttUser, &mqttPassword, &mqttCa})
+            if (parser.isSet(*o))
+                problem = QStringLiteral("--%1 goes with --mqtt").arg(o->names().first());
+    }
     if (!problem.isEmpty()) {
-        std::fprintf(stderr, "ambrel-logger: %s\n(ambrel-logger --help lists the options)\n", qPrintable(problem));
+        std::fprintf(stderr, "ambrel-logger: %s\n(ambrel-logger --help lists the options)\n",
+                     qPrintable(problem));
         return 2;
     }
 
@@ -169,6 +261,22 @@ int runRecorder(int argc, char* argv[])
     LogModel log;
     TThreadSerial link(host, log);
     host.link = &link;
+    std::unique_ptr<MqttPublisher> publisher;
+    if (publish.enabled) {
+        publisher = std::make_unique<MqttPublisher>(publish, folder);
+        QString error;
+        if (!publisher->start(error)) {
+            std::fprintf(stderr, "ambrel-logger: cannot publish: %s\n", qPrintable(error));
+            return 2;
+        }
+        host.publisher = publisher.get();
+        host.event(QStringLiteral("publishing to %1:%2 as %3, fill queue %4")
+                       .arg(publish.host)
+                       .arg(publish.port)
+                       .arg(publish.topic(QStringLiteral("...")))
+                       .arg(publisher->queueFileName()));
+        QObject::connect(publisher.get(), &MqttPublisher::stateChanged, [&] { host.brokerChanged(); });
+    }
     const QString portName = parser.value(port);
     bool opened = false;
     QString lastError;
@@ -204,19 +312,33 @@ int runRecorder(int argc, char* argv[])
         auto* wait = new QTimer(&app);
         QObject::connect(wait, &QTimer::timeout, [&, wait, draining, quiet]() mutable {
             if (link.Connected && link.linkState() == LinkPolling) {
-                const bool empty = !link.SerialPort || link.SerialPort->isLost() || link.SerialPort->bytesWaiting() == 0;
+                const bool empty =
+                    !link.SerialPort || link.SerialPort->isLost() || link.SerialPort->bytesWaiting() == 0;
                 quiet = empty ? quiet + 1 : 0;
                 if (quiet < 5 && !draining.hasExpired(5000))
                     return;
-                link.requestDisconnect();  // the close saves the rows held
+                link.requestDisconnect(); // the close saves the rows held
                 return;
             }
             if (link.Connected)
                 return;
             wait->stop();
             link.stopAndWait();
+            if (publisher) {
+                publisher->stop(2000);
+                const auto s = publisher->snapshot();
+                host.event(
+                    QStringLiteral("broker: %1 frames sent, %2 dropped, %3 fill records delivered, %4 queued")
+                        .arg(s.framesSent)
+                        .arg(s.framesDropped)
+                        .arg(s.fillsDelivered)
+                        .arg(s.fillsQueued));
+                host.publisher = nullptr;
+            }
             if (host.frames || opened)
-                host.event(QStringLiteral("stopped: %1 frames, %2 rows written").arg(host.frames).arg(host.rowsWritten));
+                host.event(QStringLiteral("stopped: %1 frames, %2 rows written")
+                               .arg(host.frames)
+                               .arg(host.rowsWritten));
             QCoreApplication::exit(opened ? 0 : 3);
         });
         wait->start(10);

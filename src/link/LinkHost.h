@@ -27,6 +27,8 @@ public:
     virtual void logSaveResult(const QString& error, int rowsWaiting) = 0;
     virtual bool graphEnabled() const = 0;
     virtual void addGraphPoint(double y) = 0;
+    // Every decoded frame, with the time of its arrival (ms since the epoch).
+    virtual void frameDecoded(const DeviceStatus&, qint64 /*timeMs*/) {}
     // A fill the frames showed from its start to its settled weight.
     virtual void fillCompleted(const FillRecord&) {}
     // Whether a port that fails while connected is opened again, about once a second.

@@ -209,6 +209,7 @@ void TThreadSerial::ProcessFrame()
     }
     if (m_host.graphEnabled())
         m_host.addGraphPoint(double(qint64(Status.Weight) - qint64(Status.Tare)));
+    m_host.frameDecoded(Status, m_frameMs);
     for (const FillRecord& fill : m_fills.feed(Status, m_frameMs))
         m_host.fillCompleted(fill);
     m_frameMs = 0;

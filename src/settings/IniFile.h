@@ -32,6 +32,7 @@ public:
     // SettingsError with readError() when the file could not be read.
     void checkRead() const;
 
+    bool hasSection(const QString& section) const { return findSection(section) != nullptr; }
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
     void writeString(const QString& section, const QString& key, const QString& value);
 

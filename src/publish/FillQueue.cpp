@@ -1,0 +1,227 @@
+#include "FillQueue.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ambrel {
+
+namespace {
+QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+int openQueueFile(const QByteArray& path, int extra)
+{
+    return ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extra, 0666);
+}
+} // namespace
+
+FillQueue::FillQueue(QString fileName, int limit) : m_fileName(std::move(fileName)), m_limit(limit) {}
+
+FillQueue::~FillQueue()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool FillQueue::open(QString& error)
+{
+    QMutexLocker lock(&m_lock);
+    const QByteArray path = QFile::encodeName(m_fileName);
+    m_fd = openQueueFile(path, O_CREAT);
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = errno;
+        error = QStringLiteral("Cannot open \"%1\": %2")
+                    .arg(m_fileName,
+                         m_fd < 0 || S_ISREG(st.st_mode) ? reason(e) : QStringLiteral("not a regular file"));
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        error = QStringLiteral("\"%1\" is in use by another program publishing for the same machine")
+                    .arg(m_fileName);
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    QByteArray content(qsizetype(st.st_size), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < content.size()) {
+        const ssize_t n = ::pread(m_fd, content.data() + got, size_t(content.size() - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    content.truncate(got);
+    bool clean = true;
+    qsizetype at = 0;
+    while (at < content.size()) {
+        const qsizetype end = content.indexOf('\n', at);
+        if (end < 0) { // cut short while it was written
+            ++m_droppedAtOpen;
+            clean = false;
+            break;
+        }
+        const QByteArray line = content.mid(at, end - at);
+        if (line.size() > 2 && line[1] == ' ' && line[0] == '-' && line[2] == '{')
+            m_slots.push_back({m_nextSeq++, at, line.mid(2)});
+        else if (line.startsWith("+ "))
+            clean = false;
+        else {
+            ++m_droppedAtOpen;
+            clean = false;
+        }
+        at = end + 1;
+    }
+    m_fileSize = got;
+    // Delivered or broken lines go now, so that the file holds waiting records only.
+    if (!clean && !rewrite(error))
+        return false;
+    return true;
+}
+
+bool FillQueue::append(const QByteArray& json, QString& error)
+{
+    QMutexLocker lock(&m_lock);
+    if (m_fd < 0) {
+        error = QStringLiteral("the queue file is not open");
+        return false;
+    }
+    if (int(m_slots.size()) >= m_limit) {
+        ++m_refused;
+        error = QStringLiteral("the queue holds %1 records, its limit; the new record is not queued")
+                    .arg(m_limit);
+        return false;
+    }
+    const QByteArray line = "- " + json + '\n';
+    if (!writeAll(m_fd, line.constData(), line.size())) {
+        const int e = errno;
+        // Take back a partial line, so that the next one starts on its own.
+        if (::ftruncate(m_fd, m_fileSize) != 0) {
+        }
+        error = QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, reason(e));
+        return false;
+    }
+    m_slots.push_back({m_nextSeq++, m_fileSize, json});
+    m_fileSize += line.size();
+    return true;
+}
+
+std::vector<FillQueue::Entry> FillQueue::waitingFrom(quint64 from, int count) const
+{
+    QMutexLocker lock(&m_lock);
+    std::vector<Entry> out;
+    if (m_slots.empty())
+        return out;
+    const quint64 front = m_slots.front().seq;
+    for (size_t i = from > front ? size_t(from - front) : 0; i < m_slots.size() && int(out.size()) < count;
+         ++i)
+        if (!m_slots[i].delivered)
+            out.push_back({m_slots[i].seq, m_slots[i].json});
+    return out;
+}
+
+void FillQueue::delivered(quint64 seq)
+{
+    QMutexLocker lock(&m_lock);
+    if (m_slots.empty() || seq < m_slots.front().seq || seq - m_slots.front().seq >= m_slots.size())
+        return;
+    Slot& slot = m_slots[size_t(seq - m_slots.front().seq)];
+    if (slot.delivered)
+        return;
+    slot.delivered = true;
+    // A lost mark only means the record is sent once more after a restart.
+    if (::pwrite(m_fd, "+", 1, slot.offset) != 1) {
+    }
+    while (!m_slots.empty() && m_slots.front().delivered)
+        m_slots.pop_front();
+    if (m_slots.empty()) {
+        if (::ftruncate(m_fd, 0) == 0)
+            m_fileSize = 0;
+        return;
+    }
+    const qint64 dead = m_slots.front().offset;
+    if (dead > CompactBytes && dead > m_fileSize / 2) {
+        QString error;
+        rewrite(error); // on failure the file keeps its delivered lines, marked as such
+    }
+}
+
+bool FillQueue::rewrite(QString& error)
+{
+    // The records still held go to a new file that then takes the old one's
+    // place, so that a crash halfway leaves one whole file or the other.
+    const QString tempName = m_fileName + QStringLiteral(".new");
+    const QByteArray tempPath = QFile::encodeName(tempName);
+    ::unlink(tempPath.constData());
+    const int fd = openQueueFile(tempPath, O_CREAT | O_EXCL);
+    if (fd < 0) {
+        error = QStringLiteral("Cannot write \"%1\": %2").arg(tempName, reason(errno));
+        return false;
+    }
+    QByteArray content;
+    std::vector<qint64> offsets;
+    for (const Slot& s : m_slots) {
+        offsets.push_back(content.size());
+        content += (s.delivered ? "+ " : "- ") + s.json + '\n';
+    }
+    if (!writeAll(fd, content.constData(), content.size()) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(tempPath.constData(), QFile::encodeName(m_fileName).constData()) != 0) {
+        error = QStringLiteral("Cannot write \"%1\": %2").arg(tempName, reason(errno));
+        ::close(fd);
+        ::unlink(tempPath.constData());
+        return false;
+    }
+    ::close(m_fd);
+    m_fd = fd;
+    m_fileSize = content.size();
+    size_t i = 0;
+    for (Slot& s : m_slots)
+        s.offset = offsets[i++];
+    return true;
+}
+
+int FillQueue::size() const
+{
+    QMutexLocker lock(&m_lock);
+    int n = 0;
+    for (const Slot& s : m_slots)
+        n += s.delivered ? 0 : 1;
+    return n;
+}
+
+quint64 FillQueue::frontSeq() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_slots.empty() ? m_nextSeq : m_slots.front().seq;
+}
+
+qint64 FillQueue::refused() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_refused;
+}
+
+} // namespace ambrel

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <deque>
+
+namespace ambrel {
+
+// Fill records waiting for the broker's acknowledgement, kept in a file so
+// that neither a broker away for hours nor a restart of the program loses one.
+//
+// One line per record: a mark ('-' waiting, '+' delivered), a space, the
+// JSON text, LF. A delivery overwrites the mark in place; the file is emptied
+// once every record is delivered and rewritten without the delivered ones
+// when they make up most of it. A line cut short by a crash is dropped on
+// opening. The file is locked, so one program at a time uses it.
+//
+// Thread-safe: records are added on one thread and sent from another.
+class FillQueue {
+public:
+    // Delivered records at the front of the file are rewritten away past this.
+    static constexpr qint64 CompactBytes = 1 << 20;
+
+    struct Entry {
+        quint64 seq = 0; // increases by one per record, from open() on
+        QByteArray json;
+    };
+
+    FillQueue(QString fileName, int limit);
+    ~FillQueue();
+    FillQueue(const FillQueue&) = delete;
+    FillQueue& operator=(const FillQueue&) = delete;
+
+    // Opens or creates the file and takes the records still waiting in it.
+    bool open(QString& error);
+    QString fileName() const { return m_fileName; }
+
+    // Adds a record at the back, on disk before it returns. False when the
+    // queue is full (the record is refused and counted) or the write failed.
+    bool append(const QByteArray& json, QString& error);
+    // Records waiting, oldest first, from the one with sequence number `from`
+    // on, at most `count`.
+    std::vector<Entry> waitingFrom(quint64 from, int count) const;
+    // The broker has the record: marked in the file, and gone from the queue
+    // once every older one is delivered too.
+    void delivered(quint64 seq);
+
+    int size() const;
+    quint64 frontSeq() const;
+    qint64 refused() const;
+    // Lines of the file that were not records (cut short by a crash), dropped at open.
+    int droppedAtOpen() const { return m_droppedAtOpen; }
+
+private:
+    struct Slot {
+        quint64 seq;
+        qint64 offset; // of the line's mark in the file
+        QByteArray json;
+        bool delivered = false;
+    };
+    bool rewrite(QString& error);
+
+    const QString m_fileName;
+    const int m_limit;
+    mutable QMutex m_lock;
+    int m_fd = -1;
+    qint64 m_fileSize = 0;
+    std::deque<Slot> m_slots;
+    quint64 m_nextSeq = 0;
+    qint64 m_refused = 0;
+    int m_droppedAtOpen = 0;
+};
+
+} // namespace ambrel

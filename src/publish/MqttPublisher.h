@@ -1,0 +1,147 @@
+#pragma once
+
+#include "fill/FillTracker.h"
+#include "link/StatusFrame.h"
+#include "publish/FillQueue.h"
+#include "publish/PublishSettings.h"
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct mosquitto;
+
+namespace ambrel {
+
+// Publishes the machine's status, its frames and its fill records to an MQTT
+// broker (libmosquitto), under "<prefix>/<machine>/":
+// - "status": retained; "online" once connected, "offline" on a clean stop
+//   and, as the broker's last will, when the program vanishes;
+// - "frame": each decoded frame as JSON, QoS 0, at most framesPerSecond a
+//   second (0: all); frames the broker cannot take now are dropped and counted;
+// - "fill": each fill record as JSON, QoS 1. Records wait in a FillQueue file
+//   in the output folder until the broker has acknowledged them, across
+//   broker outages and restarts of the program, and go out in their order.
+//
+// Threads: the calls below come from one thread (the owner's). Frames are
+// turned into JSON and handed to the client library on a sending thread of
+// ours; each connection's network runs on a thread of its own.
+//
+// Frames go over a second connection: QoS 0 messages take message ids from
+// the same 16-bit counter, and at thousands of frames a second one would soon
+// carry the id of a fill record still waiting for its acknowledgement.
+class MqttPublisher : public QObject {
+    Q_OBJECT
+public:
+    // Fill records handed to the broker and not yet acknowledged, at most.
+    static constexpr int FillWindow = 10;
+    // Frames waiting to be written out, at most; newer ones are dropped.
+    static constexpr int FrameBacklog = 2000;
+    static constexpr int KeepAliveSeconds = 30;
+    static constexpr int RetryMaxMs = 5000;
+
+    struct Snapshot {
+        QString state; // "connecting", "connected", "connecting (reason)", "refused: reason"
+        bool connected = false;
+        int fillsQueued = 0;
+        qint64 fillsDelivered = 0;
+        qint64 fillsRefused = 0; // the queue was full
+        qint64 framesSent = 0;
+        qint64 framesDropped = 0;
+    };
+
+    MqttPublisher(PublishSettings settings, QString queueFolder, QObject* parent = nullptr);
+    ~MqttPublisher() override;
+
+    // Opens the queue and starts connecting; false with the reason otherwise.
+    bool start(QString& error);
+    const PublishSettings& settings() const { return m_settings; }
+    QString queueFileName() const;
+
+    void publishFrame(const DeviceStatus& status, qint64 timeMs);
+    // The record is in the queue file before this returns.
+    void publishFill(const FillRecord& record);
+
+    // Waits up to waitMs for the fill records still to go, says "offline" and
+    // leaves the broker.
+    void stop(int waitMs = 2000);
+
+    Snapshot snapshot() const;
+    // One line for a status panel: "Broker : connected, 0 fills queued".
+    QString describe() const;
+
+signals:
+    // The broker state changed (delivered on the owner's thread).
+    void stateChanged();
+
+private:
+    struct PendingFrame {
+        DeviceStatus status;
+        qint64 timeMs;
+    };
+
+    // One connection to the broker and its network thread.
+    struct Connection {
+        MqttPublisher* owner = nullptr;
+        bool frames = false; // the frames' connection, else status and fills
+        mosquitto* mosq = nullptr;
+        std::thread network;
+        std::atomic<bool> connected{false};
+        bool refused = false; // under m_mutex
+    };
+
+    bool setUp(Connection& c, const QByteArray& clientId, const QByteArray& password, QString& error);
+    static void onConnect(mosquitto*, void* connection, int rc);
+    static void onDisconnect(mosquitto*, void* connection, int rc);
+    static void onPublish(mosquitto*, void* connection, int mid);
+    void setState(const QString& state, bool connected);
+    void networkLoop(Connection& c);
+    void sendLoop();
+    void sendFills();
+    int publishTracked(const QString& topic, const QByteArray& payload, bool retain, quint64 seq);
+
+    const PublishSettings m_settings;
+    const QString m_queueFolder;
+    const QByteArray m_frameTopic, m_fillTopic, m_statusTopic;
+    std::unique_ptr<FillQueue> m_queue;
+    Connection m_main, m_framesLink;
+    std::thread m_sender;
+    bool m_started = false;
+
+    // Owner thread only.
+    qint64 m_lastFrameMs = 0;
+
+    // Under m_mutex: the sending thread's work and the state text.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::vector<PendingFrame> m_frames;
+    std::vector<quint64> m_acked;
+    bool m_kick = false; // fills added, or the connection came up
+    bool m_stopSending = false;
+    bool m_stopNetwork = false;
+    QString m_state;
+
+    // Under m_midLock: what each message id in flight stands for.
+    std::mutex m_midLock;
+    std::map<int, quint64> m_fillMids; // message id -> queue sequence number
+    std::map<int, bool> m_statusMids;  // message id -> acknowledged
+
+    // Sending thread only.
+    qint64 m_frameSeq = 0;
+    quint64 m_nextSeq = 0;
+    int m_inFlight = 0;
+
+    std::atomic<int> m_framesWaiting{0}; // handed to the library, not yet written
+    std::atomic<qint64> m_framesSent{0};
+    std::atomic<qint64> m_framesDropped{0};
+    std::atomic<qint64> m_fillsDelivered{0};
+    std::atomic<int> m_statusAcked{0};
+};
+
+} // namespace ambrel

@@ -1,0 +1,82 @@
+#include "PublishMessages.h"
+
+#include "log/LogRows.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace ambrel {
+
+namespace {
+// JSON numbers are doubles to most readers: a 64-bit value beyond 2^53 would
+// lose digits, so it goes as decimal text instead.
+QJsonValue wide(qint64 v)
+{
+    constexpr qint64 exact = qint64(1) << 53;
+    return v > -exact && v < exact ? QJsonValue(double(v)) : QJsonValue(QString::number(v));
+}
+} // namespace
+
+QString isoUtc(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs); }
+
+QString fillId(const QString& machine, const FillRecord& record)
+{
+    return QStringLiteral("%1/%2/%3").arg(machine, isoUtc(record.startMs)).arg(record.container);
+}
+
+QByteArray frameJson(const QString& machine, const DeviceStatus& s, qint64 timeMs, qint64 seq)
+{
+    const QJsonObject o{
+        {QStringLiteral("machine"), machine},
+        {QStringLiteral("time"), isoUtc(timeMs)},
+        {QStringLiteral("seq"), wide(seq)},
+        {QStringLiteral("ContainerNumber"), wide(s.ContainerNumber)},
+        {QStringLiteral("Weight"), s.Weight},
+        {QStringLiteral("Tare"), s.Tare},
+        {QStringLiteral("WeightLimit"), s.WeightLimit},
+        {QStringLiteral("FillStatus"), s.FillStatus},
+        {QStringLiteral("ManualFill"), s.ManualFill},
+        {QStringLiteral("Weighing"), s.Weighing},
+        {QStringLiteral("AutoFill"), s.AutoFill},
+        {QStringLiteral("AutoFillAborted"), s.AutoFillAborted},
+        {QStringLiteral("SelfCheck"), s.SelfCheck},
+        {QStringLiteral("StartState"), s.StartState},
+        {QStringLiteral("MenuItem"), s.MenuItem},
+        {QStringLiteral("StepCode"), s.StepCode},
+        {QStringLiteral("Duration"), wide(s.Duration)},
+        {QStringLiteral("SavedLimitSlot"), s.SavedLimitSlot},
+        {QStringLiteral("SavedLimit"), s.SavedLimit},
+        {QStringLiteral("RawData1"), s.RawData1},
+        {QStringLiteral("RawData2"), s.RawData2},
+        {QStringLiteral("RawData3"), s.RawData3},
+        {QStringLiteral("RawData4"), s.RawData4},
+        {QStringLiteral("CalibrationWeight"), s.CalibrationWeight},
+        {QStringLiteral("NetWeight"), wide(qint64(s.Weight) - qint64(s.Tare))},
+        {QStringLiteral("Action"), actionText(s)},
+        {QStringLiteral("FillStatusText"), fillStatusText(s.FillStatus)},
+    };
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray fillJson(const QString& machine, const FillRecord& r)
+{
+    const QJsonObject o{
+        {QStringLiteral("id"), fillId(machine, r)},
+        {QStringLiteral("machine"), machine},
+        {QStringLiteral("container"), wide(r.container)},
+        {QStringLiteral("start"), isoUtc(r.startMs)},
+        {QStringLiteral("end"), isoUtc(r.endMs)},
+        {QStringLiteral("duration"), wide(r.duration)},
+        {QStringLiteral("kind"), fillKindText(r.kind)},
+        {QStringLiteral("outcome"), fillOutcomeText(r.outcome)},
+        {QStringLiteral("target"), r.target},
+        {QStringLiteral("netAtStop"), wide(r.netAtStop)},
+        {QStringLiteral("settledNet"), wide(r.settledNet)},
+        {QStringLiteral("deviation"), wide(r.deviation())},
+        {QStringLiteral("deviationPercent"), r.deviationPercent()},
+    };
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+} // namespace ambrel

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "fill/FillTracker.h"
+#include "link/StatusFrame.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace ambrel {
+
+// ISO 8601 in UTC with milliseconds: "2026-12-16T06:28:26.123Z".
+QString isoUtc(qint64 ms);
+
+// A fill record's identity for subscribers: the machine, the fill's start and
+// its container, the same for every copy of the record that is sent.
+QString fillId(const QString& machine, const FillRecord& record);
+
+// The JSON object of a decoded frame: the 21 values by their field names,
+// the net weight, the action and fill status texts and the arrival time.
+QByteArray frameJson(const QString& machine, const DeviceStatus& status, qint64 timeMs, qint64 seq);
+
+// The JSON object of a completed fill record.
+QByteArray fillJson(const QString& machine, const FillRecord& record);
+
+} // namespace ambrel

@@ -1,0 +1,189 @@
+#include "PublishSettings.h"
+
+#include "settings/IniFile.h"
+
+#include <QFile>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ambrel {
+
+namespace {
+const QString Section = QStringLiteral("Publish");
+
+bool hasControl(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    return false;
+}
+} // namespace
+
+QString PublishSettings::topic(const QString& leaf) const
+{
+    return prefix.isEmpty() ? machine + u'/' + leaf : prefix + u'/' + machine + u'/' + leaf;
+}
+
+QString topicPrefixProblem(const QString& prefix)
+{
+    if (prefix.isEmpty())
+        return {};
+    if (prefix.size() > 200)
+        return QStringLiteral("the topic prefix is longer than 200 characters");
+    if (prefix.startsWith(u'$'))
+        return QStringLiteral(
+            "the topic prefix may not start with \"$\", which marks the broker's own topics");
+    if (prefix.contains(u'+') || prefix.contains(u'#'))
+        return QStringLiteral("the topic prefix may not hold the wildcards \"+\" or \"#\"");
+    if (hasControl(prefix))
+        return QStringLiteral("the topic prefix may not hold control characters");
+    if (prefix.split(u'/').contains(QString()))
+        return QStringLiteral("the topic prefix has an empty level (a \"/\" at an end or \"//\")");
+    return {};
+}
+
+QString machineIdProblem(const QString& machine)
+{
+    if (machine.isEmpty())
+        return QStringLiteral("the machine ID is empty");
+    if (machine.size() > 64)
+        return QStringLiteral("the machine ID is longer than 64 characters");
+    if (machine.startsWith(u'.'))
+        return QStringLiteral("the machine ID may not start with \".\"");
+    for (QChar c : machine) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                        u == u'.' || u == u'_' || u == u'-';
+        if (!ok)
+            return QStringLiteral("the machine ID may only hold letters, digits, \".\", \"_\" and \"-\"");
+    }
+    return {};
+}
+
+QString PublishSettings::problem() const
+{
+    if (host.trimmed().isEmpty())
+        return QStringLiteral("no broker host is given");
+    if (hasControl(host) || host.contains(u' ') || host.contains(u'/'))
+        return QStringLiteral("the broker host is not a host name or address");
+    if (port < 1 || port > 65535)
+        return QStringLiteral("the broker port is not between 1 and 65535");
+    if (QString p = topicPrefixProblem(prefix); !p.isEmpty())
+        return p;
+    if (QString p = machineIdProblem(machine); !p.isEmpty())
+        return p;
+    if (framesPerSecond < 0)
+        return QStringLiteral("frames per second cannot be negative");
+    if (queueLimit < 1)
+        return QStringLiteral("the queue limit must be at least 1");
+    if (!passwordFile.isEmpty() && user.isEmpty())
+        return QStringLiteral("a password file is given without a user");
+    return {};
+}
+
+bool parseBrokerUrl(const QString& url, PublishSettings& settings, QString& problem)
+{
+    const QUrl u(url, QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    if (!u.isValid() || (scheme != u"mqtt" && scheme != u"mqtts") || u.host().isEmpty()) {
+        problem = QStringLiteral("the broker is given as mqtt://host[:port][/prefix] or mqtts://...");
+        return false;
+    }
+    if (!u.userInfo().isEmpty()) {
+        // A password in the address would show in the process list.
+        problem =
+            QStringLiteral("give the user with --mqtt-user and the password in a file, not in the address");
+        return false;
+    }
+    if (u.hasQuery() || u.hasFragment()) {
+        problem = QStringLiteral("the broker address has a query or fragment");
+        return false;
+    }
+    settings.tls = scheme == u"mqtts";
+    settings.host = u.host();
+    settings.port = u.port(settings.tls ? 8883 : 1883);
+    QString path = u.path(QUrl::FullyDecoded);
+    if (path.startsWith(u'/'))
+        path.remove(0, 1);
+    settings.prefix = path;
+    problem = topicPrefixProblem(path);
+    return problem.isEmpty();
+}
+
+bool hasPublishSettings(const IniFile& ini) { return ini.hasSection(Section); }
+
+PublishSettings readPublishSettings(const IniFile& ini)
+{
+    PublishSettings s;
+    if (!ini.hasSection(Section))
+        return s;
+    s.enabled = ini.readBool(Section, "Enabled", "0");
+    s.host = ini.readText(Section, "Host", "");
+    s.port = ini.readInt(Section, "Port", "1883");
+    s.tls = ini.readBool(Section, "Tls", "0");
+    s.caFile = ini.readText(Section, "CaFile", "");
+    s.user = ini.readText(Section, "User", "");
+    s.passwordFile = ini.readText(Section, "PasswordFile", "");
+    s.prefix = ini.readText(Section, "Prefix", "");
+    s.machine = ini.readText(Section, "Machine", "");
+    s.framesPerSecond = ini.readInt(Section, "FramesPerSecond", "0");
+    s.queueLimit = ini.readInt(Section, "QueueLimit", "100000");
+    return s;
+}
+
+void writePublishSettings(IniFile& ini, const PublishSettings& s)
+{
+    ini.writeString(Section, QStringLiteral("Enabled"), boolSetting(s.enabled));
+    ini.writeString(Section, QStringLiteral("Host"), quotedSetting(s.host));
+    ini.writeString(Section, QStringLiteral("Port"), QString::number(s.port));
+    ini.writeString(Section, QStringLiteral("Tls"), boolSetting(s.tls));
+    ini.writeString(Section, QStringLiteral("CaFile"), quotedSetting(s.caFile));
+    ini.writeString(Section, QStringLiteral("User"), quotedSetting(s.user));
+    ini.writeString(Section, QStringLiteral("PasswordFile"), quotedSetting(s.passwordFile));
+    ini.writeString(Section, QStringLiteral("Prefix"), quotedSetting(s.prefix));
+    ini.writeString(Section, QStringLiteral("Machine"), quotedSetting(s.machine));
+    ini.writeString(Section, QStringLiteral("FramesPerSecond"), QString::number(s.framesPerSecond));
+    ini.writeString(Section, QStringLiteral("QueueLimit"), QString::number(s.queueLimit));
+}
+
+bool readPasswordFile(const QString& fileName, QString& password, QString& problem)
+{
+    problem.clear();
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        problem = QStringLiteral("cannot read the password file %1: %2")
+                      .arg(fileName, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    struct stat st {};
+    QByteArray text;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) {
+        problem = QStringLiteral("the password file %1 is not a small regular file").arg(fileName);
+    } else if (st.st_mode & 077) {
+        problem =
+            QStringLiteral("the password file %1 may be read by others; allow only its owner (chmod 600)")
+                .arg(fileName);
+    } else {
+        text.resize(st.st_size);
+        const ssize_t n = ::read(fd, text.data(), size_t(text.size()));
+        text.resize(n < 0 ? 0 : n);
+        if (n < 0)
+            problem = QStringLiteral("cannot read the password file %1: %2")
+                          .arg(fileName, QString::fromLocal8Bit(strerror(errno)));
+    }
+    ::close(fd);
+    if (!problem.isEmpty())
+        return false;
+    const qsizetype end = text.indexOf('\n');
+    password = QString::fromUtf8(end < 0 ? text : text.left(end));
+    if (password.endsWith(u'\r'))
+        password.chop(1);
+    return true;
+}
+
+} // namespace ambrel

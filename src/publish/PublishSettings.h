@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+namespace ambrel {
+
+class IniFile;
+
+// Where and how status and fill records are published to an MQTT broker.
+struct PublishSettings {
+    bool enabled = false;
+    QString host;
+    int port = 1883;
+    bool tls = false;
+    QString caFile;       // empty: the system's certificate authorities
+    QString user;         // empty: no login
+    QString passwordFile; // the password's first line; the file must be private to its owner
+    QString prefix;       // topic levels before the machine ID, may be empty
+    QString machine;
+    int framesPerSecond = 0; // 0: every frame
+    int queueLimit = 100000; // fill records waiting on disk at most
+
+    // "<prefix>/<machine>/<leaf>", or "<machine>/<leaf>" without a prefix.
+    QString topic(const QString& leaf) const;
+    // What is wrong with the settings for the user, or empty.
+    QString problem() const;
+    bool operator==(const PublishSettings&) const = default;
+};
+
+// A prefix is one or more topic levels separated by "/": none empty, no
+// wildcard ("+", "#"), no control character, not starting with "$" (the
+// broker's own topics). Returns the problem, or empty.
+QString topicPrefixProblem(const QString& prefix);
+// A machine ID is one topic level that also names the queue file: letters,
+// digits, ".", "_" and "-", 1 to 64 of them, not starting with ".".
+QString machineIdProblem(const QString& machine);
+
+// "mqtt://host[:port][/prefix]" or "mqtts://..." (TLS, port 8883 unless given)
+// into settings; false with the problem otherwise.
+bool parseBrokerUrl(const QString& url, PublishSettings& settings, QString& problem);
+
+// The section [Publish] of Settings.ini; absent keys keep the design values.
+PublishSettings readPublishSettings(const IniFile& ini);
+void writePublishSettings(IniFile& ini, const PublishSettings& settings);
+// Whether Settings.ini holds a [Publish] section at all.
+bool hasPublishSettings(const IniFile& ini);
+
+// The password from the settings' password file. The file must be a regular
+// file that neither group nor others may read; false with the problem otherwise.
+bool readPasswordFile(const QString& fileName, QString& password, QString& problem);
+
+} // namespace ambrel

@@ -1,0 +1,330 @@
+#include "MqttBroker.h"
+#include "publish/FillQueue.h"
+#include "publish/MqttPublisher.h"
+#include "publish/PublishMessages.h"
+#include "publish/PublishSettings.h"
+#include "settings/IniFile.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sys/stat.h>
+
+using namespace ambrel;
+
+namespace {
+
+FillRecord fill(qint64 container, qint64 startMs, qint64 settled)
+{
+    FillRecord r;
+    r.container = container;
+    r.startMs = startMs;
+    r.endMs = startMs + 900;
+    r.duration = 87;
+    r.target = 1000;
+    r.netAtStop = settled - 4;
+    r.settledNet = settled;
+    return r;
+}
+
+QJsonObject object(const QByteArray& json)
+{
+    QJsonParseError e{};
+    const QJsonDocument d = QJsonDocument::fromJson(json, &e);
+    return e.error == QJsonParseError::NoError ? d.object() : QJsonObject();
+}
+
+QByteArray fileContent(const QString& name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestPublish : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    PublishSettings settingsFor(int port, const QString& folderName) const
+    {
+        PublishSettings s;
+        s.enabled = true;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = port;
+        s.prefix = QStringLiteral("plant/hall 1");
+        s.machine = folderName;
+        return s;
+    }
+
+private slots:
+    void brokerAddresses_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("plain") << "mqtt://broker.plant:1884/plant/hall1" << true << "broker.plant" << 1884
+                               << false << "plant/hall1";
+        QTest::newRow("default port") << "mqtt://10.0.0.5" << true << "10.0.0.5" << 1883 << false << "";
+        QTest::newRow("tls default port") << "mqtts://broker/p" << true << "broker" << 8883 << true << "p";
+        QTest::newRow("escaped space") << "mqtt://b/hall%201" << true << "b" << 1883 << false << "hall 1";
+        QTest::newRow("wildcard +") << "mqtt://b/plant/+" << false << "" << 0 << false << "";
+        QTest::newRow("escaped wildcard #") << "mqtt://b/plant%23" << false << "" << 0 << false << "";
+        QTest::newRow("empty level") << "mqtt://b/plant//x" << false << "" << 0 << false << "";
+        QTest::newRow("trailing slash") << "mqtt://b/plant/" << false << "" << 0 << false << "";
+        QTest::newRow("broker's own topics") << "mqtt://b/$SYS" << false << "" << 0 << false << "";
+        QTest::newRow("password in address") << "mqtt://u:secret@b/p" << false << "" << 0 << false << "";
+        QTest::newRow("other scheme") << "http://b/p" << false << "" << 0 << false << "";
+        QTest::newRow("no host") << "mqtt:///p" << false << "" << 0 << false << "";
+    }
+    void brokerAddresses()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, ok);
+        PublishSettings s;
+        QString problem;
+        QCOMPARE(parseBrokerUrl(url, s, problem), ok);
+        QCOMPARE(problem.isEmpty(), ok);
+        if (!ok) {
+            QVERIFY(!problem.contains("secret"));
+            return;
+        }
+        QTEST(s.host, "host");
+        QTEST(s.port, "port");
+        QTEST(s.tls, "tls");
+        QTEST(s.prefix, "prefix");
+    }
+
+    void machineIds_data()
+    {
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("plain") << "Filler-07_a.b" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("level separator") << "a/b" << false;
+        QTest::newRow("wildcard") << "a+" << false;
+        QTest::newRow("path") << "../x" << false;
+        QTest::newRow("hidden") << ".x" << false;
+        QTest::newRow("space") << "a b" << false;
+        QTest::newRow("too long") << QString(65, 'x') << false;
+    }
+    void machineIds()
+    {
+        QFETCH(QString, machine);
+        QFETCH(bool, ok);
+        QCOMPARE(machineIdProblem(machine).isEmpty(), ok);
+    }
+
+    void settingsRoundTripThroughIni()
+    {
+        IniFile ini;
+        QVERIFY(!hasPublishSettings(ini));
+        QCOMPARE(readPublishSettings(ini), PublishSettings());
+        PublishSettings s = settingsFor(1884, "F1");
+        s.tls = true;
+        s.user = "line1";
+        s.passwordFile = "/etc/ambrel/mqtt-password";
+        s.framesPerSecond = 5;
+        s.queueLimit = 500;
+        writePublishSettings(ini, s);
+        IniFile back;
+        back.parse(ini.serialize());
+        QVERIFY(hasPublishSettings(back));
+        QCOMPARE(readPublishSettings(back), s);
+        QVERIFY(!ini.serialize().contains("secret"));
+    }
+
+    void passwordFileMustBePrivate()
+    {
+        const QString name = m_dir.filePath("password");
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("s3cret\nsecond line\n");
+        f.close();
+        QString password, problem;
+        ::chmod(QFile::encodeName(name).constData(), 0644);
+        QVERIFY(!readPasswordFile(name, password, problem));
+        QVERIFY2(problem.contains("chmod 600") && !problem.contains("s3cret"), qPrintable(problem));
+        ::chmod(QFile::encodeName(name).constData(), 0600);
+        QVERIFY(readPasswordFile(name, password, problem));
+        QCOMPARE(password, QStringLiteral("s3cret"));
+        QVERIFY(!readPasswordFile(m_dir.filePath("absent"), password, problem));
+    }
+
+    void messagesAreJson()
+    {
+        DeviceStatus s;
+        s.ContainerNumber = (qint64(1) << 60) + 1; // beyond what a double holds exactly
+        s.Weight = -5;
+        s.Tare = 2147483647;
+        s.FillStatus = 2;
+        s.AutoFill = true;
+        s.CalibrationWeight = 7;
+        const QJsonObject f = object(frameJson("F1", s, 1765866506123, 42));
+        QCOMPARE(f.value("ContainerNumber").toString(), QString::number((qint64(1) << 60) + 1));
+        QCOMPARE(f.value("Weight").toInt(), -5);
+        QCOMPARE(f.value("NetWeight").toDouble(), -5.0 - 2147483647.0);
+        QCOMPARE(f.value("AutoFill").toBool(), true);
+        QCOMPARE(f.value("CalibrationWeight").toInt(), 7);
+        QCOMPARE(f.value("FillStatusText").toString(), QStringLiteral("Filling"));
+        QCOMPARE(f.value("time").toString(), QStringLiteral("2025-12-16T06:28:26.123Z"));
+        QCOMPARE(f.value("seq").toInt(), 42);
+        QCOMPARE(f.size(), 21 + 6);
+
+        const FillRecord r = fill(12, 1765866506123, 1006);
+        const QJsonObject o = object(fillJson("F1", r));
+        QCOMPARE(o.value("id").toString(), QStringLiteral("F1/2025-12-16T06:28:26.123Z/12"));
+        QCOMPARE(o.value("id").toString(), fillId("F1", r));
+        QCOMPARE(o.value("settledNet").toInt(), 1006);
+        QCOMPARE(o.value("deviation").toInt(), 6);
+        QCOMPARE(o.value("outcome").toString(), QStringLiteral("reached limit"));
+        QCOMPARE(o.value("deviationPercent").toDouble(), 0.6);
+    }
+
+    void queueKeepsWaitingRecordsAcrossReopen()
+    {
+        const QString name = m_dir.filePath("queue.txt");
+        {
+            FillQueue q(name, 6);
+            QString error;
+            QVERIFY2(q.open(error), qPrintable(error));
+            for (int i = 0; i < 6; ++i)
+                QVERIFY(q.append(QStringLiteral("{\"n\":%1}").arg(i).toUtf8(), error));
+            QVERIFY(!q.append("{\"n\":6}", error)); // full: refused and counted
+            QCOMPARE(q.refused(), 1);
+            FillQueue other(name, 6);
+            QVERIFY(!other.open(error)); // one program at a time
+            QVERIFY(error.contains("in use"));
+            q.delivered(0);
+            q.delivered(2); // out of order: stays in the file, marked
+            QCOMPARE(q.size(), 4);
+            QCOMPARE(q.waitingFrom(1, 10).size(), size_t(4));
+            QCOMPARE(q.waitingFrom(4, 10).front().json, QByteArray("{\"n\":4}"));
+        }
+        // A crash in the middle of the next line.
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("- {\"n\":9");
+        f.close();
+        FillQueue q(name, 6);
+        QString error;
+        QVERIFY(q.open(error));
+        QCOMPARE(q.droppedAtOpen(), 1);
+        QStringList left;
+        for (const auto& e : q.waitingFrom(0, 10))
+            left << QString::fromUtf8(e.json);
+        QCOMPARE(left, QStringList({"{\"n\":1}", "{\"n\":3}", "{\"n\":4}", "{\"n\":5}"}));
+        QCOMPARE(fileContent(name), QByteArray("- {\"n\":1}\n- {\"n\":3}\n- {\"n\":4}\n- {\"n\":5}\n"));
+        for (const auto& e : q.waitingFrom(0, 10))
+            q.delivered(e.seq);
+        QCOMPARE(q.size(), 0);
+        QCOMPARE(fileContent(name), QByteArray());
+    }
+
+    void queueRefusesALink()
+    {
+        const QString target = m_dir.filePath("precious");
+        QFile t(target);
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write("keep");
+        t.close();
+        const QString name = m_dir.filePath("linked-queue.txt");
+        QVERIFY(QFile::link(target, name));
+        FillQueue q(name, 10);
+        QString error;
+        QVERIFY(!q.open(error));
+        QCOMPARE(fileContent(target), QByteArray("keep"));
+    }
+
+    void publishesFramesFillsAndStatus()
+    {
+        MqttBroker broker(m_dir.filePath("broker1"));
+        QVERIFY(broker.start());
+        MqttSubscriber early(broker.port(), "plant/#", "early");
+        QTRY_VERIFY(early.connected());
+        PublishSettings s = settingsFor(broker.port(), "F1");
+        s.framesPerSecond = 10;
+        QDir().mkpath(m_dir.filePath("out1"));
+        MqttPublisher p(s, m_dir.filePath("out1"));
+        QString error;
+        QVERIFY2(p.start(error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(p.snapshot().connected, 10000);
+        QCOMPARE(p.describe(), QStringLiteral("Broker : connected, 0 fills queued"));
+
+        // 200 frames 5 ms apart in the frames' own time: ten a second means one every 100 ms.
+        DeviceStatus st;
+        for (int i = 0; i < 200; ++i) {
+            st.Weight = i;
+            p.publishFrame(st, 1765866506000 + i * 5);
+        }
+        for (int i = 0; i < 5; ++i)
+            p.publishFill(fill(i + 1, 1765866507000 + i * 1000, 1000 + i));
+        QTRY_COMPARE_WITH_TIMEOUT(early.messages("/fill").size(), 5, 10000);
+        QTRY_COMPARE(early.messages("/frame").size(), 10);
+        QCOMPARE(p.snapshot().fillsQueued, 0);
+        QCOMPARE(p.snapshot().fillsDelivered, 5);
+        const auto frames = early.messages("/frame");
+        QCOMPARE(frames.first().topic, QStringLiteral("plant/hall 1/F1/frame"));
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(object(frames[i].payload).value("Weight").toInt(), i * 20);
+        const auto fills = early.messages("/fill");
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(fills[i].topic, QStringLiteral("plant/hall 1/F1/fill"));
+            QCOMPARE(object(fills[i].payload).value("container").toInt(), i + 1);
+        }
+        // The status is retained: a subscriber that comes later still sees it.
+        MqttSubscriber late(broker.port(), "plant/hall 1/F1/status", "late");
+        QTRY_COMPARE(late.messages().size(), 1);
+        QCOMPARE(late.messages().first().payload, QByteArray("online"));
+        QVERIFY(late.messages().first().retained);
+
+        p.stop();
+        QTRY_COMPARE(late.messages().size(), 2);
+        QCOMPARE(late.messages().last().payload, QByteArray("offline"));
+        MqttSubscriber after(broker.port(), "plant/hall 1/F1/status", "after");
+        QTRY_COMPARE(after.messages().size(), 1);
+        QCOMPARE(after.messages().first().payload, QByteArray("offline"));
+        QCOMPARE(fileContent(p.queueFileName()), QByteArray());
+    }
+
+    void loginRefusedIsShownWithoutThePassword()
+    {
+        const QString pwFile = m_dir.filePath("broker-passwords");
+        QVERIFY(QProcess::execute("mosquitto_passwd", {"-c", "-b", pwFile, "line1", "right-one"}) == 0);
+        ::chmod(QFile::encodeName(pwFile).constData(), 0600);
+        MqttBroker broker(m_dir.filePath("broker2"), "allow_anonymous false\npassword_file " + pwFile);
+        QVERIFY(broker.start());
+        auto login = [&](const QByteArray& password) {
+            const QString name = m_dir.filePath("pw-" + password);
+            QFile f(name);
+            f.open(QIODevice::WriteOnly);
+            f.write(password + "\n");
+            f.close();
+            ::chmod(QFile::encodeName(name).constData(), 0600);
+            PublishSettings s = settingsFor(broker.port(), "F2");
+            s.user = "line1";
+            s.passwordFile = name;
+            return s;
+        };
+        QDir().mkpath(m_dir.filePath("out2"));
+        {
+            MqttPublisher wrong(login("wrong-one"), m_dir.filePath("out2"));
+            QString error;
+            QVERIFY2(wrong.start(error), qPrintable(error));
+            QTRY_VERIFY2_WITH_TIMEOUT(wrong.snapshot().state.startsWith("refused: "),
+                                      qPrintable(wrong.describe()), 10000);
+            QVERIFY(!wrong.describe().contains("wrong-one"));
+        }
+        MqttPublisher right(login("right-one"), m_dir.filePath("out2"));
+        QString error;
+        QVERIFY2(right.start(error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(right.snapshot().connected, 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPublish)
+#include "tst_publish.moc"
