@@ -1,6 +1,9 @@
+#include "MqttBroker.h"
 #include "PtyPeer.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,6 +43,44 @@ class TestRecorder : public QObject {
         QVERIFY(sim.waitForStarted());
         QTRY_VERIFY(QFile::exists(path("port")));
     }
+    void startRecorder(QProcess& recorder, const QString& events, const QStringList& more)
+    {
+        recorder.setStandardOutputFile(path(events), QIODevice::Append);
+        recorder.start(QStringLiteral(AMBREL_LOGGER),
+                       QStringList{"--record", "--port", path("port"), "--out", path("out"), "--every", "100"} + more);
+        QVERIFY(recorder.waitForStarted());
+    }
+    // Fill records as a subscriber saw them: each id once, in the order first seen.
+    static QList<QJsonObject> distinctFills(const MqttSubscriber& sub)
+    {
+        QList<QJsonObject> out;
+        QHash<QString, QByteArray> seen;
+        for (const auto& m : sub.messages("/fill")) {
+            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+            const QString id = o.value("id").toString();
+            if (seen.contains(id)) {
+                // A copy sent again after an outage is the same record.
+                if (seen.value(id) != m.payload)
+                    return {};
+                continue;
+            }
+            seen.insert(id, m.payload);
+            out.append(o);
+        }
+        return out;
+    }
+    // The simulator's own account against the records received, in order.
+    void compareWithTruth(const QList<QJsonObject>& got, const QStringList& truth)
+    {
+        QCOMPARE(got.size(), truth.size());
+        for (int i = 0; i < truth.size(); ++i) {
+            const QStringList t = truth[i].split(',');
+            QCOMPARE(got[i].value("container").toInteger(), t[0].toLongLong());
+            QCOMPARE(got[i].value("target").toInteger(), t[1].toLongLong());
+            QCOMPARE(got[i].value("settledNet").toInteger(), t[2].toLongLong());
+        }
+    }
+
     QStringList rows()
     {
         QStringList all;
@@ -136,6 +177,77 @@ private slots:
         sim.waitForFinished();
     }
 
+    void publishesThroughABrokerOutage()
+    {
+        // 50 fills; the broker is away for 10 s in the middle of them.
+        MqttBroker broker(path("broker-outage"));
+        QVERIFY(broker.start());
+        MqttSubscriber historian(broker.port(), "plant/#", "historian");
+        QTRY_VERIFY(historian.connected());
+        QProcess sim, recorder;
+        QFile::remove(path("fills.txt"));
+        startSim(sim, {"--rate", "250", "--speed", "20", "--cycle", "50", "--abort-chance", "0.05", "--seed", "3",
+                       "--log-fills", path("fills.txt")});
+        startRecorder(recorder, "events-outage.txt",
+                      {"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant/hall1").arg(broker.port()), "--machine", "F1"});
+        QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= 10, 60000);
+        broker.stop();
+        const int before = lines(path("fills.txt")).size();
+        QTest::qWait(10000);
+        QVERIFY2(lines(path("fills.txt")).size() >= before + 10, "fills went on while the broker was away");
+        QVERIFY(broker.start());
+        QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= 50, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(distinctFills(historian).size(), 50, 60000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(20000));
+        QCOMPARE(recorder.exitCode(), 0);
+        sim.terminate();
+        sim.waitForFinished();
+
+        compareWithTruth(distinctFills(historian), lines(path("fills.txt")));
+        const QString events = lines(path("events-outage.txt")).join('\n');
+        QVERIFY2(events.contains("broker connected") && events.contains("broker connecting ("), qPrintable(events));
+        QVERIFY(!historian.messages("/frame").isEmpty());
+        QTRY_COMPARE(historian.messages("/status").last().payload, QByteArray("offline"));
+        QCOMPARE(QFile(path("out/mqtt-queue-F1.txt")).size(), 0);
+    }
+
+    void queuedRecordsSurviveARestart()
+    {
+        // The broker is not there while 8 fills happen; the recorder is killed
+        // with them queued, and sends them once it runs again.
+        MqttBroker broker(path("broker-restart"));
+        QProcess sim, first, second;
+        QFile::remove(path("fills.txt"));
+        startSim(sim, {"--rate", "250", "--speed", "40", "--cycle", "8", "--seed", "5", "--log-fills", path("fills.txt")});
+        const QStringList publish{"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant/hall1").arg(broker.port()), "--machine", "F2"};
+        startRecorder(first, "events-restart.txt", publish);
+        QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= 8, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(lines(path("out/mqtt-queue-F2.txt")).size(), 8, 20000);
+        ::kill(pid_t(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished());
+
+        QVERIFY(broker.start());
+        MqttSubscriber historian(broker.port(), "plant/#", "historian2");
+        QTRY_VERIFY(historian.connected());
+        startRecorder(second, "events-restart.txt", publish);
+        QTRY_COMPARE_WITH_TIMEOUT(distinctFills(historian).size(), 8, 30000);
+        compareWithTruth(distinctFills(historian), lines(path("fills.txt")));
+        QTRY_COMPARE(QFile(path("out/mqtt-queue-F2.txt")).size(), 0);
+        QCOMPARE(historian.messages("/status").last().payload, QByteArray("online"));
+
+        // Vanishing without a word: the broker says "offline" for it, and keeps saying it.
+        ::kill(pid_t(second.processId()), SIGKILL);
+        QVERIFY(second.waitForFinished());
+        QTRY_COMPARE_WITH_TIMEOUT(historian.messages("/status").last().payload, QByteArray("offline"), 10000);
+        MqttSubscriber later(broker.port(), "plant/hall1/F2/status", "later");
+        QTRY_COMPARE(later.messages().size(), 1);
+        QVERIFY(later.messages().first().retained);
+        QCOMPARE(later.messages().first().payload, QByteArray("offline"));
+        sim.terminate();
+        sim.waitForFinished();
+    }
+
     void exitCodes_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -144,6 +256,9 @@ private slots:
         QTest::newRow("bad count") << QStringList{"--record", "--port", "/dev/null", "--every", "0"} << 2;
         QTest::newRow("bad duration") << QStringList{"--record", "--port", "/dev/null", "--for", "soon"} << 2;
         QTest::newRow("port never opened") << QStringList{"--record", "--port", "/nonexistent/tty", "--for", "2s"} << 3;
+        QTest::newRow("broker without machine") << QStringList{"--record", "--port", "/dev/null", "--mqtt", "mqtt://localhost/p"} << 2;
+        QTest::newRow("wildcard machine") << QStringList{"--record", "--port", "/dev/null", "--mqtt", "mqtt://localhost/p", "--machine", "#"} << 2;
+        QTest::newRow("machine without broker") << QStringList{"--record", "--port", "/dev/null", "--machine", "F1"} << 2;
     }
     void exitCodes()
     {
