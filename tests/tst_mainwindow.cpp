@@ -1,8 +1,15 @@
+#include "MqttBroker.h"
 #include "ui/Messages.h"
 #include "ui/UnitMain.h"
+#include "ui/UnitPublish.h"
 
 #include <QtTest>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStatusBar>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -138,6 +145,75 @@ private slots:
         for (QWidget* w : {static_cast<QWidget*>(with.SpinEditFontSize), static_cast<QWidget*>(with.LabelDisplayFontSize),
                            static_cast<QWidget*>(with.CheckBoxShowDetails)})
             QVERIFY(!box.intersects(w->geometry()));
+    }
+
+    void publishingStaysOutOfTheWayUntilSetUp()
+    {
+        TFormMain main;
+        main.resize(1264, 580);
+        main.show();
+        QCOMPARE(main.BitBtnPublish->geometry(), QRect(888, 0, 140, 33));
+        QCOMPARE(main.BitBtnFills->geometry(), QRect(772, 0, 100, 33));
+        QVERIFY(!main.BitBtnPublish->geometry().intersects(main.BitBtnFills->geometry()));
+        QVERIFY(!main.StatusPanelBroker->isVisible());
+        QVERIFY(!main.publisher());
+        main.SaveSettings("untouched.ini");
+        QFile f("untouched.ini");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(!f.readAll().contains("[Publish]"));
+    }
+
+    void publishingSetUpInTheDialog()
+    {
+        QTemporaryDir work;
+        MqttBroker broker(work.filePath("broker"));
+        QVERIFY(broker.start());
+        MqttSubscriber historian(broker.port(), "plant/#", "window-historian");
+        QTRY_VERIFY(historian.connected());
+        TFormMain main;
+        main.EditOutputPath->setText(work.path());
+        main.show();
+        bool okWasOff = false;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<TFormPublish*>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            d->CheckBoxEnabled->setChecked(true);
+            d->EditHost->setText("127.0.0.1");
+            d->SpinEditPort->setValue(broker.port());
+            d->EditPrefix->setText("plant");
+            d->EditMachine->setText("line/1");  // a second level: refused
+            okWasOff = !d->Buttons->button(QDialogButtonBox::Ok)->isEnabled() && !d->LabelProblem->text().isEmpty();
+            d->EditMachine->setText("F9");
+            QCOMPARE(d->LabelTopics->text(), QStringLiteral("Topics: plant/F9/{status, frame, fill}"));
+            d->Buttons->button(QDialogButtonBox::Ok)->click();
+        });
+        main.BitBtnPublishClick();
+        QVERIFY(okWasOff);
+        QVERIFY(main.publisher());
+        QTRY_COMPARE_WITH_TIMEOUT(main.StatusPanelBroker->text(), QStringLiteral("Broker : connected, 0 fills queued"), 10000);
+        QVERIFY(main.StatusPanelBroker->isVisible());
+        QCOMPARE(main.StatusPanel0->width(), 220);
+
+        DeviceStatus st;
+        for (int i = 1; i <= 3; ++i) {
+            st.Weight = i * 100;
+            main.frameDecoded(st, 1765866506000 + i);
+        }
+        FillRecord r;
+        r.container = 4;
+        r.target = 1000;
+        r.settledNet = 1003;
+        main.fillCompleted(r);
+        QTRY_COMPARE(historian.messages("plant/F9/frame").size(), 3);
+        QTRY_COMPARE(historian.messages("plant/F9/fill").size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(historian.messages("/frame").last().payload).object().value("Weight").toInt(), 300);
+        QCOMPARE(QJsonDocument::fromJson(historian.messages("/fill").first().payload).object().value("deviation").toInt(), 3);
+
+        main.SaveSettings("published.ini");
+        QFile f("published.ini");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray ini = f.readAll();
+        QVERIFY2(ini.contains("[Publish]\r\nEnabled=-1\r\nHost=\"127.0.0.1\"") && ini.contains("Machine=\"F9\""), ini.constData());
     }
 
     void toggleStaysAtTheRightEdge()

@@ -9,6 +9,8 @@
 #include "UnitAbout.h"
 #include "UnitFills.h"
 #include "UnitGraph.h"
+#include "UnitPublish.h"
+#include "base/OutputFiles.h"
 #include "log/OutputFolder.h"
 #include "log/CsvWriter.h"
 #include "settings/IniFile.h"
@@ -98,6 +100,9 @@ void TFormMain::LoadSettings(const QString& fileName)
     EditOutputPath->setText(ini.readText(settings, "OutputPath", ""));
     SpinEditSaveEveryXEntries->setValue(ini.readInt(settings, "SaveEveryXMs", "0"));
     CheckBoxReconnect->setChecked(ini.readBool(QStringLiteral("Link"), "Reconnect", "0"));
+    m_publish = readPublishSettings(ini);
+    m_publishSetUp = hasPublishSettings(ini);
+    applyPublishing();
 }
 
 void TFormMain::SaveSettings(const QString& fileName)
@@ -123,6 +128,8 @@ void TFormMain::SaveSettings(const QString& fileName)
     const QString link = QStringLiteral("Link");
     if (CheckBoxReconnect->isChecked() || ini.readString(link, QStringLiteral("Reconnect"), QString()) != QString())
         put("Link", "Reconnect", boolSetting(CheckBoxReconnect->isChecked()));
+    if (m_publishSetUp)
+        writePublishSettings(ini, m_publish);
     ini.save();
 }
 
@@ -236,6 +243,9 @@ void TFormMain::FormClose()
         showMessage(this, e.message());
     }
     LinkThread->stopAndWait();
+    // The last fill records get a moment to reach the broker; "offline" follows.
+    if (m_publisher)
+        m_publisher->stop(2000);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
@@ -300,10 +310,70 @@ void TFormMain::BitBtnFillsClick()
         m_fills->showAndRaise();
 }
 
+void TFormMain::frameDecoded(const DeviceStatus& status, qint64 timeMs)
+{
+    if (m_publisher)
+        m_publisher->publishFrame(status, timeMs);
+}
+
 void TFormMain::fillCompleted(const FillRecord& record)
 {
     if (m_fills)
         m_fills->addLiveFill(record);
+    if (m_publisher)
+        m_publisher->publishFill(record);
+}
+
+// ---- publishing -----------------------------------------------------------
+
+void TFormMain::BitBtnPublishClick()
+{
+    TFormPublish dialog(m_publish, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    setPublishSettings(dialog.settings());
+}
+
+void TFormMain::setPublishSettings(const PublishSettings& settings)
+{
+    m_publish = settings;
+    m_publishSetUp = true;
+    applyPublishing();
+}
+
+void TFormMain::applyPublishing()
+{
+    // Settings changed or set anew: the old publisher says goodbye first.
+    if (m_publisher)
+        m_publisher->stop(2000);
+    m_publisher.reset();
+    if (!m_brokerTimer) {
+        m_brokerTimer = new QTimer(this);
+        m_brokerTimer->setInterval(500);
+        connect(m_brokerTimer, &QTimer::timeout, this, &TFormMain::showBrokerState);
+    }
+    m_brokerTimer->stop();
+    StatusPanelBroker->hide();
+    if (!m_publish.enabled)
+        return;
+    const QString folder = EditOutputPath->text().trimmed().isEmpty() ? QDir::currentPath() : outputFolderPath(EditOutputPath->text());
+    auto publisher = std::make_unique<MqttPublisher>(m_publish, folder);
+    QString error;
+    if (!publisher->start(error)) {
+        showMessage(this, QStringLiteral("Cannot publish: %1").arg(error));
+        return;
+    }
+    m_publisher = std::move(publisher);
+    connect(m_publisher.get(), &MqttPublisher::stateChanged, this, &TFormMain::showBrokerState);
+    StatusPanelBroker->show();
+    m_brokerTimer->start();
+    showBrokerState();
+}
+
+void TFormMain::showBrokerState()
+{
+    if (m_publisher)
+        StatusPanelBroker->setText(m_publisher->describe());
 }
 
 void TFormMain::BitBtnInfoClick()

@@ -3,6 +3,7 @@
 #include "link/LinkHost.h"
 #include "link/ThreadSerial.h"
 #include "log/LogRows.h"
+#include "publish/MqttPublisher.h"
 
 #include <QMainWindow>
 #include <QPalette>
@@ -52,6 +53,7 @@ public:
     void ButtonShowGraphClick();
     void BitBtnInfoClick();
     void BitBtnFillsClick();
+    void BitBtnPublishClick();
     void BitBtnToggleSettingsClick();
     void BitBtnStartStopClick();
     void BitBtnMenuClick();
@@ -80,6 +82,7 @@ public:
     void logSaveResult(const QString& error, int rowsWaiting) override;
     bool graphEnabled() const override;
     void addGraphPoint(double y) override;
+    void frameDecoded(const DeviceStatus& status, qint64 timeMs) override;
     void fillCompleted(const FillRecord& record) override;
     bool reconnectEnabled() const override;
 
@@ -121,14 +124,21 @@ public:
     QPushButton* BitBtnHold;
     QPushButton* BitBtnInfo;
     QPushButton* BitBtnFills;
+    QPushButton* BitBtnPublish;
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
+    QLabel* StatusPanelBroker;  // shown while publishing
     QTimer* TimerButtonDuration;
 
     LogModel LogRows;          // the rows of ListViewLog
     LogTableModel LogView{LogRows};
     std::unique_ptr<TThreadSerial> LinkThread;
     qint32 SetPressTicks = 0;
+
+    // Publishing: the settings in use, and the publisher while it runs.
+    const PublishSettings& publishSettings() const { return m_publish; }
+    void setPublishSettings(const PublishSettings& settings);
+    MqttPublisher* publisher() const { return m_publisher.get(); }
 
     // The panel colour the screen text last set (true: red).
     bool panelIsRed() const { return m_panelRed; }
@@ -151,6 +161,8 @@ private:
     void refreshPortCompletions();
     void showSaveWarning();
     bool keepWaitingRows();
+    void applyPublishing();
+    void showBrokerState();
 
     TFormGraph* m_graph = nullptr;
     TFormAbout* m_about = nullptr;
@@ -161,6 +173,10 @@ private:
     bool m_setHeld = false;  // a press that began on an enabled Set
     QStandardItemModel* m_portNames = nullptr;
     QTimer* m_scrollTimer = nullptr;
+    PublishSettings m_publish;
+    bool m_publishSetUp = false;  // [Publish] is written only once it has been set up
+    std::unique_ptr<MqttPublisher> m_publisher;
+    QTimer* m_brokerTimer = nullptr;
 };
 
 } // namespace ambrel

@@ -285,6 +285,9 @@ QWidget* TFormMain::buildBottomBar(QWidget* parent)
     // Beyond the four buttons of the bar, right of Info: the fill report.
     BitBtnFills = barButton(QStringLiteral("Fills"), QStyle::SP_FileDialogContentsView, 772, 100);
     BitBtnFills->setToolTip(QStringLiteral("Fill report: every fill, its statistics and a histogram"));
+    // Right of Fills, where no control was: publishing to the plant's broker.
+    BitBtnPublish = barButton(QStringLiteral("Publish"), QStyle::SP_DriveNetIcon, 888, 140);
+    BitBtnPublish->setToolTip(QStringLiteral("Publish status, frames and fill records to an MQTT broker"));
 
     return PanelGO;
 }
@@ -302,6 +305,11 @@ void TFormMain::buildStatusBar()
     StatusPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->addWidget(StatusPanel0);
     statusBar()->addWidget(StatusPanel1, 1);
+    // At the right end, and only while publishing, so that no panel moves otherwise.
+    StatusPanelBroker = new QLabel;
+    StatusPanelBroker->setTextFormat(Qt::PlainText);
+    StatusPanelBroker->hide();
+    statusBar()->addPermanentWidget(StatusPanelBroker);
 
 }
 
@@ -328,6 +336,7 @@ void TFormMain::wireHandlers()
     connect(ButtonShowGraph, &QPushButton::clicked, this, &TFormMain::ButtonShowGraphClick);
     connect(BitBtnInfo, &QPushButton::clicked, this, &TFormMain::BitBtnInfoClick);
     connect(BitBtnFills, &QPushButton::clicked, this, &TFormMain::BitBtnFillsClick);
+    connect(BitBtnPublish, &QPushButton::clicked, this, &TFormMain::BitBtnPublishClick);
     connect(BitBtnToggleSettings, &QPushButton::clicked, this, &TFormMain::BitBtnToggleSettingsClick);
 }
 

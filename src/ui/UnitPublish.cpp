@@ -1,0 +1,114 @@
+#include "UnitPublish.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace ambrel {
+
+TFormPublish::TFormPublish(const PublishSettings& s, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Publish"));
+    auto* layout = new QVBoxLayout(this);
+    auto* intro = new QLabel(QStringLiteral("Status, frames and fill records go to an MQTT broker, for the plant's dashboards "
+                                            "and historians. Fill records wait in a file in the output folder while the "
+                                            "broker is away."),
+                             this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    CheckBoxEnabled = new QCheckBox(QStringLiteral("Publish to the broker"), this);
+    CheckBoxEnabled->setChecked(s.enabled);
+    layout->addWidget(CheckBoxEnabled);
+
+    auto* form = new QFormLayout;
+    auto edit = [&](const QString& text, const QString& tip = {}) {
+        auto* e = new QLineEdit(text, this);
+        e->setToolTip(tip);
+        return e;
+    };
+    EditHost = edit(s.host, QStringLiteral("Host name or address of the broker"));
+    SpinEditPort = new QSpinBox(this);
+    SpinEditPort->setRange(1, 65535);
+    SpinEditPort->setValue(s.port);
+    CheckBoxTls = new QCheckBox(QStringLiteral("TLS (the broker's certificate is checked)"), this);
+    CheckBoxTls->setChecked(s.tls);
+    EditCaFile = edit(s.caFile, QStringLiteral("Certificate authorities for TLS; empty: the system's"));
+    EditUser = edit(s.user, QStringLiteral("User name at the broker; empty: none"));
+    EditPasswordFile = edit(s.passwordFile, QStringLiteral("A file whose first line is the password, readable by you only (chmod 600)"));
+    EditPrefix = edit(s.prefix, QStringLiteral("Topic levels before the machine ID, such as plant/hall1"));
+    EditMachine = edit(s.machine, QStringLiteral("This machine's ID: letters, digits, \".\", \"_\" and \"-\""));
+    SpinEditFramesPerSecond = new QSpinBox(this);
+    SpinEditFramesPerSecond->setRange(0, 10000);
+    SpinEditFramesPerSecond->setSpecialValueText(QStringLiteral("every frame"));
+    SpinEditFramesPerSecond->setValue(s.framesPerSecond);
+    SpinEditQueueLimit = new QSpinBox(this);
+    SpinEditQueueLimit->setRange(1, 10000000);
+    SpinEditQueueLimit->setValue(s.queueLimit);
+    form->addRow(QStringLiteral("Broker host"), EditHost);
+    form->addRow(QStringLiteral("Port"), SpinEditPort);
+    form->addRow(QString(), CheckBoxTls);
+    form->addRow(QStringLiteral("CA file"), EditCaFile);
+    form->addRow(QStringLiteral("User"), EditUser);
+    form->addRow(QStringLiteral("Password file"), EditPasswordFile);
+    form->addRow(QStringLiteral("Topic prefix"), EditPrefix);
+    form->addRow(QStringLiteral("Machine ID"), EditMachine);
+    form->addRow(QStringLiteral("Frames per second"), SpinEditFramesPerSecond);
+    form->addRow(QStringLiteral("Fill records queued at most"), SpinEditQueueLimit);
+    layout->addLayout(form);
+
+    LabelTopics = new QLabel(this);
+    LabelTopics->setTextFormat(Qt::PlainText);
+    LabelTopics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(LabelTopics);
+    LabelProblem = new QLabel(this);
+    LabelProblem->setTextFormat(Qt::PlainText);
+    LabelProblem->setWordWrap(true);
+    LabelProblem->setStyleSheet(QStringLiteral("color: #b00000"));
+    layout->addWidget(LabelProblem);
+    Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(Buttons);
+    connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    for (QLineEdit* e : {EditHost, EditCaFile, EditUser, EditPasswordFile, EditPrefix, EditMachine})
+        connect(e, &QLineEdit::textChanged, this, &TFormPublish::refresh);
+    connect(CheckBoxEnabled, &QCheckBox::toggled, this, &TFormPublish::refresh);
+    connect(CheckBoxTls, &QCheckBox::toggled, this, &TFormPublish::refresh);
+    connect(SpinEditPort, &QSpinBox::valueChanged, this, &TFormPublish::refresh);
+    refresh();
+}
+
+PublishSettings TFormPublish::settings() const
+{
+    PublishSettings s;
+    s.enabled = CheckBoxEnabled->isChecked();
+    s.host = EditHost->text().trimmed();
+    s.port = SpinEditPort->value();
+    s.tls = CheckBoxTls->isChecked();
+    s.caFile = EditCaFile->text().trimmed();
+    s.user = EditUser->text().trimmed();
+    s.passwordFile = EditPasswordFile->text().trimmed();
+    s.prefix = EditPrefix->text().trimmed();
+    s.machine = EditMachine->text().trimmed();
+    s.framesPerSecond = SpinEditFramesPerSecond->value();
+    s.queueLimit = SpinEditQueueLimit->value();
+    return s;
+}
+
+void TFormPublish::refresh()
+{
+    const PublishSettings s = settings();
+    const QString problem = s.problem();
+    LabelTopics->setText(s.machine.isEmpty() ? QString() : QStringLiteral("Topics: %1/{status, frame, fill}").arg(s.topic(QString()).chopped(1)));
+    // Switched off, the settings are kept as they are, even unfinished.
+    LabelProblem->setText(s.enabled ? problem : QString());
+    Buttons->button(QDialogButtonBox::Ok)->setEnabled(!s.enabled || problem.isEmpty());
+    EditCaFile->setEnabled(s.tls);
+}
+
+} // namespace ambrel

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "publish/PublishSettings.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+class QSpinBox;
+
+namespace ambrel {
+
+// "Publish": where the status, frames and fill records go. Holds the
+// controls only; the checks are the settings' own.
+class TFormPublish : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormPublish(const PublishSettings& settings, QWidget* parent = nullptr);
+
+    PublishSettings settings() const;
+
+    QCheckBox* CheckBoxEnabled;
+    QLineEdit* EditHost;
+    QSpinBox* SpinEditPort;
+    QCheckBox* CheckBoxTls;
+    QLineEdit* EditCaFile;
+    QLineEdit* EditUser;
+    QLineEdit* EditPasswordFile;
+    QLineEdit* EditPrefix;
+    QLineEdit* EditMachine;
+    QSpinBox* SpinEditFramesPerSecond;
+    QSpinBox* SpinEditQueueLimit;
+    QLabel* LabelTopics;
+    QLabel* LabelProblem;
+    QDialogButtonBox* Buttons;
+
+private:
+    void refresh();
+};
+
+} // namespace ambrel
