@@ -1,3 +1,4 @@
+#include "MqttBroker.h"
 // The simulator at full speed into the real program with logging (autosave
 // every 100 rows) and the graph (100,000 points) on: throughput, rows on disk
 // against frames sent, memory over the run, then CPU use at the line's own rate.
@@ -17,11 +18,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <csignal>
-#include <unistd.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <map>
+#include <unistd.h>
 #include <vector>
 
 using namespace ambrel;
@@ -74,16 +75,18 @@ struct RecorderRun {
     QTemporaryDir dir;
     QProcess sim, recorder;
     QString path(const QString& n) const { return dir.filePath(n); }
-    bool start(const QStringList& simArgs)
+    bool start(const QStringList& simArgs, const QStringList& recorderArgs = {})
     {
         QDir().mkpath(path("out"));
-        sim.start(QStringLiteral(AMBREL_SIM), QStringList{"--link", path("port"), "--self-check", "0"} + simArgs);
+        sim.start(QStringLiteral(AMBREL_SIM),
+                  QStringList{"--link", path("port"), "--self-check", "0"} + simArgs);
         sim.waitForStarted();
         for (int i = 0; i < 100 && !QFile::exists(path("port")); ++i)
             spin(20);
         recorder.setStandardOutputFile(QProcess::nullDevice());
-        recorder.start(QStringLiteral(AMBREL_LOGGER),
-                       {"--record", "--port", path("port"), "--out", path("out"), "--every", "100"});
+        recorder.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--record", "--port", path("port"), "--out",
+                                                                  path("out"), "--every", "100"} +
+                                                          recorderArgs);
         return recorder.waitForStarted();
     }
     void stop()
@@ -102,7 +105,7 @@ struct Run {
 
     QString path(const QString& n) const { return dir.filePath(n); }
 
-    bool start(const QStringList& simArgs)
+    bool start(const QStringList& simArgs, const QString& extraIni = {})
     {
         QDir::setCurrent(dir.path());
         QDir().mkpath(path("out"));
@@ -110,8 +113,8 @@ struct Run {
         ini.open(QIODevice::WriteOnly);
         ini.write(QStringLiteral("[Settings]\r\nInterfacePort=%1\r\nEnableLogging=-1\r\nEnableGraph=-1\r\n"
                                  "OutputPath=\"%2\"\r\nSaveEveryXMs=100\r\nShowDetails=-1\r\nFontSize=20\r\n"
-                                 "[FormGraph]\r\nSpinEditMaxXValues=100000\r\n")
-                      .arg(path("port"), path("out"))
+                                 "[FormGraph]\r\nSpinEditMaxXValues=100000\r\n%3")
+                      .arg(path("port"), path("out"), extraIni)
                       .toUtf8());
         ini.close();
         sim = std::make_unique<QProcess>();
@@ -170,6 +173,72 @@ public:
     }
 };
 
+// Publishing to a real broker (with a subscriber taking every message) beside
+// not publishing, at full speed, alternately, for the window and the recorder.
+void comparePublishing()
+{
+    const qint64 n = qEnvironmentVariableIsSet("SOAK_PUBLISH_FRAMES")
+                         ? qEnvironmentVariableIntValue("SOAK_PUBLISH_FRAMES")
+                         : 200000;
+    QTemporaryDir dir;
+    MqttBroker broker(dir.filePath("broker"));
+    if (!broker.start()) {
+        std::printf("publishing: the broker did not start\n");
+        return;
+    }
+    QProcess sub;
+    sub.setStandardOutputFile(dir.filePath("received.txt"));
+    sub.start(QStringLiteral("mosquitto_sub"),
+              {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "plant/#"});
+    sub.waitForStarted();
+    spin(500);
+    const QString url = QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port());
+    const QString ini =
+        QStringLiteral(
+            "[Publish]\r\nEnabled=-1\r\nHost=127.0.0.1\r\nPort=%1\r\nPrefix=plant\r\nMachine=W1\r\n")
+            .arg(broker.port());
+    std::printf("publishing, %lld frames at full speed, each way twice:\n", static_cast<long long>(n));
+    for (int round = 0; round < 4; ++round) {
+        const bool publish = round % 2 == 1;
+        const qint64 received0 = countLines(dir.filePath("received.txt"), false);
+        Run run;
+        if (!run.start({"--rate", "max", "--frames", QString::number(n)}, publish ? ini : QString()))
+            return;
+        const double w0 = bench::wallSeconds(), c0 = bench::cpuSeconds();
+        while (run.rows() < n && bench::wallSeconds() - w0 < 600)
+            spin(50);
+        const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
+        QString extra;
+        if (auto* p = run.app->main->publisher()) {
+            spin(1000);
+            const auto s = p->snapshot();
+            extra = QStringLiteral(", frames published %1, dropped %2, received by the subscriber %3")
+                        .arg(s.framesSent)
+                        .arg(s.framesDropped)
+                        .arg(countLines(dir.filePath("received.txt"), false) - received0);
+        }
+        run.stop();
+        std::printf("  window,   publishing %-3s %7.0f rows/s, %3.0f %% of one core%s\n",
+                    publish ? "on" : "off", double(n) / wall, 100 * cpu / wall, qPrintable(extra));
+    }
+    for (int round = 0; round < 4; ++round) {
+        const bool publish = round % 2 == 1;
+        RecorderRun rec;
+        rec.start({"--rate", "max", "--frames", QString::number(n)},
+                  publish ? QStringList{"--mqtt", url, "--machine", "R1"} : QStringList{});
+        const double w0 = bench::wallSeconds();
+        while (rowsOnDisk(rec.path("out")) < n - 99 && bench::wallSeconds() - w0 < 600)
+            spin(50);
+        const double wall = bench::wallSeconds() - w0;
+        const double cpu = processCpuSeconds(rec.recorder.processId());
+        rec.stop();
+        std::printf("  recorder, publishing %-3s %7.0f rows/s, %3.0f %% of one core\n",
+                    publish ? "on" : "off", double(n - 99) / wall, 100 * cpu / wall);
+    }
+    sub.terminate();
+    sub.waitForFinished();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -181,6 +250,10 @@ int main(int argc, char** argv)
     setMessageSink([](const QString& m) { std::fprintf(stderr, "message: %s\n", qPrintable(m)); });
     const qint64 frames = argc > 1 ? std::atoll(argv[1]) : 1000000;
     const int paceSeconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    if (qEnvironmentVariableIsSet("SOAK_ONLY_PUBLISH")) {
+        comparePublishing();
+        return 0;
+    }
 
     if (frames > 0 && !qEnvironmentVariableIsSet("SOAK_ONLY_RECORDER")) {
         Run run;
@@ -289,12 +362,15 @@ int main(int argc, char** argv)
             const double c0 = processCpuSeconds(rec.recorder.processId()), w0 = bench::wallSeconds();
             const qint64 r0 = rowsOnDisk(rec.path("out"));
             spin(paceSeconds * 1000);
-            const double cpu = processCpuSeconds(rec.recorder.processId()) - c0, wall = bench::wallSeconds() - w0;
+            const double cpu = processCpuSeconds(rec.recorder.processId()) - c0,
+                         wall = bench::wallSeconds() - w0;
             const qint64 r1 = rowsOnDisk(rec.path("out"));
             rec.stop();
-            std::printf("recorder, line rate    %.1f rows/s on disk, CPU %.2f %% of one core\n", double(r1 - r0) / wall,
-                        100 * cpu / wall);
+            std::printf("recorder, line rate    %.1f rows/s on disk, CPU %.2f %% of one core\n",
+                        double(r1 - r0) / wall, 100 * cpu / wall);
         }
     }
+    if (!qEnvironmentVariableIsSet("SOAK_NO_PUBLISH"))
+        comparePublishing();
     return 0;
 }

@@ -33,7 +33,7 @@ deb="$(ls "$work"/deb/ambrel-logger_"$version"_*.deb)"
 info="$(dpkg-deb --info "$deb")"
 echo "$info" | grep -E '^ (Package|Version|Depends):'
 # Dependencies computed from the binaries, and the plugin Qt loads by itself.
-for dep in libqt6serialport6 libqt6widgets6 libqt6svg6 libc6 qt6-qpa-plugins; do
+for dep in libqt6serialport6 libqt6widgets6 libqt6svg6 libmosquitto1 libc6 qt6-qpa-plugins; do
     echo "$info" | grep -E "^ Depends:.*\b$dep\b" >/dev/null || { echo "no dependency on $dep"; exit 1; }
 done
 contents="$(dpkg-deb --contents "$deb")"

@@ -3,21 +3,21 @@
 #include "ui/UnitMain.h"
 #include "ui/UnitPublish.h"
 
-#include <QtTest>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QStatusBar>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QtTest>
 
 using namespace ambrel;
 
@@ -37,16 +37,17 @@ private slots:
         TFormMain main;
         QCOMPARE(main.windowTitle(), QStringLiteral("Ambrel Data logger - Made By Quorvel Brannik"));
         QCOMPARE(main.minimumSize(), QSize(770, 430));
-        const QStringList captions = {"TIME", "CONTAINER NUMBER", "WEIGHT", "WEIGHT TARED", "TARE",
-                                      "WEIGHT LIMIT", "ACTION", "FILL STATUS", "DURATION", "HOLD"};
+        const QStringList captions = {
+            "TIME",         "CONTAINER NUMBER", "WEIGHT",      "WEIGHT TARED", "TARE",
+            "WEIGHT LIMIT", "ACTION",           "FILL STATUS", "DURATION",     "HOLD"};
         const QList<int> widths = {220, 80, 100, 120, 100, 120, 80, 80, 80, 280};
         for (int c = 0; c < 10; ++c) {
             QCOMPARE(main.ListViewLog->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
             QCOMPARE(main.ListViewLog->columnWidth(c), widths[c]);
         }
         QCOMPARE(main.ListViewLog->editTriggers(), QAbstractItemView::NoEditTriggers);
-        for (QPushButton* b : {main.BitBtnStartStop, main.BitBtnMenu, main.BitBtnSet, main.BitBtnHold,
-                               main.ButtonShowGraph})
+        for (QPushButton* b :
+             {main.BitBtnStartStop, main.BitBtnMenu, main.BitBtnSet, main.BitBtnHold, main.ButtonShowGraph})
             QVERIFY(!b->isEnabled());
         QCOMPARE(main.StatusPanel0->text(), QStringLiteral("Status"));
         QCOMPARE(main.StatusPanel1->text(), QStringLiteral("Code"));
@@ -83,7 +84,7 @@ private slots:
         main.resize(1264, 580);
         main.show();
         main.BitBtnToggleSettingsClick();
-        main.BitBtnToggleSettingsClick();  // expanded
+        main.BitBtnToggleSettingsClick(); // expanded
         QTRY_COMPARE(main.PanelTopRight->width(), 750);
         const struct {
             QLabel* picture;
@@ -101,11 +102,16 @@ private slots:
             const QRect inside = p.group->contentsRect();
             QVERIFY(inside.contains(g));
             QVERIFY2(inside.right() - g.right() < 16 && inside.bottom() - g.bottom() < 16,
-                     qPrintable(QString("%1,%2 in %3x%4").arg(g.x()).arg(g.y()).arg(inside.width()).arg(inside.height())));
+                     qPrintable(QString("%1,%2 in %3x%4")
+                                    .arg(g.x())
+                                    .arg(g.y())
+                                    .arg(inside.width())
+                                    .arg(inside.height())));
             for (QWidget* w : p.group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
                 if (w == p.picture || qobject_cast<QCheckBox*>(w))
                     continue;
-                QVERIFY2(!w->geometry().intersects(g), qPrintable(w->objectName() + w->metaObject()->className()));
+                QVERIFY2(!w->geometry().intersects(g),
+                         qPrintable(w->objectName() + w->metaObject()->className()));
             }
         }
         // The check boxes beside them keep their text clear of them.
@@ -142,8 +148,9 @@ private slots:
         QCOMPARE(places(with), places(without));
         // Clear of the controls around it.
         const QRect box(with.CheckBoxReconnect->pos(), with.CheckBoxReconnect->sizeHint());
-        for (QWidget* w : {static_cast<QWidget*>(with.SpinEditFontSize), static_cast<QWidget*>(with.LabelDisplayFontSize),
-                           static_cast<QWidget*>(with.CheckBoxShowDetails)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(with.SpinEditFontSize), static_cast<QWidget*>(with.LabelDisplayFontSize),
+              static_cast<QWidget*>(with.CheckBoxShowDetails)})
             QVERIFY(!box.intersects(w->geometry()));
     }
 
@@ -181,8 +188,9 @@ private slots:
             d->EditHost->setText("127.0.0.1");
             d->SpinEditPort->setValue(broker.port());
             d->EditPrefix->setText("plant");
-            d->EditMachine->setText("line/1");  // a second level: refused
-            okWasOff = !d->Buttons->button(QDialogButtonBox::Ok)->isEnabled() && !d->LabelProblem->text().isEmpty();
+            d->EditMachine->setText("line/1"); // a second level: refused
+            okWasOff =
+                !d->Buttons->button(QDialogButtonBox::Ok)->isEnabled() && !d->LabelProblem->text().isEmpty();
             d->EditMachine->setText("F9");
             QCOMPARE(d->LabelTopics->text(), QStringLiteral("Topics: plant/F9/{status, frame, fill}"));
             d->Buttons->button(QDialogButtonBox::Ok)->click();
@@ -190,7 +198,8 @@ private slots:
         main.BitBtnPublishClick();
         QVERIFY(okWasOff);
         QVERIFY(main.publisher());
-        QTRY_COMPARE_WITH_TIMEOUT(main.StatusPanelBroker->text(), QStringLiteral("Broker : connected, 0 fills queued"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(main.StatusPanelBroker->text(),
+                                  QStringLiteral("Broker : connected, 0 fills queued"), 10000);
         QVERIFY(main.StatusPanelBroker->isVisible());
         QCOMPARE(main.StatusPanel0->width(), 220);
 
@@ -206,14 +215,24 @@ private slots:
         main.fillCompleted(r);
         QTRY_COMPARE(historian.messages("plant/F9/frame").size(), 3);
         QTRY_COMPARE(historian.messages("plant/F9/fill").size(), 1);
-        QCOMPARE(QJsonDocument::fromJson(historian.messages("/frame").last().payload).object().value("Weight").toInt(), 300);
-        QCOMPARE(QJsonDocument::fromJson(historian.messages("/fill").first().payload).object().value("deviation").toInt(), 3);
+        QCOMPARE(QJsonDocument::fromJson(historian.messages("/frame").last().payload)
+                     .object()
+                     .value("Weight")
+                     .toInt(),
+                 300);
+        QCOMPARE(QJsonDocument::fromJson(historian.messages("/fill").first().payload)
+                     .object()
+                     .value("deviation")
+                     .toInt(),
+                 3);
 
         main.SaveSettings("published.ini");
         QFile f("published.ini");
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray ini = f.readAll();
-        QVERIFY2(ini.contains("[Publish]\r\nEnabled=-1\r\nHost=\"127.0.0.1\"") && ini.contains("Machine=\"F9\""), ini.constData());
+        QVERIFY2(ini.contains("[Publish]\r\nEnabled=-1\r\nHost=\"127.0.0.1\"") &&
+                     ini.contains("Machine=\"F9\""),
+                 ini.constData());
     }
 
     void toggleStaysAtTheRightEdge()
@@ -252,7 +271,7 @@ private slots:
         main.CheckBoxEnableLogging->setChecked(logging);
         main.CheckBoxEnableGraph->setChecked(graph);
         for (QWidget* w : std::initializer_list<QWidget*>{main.LabelOutputPath, main.LabelAutoSaveEveryX,
-                                                           main.SpinEditSaveEveryXEntries, main.LabelEntries})
+                                                          main.SpinEditSaveEveryXEntries, main.LabelEntries})
             QCOMPARE(w->isEnabled(), logging);
         QCOMPARE(main.EditOutputPath->isEnabled(), logging || graph);
         QCOMPARE(main.ButtonOutputPath->isEnabled(), logging || graph);

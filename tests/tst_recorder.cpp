@@ -38,16 +38,18 @@ class TestRecorder : public QObject {
     void startSim(QProcess& sim, const QStringList& args)
     {
         QFile::remove(path("port"));
-        sim.start(QStringLiteral(AMBREL_SIM), QStringList{"--link", path("port"), "--self-check", "0", "--log-frames",
-                                                          path("frames.txt")} + args);
+        sim.start(QStringLiteral(AMBREL_SIM), QStringList{"--link", path("port"), "--self-check", "0",
+                                                          "--log-frames", path("frames.txt")} +
+                                                  args);
         QVERIFY(sim.waitForStarted());
         QTRY_VERIFY(QFile::exists(path("port")));
     }
     void startRecorder(QProcess& recorder, const QString& events, const QStringList& more)
     {
         recorder.setStandardOutputFile(path(events), QIODevice::Append);
-        recorder.start(QStringLiteral(AMBREL_LOGGER),
-                       QStringList{"--record", "--port", path("port"), "--out", path("out"), "--every", "100"} + more);
+        recorder.start(
+            QStringLiteral(AMBREL_LOGGER),
+            QStringList{"--record", "--port", path("port"), "--out", path("out"), "--every", "100"} + more);
         QVERIFY(recorder.waitForStarted());
     }
     // Fill records as a subscriber saw them: each id once, in the order first seen.
@@ -114,7 +116,8 @@ private slots:
                        {"--record", "--port", path("port"), "--out", path("out"), "--every", "100"});
         QVERIFY(recorder.waitForStarted());
         QVERIFY(first.waitForFinished(60000));
-        QTRY_VERIFY_WITH_TIMEOUT(lines(path("events.txt")).join('\n').contains("link connection lost"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lines(path("events.txt")).join('\n').contains("link connection lost"),
+                                 10000);
         startSim(second, {"--rate", "max", "--frames", "5000"});
         QTRY_COMPARE_WITH_TIMEOUT(lines(path("frames.txt")).size(), 10000, 60000);
         QTest::qWait(500);
@@ -148,7 +151,8 @@ private slots:
         startSim(sim, {"--rate", "100"});
         PtyPeer terminal;
         recorder.setStandardOutputFile(terminal.slavePath());
-        recorder.start(QStringLiteral(AMBREL_LOGGER), {"--record", "--port", path("port"), "--out", path("out")});
+        recorder.start(QStringLiteral(AMBREL_LOGGER),
+                       {"--record", "--port", path("port"), "--out", path("out")});
         QVERIFY(recorder.waitForStarted());
         QByteArray seen;
         QTRY_VERIFY_WITH_TIMEOUT((seen += terminal.readAvailable()).contains("| link connected |"), 10000);
@@ -161,7 +165,8 @@ private slots:
         // One line, rewritten in place: frames counting up, the link, the file.
         const QList<QByteArray> updates = seen.split('\r');
         QVERIFY2(updates.size() > 3, seen.constData());
-        QRegularExpression live("frames (\\d+) \\| rows written \\d+ \\| file \\S+ \\| link connected \\| bytes waiting \\d+");
+        QRegularExpression live(
+            "frames (\\d+) \\| rows written \\d+ \\| file \\S+ \\| link connected \\| bytes waiting \\d+");
         int counted = 0;
         qint64 last = -1;
         for (const QByteArray& u : updates) {
@@ -186,10 +191,11 @@ private slots:
         QTRY_VERIFY(historian.connected());
         QProcess sim, recorder;
         QFile::remove(path("fills.txt"));
-        startSim(sim, {"--rate", "250", "--speed", "20", "--cycle", "50", "--abort-chance", "0.05", "--seed", "3",
-                       "--log-fills", path("fills.txt")});
+        startSim(sim, {"--rate", "250", "--speed", "20", "--cycle", "50", "--abort-chance", "0.05", "--seed",
+                       "3", "--log-fills", path("fills.txt")});
         startRecorder(recorder, "events-outage.txt",
-                      {"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant/hall1").arg(broker.port()), "--machine", "F1"});
+                      {"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant/hall1").arg(broker.port()),
+                       "--machine", "F1"});
         QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= 10, 60000);
         broker.stop();
         const int before = lines(path("fills.txt")).size();
@@ -206,7 +212,8 @@ private slots:
 
         compareWithTruth(distinctFills(historian), lines(path("fills.txt")));
         const QString events = lines(path("events-outage.txt")).join('\n');
-        QVERIFY2(events.contains("broker connected") && events.contains("broker connecting ("), qPrintable(events));
+        QVERIFY2(events.contains("broker connected") && events.contains("broker connecting ("),
+                 qPrintable(events));
         QVERIFY(!historian.messages("/frame").isEmpty());
         QTRY_COMPARE(historian.messages("/status").last().payload, QByteArray("offline"));
         QCOMPARE(QFile(path("out/mqtt-queue-F1.txt")).size(), 0);
@@ -219,8 +226,11 @@ private slots:
         MqttBroker broker(path("broker-restart"));
         QProcess sim, first, second;
         QFile::remove(path("fills.txt"));
-        startSim(sim, {"--rate", "250", "--speed", "40", "--cycle", "8", "--seed", "5", "--log-fills", path("fills.txt")});
-        const QStringList publish{"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant/hall1").arg(broker.port()), "--machine", "F2"};
+        startSim(sim, {"--rate", "250", "--speed", "40", "--cycle", "8", "--seed", "5", "--log-fills",
+                       path("fills.txt")});
+        const QStringList publish{"--mqtt",
+                                  QStringLiteral("mqtt://127.0.0.1:%1/plant/hall1").arg(broker.port()),
+                                  "--machine", "F2"};
         startRecorder(first, "events-restart.txt", publish);
         QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= 8, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(lines(path("out/mqtt-queue-F2.txt")).size(), 8, 20000);
@@ -255,10 +265,16 @@ private slots:
         QTest::newRow("no port") << QStringList{"--record"} << 2;
         QTest::newRow("bad count") << QStringList{"--record", "--port", "/dev/null", "--every", "0"} << 2;
         QTest::newRow("bad duration") << QStringList{"--record", "--port", "/dev/null", "--for", "soon"} << 2;
-        QTest::newRow("port never opened") << QStringList{"--record", "--port", "/nonexistent/tty", "--for", "2s"} << 3;
-        QTest::newRow("broker without machine") << QStringList{"--record", "--port", "/dev/null", "--mqtt", "mqtt://localhost/p"} << 2;
-        QTest::newRow("wildcard machine") << QStringList{"--record", "--port", "/dev/null", "--mqtt", "mqtt://localhost/p", "--machine", "#"} << 2;
-        QTest::newRow("machine without broker") << QStringList{"--record", "--port", "/dev/null", "--machine", "F1"} << 2;
+        QTest::newRow("port never opened")
+            << QStringList{"--record", "--port", "/nonexistent/tty", "--for", "2s"} << 3;
+        QTest::newRow("broker without machine")
+            << QStringList{"--record", "--port", "/dev/null", "--mqtt", "mqtt://localhost/p"} << 2;
+        QTest::newRow("wildcard machine")
+            << QStringList{"--record",           "--port",    "/dev/null", "--mqtt",
+                           "mqtt://localhost/p", "--machine", "#"}
+            << 2;
+        QTest::newRow("machine without broker")
+            << QStringList{"--record", "--port", "/dev/null", "--machine", "F1"} << 2;
     }
     void exitCodes()
     {

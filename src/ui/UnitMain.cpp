@@ -11,8 +11,8 @@
 #include "UnitGraph.h"
 #include "UnitPublish.h"
 #include "base/OutputFiles.h"
-#include "log/OutputFolder.h"
 #include "log/CsvWriter.h"
+#include "log/OutputFolder.h"
 #include "settings/IniFile.h"
 
 #include <QCheckBox>
@@ -34,8 +34,8 @@
 #include <QSerialPortInfo>
 #include <QSpinBox>
 #include <QSplitter>
-#include <QStatusBar>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
@@ -54,7 +54,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
     buildUi();
 
     // FormCreate
-    QLocale::setDefault(QLocale::c());  // "." as decimal separator whatever the region says
+    QLocale::setDefault(QLocale::c()); // "." as decimal separator whatever the region says
     try {
         LoadSettings(SettingsFile);
     } catch (const SettingsError& e) {
@@ -126,7 +126,8 @@ void TFormMain::SaveSettings(const QString& fileName)
     put("Settings", "SaveEveryXMs", QString::number(SpinEditSaveEveryXEntries->value()));
     // Written once it has been ticked: a user who never does finds the file as before.
     const QString link = QStringLiteral("Link");
-    if (CheckBoxReconnect->isChecked() || ini.readString(link, QStringLiteral("Reconnect"), QString()) != QString())
+    if (CheckBoxReconnect->isChecked() ||
+        ini.readString(link, QStringLiteral("Reconnect"), QString()) != QString())
         put("Link", "Reconnect", boolSetting(CheckBoxReconnect->isChecked()));
     if (m_publishSetUp)
         writePublishSettings(ini, m_publish);
@@ -140,7 +141,7 @@ void TFormMain::ButtonConnectDisconnectClick()
     const QString caption = ButtonConnectDisconnect->text();
     if (caption == QStringLiteral("Connect")) {
         if (LinkThread->Connected)
-            return;  // the previous disconnect has not closed the port yet
+            return; // the previous disconnect has not closed the port yet
         if (CheckBoxEnableLogging->isChecked()) {
             switch (checkOutputFolder(EditOutputPath->text())) {
             case OutputFolderState::Missing:
@@ -149,8 +150,7 @@ void TFormMain::ButtonConnectDisconnectClick()
             case OutputFolderState::NotWritable:
                 showMessage(this, QStringLiteral("Output directory is not writable"));
                 return;
-            case OutputFolderState::Ok:
-                break;
+            case OutputFolderState::Ok: break;
             }
         }
         QString error;
@@ -202,16 +202,17 @@ bool TFormMain::keepWaitingRows()
                                    {QStringLiteral("Try again"), QStringLiteral("Choose another folder..."),
                                     QStringLiteral("Close and lose %1 rows").arg(rows)});
         if (answer == 1) {
-            const QString dir = chooseFolder(this, QStringLiteral("Select Ouput Directory"), EditOutputPath->text());
+            const QString dir =
+                chooseFolder(this, QStringLiteral("Select Ouput Directory"), EditOutputPath->text());
             if (dir.isEmpty())
                 continue;
             EditOutputPath->setText(QDir::toNativeSeparators(dir));
         } else if (answer == 2) {
             return true;
         } else if (answer != 0) {
-            return false;  // no answer: the window stays
+            return false; // no answer: the window stays
         }
-        LinkThread->SaveLogFile();  // a failure is named in the next question
+        LinkThread->SaveLogFile(); // a failure is named in the next question
         LogView.publish();
     }
     return true;
@@ -264,7 +265,7 @@ void TFormMain::closeEvent(QCloseEvent* event)
     if (m_about)
         m_about->hide();
     if (m_fills && m_fills->isVisible())
-        m_fills->close();  // the fill report keeps its place for the next start
+        m_fills->close(); // the fill report keeps its place for the next start
     QCoreApplication::quit();
 }
 
@@ -356,7 +357,9 @@ void TFormMain::applyPublishing()
     StatusPanelBroker->hide();
     if (!m_publish.enabled)
         return;
-    const QString folder = EditOutputPath->text().trimmed().isEmpty() ? QDir::currentPath() : outputFolderPath(EditOutputPath->text());
+    const QString folder = EditOutputPath->text().trimmed().isEmpty()
+                               ? QDir::currentPath()
+                               : outputFolderPath(EditOutputPath->text());
     auto publisher = std::make_unique<MqttPublisher>(m_publish, folder);
     QString error;
     if (!publisher->start(error)) {
@@ -462,7 +465,8 @@ void TFormMain::refreshPortCompletions()
     // The list shows each port with its adapter; choosing one puts in its name.
     m_portNames->clear();
     for (const LinkPort::Choice& c : LinkPort::choices()) {
-        auto* item = new QStandardItem(c.description.isEmpty() ? c.name : c.name + QStringLiteral("   ") + c.description);
+        auto* item = new QStandardItem(
+            c.description.isEmpty() ? c.name : c.name + QStringLiteral("   ") + c.description);
         item->setData(c.name, PortNameRole);
         m_portNames->appendRow(item);
     }
@@ -528,7 +532,7 @@ void TFormMain::showNewestLogRows()
 {
     LogView.publish();
     if (!m_saveError.isEmpty())
-        showSaveWarning();  // the rows waiting go on growing until a save succeeds
+        showSaveWarning(); // the rows waiting go on growing until a save succeeds
     if (LogView.rowCount() == 0)
         return;
     // The view lays out new rows lazily; scrollToBottom() has it do so first,
@@ -541,12 +545,12 @@ void TFormMain::logSaveResult(const QString& error, int rowsWaiting)
 {
     m_saveError = error;
     if (error.isEmpty()) {
-        LogView.publish();  // the saved rows leave the view at once
+        LogView.publish(); // the saved rows leave the view at once
         LabelLogWarning->hide();
         LabelLogWarning->clear();
         return;
     }
-    Q_UNUSED(rowsWaiting);  // counted afresh as the rows come in
+    Q_UNUSED(rowsWaiting); // counted afresh as the rows come in
     showSaveWarning();
 }
 

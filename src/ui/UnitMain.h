@@ -127,10 +127,10 @@ public:
     QPushButton* BitBtnPublish;
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
-    QLabel* StatusPanelBroker;  // shown while publishing
+    QLabel* StatusPanelBroker; // shown while publishing
     QTimer* TimerButtonDuration;
 
-    LogModel LogRows;          // the rows of ListViewLog
+    LogModel LogRows; // the rows of ListViewLog
     LogTableModel LogView{LogRows};
     std::unique_ptr<TThreadSerial> LinkThread;
     qint32 SetPressTicks = 0;
@@ -170,11 +170,11 @@ private:
     QPalette m_panelPalette;
     bool m_panelRed = false;
     QString m_saveError;    // reason of the last save, while it failed
-    bool m_setHeld = false;  // a press that began on an enabled Set
+    bool m_setHeld = false; // a press that began on an enabled Set
     QStandardItemModel* m_portNames = nullptr;
     QTimer* m_scrollTimer = nullptr;
     PublishSettings m_publish;
-    bool m_publishSetUp = false;  // [Publish] is written only once it has been set up
+    bool m_publishSetUp = false; // [Publish] is written only once it has been set up
     std::unique_ptr<MqttPublisher> m_publisher;
     QTimer* m_brokerTimer = nullptr;
 };

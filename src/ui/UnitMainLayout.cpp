@@ -16,8 +16,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
-#include <QStatusBar>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
@@ -167,8 +167,9 @@ QWidget* TFormMain::buildSettingsStrip()
     inputGrid->setRowStretch(2, 1);
     // In the free row above "Show details", so that no control moves.
     CheckBoxReconnect = new QCheckBox(QStringLiteral("Reconnect"), GroupBoxInput);
-    CheckBoxReconnect->setToolTip(QStringLiteral("When the port fails while connected, open it again about once a "
-                                                 "second, following the adapter to a new name"));
+    CheckBoxReconnect->setToolTip(
+        QStringLiteral("When the port fails while connected, open it again about once a "
+                       "second, following the adapter to a new name"));
     inputGrid->addWidget(CheckBoxReconnect, 2, 0, 1, 2, Qt::AlignLeft | Qt::AlignBottom);
     inputGrid->addWidget(CheckBoxShowDetails, 3, 0, 1, 2);
     ImageSettings = new QLabel(GroupBoxInput);
@@ -260,7 +261,6 @@ void TFormMain::buildLogGroup(QWidget* parent)
     // each time.
     ListViewLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     logLayout->addWidget(ListViewLog, 1);
-
 }
 
 QWidget* TFormMain::buildBottomBar(QWidget* parent)
@@ -310,7 +310,6 @@ void TFormMain::buildStatusBar()
     StatusPanelBroker->setTextFormat(Qt::PlainText);
     StatusPanelBroker->hide();
     statusBar()->addPermanentWidget(StatusPanelBroker);
-
 }
 
 void TFormMain::wireHandlers()

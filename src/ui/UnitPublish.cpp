@@ -15,10 +15,11 @@ TFormPublish::TFormPublish(const PublishSettings& s, QWidget* parent) : QDialog(
 {
     setWindowTitle(QStringLiteral("Publish"));
     auto* layout = new QVBoxLayout(this);
-    auto* intro = new QLabel(QStringLiteral("Status, frames and fill records go to an MQTT broker, for the plant's dashboards "
-                                            "and historians. Fill records wait in a file in the output folder while the "
-                                            "broker is away."),
-                             this);
+    auto* intro = new QLabel(
+        QStringLiteral("Status, frames and fill records go to an MQTT broker, for the plant's dashboards "
+                       "and historians. Fill records wait in a file in the output folder while the "
+                       "broker is away."),
+        this);
     intro->setWordWrap(true);
     layout->addWidget(intro);
     CheckBoxEnabled = new QCheckBox(QStringLiteral("Publish to the broker"), this);
@@ -39,9 +40,12 @@ TFormPublish::TFormPublish(const PublishSettings& s, QWidget* parent) : QDialog(
     CheckBoxTls->setChecked(s.tls);
     EditCaFile = edit(s.caFile, QStringLiteral("Certificate authorities for TLS; empty: the system's"));
     EditUser = edit(s.user, QStringLiteral("User name at the broker; empty: none"));
-    EditPasswordFile = edit(s.passwordFile, QStringLiteral("A file whose first line is the password, readable by you only (chmod 600)"));
+    EditPasswordFile =
+        edit(s.passwordFile,
+             QStringLiteral("A file whose first line is the password, readable by you only (chmod 600)"));
     EditPrefix = edit(s.prefix, QStringLiteral("Topic levels before the machine ID, such as plant/hall1"));
-    EditMachine = edit(s.machine, QStringLiteral("This machine's ID: letters, digits, \".\", \"_\" and \"-\""));
+    EditMachine =
+        edit(s.machine, QStringLiteral("This machine's ID: letters, digits, \".\", \"_\" and \"-\""));
     SpinEditFramesPerSecond = new QSpinBox(this);
     SpinEditFramesPerSecond->setRange(0, 10000);
     SpinEditFramesPerSecond->setSpecialValueText(QStringLiteral("every frame"));
@@ -104,7 +108,10 @@ void TFormPublish::refresh()
 {
     const PublishSettings s = settings();
     const QString problem = s.problem();
-    LabelTopics->setText(s.machine.isEmpty() ? QString() : QStringLiteral("Topics: %1/{status, frame, fill}").arg(s.topic(QString()).chopped(1)));
+    LabelTopics->setText(
+        s.machine.isEmpty()
+            ? QString()
+            : QStringLiteral("Topics: %1/{status, frame, fill}").arg(s.topic(QString()).chopped(1)));
     // Switched off, the settings are kept as they are, even unfinished.
     LabelProblem->setText(s.enabled ? problem : QString());
     Buttons->button(QDialogButtonBox::Ok)->setEnabled(!s.enabled || problem.isEmpty());
