@@ -1,26 +1,29 @@
 // The real windows against the real simulator on a pseudo-terminal, driven
 // through the program's own controls.
+#include "fill/FillReport.h"
 #include "link/StatusFrame.h"
 #include "ui/AppWindows.h"
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"
 #include "ui/UnitFills.h"
 #include "ui/UnitGraph.h"
-#include "fill/FillReport.h"
 #include "ui/UnitMain.h"
 
+#include "MqttBroker.h"
 #include "WindowTestFixture.h"
 
-#include <QtTest>
 #include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QtTest>
 
 using namespace ambrel;
 
@@ -59,9 +62,10 @@ bool rowMatchesFrame(const QString& row, const QString& frame)
     if (!decodeFrame(frame, s, key))
         return false;
     const QStringList c = row.split(',');
-    return c.size() == 10 && c[1] == QString::number(s.ContainerNumber) && c[2] == QString::number(s.Weight) &&
-           c[3] == QString::number(qint64(s.Weight) - s.Tare) && c[4] == QString::number(s.Tare) &&
-           c[5] == QString::number(s.WeightLimit) && c[8] == QString::number(s.Duration);
+    return c.size() == 10 && c[1] == QString::number(s.ContainerNumber) &&
+           c[2] == QString::number(s.Weight) && c[3] == QString::number(qint64(s.Weight) - s.Tare) &&
+           c[4] == QString::number(s.Tare) && c[5] == QString::number(s.WeightLimit) &&
+           c[8] == QString::number(s.Duration);
 }
 
 } // namespace
@@ -80,21 +84,23 @@ class TestEndToEnd : public QObject, WindowTestFixture {
         m_sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_sim->start(QStringLiteral(AMBREL_SIM),
                      QStringList{"--link", path("port"), "--log-frames", path("frames.txt"), "--log-keys",
-                                 path("keys.txt")} + args);
+                                 path("keys.txt")} +
+                         args);
         QVERIFY(m_sim->waitForStarted());
         QTRY_VERIFY(QFile::exists(path("port")));
     }
 
-    void startProgram(int autosave)
+    void startProgram(int autosave, const QString& extraIni = {})
     {
         QVERIFY(QDir().mkpath(path("out")));
         QFile ini(path("Settings.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[Form]\r\nWidth=1264\r\nHeight=580\r\nSettingsCaption=\"<<\"\r\n"
-                                 "[Settings]\r\nInterfacePort=%1\r\nFontSize=20\r\nShowDetails=-1\r\n"
-                                 "EnableLogging=-1\r\nEnableGraph=-1\r\nOutputPath=\"%2\"\r\nSaveEveryXMs=%3\r\n")
-                      .arg(path("port"), path("out"), QString::number(autosave))
-                      .toUtf8());
+        ini.write(
+            QStringLiteral("[Form]\r\nWidth=1264\r\nHeight=580\r\nSettingsCaption=\"<<\"\r\n"
+                           "[Settings]\r\nInterfacePort=%1\r\nFontSize=20\r\nShowDetails=-1\r\n"
+                           "EnableLogging=-1\r\nEnableGraph=-1\r\nOutputPath=\"%2\"\r\nSaveEveryXMs=%3\r\n%4")
+                .arg(path("port"), path("out"), QString::number(autosave), extraIni)
+                .toUtf8());
         ini.close();
         m_app = std::make_unique<AppWindows>();
         main().show();
@@ -140,10 +146,7 @@ class TestEndToEnd : public QObject, WindowTestFixture {
 private slots:
     void initTestCase() { recordMessages(); }
 
-    void init()
-    {
-        freshStart();
-    }
+    void init() { freshStart(); }
 
     void cleanup()
     {
@@ -181,7 +184,7 @@ private slots:
             held += rows[i].endsWith(",true");
         }
         QCOMPARE(held, 1);
-        QCOMPARE(m_app->graph->Chart->series().count(), 100);  // the graph keeps the newest 100
+        QCOMPARE(m_app->graph->Chart->series().count(), 100); // the graph keeps the newest 100
 
         QVERIFY(main().close());
         const QStringList ini = readLines(path("Settings.ini"));
@@ -220,7 +223,7 @@ private slots:
         }
         QTRY_COMPARE(main().LabelScreen->text().section('\n', 0, 0), QStringLiteral(">Calibrate scale"));
         shortSet();
-        QTRY_COMPARE(link.Status.StepCode, 20);  // through the timed step 19
+        QTRY_COMPARE(link.Status.StepCode, 20); // through the timed step 19
         shortSet();
         QTRY_COMPARE(link.Status.StepCode, 21);
         // A long press: held through three ticks of the one-second timer.
@@ -236,7 +239,10 @@ private slots:
         QStringList expected = {"3", "1", "1"};
         for (int i = 0; i < 15; ++i)
             expected << "2";
-        expected << "3" << "3" << "4" << "3";
+        expected << "3"
+                 << "3"
+                 << "4"
+                 << "3";
         QCOMPARE(keys, expected);
     }
 
@@ -245,8 +251,9 @@ private slots:
         startSim({"--rate", "100", "--hangup-after", "50", "--self-check", "0"});
         startProgram(100);
         clickConnect();
-        QTRY_COMPARE_WITH_TIMEOUT(main().StatusPanel0->text(), QStringLiteral("Status : CONNECTION LOST"), 10000);
-        QTest::mouseClick(main().BitBtnMenu, Qt::LeftButton);  // goes nowhere, says nothing
+        QTRY_COMPARE_WITH_TIMEOUT(main().StatusPanel0->text(), QStringLiteral("Status : CONNECTION LOST"),
+                                  10000);
+        QTest::mouseClick(main().BitBtnMenu, Qt::LeftButton); // goes nowhere, says nothing
         QVERIFY(m_messages.isEmpty());
         clickDisconnect();
         const QStringList frames = readLines(path("frames.txt"));
@@ -305,6 +312,58 @@ private slots:
             QVERIFY2(rowMatchesFrame(rows[i], frames[i]), qPrintable(QString::number(i)));
     }
 
+    void windowPublishesWhatItLogs()
+    {
+        // The window with publishing set up, against the simulator's filling
+        // line: every frame and every fill reaches a subscriber of the broker.
+        MqttBroker broker(path("broker"));
+        QVERIFY(broker.start());
+        MqttSubscriber historian(broker.port(), "plant/#", "e2e-historian");
+        QTRY_VERIFY(historian.connected());
+        constexpr int Fills = 20;
+        startSim({"--rate", "250", "--speed", "40", "--self-check", "0", "--cycle", QString::number(Fills),
+                  "--seed", "7", "--log-fills", path("fills.txt")});
+        startProgram(
+            100, QStringLiteral(
+                     "[Publish]\r\nEnabled=-1\r\nHost=127.0.0.1\r\nPort=%1\r\nPrefix=plant\r\nMachine=W1\r\n")
+                     .arg(broker.port()));
+        QTRY_COMPARE_WITH_TIMEOUT(main().StatusPanelBroker->text(),
+                                  QStringLiteral("Broker : connected, 0 fills queued"), 10000);
+        clickConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(readLines(path("fills.txt")).size() >= Fills, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(historian.messages("W1/fill").size(), Fills, 20000);
+        clickDisconnect();
+
+        // Every frame the program took in, as its log rows show, was published,
+        // in order; frames still on the line at the disconnect are neither.
+        const QStringList frames = validFrames(readLines(path("frames.txt")));
+        const qsizetype rows = csvRows().size();
+        QVERIFY(rows > 1000 && rows <= frames.size());
+        QTRY_COMPARE_WITH_TIMEOUT(historian.messages("W1/frame").size(), rows, 10000);
+        const auto published = historian.messages("W1/frame");
+        for (int i = 0; i < rows; ++i) {
+            DeviceStatus s;
+            QString key;
+            QVERIFY(decodeFrame(frames[i], s, key));
+            const QJsonObject o = QJsonDocument::fromJson(published[i].payload).object();
+            QVERIFY2(o.value("Weight").toInt() == s.Weight &&
+                         o.value("ContainerNumber").toInteger() == s.ContainerNumber &&
+                         o.value("seq").toInteger() == i + 1,
+                     qPrintable(QString::number(i)));
+        }
+        const QStringList truth = readLines(path("fills.txt"));
+        const auto fills = historian.messages("W1/fill");
+        for (int i = 0; i < Fills; ++i) {
+            const QStringList t = truth[i].split(',');
+            const QJsonObject o = QJsonDocument::fromJson(fills[i].payload).object();
+            QCOMPARE(o.value("container").toInteger(), t[0].toLongLong());
+            QCOMPARE(o.value("settledNet").toInteger(), t[2].toLongLong());
+        }
+        QCOMPARE(historian.messages("W1/status").last().payload, QByteArray("online"));
+        QVERIFY(!QFile::exists(path("out/mqtt-queue-W1.txt.new")));
+        QCOMPARE(QFile(path("out/mqtt-queue-W1.txt")).size(), 0);
+    }
+
     void fillReportMatchesTheMachine()
     {
         // 200 fills of a filling line that runs by itself, 40 times faster than
@@ -328,11 +387,13 @@ private slots:
             const QStringList t = truth[i].split(',');
             const FillRecord& r = live[size_t(i)];
             const QString what = QString("fill %1: %2 / %3").arg(i).arg(truth[i], fillCells(r).join(','));
-            QVERIFY2(r.container == t[0].toLongLong() && r.target == t[1].toInt() && r.settledNet == t[2].toLongLong(),
+            QVERIFY2(r.container == t[0].toLongLong() && r.target == t[1].toInt() &&
+                         r.settledNet == t[2].toLongLong(),
                      qPrintable(what));
             const bool wasAborted = t[3] == "aborted";
             aborted += wasAborted;
-            QVERIFY2(r.outcome == (wasAborted ? FillOutcome::Aborted : FillOutcome::ReachedLimit), qPrintable(what));
+            QVERIFY2(r.outcome == (wasAborted ? FillOutcome::Aborted : FillOutcome::ReachedLimit),
+                     qPrintable(what));
             QVERIFY2(r.kind == FillKind::Auto && r.endMs >= r.startMs, qPrintable(what));
         }
         QVERIFY(aborted > 0 && aborted < Fills / 4);
@@ -367,7 +428,8 @@ private slots:
         const std::vector<FillRecord>& fromLogs = report.shownBook().records();
         QCOMPARE(fromLogs.size(), live.size());
         for (size_t i = 0; i < live.size(); ++i)
-            QVERIFY2(fromLogs[i] == live[i], qPrintable(fillCells(fromLogs[i]).join(',') + " / " + fillCells(live[i]).join(',')));
+            QVERIFY2(fromLogs[i] == live[i],
+                     qPrintable(fillCells(fromLogs[i]).join(',') + " / " + fillCells(live[i]).join(',')));
         if (const QByteArray shot = qgetenv("AMBREL_FILL_REPORT_SHOT"); !shot.isEmpty()) {
             QTest::mouseClick(report.ButtonLive, Qt::LeftButton);
             report.resize(1000, 640);

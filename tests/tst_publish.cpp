@@ -5,8 +5,10 @@
 #include "publish/PublishSettings.h"
 #include "settings/IniFile.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/stat.h>
@@ -265,8 +267,9 @@ private slots:
             p.publishFill(fill(i + 1, 1765866507000 + i * 1000, 1000 + i));
         QTRY_COMPARE_WITH_TIMEOUT(early.messages("/fill").size(), 5, 10000);
         QTRY_COMPARE(early.messages("/frame").size(), 10);
+        // The subscriber may have them a moment before the acknowledgements are in.
+        QTRY_COMPARE(p.snapshot().fillsDelivered, 5);
         QCOMPARE(p.snapshot().fillsQueued, 0);
-        QCOMPARE(p.snapshot().fillsDelivered, 5);
         const auto frames = early.messages("/frame");
         QCOMPARE(frames.first().topic, QStringLiteral("plant/hall 1/F1/frame"));
         for (int i = 0; i < 10; ++i)
@@ -289,6 +292,59 @@ private slots:
         QTRY_COMPARE(after.messages().size(), 1);
         QCOMPARE(after.messages().first().payload, QByteArray("offline"));
         QCOMPARE(fileContent(p.queueFileName()), QByteArray());
+    }
+
+    void tlsChecksTheBrokersCertificate()
+    {
+        // A certificate authority of the test's own, and the broker's certificate signed by it.
+        const QString d = m_dir.filePath("tls");
+        QVERIFY(QDir().mkpath(d));
+        auto openssl = [&](const QStringList& args) {
+            QProcess p;
+            p.setWorkingDirectory(d);
+            p.start("openssl", args);
+            return p.waitForFinished(30000) && p.exitCode() == 0;
+        };
+        QFile ext(d + "/san.ext");
+        QVERIFY(ext.open(QIODevice::WriteOnly));
+        ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        ext.close();
+        for (const QString& ca : {QStringLiteral("ca"), QStringLiteral("other-ca")})
+            QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca + ".key", "-out",
+                             ca + ".crt", "-days", "2", "-subj", "/CN=Test " + ca}));
+        QVERIFY(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+                         "server.csr", "-subj", "/CN=localhost"}));
+        QVERIFY(openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                         "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "san.ext"}));
+        MqttBroker broker(
+            m_dir.filePath("broker-tls"),
+            QStringLiteral("cafile %1/ca.crt\ncertfile %1/server.crt\nkeyfile %1/server.key").arg(d));
+        QVERIFY(broker.start());
+        QDir().mkpath(m_dir.filePath("out-tls"));
+        auto settings = [&](const QString& host, const QString& ca) {
+            PublishSettings s = settingsFor(broker.port(), "T1");
+            s.host = host;
+            s.tls = true;
+            s.caFile = d + "/" + ca;
+            return s;
+        };
+        {
+            // Signed by somebody else: no connection.
+            MqttPublisher stranger(settings("127.0.0.1", "other-ca.crt"), m_dir.filePath("out-tls"));
+            QString error;
+            QVERIFY2(stranger.start(error), qPrintable(error));
+            QTRY_VERIFY_WITH_TIMEOUT(stranger.snapshot().state.startsWith("connecting ("), 10000);
+            QTest::qWait(500);
+            QVERIFY(!stranger.snapshot().connected);
+        }
+        for (const QString& host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
+            MqttPublisher p(settings(host, "ca.crt"), m_dir.filePath("out-tls"));
+            QString error;
+            QVERIFY2(p.start(error), qPrintable(error));
+            QTRY_VERIFY2_WITH_TIMEOUT(p.snapshot().connected, qPrintable(p.describe()), 10000);
+            p.publishFill(fill(1, 1765866506123, 1000));
+            QTRY_COMPARE(p.snapshot().fillsDelivered, 1);
+        }
     }
 
     void loginRefusedIsShownWithoutThePassword()

@@ -290,14 +290,11 @@ void MqttPublisher::publishFill(const FillRecord& record)
     if (!m_started)
         return;
     QString error;
-    if (!m_queue->append(fillJson(m_settings.machine, record), error)) {
-        QMetaObject::invokeMethod(
-            this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
-        return;
-    }
+    const bool queued = m_queue->append(fillJson(m_settings.machine, record), error);
     {
         std::lock_guard lock(m_mutex);
-        m_kick = true;
+        m_queueError = error; // a full queue is counted; anything else is shown
+        m_kick = m_kick || queued;
     }
     m_work.notify_all();
     QMetaObject::invokeMethod(
@@ -411,6 +408,7 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
     {
         std::lock_guard lock(m_mutex);
         s.state = m_state;
+        s.queueError = m_queueError;
     }
     s.connected = m_main.connected;
     s.fillsQueued = m_queue ? m_queue->size() : 0;
@@ -429,6 +427,8 @@ QString MqttPublisher::describe() const
         text += QStringLiteral(", %1 frames dropped").arg(s.framesDropped);
     if (s.fillsRefused)
         text += QStringLiteral(", %1 fills refused (queue full)").arg(s.fillsRefused);
+    else if (!s.queueError.isEmpty())
+        text += QStringLiteral(", fill queue: %1").arg(s.queueError);
     return text;
 }
 

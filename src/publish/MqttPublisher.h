@@ -54,6 +54,7 @@ public:
         qint64 fillsRefused = 0; // the queue was full
         qint64 framesSent = 0;
         qint64 framesDropped = 0;
+        QString queueError; // why the last record could not be queued, while it lasts
     };
 
     MqttPublisher(PublishSettings settings, QString queueFolder, QObject* parent = nullptr);
@@ -126,6 +127,7 @@ private:
     bool m_stopSending = false;
     bool m_stopNetwork = false;
     QString m_state;
+    QString m_queueError;
 
     // Under m_midLock: what each message id in flight stands for.
     std::mutex m_midLock;
