@@ -32,8 +32,8 @@ int main(int argc, char** argv)
         s.Weight = 150 + i % 1000;
         bytes += frameJson("F1", s, 1765866506000 + i, i).size();
     }
-    std::printf("frame JSON             %.2f us per frame, %.0f bytes\n", 1e6 * (bench::cpuSeconds() - c0) / n,
-                double(bytes) / n);
+    std::printf("frame JSON             %.2f us per frame, %.0f bytes\n",
+                1e6 * (bench::cpuSeconds() - c0) / n, double(bytes) / n);
 
     QTemporaryDir dir;
     MqttBroker broker(dir.filePath("broker"));
@@ -43,7 +43,8 @@ int main(int argc, char** argv)
     }
     QProcess sub;
     sub.setStandardOutputFile(dir.filePath("received.txt"));
-    sub.start(QStringLiteral("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "plant/#"});
+    sub.start(QStringLiteral("mosquitto_sub"),
+              {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "plant/#"});
     sub.waitForStarted();
     QThread::msleep(300);
     PublishSettings settings;
@@ -58,7 +59,7 @@ int main(int argc, char** argv)
         std::printf("%s\n", qPrintable(error));
         return 1;
     }
-    while (!p.snapshot().connected)
+    while (!p.snapshot().connected || !p.snapshot().framesConnected)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(300);
 
@@ -73,16 +74,18 @@ int main(int argc, char** argv)
         p.publishFrame(s, 1765866506000 + i);
         callerNs += caller.nsecsElapsed();
         if (i % 1000 == 999)
-            QThread::usleep(20000);  // 50,000 frames a second, in bursts of 1,000
+            QThread::usleep(20000); // 50,000 frames a second, in bursts of 1,000
     }
     while (p.snapshot().framesSent + p.snapshot().framesDropped < n && bench::wallSeconds() - w0 < 60)
         QThread::msleep(10);
     const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
     const auto snap = p.snapshot();
-    std::printf("frames handed over     %d in %.2f s: %.2f us each on the caller's thread\n", n, wall, 1e-3 * double(callerNs) / n);
-    std::printf("frames published       %lld, dropped %lld; %.0f frames/s, %.1f us CPU per frame in all threads\n",
-                static_cast<long long>(snap.framesSent), static_cast<long long>(snap.framesDropped),
-                double(snap.framesSent) / wall, 1e6 * cpu / n);
+    std::printf("frames handed over     %d in %.2f s: %.2f us each on the caller's thread\n", n, wall,
+                1e-3 * double(callerNs) / n);
+    std::printf(
+        "frames published       %lld, dropped %lld; %.0f frames/s, %.1f us CPU per frame in all threads\n",
+        static_cast<long long>(snap.framesSent), static_cast<long long>(snap.framesDropped),
+        double(snap.framesSent) / wall, 1e6 * cpu / n);
 
     const int fills = 2000;
     const double f0 = bench::wallSeconds();
@@ -96,8 +99,8 @@ int main(int argc, char** argv)
     }
     while (p.snapshot().fillsDelivered < fills && bench::wallSeconds() - f0 < 60)
         QThread::msleep(1);
-    std::printf("fill records           %d queued on disk and acknowledged in %.2f s (%.0f a second)\n", fills,
-                bench::wallSeconds() - f0, fills / (bench::wallSeconds() - f0));
+    std::printf("fill records           %d queued on disk and acknowledged in %.2f s (%.0f a second)\n",
+                fills, bench::wallSeconds() - f0, fills / (bench::wallSeconds() - f0));
     p.stop();
     sub.terminate();
     sub.waitForFinished();

@@ -298,7 +298,10 @@ private slots:
         m_main->RequestKey(KeyStartStop);
         QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
         m_main->RequestKey(KeyMenu); // ignored: a disconnect is under way
-        QCOMPARE(m_main->LinkThread->linkState(), LinkDisconnect);
+        // Not turned into a key step: still disconnecting, or (on a busy
+        // machine, where the close may already have run) closed.
+        const LinkStates state = m_main->LinkThread->linkState();
+        QVERIFY2(state == LinkDisconnect || state == LinkIdle, qPrintable(QString::number(state)));
         QTRY_COMPARE(status0(), QStringLiteral("Status : DISCONNECTED"));
         QCOMPARE(m_main->LinkThread->linkState(), LinkIdle);
         QCOMPARE(keysSent(0), QByteArray());

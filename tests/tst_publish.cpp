@@ -37,6 +37,15 @@ QJsonObject object(const QByteArray& json)
     return e.error == QJsonParseError::NoError ? d.object() : QJsonObject();
 }
 
+void writeFile(const QString& name, const QByteArray& content, mode_t mode = 0644)
+{
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+    f.close();
+    ::chmod(QFile::encodeName(name).constData(), mode);
+}
+
 QByteArray fileContent(const QString& name)
 {
     QFile f(name);
@@ -143,12 +152,8 @@ private slots:
     void passwordFileMustBePrivate()
     {
         const QString name = m_dir.filePath("password");
-        QFile f(name);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("s3cret\nsecond line\n");
-        f.close();
+        writeFile(name, "s3cret\nsecond line\n", 0644);
         QString password, problem;
-        ::chmod(QFile::encodeName(name).constData(), 0644);
         QVERIFY(!readPasswordFile(name, password, problem));
         QVERIFY2(problem.contains("chmod 600") && !problem.contains("s3cret"), qPrintable(problem));
         ::chmod(QFile::encodeName(name).constData(), 0600);
@@ -230,10 +235,7 @@ private slots:
     void queueRefusesALink()
     {
         const QString target = m_dir.filePath("precious");
-        QFile t(target);
-        QVERIFY(t.open(QIODevice::WriteOnly));
-        t.write("keep");
-        t.close();
+        writeFile(target, "keep");
         const QString name = m_dir.filePath("linked-queue.txt");
         QVERIFY(QFile::link(target, name));
         FillQueue q(name, 10);
@@ -255,7 +257,7 @@ private slots:
         QString error;
         QVERIFY2(p.start(error), qPrintable(error));
         QTRY_VERIFY_WITH_TIMEOUT(p.snapshot().connected, 10000);
-        QCOMPARE(p.describe(), QStringLiteral("Broker : connected, 0 fills queued"));
+        QTRY_COMPARE(p.describe(), QStringLiteral("Broker : connected, 0 fills queued"));
 
         // 200 frames 5 ms apart in the frames' own time: ten a second means one every 100 ms.
         DeviceStatus st;
@@ -305,10 +307,7 @@ private slots:
             p.start("openssl", args);
             return p.waitForFinished(30000) && p.exitCode() == 0;
         };
-        QFile ext(d + "/san.ext");
-        QVERIFY(ext.open(QIODevice::WriteOnly));
-        ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-        ext.close();
+        writeFile(d + "/san.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
         for (const QString& ca : {QStringLiteral("ca"), QStringLiteral("other-ca")})
             QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca + ".key", "-out",
                              ca + ".crt", "-days", "2", "-subj", "/CN=Test " + ca}));
@@ -356,11 +355,7 @@ private slots:
         QVERIFY(broker.start());
         auto login = [&](const QByteArray& password) {
             const QString name = m_dir.filePath("pw-" + password);
-            QFile f(name);
-            f.open(QIODevice::WriteOnly);
-            f.write(password + "\n");
-            f.close();
-            ::chmod(QFile::encodeName(name).constData(), 0600);
+            writeFile(name, password + "\n", 0600);
             PublishSettings s = settingsFor(broker.port(), "F2");
             s.user = "line1";
             s.passwordFile = name;

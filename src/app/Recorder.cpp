@@ -190,7 +190,8 @@ int runRecorder(int argc, char* argv[])
         QStringLiteral("File whose first line is the password (readable by its owner only)."),
         QStringLiteral("FILE"));
     const QCommandLineOption mqttCa(
-        QStringLiteral("mqtt-ca"), QStringLiteral("Certificate authorities for TLS (default: the system's)."),
+        QStringLiteral("mqtt-ca"),
+        QStringLiteral("Certificate authorities to check the broker by; implies TLS."),
         QStringLiteral("FILE"));
     const QCommandLineOption mqttRate(
         QStringLiteral("mqtt-frames-per-second"),

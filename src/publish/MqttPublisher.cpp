@@ -189,6 +189,8 @@ void MqttPublisher::onConnect(mosquitto*, void* connection, int rc)
     if (c.frames) {
         p->m_framesWaiting = 0;
         c.connected = rc == 0;
+        QMetaObject::invokeMethod(
+            p, [p] { emit p->stateChanged(); }, Qt::QueuedConnection);
         return;
     }
     if (rc != 0) {
@@ -207,6 +209,9 @@ void MqttPublisher::onDisconnect(mosquitto*, void* connection, int)
         // Frames not yet written are gone with the connection.
         c.connected = false;
         c.owner->m_framesWaiting = 0;
+        MqttPublisher* p = c.owner;
+        QMetaObject::invokeMethod(
+            p, [p] { emit p->stateChanged(); }, Qt::QueuedConnection);
         return;
     }
     // Fill records in flight stay with the library, which sends them again on
@@ -411,6 +416,7 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
         s.queueError = m_queueError;
     }
     s.connected = m_main.connected;
+    s.framesConnected = m_framesLink.connected;
     s.fillsQueued = m_queue ? m_queue->size() : 0;
     s.fillsRefused = m_queue ? m_queue->refused() : 0;
     s.fillsDelivered = m_fillsDelivered;
@@ -423,6 +429,8 @@ QString MqttPublisher::describe() const
 {
     const Snapshot s = snapshot();
     QString text = QStringLiteral("Broker : %1, %2 fills queued").arg(s.state).arg(s.fillsQueued);
+    if (s.connected && !s.framesConnected)
+        text += QStringLiteral(", frames not connected");
     if (s.framesDropped)
         text += QStringLiteral(", %1 frames dropped").arg(s.framesDropped);
     if (s.fillsRefused)

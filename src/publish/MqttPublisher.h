@@ -47,8 +47,9 @@ public:
     static constexpr int RetryMaxMs = 5000;
 
     struct Snapshot {
-        QString state; // "connecting", "connected", "connecting (reason)", "refused: reason"
-        bool connected = false;
+        QString state;                // "connecting", "connected", "connecting (reason)", "refused: reason"
+        bool connected = false;       // status and fills
+        bool framesConnected = false; // the frames' own connection
         int fillsQueued = 0;
         qint64 fillsDelivered = 0;
         qint64 fillsRefused = 0; // the queue was full

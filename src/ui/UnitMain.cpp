@@ -67,7 +67,12 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
         EditOutputPath->setText(QDir::currentPath() + QDir::separator());
 }
 
-TFormMain::~TFormMain() = default;
+TFormMain::~TFormMain()
+{
+    // The link goes first, while everything it may report to is still there.
+    LinkThread.reset();
+    m_publisher.reset();
+}
 
 void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fills)
 {
