@@ -304,7 +304,10 @@ private slots:
         QVERIFY2(state == LinkDisconnect || state == LinkIdle, qPrintable(QString::number(state)));
         QTRY_COMPARE(status0(), QStringLiteral("Status : DISCONNECTED"));
         QCOMPARE(m_main->LinkThread->linkState(), LinkIdle);
-        QCOMPARE(keysSent(0), QByteArray());
+        // The key asked for after the click is never sent. The one before it
+        // is sent if the loop had already taken it when the click came.
+        const QByteArray sent = keysSent(0);
+        QVERIFY2(sent.isEmpty() || sent == QByteArray(1, KeyStartStop), sent.constData());
     }
 
     void keysFromTheButtons()
