@@ -232,6 +232,21 @@ private slots:
         QCOMPARE(fileContent(name), QByteArray());
     }
 
+    void queueAppendsAfterWhatItFoundWaiting()
+    {
+        // Opened on a file with waiting records and nothing to clean up, a new
+        // record goes after them, not over them.
+        const QString name = m_dir.filePath("reopened-queue.txt");
+        QString error;
+        for (int run = 0; run < 3; ++run) {
+            FillQueue q(name, 10);
+            QVERIFY2(q.open(error), qPrintable(error));
+            QCOMPARE(q.size(), run);
+            QVERIFY(q.append(QStringLiteral("{\"run\":%1}").arg(run).toUtf8(), error));
+        }
+        QCOMPARE(fileContent(name), QByteArray("- {\"run\":0}\n- {\"run\":1}\n- {\"run\":2}\n"));
+    }
+
     void queueRefusesALink()
     {
         const QString target = m_dir.filePath("precious");

@@ -64,14 +64,8 @@ public:
     void live()
     {
         const qint64 waiting = link && link->SerialPort ? link->SerialPort->bytesWaiting() : 0;
-        QString broker;
-        if (publisher) {
-            const auto s = publisher->snapshot();
-            broker = QStringLiteral(" | broker %1, %2 fills queued, %3 frames dropped")
-                         .arg(s.state)
-                         .arg(s.fillsQueued)
-                         .arg(s.framesDropped);
-        }
+        // The same words as the window's broker panel.
+        const QString broker = publisher ? QStringLiteral(" | ") + publisher->describe() : QString();
         std::fprintf(stdout,
                      "\r\033[Kframes %lld | rows written %lld | file %s | link %s | bytes waiting %lld%s",
                      static_cast<long long>(frames), static_cast<long long>(rowsWritten),

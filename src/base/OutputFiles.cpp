@@ -14,9 +14,7 @@
 
 namespace ambrel {
 
-namespace {
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-} // namespace
 
 QString outputFolderPath(const QString& folder)
 {
@@ -37,20 +35,17 @@ QString outputFileName(const QString& folder, const QString& stamp, const QStrin
     return name + stamp + extension;
 }
 
-QString fileStamp()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
-}
+QString fileStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")); }
 
-int openOutputFile(const QString& name, bool append, bool& created, qint64* size)
+int openRegularFile(const QString& name, int flags, bool& created, qint64* size)
 {
     const QByteArray path = QFile::encodeName(name);
     // Not blocking in open(): a FIFO planted under the name would wait for a reader.
-    constexpr int common = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    constexpr int common = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     created = false;
-    int fd = ::open(path.constData(), common | (append ? O_APPEND : O_TRUNC));
+    int fd = ::open(path.constData(), common | flags);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.constData(), common | O_CREAT | O_EXCL, 0666);
+        fd = ::open(path.constData(), common | (flags & O_ACCMODE) | O_CREAT | O_EXCL, 0666);
         created = fd >= 0;
     }
     if (fd < 0)
@@ -59,12 +54,35 @@ int openOutputFile(const QString& name, bool append, bool& created, qint64* size
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int error = errno;
         ::close(fd);
-        throw IoError(QStringLiteral("Cannot open \"%1\": %2")
-                          .arg(name, S_ISREG(st.st_mode) ? systemError(error) : QStringLiteral("not a regular file")));
+        throw IoError(
+            QStringLiteral("Cannot open \"%1\": %2")
+                .arg(name, S_ISREG(st.st_mode) ? systemError(error) : QStringLiteral("not a regular file")));
     }
     if (size)
         *size = qint64(st.st_size);
     return fd;
+}
+
+int openOutputFile(const QString& name, bool append, bool& created, qint64* size)
+{
+    return openRegularFile(name, O_WRONLY | (append ? O_APPEND : O_TRUNC), created, size);
+}
+
+int writeAll(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        p += n;
+        left -= n;
+    }
+    return 0;
 }
 
 } // namespace ambrel

@@ -16,11 +16,21 @@ QString outputFileName(const QString& folder, const QString& stamp, const QStrin
 // "yyyy-mm-dd-hh-nn-ss" of the local time now.
 QString fileStamp();
 
-// Opens an output file for writing without following a symbolic link in its
-// last component (names are predictable, the folder may be shared) and only
-// when it is a regular file. Returns the descriptor; throws IoError with the
+// Opens a file without following a symbolic link in its last component
+// (names are predictable, the folder may be shared) and only when it is a
+// regular file, creating it when it is not there. `flags` are the access mode
+// and O_APPEND or O_TRUNC. Returns the descriptor; throws IoError with the
 // system's reason. `created` tells whether this call made the file, `size`
 // how long it was when opened.
+int openRegularFile(const QString& name, int flags, bool& created, qint64* size = nullptr);
+
+// openRegularFile() for writing, appending or from the start.
 int openOutputFile(const QString& name, bool append, bool& created, qint64* size = nullptr);
+
+// Writes all of data, going on after interruptions; returns 0 or the system's error number.
+int writeAll(int fd, const QByteArray& data);
+
+// The operating system's text for an error number ("No space left on device").
+QString systemError(int error);
 
 } // namespace ambrel

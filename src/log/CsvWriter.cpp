@@ -7,15 +7,12 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace ambrel {
 
 namespace {
-
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 void appendLine(QByteArray& out, const QStringList& cells)
 {
@@ -25,24 +22,6 @@ void appendLine(QByteArray& out, const QStringList& cells)
         out += cells[i].toLatin1();
     }
     out += "\r\n";
-}
-
-// Writes all of data; returns 0 or the system's error number.
-int writeAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        p += n;
-        left -= n;
-    }
-    return 0;
 }
 
 } // namespace

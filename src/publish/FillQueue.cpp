@@ -1,37 +1,15 @@
 #include "FillQueue.h"
 
+#include "base/Errors.h"
+#include "base/OutputFiles.h"
+
 #include <QFile>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ambrel {
-
-namespace {
-QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-bool writeAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-int openQueueFile(const QByteArray& path, int extra)
-{
-    return ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extra, 0666);
-}
-} // namespace
 
 FillQueue::FillQueue(QString fileName, int limit) : m_fileName(std::move(fileName)), m_limit(limit) {}
 
@@ -44,17 +22,12 @@ FillQueue::~FillQueue()
 bool FillQueue::open(QString& error)
 {
     QMutexLocker lock(&m_lock);
-    const QByteArray path = QFile::encodeName(m_fileName);
-    m_fd = openQueueFile(path, O_CREAT);
-    struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = errno;
-        error = QStringLiteral("Cannot open \"%1\": %2")
-                    .arg(m_fileName,
-                         m_fd < 0 || S_ISREG(st.st_mode) ? reason(e) : QStringLiteral("not a regular file"));
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+    bool created = false;
+    qint64 size = 0;
+    try {
+        m_fd = openRegularFile(m_fileName, O_RDWR, created, &size);
+    } catch (const IoError& e) {
+        error = e.message();
         return false;
     }
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -64,7 +37,7 @@ bool FillQueue::open(QString& error)
         m_fd = -1;
         return false;
     }
-    QByteArray content(qsizetype(st.st_size), Qt::Uninitialized);
+    QByteArray content(qsizetype(size), Qt::Uninitialized);
     qint64 got = 0;
     while (got < content.size()) {
         const ssize_t n = ::pread(m_fd, content.data() + got, size_t(content.size() - got), got);
@@ -116,12 +89,14 @@ bool FillQueue::append(const QByteArray& json, QString& error)
         return false;
     }
     const QByteArray line = "- " + json + '\n';
-    if (!writeAll(m_fd, line.constData(), line.size())) {
-        const int e = errno;
+    // At the end as this queue knows it: the file is not opened for appending,
+    // since marks are written in place, and a failed write is taken back.
+    const int e = ::lseek(m_fd, m_fileSize, SEEK_SET) < 0 ? errno : writeAll(m_fd, line);
+    if (e) {
         // Take back a partial line, so that the next one starts on its own.
         if (::ftruncate(m_fd, m_fileSize) != 0) {
         }
-        error = QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, reason(e));
+        error = QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, systemError(e));
         return false;
     }
     m_slots.push_back({m_nextSeq++, m_fileSize, json});
@@ -176,9 +151,12 @@ bool FillQueue::rewrite(QString& error)
     const QString tempName = m_fileName + QStringLiteral(".new");
     const QByteArray tempPath = QFile::encodeName(tempName);
     ::unlink(tempPath.constData());
-    const int fd = openQueueFile(tempPath, O_CREAT | O_EXCL);
-    if (fd < 0) {
-        error = QStringLiteral("Cannot write \"%1\": %2").arg(tempName, reason(errno));
+    int fd = -1;
+    bool created = false;
+    try {
+        fd = openRegularFile(tempName, O_RDWR | O_TRUNC, created);
+    } catch (const IoError& e) {
+        error = e.message();
         return false;
     }
     QByteArray content;
@@ -187,9 +165,12 @@ bool FillQueue::rewrite(QString& error)
         offsets.push_back(content.size());
         content += (s.delivered ? "+ " : "- ") + s.json + '\n';
     }
-    if (!writeAll(fd, content.constData(), content.size()) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ::rename(tempPath.constData(), QFile::encodeName(m_fileName).constData()) != 0) {
-        error = QStringLiteral("Cannot write \"%1\": %2").arg(tempName, reason(errno));
+    int e = writeAll(fd, content);
+    if (!e && (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+               ::rename(tempPath.constData(), QFile::encodeName(m_fileName).constData()) != 0))
+        e = errno;
+    if (e) {
+        error = QStringLiteral("Cannot write \"%1\": %2").arg(tempName, systemError(e));
         ::close(fd);
         ::unlink(tempPath.constData());
         return false;

@@ -8,7 +8,6 @@
 #include <QMetaObject>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mosquitto.h>
 
 namespace ambrel {
@@ -19,7 +18,7 @@ std::once_flag libraryReady;
 QString libraryError(int rc)
 {
     if (rc == MOSQ_ERR_ERRNO)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return systemError(errno);
     return QString::fromUtf8(mosquitto_strerror(rc));
 }
 } // namespace
@@ -198,7 +197,7 @@ void MqttPublisher::onConnect(mosquitto*, void* connection, int rc)
                     false);
         return;
     }
-    p->publishTracked(QString::fromUtf8(p->m_statusTopic), QByteArrayLiteral("online"), true, 0);
+    p->publishTracked(QByteArrayLiteral("online"), std::nullopt);
     p->setState(QStringLiteral("connected"), true);
 }
 
@@ -249,20 +248,20 @@ void MqttPublisher::onPublish(mosquitto*, void* connection, int mid)
     }
 }
 
-int MqttPublisher::publishTracked(const QString& topic, const QByteArray& payload, bool retain, quint64 seq)
+int MqttPublisher::publishTracked(const QByteArray& payload, std::optional<quint64> fillSeq)
 {
     // Held across the call: the acknowledgement may arrive on the network
     // thread before mosquitto_publish() has returned the message id.
     std::lock_guard lock(m_midLock);
-    const QByteArray t = topic.toUtf8();
+    const QByteArray& topic = fillSeq ? m_fillTopic : m_statusTopic;
     int mid = 0;
-    const int rc = mosquitto_publish(m_main.mosq, &mid, t.constData(), int(payload.size()),
-                                     payload.constData(), 1, retain);
+    const int rc = mosquitto_publish(m_main.mosq, &mid, topic.constData(), int(payload.size()),
+                                     payload.constData(), 1, !fillSeq);
     if (rc == MOSQ_ERR_SUCCESS) {
-        if (t == m_statusTopic)
-            m_statusMids[mid] = true;
+        if (fillSeq)
+            m_fillMids[mid] = *fillSeq;
         else
-            m_fillMids[mid] = seq;
+            m_statusMids.insert(mid);
     }
     return rc;
 }
@@ -358,9 +357,8 @@ void MqttPublisher::sendFills()
     // after a reconnect, in order, and a small window keeps it holding little.
     if (!m_main.connected || m_inFlight >= FillWindow)
         return;
-    const QString topic = QString::fromUtf8(m_fillTopic);
     for (const FillQueue::Entry& e : m_queue->waitingFrom(m_nextSeq, FillWindow - m_inFlight)) {
-        if (publishTracked(topic, e.json, false, e.seq) != MOSQ_ERR_SUCCESS)
+        if (publishTracked(e.json, e.seq) != MOSQ_ERR_SUCCESS)
             break;
         m_nextSeq = e.seq + 1;
         ++m_inFlight;
@@ -385,8 +383,7 @@ void MqttPublisher::stop(int waitMs)
     m_sender.join();
     if (m_main.connected) {
         const int before = m_statusAcked;
-        if (publishTracked(QString::fromUtf8(m_statusTopic), QByteArrayLiteral("offline"), true, 0) ==
-            MOSQ_ERR_SUCCESS) {
+        if (publishTracked(QByteArrayLiteral("offline"), std::nullopt) == MOSQ_ERR_SUCCESS) {
             QElapsedTimer acked;
             acked.start();
             while (m_statusAcked == before && m_main.connected && !acked.hasExpired(1000))

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -106,7 +108,9 @@ private:
     void networkLoop(Connection& c);
     void sendLoop();
     void sendFills();
-    int publishTracked(const QString& topic, const QByteArray& payload, bool retain, quint64 seq);
+    // QoS 1 on the main connection, its message id noted: a fill record's
+    // (with its queue sequence number), else the retained status.
+    int publishTracked(const QByteArray& payload, std::optional<quint64> fillSeq);
 
     const PublishSettings m_settings;
     const QString m_queueFolder;
@@ -133,7 +137,7 @@ private:
     // Under m_midLock: what each message id in flight stands for.
     std::mutex m_midLock;
     std::map<int, quint64> m_fillMids; // message id -> queue sequence number
-    std::map<int, bool> m_statusMids;  // message id -> acknowledged
+    std::set<int> m_statusMids;
 
     // Sending thread only.
     qint64 m_frameSeq = 0;

@@ -1,11 +1,11 @@
 #include "PublishSettings.h"
 
+#include "base/OutputFiles.h"
 #include "settings/IniFile.h"
 
 #include <QFile>
 #include <QUrl>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,8 +156,7 @@ bool readPasswordFile(const QString& fileName, QString& password, QString& probl
     problem.clear();
     const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        problem = QStringLiteral("cannot read the password file %1: %2")
-                      .arg(fileName, QString::fromLocal8Bit(strerror(errno)));
+        problem = QStringLiteral("cannot read the password file %1: %2").arg(fileName, systemError(errno));
         return false;
     }
     struct stat st {};
@@ -173,8 +172,8 @@ bool readPasswordFile(const QString& fileName, QString& password, QString& probl
         const ssize_t n = ::read(fd, text.data(), size_t(text.size()));
         text.resize(n < 0 ? 0 : n);
         if (n < 0)
-            problem = QStringLiteral("cannot read the password file %1: %2")
-                          .arg(fileName, QString::fromLocal8Bit(strerror(errno)));
+            problem =
+                QStringLiteral("cannot read the password file %1: %2").arg(fileName, systemError(errno));
     }
     ::close(fd);
     if (!problem.isEmpty())

@@ -10,7 +10,6 @@
 #include "UnitFills.h"
 #include "UnitGraph.h"
 #include "UnitPublish.h"
-#include "base/OutputFiles.h"
 #include "log/CsvWriter.h"
 #include "log/OutputFolder.h"
 #include "settings/IniFile.h"
@@ -65,6 +64,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
     // Qt paints widgets through a back buffer already, so the window is double-buffered as it stands.
     if (EditOutputPath->text().isEmpty())
         EditOutputPath->setText(QDir::currentPath() + QDir::separator());
+    // Once the output folder is settled: the fill-record queue lives there.
+    applyPublishing();
 }
 
 TFormMain::~TFormMain()
@@ -107,7 +108,6 @@ void TFormMain::LoadSettings(const QString& fileName)
     CheckBoxReconnect->setChecked(ini.readBool(QStringLiteral("Link"), "Reconnect", "0"));
     m_publish = readPublishSettings(ini);
     m_publishSetUp = hasPublishSettings(ini);
-    applyPublishing();
 }
 
 void TFormMain::SaveSettings(const QString& fileName)
@@ -335,7 +335,8 @@ void TFormMain::fillCompleted(const FillRecord& record)
 void TFormMain::BitBtnPublishClick()
 {
     TFormPublish dialog(m_publish, this);
-    if (dialog.exec() != QDialog::Accepted)
+    // Unchanged settings leave the publisher running and Settings.ini as it was.
+    if (dialog.exec() != QDialog::Accepted || dialog.settings() == m_publish)
         return;
     setPublishSettings(dialog.settings());
 }
@@ -353,19 +354,11 @@ void TFormMain::applyPublishing()
     if (m_publisher)
         m_publisher->stop(2000);
     m_publisher.reset();
-    if (!m_brokerTimer) {
-        m_brokerTimer = new QTimer(this);
-        m_brokerTimer->setInterval(500);
-        connect(m_brokerTimer, &QTimer::timeout, this, &TFormMain::showBrokerState);
-    }
     m_brokerTimer->stop();
     StatusPanelBroker->hide();
     if (!m_publish.enabled)
         return;
-    const QString folder = EditOutputPath->text().trimmed().isEmpty()
-                               ? QDir::currentPath()
-                               : outputFolderPath(EditOutputPath->text());
-    auto publisher = std::make_unique<MqttPublisher>(m_publish, folder);
+    auto publisher = std::make_unique<MqttPublisher>(m_publish, outputPath());
     QString error;
     if (!publisher->start(error)) {
         showMessage(this, QStringLiteral("Cannot publish: %1").arg(error));

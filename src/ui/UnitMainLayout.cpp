@@ -320,6 +320,11 @@ void TFormMain::wireHandlers()
     m_scrollTimer->setSingleShot(true);
     m_scrollTimer->setInterval(LogScrollIntervalMs);
     connect(m_scrollTimer, &QTimer::timeout, this, &TFormMain::showNewestLogRows);
+    // Dropped frames are counted without a signal: the broker panel is also
+    // refreshed twice a second while publishing.
+    m_brokerTimer = new QTimer(this);
+    m_brokerTimer->setInterval(500);
+    connect(m_brokerTimer, &QTimer::timeout, this, &TFormMain::showBrokerState);
 
     connect(ButtonConnectDisconnect, &QPushButton::clicked, this, &TFormMain::ButtonConnectDisconnectClick);
     connect(BitBtnStartStop, &QPushButton::clicked, this, &TFormMain::BitBtnStartStopClick);
