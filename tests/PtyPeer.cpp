@@ -26,10 +26,13 @@ PtyPeer::PtyPeer()
 
 PtyPeer::~PtyPeer() { hangUp(); }
 
-bool PtyPeer::write(const QByteArray& bytes)
+bool PtyPeer::write(const QByteArray& bytes, int patienceMs)
 {
+    const QDeadlineTimer limit(patienceMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(patienceMs));
     qsizetype done = 0;
     while (done < bytes.size()) {
+        if (limit.hasExpired())
+            return false;
         const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
         if (n > 0) {
             done += n;

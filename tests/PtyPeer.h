@@ -13,7 +13,8 @@ public:
     PtyPeer& operator=(const PtyPeer&) = delete;
 
     QString slavePath() const { return m_path; }
-    bool write(const QByteArray& bytes);
+    // Waits while the line is full: for ever, or `patienceMs` (then false).
+    bool write(const QByteArray& bytes, int patienceMs = -1);
     // Everything the program has sent so far.
     QByteArray readAvailable();
     // What the program sends, while this thread goes on handling events: waits

@@ -24,9 +24,14 @@ grep -q '^Terminal=false$' "$stage/usr/share/applications/$id.desktop"
 desktop-file-validate "$stage/usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "$stage/usr/share/metainfo/$id.metainfo.xml"
 grep -q "<release version=\"$version\"" "$stage/usr/share/metainfo/$id.metainfo.xml"
-got="$(QT_QPA_PLATFORM=offscreen "$stage/usr/bin/ambrel-logger" --version)"
+# Options that open no window answer without a display: xcb with no X server
+# aborts as soon as a QApplication exists.
+nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb)
+got="$("${nodisplay[@]}" "$stage/usr/bin/ambrel-logger" --version)"
 [ "$got" = "Ambrel-Data-logger $version" ] || { echo "--version printed: $got"; exit 1; }
-QT_QPA_PLATFORM=offscreen "$stage/usr/bin/ambrel-logger" --help | grep -q -- '--port <NAME>'
+"${nodisplay[@]}" "$stage/usr/bin/ambrel-logger" --help | grep -q -- '--port <NAME>'
+"${nodisplay[@]}" "$stage/usr/bin/ambrel-logger" -h | grep -q -- '--record'
+"${nodisplay[@]}" "$stage/usr/bin/ambrel-logger" --record --help | grep -q -- '--every <N>'
 
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
 deb="$(ls "$work"/deb/ambrel-logger_"$version"_*.deb)"

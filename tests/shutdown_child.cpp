@@ -1,8 +1,10 @@
 // The program as its main() starts it, connected at once with logging on, for
 // the tests that send it real termination signals.
-//   shutdown_child PORT OUTPUT_FOLDER
+//   shutdown_child PORT OUTPUT_FOLDER [FILL_TOLERANCE]
+// With a tolerance, the fill report is open and set to it.
 #include "ui/AppWindows.h"
 #include "base/TerminationSignals.h"
+#include "ui/UnitFills.h"
 #include "ui/UnitMain.h"
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[])
 {
@@ -25,6 +28,10 @@ int main(int argc, char* argv[])
     main.CheckBoxEnableLogging->setChecked(true);
     main.SpinEditSaveEveryXEntries->setValue(100);
     main.show();
+    if (argc > 3) {
+        main.BitBtnFillsClick();
+        windows.fills->SpinEditTolerance->setValue(std::atoi(argv[3]));
+    }
     main.ButtonConnectDisconnectClick();
     std::printf("%s\n", main.LinkThread->Connected ? "connected" : "not connected");
     std::fflush(stdout);

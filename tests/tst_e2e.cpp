@@ -424,6 +424,7 @@ private slots:
             logs << path("out/" + f);
         setFileChooser([&](bool open) { return open ? logs : QStringList(); });
         QTest::mouseClick(report.ButtonOpenLog, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!report.reading(), 30000); // read on a thread of its own
         QVERIFY(report.ButtonLive->isEnabled());
         const std::vector<FillRecord>& fromLogs = report.shownBook().records();
         QCOMPARE(fromLogs.size(), live.size());

@@ -2,12 +2,14 @@
 #include "WindowTestFixture.h"
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"
+#include "ui/UnitFills.h"
 #include "ui/UnitGraph.h"
 #include "ui/UnitMain.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace ambrel;
@@ -308,6 +313,126 @@ private slots:
         // is sent if the loop had already taken it when the click came.
         const QByteArray sent = keysSent(0);
         QVERIFY2(sent.isEmpty() || sent == QByteArray(1, KeyStartStop), sent.constData());
+    }
+
+    void disconnectIsNotUndoneByAFrameInFlight()
+    {
+        // Frames as fast as the line takes them: a frame step the loop handed
+        // over just before the click runs after it, and must leave the screen
+        // and the keys as the Disconnect left them.
+        std::atomic<bool> writing{true};
+        std::thread writer([&] {
+            for (int i = 1; writing; ++i) {
+                m_peer->write(weightFrame(i, i % 1000), 50); // the line fills while disconnected
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+        auto stopWriter = qScopeGuard([&] {
+            writing = false;
+            writer.join();
+        });
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            connectMain();
+            QTRY_VERIFY(!m_main->LabelScreen->text().isEmpty());
+            QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
+            // The close is the loop's last step of the connection: whatever
+            // was in flight has run once it shows.
+            QTRY_COMPARE(status0(), QStringLiteral("Status : DISCONNECTED"));
+            QVERIFY2(m_main->LabelScreen->text().isEmpty(), qPrintable(m_main->LabelScreen->text()));
+            for (QPushButton* key : {m_main->BitBtnStartStop, m_main->BitBtnMenu, m_main->BitBtnSet})
+                QVERIFY2(!key->isEnabled(), qPrintable(key->text()));
+            QCOMPARE(m_main->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
+        }
+    }
+
+    void openingALogKeepsTheLinkGoing()
+    {
+        // A log being read for the fill report (here a pipe that is written
+        // slowly, so the reading takes as long as the test needs) does not
+        // hold the frames up: their rows keep the spacing they came with.
+        TFormFills fills;
+        fills.show();
+        m_main->CheckBoxEnableLogging->setChecked(true);
+        m_main->EditOutputPath->setText(m_dir->path());
+        m_main->SpinEditSaveEveryXEntries->setValue(9999);
+        connectMain();
+        const QString pipe = m_dir->filePath("slow-log.csv");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+        constexpr int Frames = 300;
+        std::atomic<bool> framesDone{false};
+        QElapsedTimer sending;
+        std::thread frames([&] {
+            sending.start();
+            for (int i = 1; i <= Frames; ++i) {
+                m_peer->write(weightFrame(i, i), 100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            framesDone = true;
+        });
+        std::thread log([&] {
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
+            const QByteArray rows = LogModel::captions().join(',').toLatin1() +
+                                    "\r\n2026/12/16 06:33:34.799,1,0,0,0,1000,Auto fill,Filling,0,\r\n";
+            if (fd >= 0 && ::write(fd, rows.constData(), size_t(rows.size())) == rows.size()) {
+                for (int waited = 0; !framesDone && waited < 10000; waited += 10)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+        auto join = qScopeGuard([&] {
+            frames.join();
+            log.join();
+        });
+        fills.openLogs({pipe});
+        QVERIFY(fills.reading());
+        QVERIFY(fills.ProgressRead->isVisible() && fills.ButtonCancelRead->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(framesDone.load(), 20000);
+        const qint64 sendingMs = sending.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(!fills.reading(), 20000);
+        QTRY_COMPARE(m_main->LogRows.rowCount(), Frames);
+        QCOMPARE(fills.shownBook().records().size(), size_t(1)); // the fill cut by the end of the log
+        // Stepped as they came, not in a burst after the reading: the rows
+        // span most of the time the frames took to send.
+        const qint64 spanMs = m_main->LogRows.row(Frames - 1).timeMs - m_main->LogRows.row(0).timeMs;
+        QVERIFY2(spanMs > sendingMs / 2, qPrintable(QStringLiteral("rows over %1 ms, frames over %2 ms")
+                                                        .arg(spanMs)
+                                                        .arg(sendingMs)));
+    }
+
+    void cancelledReadingLeavesTheReportAsItWas()
+    {
+        TFormFills fills;
+        fills.show();
+        const QString pipe = m_dir->filePath("endless-log.csv");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const QString before = fills.LabelSource->text();
+        std::atomic<bool> release{false};
+        std::thread log([&] {
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
+            const QByteArray header = LogModel::captions().join(',').toLatin1() + "\r\n";
+            if (fd >= 0 && ::write(fd, header.constData(), size_t(header.size())) == header.size())
+                for (int waited = 0; !release && waited < 10000; waited += 10)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (fd >= 0)
+                ::close(fd);
+        });
+        auto join = qScopeGuard([&] {
+            release = true;
+            log.join();
+        });
+        fills.openLogs({pipe});
+        QVERIFY(fills.reading());
+        QVERIFY(!fills.ButtonOpenLog->isEnabled());
+        QTest::mouseClick(fills.ButtonCancelRead, Qt::LeftButton);
+        QVERIFY(!fills.reading());
+        QVERIFY(fills.ProgressRead->isHidden());
+        QCOMPARE(fills.LabelSource->text(), before);
+        release = true; // the thread ends with the file; its result is not shown
+        QTRY_VERIFY(fills.ButtonOpenLog->isEnabled());
+        QVERIFY(!fills.ButtonLive->isEnabled()); // still the live fills
+        QCOMPARE(m_messages.size(), 0);
     }
 
     void keysFromTheButtons()

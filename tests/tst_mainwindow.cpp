@@ -154,14 +154,67 @@ private slots:
             QVERIFY(!box.intersects(w->geometry()));
     }
 
+    void inputGroupKeepsItsDesignSizes()
+    {
+        TFormMain main;
+        main.resize(1264, 580);
+        main.show();
+        main.BitBtnToggleSettingsClick();
+        main.BitBtnToggleSettingsClick(); // expanded
+        QTRY_COMPARE(main.PanelTopRight->width(), 750);
+        QCOMPARE(main.GroupBoxInput->width(), 234);
+        QCOMPARE(main.EditPort->size(), QSize(92, 29));
+        QCOMPARE(main.SpinEditFontSize->size(), QSize(76, 29));
+        // Every control of the group whole inside it, and its captions uncut.
+        const QRect inside = main.GroupBoxInput->contentsRect();
+        for (QWidget* w : main.GroupBoxInput->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            QVERIFY2(inside.contains(w->geometry()), qPrintable(w->metaObject()->className()));
+            if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty())
+                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+        }
+        for (QCheckBox* box : {main.CheckBoxReconnect, main.CheckBoxShowDetails})
+            QVERIFY2(box->width() >= box->sizeHint().width(), qPrintable(box->text()));
+        // The log group gets the rest of the strip.
+        QVERIFY(main.GroupBoxLogAndGraph->width() > 309);
+    }
+
+    void additionsAreInReach_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("first start") << QSize(800, 600);
+        QTest::newRow("minimum") << QSize(770, 430);
+        QTest::newRow("design") << QSize(1264, 580);
+    }
+    void additionsAreInReach()
+    {
+        // A new user sees Fills and Publish at any size the window may have,
+        // and the specified controls keep their places.
+        QFETCH(QSize, size);
+        TFormMain main;
+        main.resize(size);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QCOMPARE(main.size(), size);
+        const QRect window = main.rect();
+        for (QPushButton* b : {main.BitBtnFills, main.BitBtnPublish}) {
+            QVERIFY2(b->isVisible(), qPrintable(b->text()));
+            const QRect inWindow(b->mapTo(&main, QPoint()), b->size());
+            QVERIFY2(window.contains(inWindow), qPrintable(b->text()));
+            // Not cut by the panel around it.
+            QCOMPARE(b->visibleRegion().boundingRect(), b->rect());
+            for (QPushButton* key : {main.BitBtnStartStop, main.BitBtnMenu, main.BitBtnSet})
+                QVERIFY(!QRect(key->mapTo(&main, QPoint()), key->size()).intersects(inWindow));
+        }
+        QCOMPARE(main.BitBtnSet->geometry(), QRect(423, 0, 180, 72));
+        QCOMPARE(main.BitBtnInfo->geometry(), QRect(656, 0, 100, 33));
+        QCOMPARE(main.PanelGO->findChildren<QPushButton*>().size(), 4); // the bar as designed
+    }
+
     void publishingStaysOutOfTheWayUntilSetUp()
     {
         TFormMain main;
         main.resize(1264, 580);
         main.show();
-        QCOMPARE(main.BitBtnPublish->geometry(), QRect(888, 0, 140, 33));
-        QCOMPARE(main.BitBtnFills->geometry(), QRect(772, 0, 100, 33));
-        QVERIFY(!main.BitBtnPublish->geometry().intersects(main.BitBtnFills->geometry()));
         QVERIFY(!main.StatusPanelBroker->isVisible());
         QVERIFY(!main.publisher());
         main.SaveSettings("untouched.ini");

@@ -11,9 +11,39 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <mutex>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace ambrel;
+
+namespace {
+
+// Each fdatasync of this program, with the file and its size at that moment:
+// what the queue has made durable.
+struct Sync {
+    QString file;
+    qint64 size;
+};
+std::mutex syncsLock;
+QList<Sync> syncs;
+
+} // namespace
+
+// Takes the place of the C library's, for the queue code linked into this test.
+extern "C" int fdatasync(int fd)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    struct stat st {};
+    ::fstat(fd, &st);
+    {
+        std::lock_guard lock(syncsLock);
+        syncs.append({QFileInfo(QString::fromLocal8Bit(path)).symLinkTarget(), qint64(st.st_size)});
+    }
+    return int(::syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 
@@ -245,6 +275,27 @@ private slots:
             QVERIFY(q.append(QStringLiteral("{\"run\":%1}").arg(run).toUtf8(), error));
         }
         QCOMPARE(fileContent(name), QByteArray("- {\"run\":0}\n- {\"run\":1}\n- {\"run\":2}\n"));
+    }
+
+    void queuedRecordIsOnTheDisk()
+    {
+        // A record counts as queued only once the file holding it was flushed
+        // to the disk, so that a power cut cannot take it.
+        const QString name = QDir(m_dir.path()).canonicalPath() + "/durable-queue.txt";
+        FillQueue q(name, 10);
+        QString error;
+        QVERIFY2(q.open(error), qPrintable(error));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(q.append(QStringLiteral("{\"n\":%1}").arg(i).toUtf8(), error));
+            const qint64 size = QFileInfo(name).size();
+            std::lock_guard lock(syncsLock);
+            auto last = std::find_if(syncs.crbegin(), syncs.crend(), [&](const Sync& s) { return s.file == name; });
+            QVERIFY2(last != syncs.crend(), "the queue file was never flushed");
+            QCOMPARE(last->size, size); // flushed with the new record in it
+        }
+        QCOMPARE(q.size(), 3);
+        q.delivered(1);
+        QCOMPARE(q.size(), 2); // counted, not walked
     }
 
     void queueRefusesALink()

@@ -133,11 +133,16 @@ private slots:
         const QStringList written = rows();
         QCOMPARE(QDir(path("out")).entryList({"*.csv"}).size(), 1);
         QCOMPARE(written.size(), sent.size());
-        for (int i = 0; i < sent.size(); i += 997) {
+        // Row by row: a lost row and a duplicated one anywhere show as a mismatch.
+        for (int i = 0; i < sent.size(); ++i) {
             const QStringList f = sent[i].mid(1).chopped(1).split(',');
             const QStringList r = written[i].split(',');
-            QCOMPARE(r[1], f[0]);
-            QCOMPARE(r[2], f[1]);
+            QVERIFY2(f.size() == 21 && r.size() == 10, qPrintable(sent[i] + " / " + written[i]));
+            const QStringList expected = {f[0], f[1], QString::number(f[1].toLongLong() - f[2].toLongLong()),
+                                          f[2], f[3], f[13]};
+            const QStringList got = {r[1], r[2], r[3], r[4], r[5], r[8]};
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("row %1: %2, frame %3").arg(i + 1).arg(written[i], sent[i])));
         }
         const QString events = lines(path("events.txt")).join('\n');
         QVERIFY2(events.count("link connected") == 2 && events.contains("file started: ") &&

@@ -50,13 +50,16 @@ private slots:
     void signalEndsTheProgramInOrder_data()
     {
         QTest::addColumn<int>("sig");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::addColumn<bool>("fillReportOpen");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGTERM, fill report open") << int(SIGTERM) << true;
     }
     void signalEndsTheProgramInOrder()
     {
         QFETCH(int, sig);
+        QFETCH(bool, fillReportOpen);
         QTemporaryDir dir;
         const QString out = dir.filePath("out");
         QVERIFY(QDir().mkdir(out));
@@ -65,7 +68,10 @@ private slots:
         QProcess child;
         child.setWorkingDirectory(dir.path());
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(AMBREL_SHUTDOWN_CHILD), {peer.slavePath(), out});
+        QStringList args = {peer.slavePath(), out};
+        if (fillReportOpen)
+            args << QStringLiteral("7"); // a tolerance of 7 g set in the open report
+        child.start(QStringLiteral(AMBREL_SHUTDOWN_CHILD), args);
         QVERIFY(child.waitForStarted());
         QVERIFY(child.waitForReadyRead(10000));
         QCOMPARE(child.readLine().trimmed(), QByteArray("connected"));
@@ -93,6 +99,11 @@ private slots:
         const QByteArray settings = ini.readAll();
         QVERIFY(settings.contains("[Form]\r\n") && settings.contains("[Settings]\r\n"));
         QVERIFY(settings.contains("SaveEveryXMs=100\r\n"));
+        // The report open at the signal is closed as by its user: its section is
+        // written; a user who never opened it finds no such section.
+        QCOMPARE(settings.contains("[FormFills]\r\n"), fillReportOpen);
+        if (fillReportOpen)
+            QVERIFY(settings.contains("Tolerance=7\r\n"));
         if (lockTaken)
             QVERIFY(!lockHeld(peer.slavePath()));  // the port's lock is gone
     }

@@ -70,17 +70,42 @@ int printFills(int argc, char* argv[])
     return 0;
 }
 
+// --help and --version, answered without a display: QApplication needs one
+// before it parses anything. The parser prints and ends the program.
+int answerWithoutWindow(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Ambrel-Data-logger"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));
+    QCommandLineParser parser;
+    describe(parser);
+    addOptions(parser);
+    parser.process(app);
+    return 0;
+}
+
+bool asks(const char* arg, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (std::strcmp(arg, name) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    // Without a display: the analysis of saved logs, and the recorder.
+    // Without a display: the analysis of saved logs, the recorder, help and version.
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--fills") == 0 || std::strcmp(argv[i], "-fills") == 0)
+        if (asks(argv[i], {"--fills", "-fills"}))
             return printFills(argc, argv);
-        if (std::strcmp(argv[i], "--record") == 0 || std::strcmp(argv[i], "-record") == 0)
+        if (asks(argv[i], {"--record", "-record"}))
             return runRecorder(argc, argv);
     }
+    for (int i = 1; i < argc; ++i)
+        if (asks(argv[i], {"--help", "-help", "-h", "-?", "--help-all", "--version", "-version", "-v"}))
+            return answerWithoutWindow(argc, argv);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ambrel-Data-logger"));

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <cstring>
 
 namespace ambrel {
 
@@ -82,89 +84,157 @@ FillRecord onComputerClock(FillRecord r)
     return r;
 }
 
+// Reads one log line by line, whole lines at a time, as they come.
+class LogReader {
+public:
+    explicit LogReader(const QString& fileName) : m_fileName(fileName)
+    {
+        for (const QString& c : LogModel::captions())
+            m_header += (m_header.isEmpty() ? "" : ",") + c.toLatin1();
+    }
+
+    // Every line of [p, end) that ends in LF; returns where the rest begins.
+    const char* lines(const char* p, const char* end, std::vector<FillRecord>& out)
+    {
+        while (p < end) {
+            const char* eol = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
+            if (!eol)
+                break;
+            line(p, eol, out);
+            p = eol + 1;
+        }
+        return p;
+    }
+
+    // The end of the file: a last line without its line end, then the fill
+    // under way ends as with the link.
+    void finish(const char* p, const char* end, std::vector<FillRecord>& out)
+    {
+        if (p < end)
+            line(p, end, out);
+        if (m_lineNo == 0)
+            fail(m_fileName, 1, QStringLiteral("empty, not a log of this program"));
+        for (FillRecord& r : m_tracker.linkEnded(m_lastMs))
+            out.push_back(onComputerClock(r));
+    }
+
+    qint64 lineNo() const { return m_lineNo; }
+
+private:
+    void line(const char* p, const char* lineEnd, std::vector<FillRecord>& out);
+
+    const QString m_fileName;
+    QByteArray m_header;
+    FillTracker m_tracker;
+    DeviceStatus m_status;
+    qint64 m_lineNo = 0, m_lastMs = 0;
+    qint64 m_emptyAt = 0; // the first empty line, while only empty ones followed
+};
+
+void LogReader::line(const char* p, const char* lineEnd, std::vector<FillRecord>& out)
+{
+    ++m_lineNo;
+    if (lineEnd > p && lineEnd[-1] == '\r')
+        --lineEnd;
+    if (m_lineNo == 1) {
+        if (QByteArrayView(p, lineEnd - p) != m_header)
+            fail(m_fileName, 1, QStringLiteral("not a log of this program: the first line is not \"%1\"")
+                                    .arg(QString::fromLatin1(m_header)));
+        return;
+    }
+    if (lineEnd == p) {
+        if (!m_emptyAt)
+            m_emptyAt = m_lineNo; // fine at the end of the file only
+        return;
+    }
+    if (m_emptyAt)
+        fail(m_fileName, m_emptyAt, QStringLiteral("an empty line"));
+    const char* cell[11];
+    int n = 0;
+    cell[n++] = p;
+    for (const char* q = p; q < lineEnd; ++q)
+        if (*q == ',') {
+            if (n == 10)
+                fail(m_fileName, m_lineNo, QStringLiteral("more than 10 cells"));
+            cell[n++] = q + 1;
+        }
+    if (n != 10)
+        fail(m_fileName, m_lineNo, QStringLiteral("%1 cells, not 10").arg(n));
+    cell[10] = lineEnd + 1;
+    auto cellEnd = [&](int i) { return cell[i + 1] - 1; };
+    qint64 ms, container, weight, tared, tare, limit, duration;
+    if (!wallTime(cell[0], cellEnd(0), ms))
+        fail(m_fileName, m_lineNo, QStringLiteral("TIME is not a time"));
+    if (!number(cell[1], cellEnd(1), container) || !number(cell[2], cellEnd(2), weight) ||
+        !number(cell[3], cellEnd(3), tared) || !number(cell[4], cellEnd(4), tare) ||
+        !number(cell[5], cellEnd(5), limit) || !number(cell[8], cellEnd(8), duration))
+        fail(m_fileName, m_lineNo, QStringLiteral("a number column holds something else"));
+    if (tared != weight - tare)
+        fail(m_fileName, m_lineNo, QStringLiteral("WEIGHT TARED is not WEIGHT minus TARE"));
+    const QLatin1StringView action(cell[6], cellEnd(6) - cell[6]);
+    DeviceStatus& s = m_status;
+    s.ContainerNumber = container;
+    s.Weight = qint32(weight);
+    s.Tare = qint32(tare);
+    s.WeightLimit = qint32(limit);
+    s.Duration = duration;
+    s.FillStatus = fillStatusCode(cell[7], cellEnd(7));
+    s.AutoFillAborted = action == QLatin1StringView("Auto fill aborted");
+    s.ManualFill = action == QLatin1StringView("Manual fill");
+    s.AutoFill = action == QLatin1StringView("Auto fill");
+    for (FillRecord& r : m_tracker.feed(s, ms))
+        out.push_back(onComputerClock(r));
+    m_lastMs = ms;
+}
+
 } // namespace
 
 std::vector<FillRecord> fillsInLog(const QByteArray& content, const QString& fileName)
 {
     std::vector<FillRecord> out;
-    const char* p = content.constData();
-    const char* const end = p + content.size();
-    QByteArray header;
-    for (const QString& c : LogModel::captions())
-        header += (header.isEmpty() ? "" : ",") + c.toLatin1();
-
-    FillTracker tracker;
-    DeviceStatus s;
-    qint64 lineNo = 0, lastMs = 0;
-    while (p < end) {
-        ++lineNo;
-        const char* eol = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
-        const char* lineEnd = eol ? eol : end;
-        const char* next = eol ? eol + 1 : end;
-        if (lineEnd > p && lineEnd[-1] == '\r')
-            --lineEnd;
-        if (lineNo == 1) {
-            if (QByteArrayView(p, lineEnd - p) != header)
-                fail(fileName, 1, QStringLiteral("not a log of this program: the first line is not \"%1\"")
-                                      .arg(QString::fromLatin1(header)));
-            p = next;
-            continue;
-        }
-        if (lineEnd == p && next == end)
-            break;  // the line end of the last row
-        const char* cell[11];
-        int n = 0;
-        cell[n++] = p;
-        for (const char* q = p; q < lineEnd; ++q)
-            if (*q == ',') {
-                if (n == 10)
-                    fail(fileName, lineNo, QStringLiteral("more than 10 cells"));
-                cell[n++] = q + 1;
-            }
-        if (n != 10)
-            fail(fileName, lineNo, QStringLiteral("%1 cells, not 10").arg(n));
-        cell[10] = lineEnd + 1;
-        auto cellEnd = [&](int i) { return cell[i + 1] - 1; };
-        qint64 ms, container, weight, tared, tare, limit, duration;
-        if (!wallTime(cell[0], cellEnd(0), ms))
-            fail(fileName, lineNo, QStringLiteral("TIME is not a time"));
-        if (!number(cell[1], cellEnd(1), container) || !number(cell[2], cellEnd(2), weight) ||
-            !number(cell[3], cellEnd(3), tared) || !number(cell[4], cellEnd(4), tare) ||
-            !number(cell[5], cellEnd(5), limit) || !number(cell[8], cellEnd(8), duration))
-            fail(fileName, lineNo, QStringLiteral("a number column holds something else"));
-        if (tared != weight - tare)
-            fail(fileName, lineNo, QStringLiteral("WEIGHT TARED is not WEIGHT minus TARE"));
-        const QLatin1StringView action(cell[6], cellEnd(6) - cell[6]);
-        s.ContainerNumber = container;
-        s.Weight = qint32(weight);
-        s.Tare = qint32(tare);
-        s.WeightLimit = qint32(limit);
-        s.Duration = duration;
-        s.FillStatus = fillStatusCode(cell[7], cellEnd(7));
-        s.AutoFillAborted = action == QLatin1StringView("Auto fill aborted");
-        s.ManualFill = action == QLatin1StringView("Manual fill");
-        s.AutoFill = action == QLatin1StringView("Auto fill");
-        for (FillRecord& r : tracker.feed(s, ms))
-            out.push_back(onComputerClock(r));
-        lastMs = ms;
-        p = next;
-    }
-    if (lineNo == 0)
-        fail(fileName, 1, QStringLiteral("empty, not a log of this program"));
-    for (FillRecord& r : tracker.linkEnded(lastMs))
-        out.push_back(onComputerClock(r));
+    LogReader reader(fileName);
+    const char* end = content.constData() + content.size();
+    reader.finish(reader.lines(content.constData(), end, out), end, out);
     return out;
 }
 
-std::vector<FillRecord> fillsInLogs(const QStringList& fileNames)
+std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const AnalysisProgress& progress)
 {
+    qint64 total = 0, done = 0;
+    for (const QString& name : fileNames) {
+        const QFileInfo info(name);
+        total += info.isFile() ? info.size() : 0;
+    }
     std::vector<FillRecord> out;
+    QByteArray block;
     for (const QString& name : fileNames) {
         QFile f(name);
-        if (!f.open(QIODevice::ReadOnly))
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw AppError(QStringLiteral("%1: %2").arg(name, f.errorString()));
-        const std::vector<FillRecord> fills = fillsInLog(f.readAll(), name);
-        out.insert(out.end(), fills.begin(), fills.end());
+        // In blocks, so that a file of any size is read in bounded memory and
+        // the caller hears of the progress.
+        LogReader reader(name);
+        qsizetype held = 0; // bytes of a line begun in the last block
+        for (;;) {
+            if (block.size() < held + ReadBlockBytes)
+                block.resize(held + ReadBlockBytes);
+            const qint64 got = f.read(block.data() + held, ReadBlockBytes);
+            if (got < 0)
+                throw AppError(QStringLiteral("%1: %2").arg(name, f.errorString()));
+            if (got == 0)
+                break;
+            const char* begin = block.constData();
+            const char* end = begin + held + got;
+            const char* rest = reader.lines(begin, end, out);
+            held = end - rest;
+            if (held > MaxLogLineBytes)
+                fail(name, reader.lineNo() + 1, QStringLiteral("a line longer than any log line"));
+            std::memmove(block.data(), rest, size_t(held));
+            done += got;
+            if (progress && !progress(done, total))
+                throw AnalysisCancelled();
+        }
+        reader.finish(block.constData(), block.constData() + held, out);
     }
     return out;
 }

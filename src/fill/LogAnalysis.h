@@ -4,6 +4,7 @@
 #include "base/Errors.h"
 
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 namespace ambrel {
@@ -12,7 +13,17 @@ namespace ambrel {
 // column captions, then rows of ten cells). The rows are fed to a FillTracker
 // in file order; each file ends as a link would. A file that is not such a log
 // throws AppError naming the file and the line; nothing is guessed.
-std::vector<FillRecord> fillsInLogs(const QStringList& fileNames);
+//
+// The files are read in blocks; `progress`, when given, hears after each
+// block the bytes read so far and in all (0 when a file's size is unknown,
+// as of a pipe), and stops the analysis by returning false: AnalysisCancelled
+// is thrown then.
+using AnalysisProgress = std::function<bool(qint64 done, qint64 total)>;
+struct AnalysisCancelled {};
+inline constexpr qint64 ReadBlockBytes = 1 << 20;
+// No line of a log comes near this; a longer one ends the analysis at once.
+inline constexpr qsizetype MaxLogLineBytes = 4096;
+std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const AnalysisProgress& progress = {});
 
 // One file's content, for the same analysis without a file (and for tests).
 std::vector<FillRecord> fillsInLog(const QByteArray& content, const QString& fileName);

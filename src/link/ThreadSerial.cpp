@@ -163,6 +163,13 @@ void TThreadSerial::waitAfterIdlePass()
 
 void TThreadSerial::ProcessFrame()
 {
+    // The loop handed this step over while polling; a Disconnect or a stop
+    // handled since then on this thread must not be undone by one more frame.
+    {
+        QMutexLocker lock(&LinkLock);
+        if (LinkState != LinkPolling && LinkState != LinkKeyPending)
+            return;
+    }
     FrameText.clear();
     FrameValid = false;
     if (SerialPort && SerialPort->waitReadable(PortTimeout))

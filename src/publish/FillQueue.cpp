@@ -4,12 +4,28 @@
 #include "base/OutputFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace ambrel {
+
+namespace {
+
+// Makes a new or renamed name in the queue's folder survive a power cut.
+void syncFolderOf(const QString& fileName)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
 
 FillQueue::FillQueue(QString fileName, int limit) : m_fileName(std::move(fileName)), m_limit(limit) {}
 
@@ -37,6 +53,8 @@ bool FillQueue::open(QString& error)
         m_fd = -1;
         return false;
     }
+    if (created)
+        syncFolderOf(m_fileName);
     QByteArray content(qsizetype(size), Qt::Uninitialized);
     qint64 got = 0;
     while (got < content.size()) {
@@ -58,8 +76,10 @@ bool FillQueue::open(QString& error)
             break;
         }
         const QByteArray line = content.mid(at, end - at);
-        if (line.size() > 2 && line[1] == ' ' && line[0] == '-' && line[2] == '{')
+        if (line.size() > 2 && line[1] == ' ' && line[0] == '-' && line[2] == '{') {
             m_slots.push_back({m_nextSeq++, at, line.mid(2)});
+            ++m_waiting;
+        }
         else if (line.startsWith("+ "))
             clean = false;
         else {
@@ -91,7 +111,11 @@ bool FillQueue::append(const QByteArray& json, QString& error)
     const QByteArray line = "- " + json + '\n';
     // At the end as this queue knows it: the file is not opened for appending,
     // since marks are written in place, and a failed write is taken back.
-    const int e = ::lseek(m_fd, m_fileSize, SEEK_SET) < 0 ? errno : writeAll(m_fd, line);
+    int e = ::lseek(m_fd, m_fileSize, SEEK_SET) < 0 ? errno : writeAll(m_fd, line);
+    // Queued means on the disk, not in the page cache: a power cut must not
+    // take a record nobody has acknowledged.
+    if (!e && ::fdatasync(m_fd) != 0)
+        e = errno;
     if (e) {
         // Take back a partial line, so that the next one starts on its own.
         if (::ftruncate(m_fd, m_fileSize) != 0) {
@@ -101,6 +125,7 @@ bool FillQueue::append(const QByteArray& json, QString& error)
     }
     m_slots.push_back({m_nextSeq++, m_fileSize, json});
     m_fileSize += line.size();
+    ++m_waiting;
     return true;
 }
 
@@ -127,6 +152,7 @@ void FillQueue::delivered(quint64 seq)
     if (slot.delivered)
         return;
     slot.delivered = true;
+    --m_waiting;
     // A lost mark only means the record is sent once more after a restart.
     if (::pwrite(m_fd, "+", 1, slot.offset) != 1) {
     }
@@ -166,6 +192,8 @@ bool FillQueue::rewrite(QString& error)
         content += (s.delivered ? "+ " : "- ") + s.json + '\n';
     }
     int e = writeAll(fd, content);
+    if (!e && ::fdatasync(fd) != 0) // whole on the disk before it takes the old one's place
+        e = errno;
     if (!e && (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
                ::rename(tempPath.constData(), QFile::encodeName(m_fileName).constData()) != 0))
         e = errno;
@@ -175,6 +203,7 @@ bool FillQueue::rewrite(QString& error)
         ::unlink(tempPath.constData());
         return false;
     }
+    syncFolderOf(m_fileName);
     ::close(m_fd);
     m_fd = fd;
     m_fileSize = content.size();
@@ -187,10 +216,7 @@ bool FillQueue::rewrite(QString& error)
 int FillQueue::size() const
 {
     QMutexLocker lock(&m_lock);
-    int n = 0;
-    for (const Slot& s : m_slots)
-        n += s.delivered ? 0 : 1;
-    return n;
+    return m_waiting;
 }
 
 quint64 FillQueue::frontSeq() const

@@ -36,7 +36,7 @@ public:
     bool open(QString& error);
     QString fileName() const { return m_fileName; }
 
-    // Adds a record at the back, on disk before it returns. False when the
+    // Adds a record at the back, on the disk (fdatasync) before it returns. False when the
     // queue is full (the record is refused and counted) or the write failed.
     bool append(const QByteArray& json, QString& error);
     // Records waiting, oldest first, from the one with sequence number `from`
@@ -67,6 +67,7 @@ private:
     int m_fd = -1;
     qint64 m_fileSize = 0;
     std::deque<Slot> m_slots;
+    int m_waiting = 0; // slots not yet delivered
     quint64 m_nextSeq = 0;
     qint64 m_refused = 0;
     int m_droppedAtOpen = 0;

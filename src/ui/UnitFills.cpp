@@ -11,12 +11,14 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStyle>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -102,6 +104,15 @@ TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
     bar->addWidget(LabelTolerance);
     bar->addWidget(SpinEditTolerance);
     bar->addStretch(1);
+    // Shown only while logs are being read.
+    ProgressRead = new QProgressBar(this);
+    ProgressRead->setRange(0, 1000);
+    ProgressRead->setMaximumWidth(200);
+    ProgressRead->hide();
+    ButtonCancelRead = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
+    ButtonCancelRead->hide();
+    bar->addWidget(ProgressRead);
+    bar->addWidget(ButtonCancelRead);
     layout->addLayout(bar);
 
     LabelSource = new QLabel(QStringLiteral("Live: the fills since the program started"), this);
@@ -146,6 +157,10 @@ TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
     m_refresh->setSingleShot(true);
     m_refresh->setInterval(RefreshMs);
     connect(m_refresh, &QTimer::timeout, this, &TFormFills::refresh);
+    m_readTimer = new QTimer(this);
+    m_readTimer->setInterval(100);
+    connect(m_readTimer, &QTimer::timeout, this, &TFormFills::showReadProgress);
+    connect(ButtonCancelRead, &QPushButton::clicked, this, &TFormFills::ButtonCancelReadClick);
 
     connect(ButtonExport, &QPushButton::clicked, this, &TFormFills::ButtonExportClick);
     connect(ButtonClear, &QPushButton::clicked, this, &TFormFills::ButtonClearClick);
@@ -164,6 +179,14 @@ TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
         showMessage(this, e.message());
     }
     refresh();
+}
+
+TFormFills::~TFormFills()
+{
+    if (m_job)
+        m_job->cancel = true;
+    if (m_reader)
+        m_reader->wait();
 }
 
 void TFormFills::LoadSettings(const QString& fileName)
@@ -260,18 +283,98 @@ void TFormFills::ButtonLiveClick()
     showBook(true);
 }
 
-bool TFormFills::openLogs(const QStringList& files)
+void TFormFills::openLogs(const QStringList& files)
 {
-    try {
-        m_logs.setRecords(fillsInLogs(files));
-    } catch (const AppError& e) {
-        showMessage(this, e.message());
-        return false;
+    // A reading cancelled while its thread waits on a slow file (a pipe)
+    // still holds the thread; a new one starts once that has ended.
+    if (m_job || m_reader)
+        return;
+    auto job = std::make_shared<ReadJob>();
+    job->files = files;
+    m_job = job;
+    m_sourceBefore = LabelSource->text();
+    LabelSource->setText(files.size() == 1 ? QStringLiteral("Reading the log %1 ...").arg(files.front())
+                                           : QStringLiteral("Reading %1 logs ...").arg(files.size()));
+    ButtonOpenLog->setEnabled(false);
+    ProgressRead->setValue(0);
+    ProgressRead->show();
+    ButtonCancelRead->show();
+    m_readTimer->start();
+    // Reading and analysing a large log takes seconds: off this thread, so
+    // that the link's frames are stepped, and timed, as they arrive.
+    m_reader.reset(QThread::create([this, job] {
+        std::vector<FillRecord> records;
+        QString error;
+        try {
+            records = fillsInLogs(job->files, [&job](qint64 done, qint64 total) {
+                job->done = done;
+                job->total = total;
+                return !job->cancel.load();
+            });
+        } catch (const AnalysisCancelled&) {
+            return;
+        } catch (const AppError& e) {
+            error = e.message();
+        } catch (const std::bad_alloc&) {
+            error = QStringLiteral("not enough memory to hold the fills of these logs");
+        }
+        QMetaObject::invokeMethod(
+            this, [this, job, records = std::move(records), error]() mutable { logsRead(job, std::move(records), error); },
+            Qt::QueuedConnection);
+    }));
+    connect(m_reader.get(), &QThread::finished, this, [this] {
+        m_reader->wait(); // past its last step, so that it may go
+        m_reader.reset();
+        ButtonOpenLog->setEnabled(!m_job);
+    });
+    m_reader->start();
+}
+
+void TFormFills::logsRead(const std::shared_ptr<ReadJob>& job, std::vector<FillRecord> records, const QString& error)
+{
+    if (job != m_job || job->cancel)
+        return; // cancelled meanwhile: what is shown stays
+    readingEnded();
+    if (!error.isEmpty()) {
+        LabelSource->setText(m_sourceBefore);
+        showMessage(this, error);
+        return;
     }
-    LabelSource->setText(files.size() == 1 ? QStringLiteral("From the log %1").arg(files.front())
-                                           : QStringLiteral("From %1 logs").arg(files.size()));
+    m_logs.setRecords(std::move(records));
+    LabelSource->setText(job->files.size() == 1 ? QStringLiteral("From the log %1").arg(job->files.front())
+                                                : QStringLiteral("From %1 logs").arg(job->files.size()));
     showBook(false);
-    return true;
+}
+
+void TFormFills::ButtonCancelReadClick()
+{
+    if (!m_job)
+        return;
+    m_job->cancel = true;
+    readingEnded();
+    LabelSource->setText(m_sourceBefore);
+}
+
+void TFormFills::readingEnded()
+{
+    m_job.reset();
+    m_readTimer->stop();
+    ProgressRead->hide();
+    ButtonCancelRead->hide();
+    ButtonOpenLog->setEnabled(!m_reader || m_reader->isFinished());
+}
+
+void TFormFills::showReadProgress()
+{
+    if (!m_job)
+        return;
+    const qint64 total = m_job->total;
+    if (total <= 0) {
+        ProgressRead->setRange(0, 0); // a size not known beforehand: busy
+        return;
+    }
+    ProgressRead->setRange(0, 1000);
+    ProgressRead->setValue(int(std::min<qint64>(1000, m_job->done * 1000 / total)));
 }
 
 void TFormFills::ButtonOpenLogClick()

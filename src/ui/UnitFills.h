@@ -4,8 +4,12 @@
 
 #include <QAbstractTableModel>
 #include <QWidget>
+#include <atomic>
+#include <memory>
 
 class QLabel;
+class QProgressBar;
+class QThread;
 class QPushButton;
 class QSpinBox;
 class QTableView;
@@ -42,6 +46,7 @@ public:
     static constexpr int RefreshMs = 250;
 
     explicit TFormFills(QWidget* parent = nullptr);
+    ~TFormFills() override;
 
     void LoadSettings(const QString& fileName);
     void SaveSettings(const QString& fileName);
@@ -54,8 +59,13 @@ public:
     void ButtonClearClick();
     void ButtonOpenLogClick();
     void ButtonLiveClick();
-    // Shows the fills of the given logs (what Open log... does with its choice).
-    bool openLogs(const QStringList& files);
+    // Reads the given logs on a thread of their own (what Open log... does
+    // with its choice) and shows their fills once read; meanwhile the live
+    // fills go on, and a bar shows the progress beside Cancel.
+    void openLogs(const QStringList& files);
+    void ButtonCancelReadClick();
+    // Whether logs are being read for the report.
+    bool reading() const { return m_job != nullptr; }
 
     const FillBook& shownBook() const { return m_showingLive ? m_live : m_logs; }
 
@@ -65,6 +75,8 @@ public:
     QPushButton* ButtonLive;
     QLabel* LabelTolerance;
     QSpinBox* SpinEditTolerance;
+    QProgressBar* ProgressRead;
+    QPushButton* ButtonCancelRead;
     QLabel* LabelSource;
     QTableView* TableFills;
     QLabel* LabelStatistics;
@@ -74,6 +86,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // One reading of logs; the reading thread and the window share it.
+    struct ReadJob {
+        QStringList files;
+        std::atomic<bool> cancel{false};
+        std::atomic<qint64> done{0}, total{0};
+    };
+    void logsRead(const std::shared_ptr<ReadJob>& job, std::vector<FillRecord> records, const QString& error);
+    void showReadProgress();
+    void readingEnded();
     void showBook(bool live);
     void refresh();
     void scheduleRefresh();
@@ -84,6 +105,10 @@ private:
     FillTableModel* m_model;
     QTimer* m_refresh;
     bool m_changed = false;
+    std::shared_ptr<ReadJob> m_job; // the reading under way, if any
+    std::unique_ptr<QThread> m_reader;
+    QTimer* m_readTimer;
+    QString m_sourceBefore; // the source line while nothing was being read
 };
 
 } // namespace ambrel

@@ -237,8 +237,23 @@ void TFormMain::shutDown()
     if (LogRows.rowCount() > 0)
         qWarning("%d log rows could not be saved: %s", LogRows.rowCount(), qPrintable(m_saveError));
     FormClose();
+    closeOtherWindows();
     hide();
     QCoreApplication::exit(0);
+}
+
+void TFormMain::closeOtherWindows()
+{
+    // Closing the main window ends the program, whatever other window is open.
+    // quit() closes every visible window first: the graph and About windows
+    // are hidden, so that the graph window does not store its settings as if
+    // closed itself; the fill report is closed, to keep its place and tolerance.
+    if (m_graph)
+        m_graph->hide();
+    if (m_about)
+        m_about->hide();
+    if (m_fills && m_fills->isVisible())
+        m_fills->close();
 }
 
 void TFormMain::FormClose()
@@ -262,15 +277,7 @@ void TFormMain::closeEvent(QCloseEvent* event)
     }
     FormClose();
     event->accept();
-    // Closing the main window ends the program, whatever other window is open.
-    // quit() closes every visible window first: the others are hidden, so
-    // that the graph window does not store its settings as if closed itself.
-    if (m_graph)
-        m_graph->hide();
-    if (m_about)
-        m_about->hide();
-    if (m_fills && m_fills->isVisible())
-        m_fills->close(); // the fill report keeps its place for the next start
+    closeOtherWindows();
     QCoreApplication::quit();
 }
 

@@ -35,6 +35,9 @@ public:
     static constexpr int LogScrollIntervalMs = 250;
     // The role of the port completions that holds the name put into the field.
     static constexpr int PortNameRole = Qt::UserRole + 1;
+    // Fills and Publish, right of the Set key: x and width in the key row.
+    static constexpr int AdditionsX = 611;
+    static constexpr int AdditionsWidth = 116;
 
     explicit TFormMain(QWidget* parent = nullptr);
     ~TFormMain() override;
@@ -160,6 +163,7 @@ private:
     void showNewestLogRows();
     void refreshPortCompletions();
     void showSaveWarning();
+    void closeOtherWindows();
     bool keepWaitingRows();
     void applyPublishing();
     void showBrokerState();

@@ -122,6 +122,20 @@ QWidget* TFormMain::buildScreenPanel()
     BitBtnStartStop = keyButton(QStringLiteral("Start"), QStyle::SP_MediaPlay, 7);
     BitBtnMenu = keyButton(QStringLiteral("Menu"), QStyle::SP_FileDialogListView, 215);
     BitBtnSet = keyButton(QStringLiteral("Set"), QStyle::SP_DialogApplyButton, 423);
+    // The additions stand right of Set, one above the other, where the key row
+    // has room at every window width from the minimum on while the settings
+    // strip is folded; they go out of sight with the keys when it opens.
+    auto smallButton = [&](const QString& caption, QStyle::StandardPixmap icon, int y) {
+        auto* b = new QPushButton(style()->standardIcon(icon), caption, keys);
+        b->setFont(pixelFont(font(), 16, true));
+        b->setGeometry(AdditionsX, y, AdditionsWidth, 34);
+        b->setIconSize(QSize(16, 16));
+        return b;
+    };
+    BitBtnFills = smallButton(QStringLiteral("Fills"), QStyle::SP_FileDialogContentsView, 0);
+    BitBtnFills->setToolTip(QStringLiteral("Fill report: every fill, its statistics and a histogram"));
+    BitBtnPublish = smallButton(QStringLiteral("Publish"), QStyle::SP_DriveNetIcon, 38);
+    BitBtnPublish->setToolTip(QStringLiteral("Publish status, frames and fill records to an MQTT broker"));
     leftLayout->addWidget(keys);
 
     return PanelTopLeft;
@@ -141,13 +155,18 @@ QWidget* TFormMain::buildSettingsStrip()
     settingsLayout->setContentsMargins(4, 4, 4, 4);
 
     GroupBoxInput = new QGroupBox(QStringLiteral("Input/Output"), GroupBoxSettings);
-    GroupBoxInput->setMinimumWidth(234);
-    GroupBoxInput->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    // Its width is fixed: the log group takes what it leaves.
+    GroupBoxInput->setFixedWidth(234);
     auto* inputGrid = new QGridLayout(GroupBoxInput);
-    inputGrid->setContentsMargins(8, 8, 8, 8);
+    // Three columns, so that the port field starts left of the spin edit as
+    // designed: the captions, a 16 px step, the spin edit's 76 px.
+    inputGrid->setContentsMargins(6, 4, 6, 4);
+    inputGrid->setHorizontalSpacing(0);
+    inputGrid->setColumnMinimumWidth(1, 16);
+    inputGrid->setColumnStretch(0, 1);
     LabelInterface = new QLabel(QStringLiteral("Interface port"), GroupBoxInput);
     EditPort = new QLineEdit(QStringLiteral("COM1"), GroupBoxInput);
-    EditPort->setMinimumWidth(92);
+    EditPort->setFixedSize(92, 29);
     m_portNames = new QStandardItemModel(this);
     auto* completer = new QCompleter(m_portNames, this);
     completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
@@ -158,24 +177,24 @@ QWidget* TFormMain::buildSettingsStrip()
     SpinEditFontSize = new QSpinBox(GroupBoxInput);
     SpinEditFontSize->setRange(8, 99);
     SpinEditFontSize->setValue(20);
-    SpinEditFontSize->setFixedWidth(76);
+    SpinEditFontSize->setFixedSize(76, 29);
     CheckBoxShowDetails = new QCheckBox(QStringLiteral("Show details"), GroupBoxInput);
     inputGrid->addWidget(LabelInterface, 0, 0);
-    inputGrid->addWidget(EditPort, 0, 1, Qt::AlignRight);
-    inputGrid->addWidget(LabelDisplayFontSize, 1, 0);
-    inputGrid->addWidget(SpinEditFontSize, 1, 1, Qt::AlignRight);
+    inputGrid->addWidget(EditPort, 0, 1, 1, 2, Qt::AlignRight);
+    inputGrid->addWidget(LabelDisplayFontSize, 1, 0, 1, 2);
+    inputGrid->addWidget(SpinEditFontSize, 1, 2, Qt::AlignRight);
     inputGrid->setRowStretch(2, 1);
     // In the free row above "Show details", so that no control moves.
     CheckBoxReconnect = new QCheckBox(QStringLiteral("Reconnect"), GroupBoxInput);
     CheckBoxReconnect->setToolTip(
         QStringLiteral("When the port fails while connected, open it again about once a "
                        "second, following the adapter to a new name"));
-    inputGrid->addWidget(CheckBoxReconnect, 2, 0, 1, 2, Qt::AlignLeft | Qt::AlignBottom);
+    inputGrid->addWidget(CheckBoxReconnect, 2, 0, 1, 3, Qt::AlignLeft | Qt::AlignBottom);
     inputGrid->addWidget(CheckBoxShowDetails, 3, 0, 1, 2);
     ImageSettings = new QLabel(GroupBoxInput);
     ImageSettings->setPixmap(settingsPicture(devicePixelRatioF()));
     ImageSettings->setFixedSize(26, 26);
-    inputGrid->addWidget(ImageSettings, 3, 1, Qt::AlignRight | Qt::AlignBottom);
+    inputGrid->addWidget(ImageSettings, 3, 2, Qt::AlignRight | Qt::AlignBottom);
     settingsLayout->addWidget(GroupBoxInput);
 
     GroupBoxLogAndGraph = new QGroupBox(QStringLiteral("Log and graph"), GroupBoxSettings);
@@ -282,12 +301,6 @@ QWidget* TFormMain::buildBottomBar(QWidget* parent)
     BitBtnHold->setEnabled(false);
     BitBtnInfo = barButton(QStringLiteral("Info"), QStyle::SP_MessageBoxInformation, 656, 100);
     BitBtnInfo->setToolTip(QStringLiteral("Information"));
-    // Beyond the four buttons of the bar, right of Info: the fill report.
-    BitBtnFills = barButton(QStringLiteral("Fills"), QStyle::SP_FileDialogContentsView, 772, 100);
-    BitBtnFills->setToolTip(QStringLiteral("Fill report: every fill, its statistics and a histogram"));
-    // Right of Fills, where no control was: publishing to the plant's broker.
-    BitBtnPublish = barButton(QStringLiteral("Publish"), QStyle::SP_DriveNetIcon, 888, 140);
-    BitBtnPublish->setToolTip(QStringLiteral("Publish status, frames and fill records to an MQTT broker"));
 
     return PanelGO;
 }
