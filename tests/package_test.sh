@@ -46,4 +46,14 @@ for f in usr/bin/ambrel-logger usr/bin/ambrel-sim usr/share/applications/$id.des
          usr/share/icons/hicolor/scalable/apps/$id.svg usr/share/metainfo/$id.metainfo.xml; do
     echo "$contents" | grep -q "\./$f\$" || { echo "not in the package: $f"; exit 1; }
 done
+echo "$info" | grep -E '^ Recommends:.*\bca-certificates\b' >/dev/null || { echo "no Recommends: ca-certificates"; exit 1; }
+for f in usr/share/doc/ambrel-logger/copyright usr/share/doc/ambrel-logger/changelog.gz \
+         usr/share/man/man1/ambrel-logger.1.gz usr/share/man/man1/ambrel-sim.1.gz; do
+    echo "$contents" | grep -q "\./$f\$" || { echo "not in the package: $f"; exit 1; }
+done
+# Debian's own checks of a package: no error and no warning.
+if ! checks="$(lintian --fail-on error,warning "$deb" 2>&1)"; then
+    echo "$checks"; exit 1
+fi
+echo "$checks" | grep -v '^running with root privileges' || true
 echo "package ok: $(basename "$deb")"
