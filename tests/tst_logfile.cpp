@@ -150,11 +150,13 @@ private slots:
     {
         QTemporaryDir dir;
         LogModel model;
+        LogFileWriter writer; // one connection
         fill(model, 0, 3);
-        saveLogFile(dir.path() + "/", "stamp", model);
+        writer.save(dir.path() + "/", "stamp", model);
         QCOMPARE(model.rowCount(), 0);
         fill(model, 3, 5);
-        saveLogFile(dir.path(), "stamp", model);
+        writer.save(dir.path() + "/", "stamp", model);
+        QCOMPARE(writer.fileName(), dir.filePath("stamp.csv"));
         const QByteArray content = readAll(dir.filePath("stamp.csv"));
         QVERIFY(content.startsWith(Header));
         const QList<QByteArray> lines = content.split('\n');
@@ -171,14 +173,19 @@ private slots:
     {
         QTemporaryDir dir;
         LogModel model;
-        saveLogFile(dir.path(), "s", model);
+        LogFileWriter writer;
+        writer.save(dir.path(), "s", model);
         QCOMPARE(readAll(dir.filePath("s.csv")), Header);
-        saveLogFile(dir.path(), "s", model);  // exists: opened and closed unchanged
+        writer.save(dir.path(), "s", model);  // exists: opened and closed unchanged
         QCOMPARE(readAll(dir.filePath("s.csv")), Header);
     }
 
-    void existingFileGetsNoHeader()
+    void aFileOfTheNameIsLeftToItsOwner()
     {
+        // A file with the connection's name, there before its first save, is
+        // another program's (one that connected in the same second): it is
+        // left alone, and the connection's rows go to a name of their own
+        // that sorts after it.
         QTemporaryDir dir;
         {
             QFile f(dir.filePath("s.csv"));
@@ -186,12 +193,43 @@ private slots:
             f.write("earlier\r\n");
         }
         LogModel model;
+        LogFileWriter writer;
         fill(model, 0, 1);
-        saveLogFile(dir.path(), "s", model);
-        const QByteArray content = readAll(dir.filePath("s.csv"));
-        QVERIFY(content.startsWith("earlier\r\n"));
-        QVERIFY(!content.contains("TIME,"));
-        QCOMPARE(content.count("\r\n"), 2);
+        writer.save(dir.path(), "s", model);
+        QCOMPARE(readAll(dir.filePath("s.csv")), QByteArray("earlier\r\n"));
+        QCOMPARE(writer.fileName(), dir.filePath("s_02.csv"));
+        QVERIFY(writer.nameWasTaken());
+        QVERIFY(readAll(dir.filePath("s_02.csv")).startsWith(Header));
+        QVERIFY(QStringLiteral("s.csv") < QStringLiteral("s_02.csv") && QStringLiteral("s_02.csv") < QStringLiteral("s_03.csv"));
+    }
+
+    void twoProgramsInOneSecondKeepTheirRowsApart()
+    {
+        // Two recorders on one folder, connected in the same second, saving in
+        // turns: each file holds one header and one program's rows, in order.
+        QTemporaryDir dir;
+        LogModel a, b;
+        LogFileWriter first, second;
+        for (int round = 0; round < 5; ++round) {
+            fill(a, round * 10, round * 10 + 3);
+            fill(b, 1000 + round * 10, 1000 + round * 10 + 3);
+            first.save(dir.path(), "s", a);
+            second.save(dir.path(), "s", b);
+        }
+        QCOMPARE(first.fileName(), dir.filePath("s.csv"));
+        QCOMPARE(second.fileName(), dir.filePath("s_02.csv"));
+        for (const auto& [file, base] : {std::pair{QStringLiteral("s.csv"), 0}, std::pair{QStringLiteral("s_02.csv"), 1000}}) {
+            const QList<QByteArray> lines = readAll(dir.filePath(file)).split('\n');
+            QCOMPARE(lines.size(), 1 + 15 + 1);
+            QCOMPARE(lines[0] + '\n', Header);
+            for (int i = 0; i < 15; ++i)
+                QCOMPARE(lines[i + 1].split(',')[1].toInt(), base + (i / 3) * 10 + i % 3);
+        }
+        // A connection of the same program in the same second goes on with its file.
+        fill(a, 99, 100);
+        first.save(dir.path(), "s", a);
+        QCOMPARE(first.fileName(), dir.filePath("s.csv"));
+        QCOMPARE(QDir(dir.path()).entryList({"*.csv"}).size(), 2);
     }
 
     void failedSaveKeepsRowsAndFile()
@@ -200,15 +238,16 @@ private slots:
         const QString folder = dir.filePath("out");
         QVERIFY(QDir().mkdir(folder));
         LogModel model;
+        LogFileWriter writer;
         fill(model, 0, 2);
-        saveLogFile(folder, "s", model);
+        writer.save(folder, "s", model);
         const QByteArray before = readAll(folder + "/s.csv");
 
         // The folder goes away: rows stay, the error names the reason.
         QVERIFY(QDir(folder).removeRecursively());
         fill(model, 2, 5);
         try {
-            saveLogFile(folder, "s", model);
+            writer.save(folder, "s", model);
             QFAIL("save into a missing folder succeeded");
         } catch (const IoError& e) {
             QVERIFY2(e.message().contains("No such file"), qPrintable(e.message()));
@@ -222,7 +261,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(before);
         }
-        saveLogFile(folder, "s", model);
+        writer.save(folder, "s", model);
         const QByteArray after = readAll(folder + "/s.csv");
         QCOMPARE(after.count("\r\n"), 1 + 5);
         QCOMPARE(model.rowCount(), 0);
@@ -240,8 +279,9 @@ private slots:
         auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
 
         LogModel model;
+        LogFileWriter writer;
         fill(model, 0, 3);
-        saveLogFile(disk, "s", model);
+        writer.save(disk, "s", model);
         const QByteArray before = readAll(disk + "/s.csv");
         // Leave about 600 bytes free, then a save of 100 rows (some 6 KB) goes in part.
         {
@@ -255,7 +295,7 @@ private slots:
         }
         fill(model, 3, 103);
         try {
-            saveLogFile(disk, "s", model);
+            writer.save(disk, "s", model);
             QFAIL("save onto a full disk succeeded");
         } catch (const IoError& e) {
             QVERIFY2(e.message().endsWith(": No space left on device"), qPrintable(e.message()));
@@ -265,7 +305,7 @@ private slots:
 
         // Room again: every row once.
         QVERIFY(QFile::remove(disk + "/filler"));
-        saveLogFile(disk, "s", model);
+        writer.save(disk, "s", model);
         const QList<QByteArray> lines = readAll(disk + "/s.csv").split('\n');
         QCOMPARE(lines.size(), 1 + 103 + 1);
         for (int i = 0; i < 103; ++i)

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <mutex>
@@ -362,11 +363,15 @@ private slots:
         QCOMPARE(fileContent(p.queueFileName()), QByteArray());
     }
 
-    void tlsChecksTheBrokersCertificate()
+    // A certificate authority of the test's own, another one, and the
+    // broker's certificate signed by the first (EC P-256: quick to make).
+    QString makeCertificates()
     {
-        // A certificate authority of the test's own, and the broker's certificate signed by it.
         const QString d = m_dir.filePath("tls");
-        QVERIFY(QDir().mkpath(d));
+        if (QFile::exists(d + "/server.crt"))
+            return d;
+        if (!QDir().mkpath(d))
+            return {};
         auto openssl = [&](const QStringList& args) {
             QProcess p;
             p.setWorkingDirectory(d);
@@ -374,16 +379,28 @@ private slots:
             return p.waitForFinished(30000) && p.exitCode() == 0;
         };
         writeFile(d + "/san.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
         for (const QString& ca : {QStringLiteral("ca"), QStringLiteral("other-ca")})
-            QVERIFY(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca + ".key", "-out",
-                             ca + ".crt", "-days", "2", "-subj", "/CN=Test " + ca}));
-        QVERIFY(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
-                         "server.csr", "-subj", "/CN=localhost"}));
-        QVERIFY(openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-                         "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "san.ext"}));
-        MqttBroker broker(
-            m_dir.filePath("broker-tls"),
-            QStringLiteral("cafile %1/ca.crt\ncertfile %1/server.crt\nkeyfile %1/server.key").arg(d));
+            if (!openssl(QStringList{"req", "-x509"} + ec +
+                         QStringList{"-keyout", ca + ".key", "-out", ca + ".crt", "-days", "2", "-subj", "/CN=Test " + ca}))
+                return {};
+        if (!openssl(QStringList{"req"} + ec +
+                     QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"}) ||
+            !openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                      "-out", "server.crt", "-days", "2", "-extfile", "san.ext"}))
+            return {};
+        return d;
+    }
+    static QString tlsBrokerConfig(const QString& d)
+    {
+        return QStringLiteral("cafile %1/ca.crt\ncertfile %1/server.crt\nkeyfile %1/server.key").arg(d);
+    }
+
+    void tlsChecksTheBrokersCertificate()
+    {
+        const QString d = makeCertificates();
+        QVERIFY(!d.isEmpty());
+        MqttBroker broker(m_dir.filePath("broker-tls"), tlsBrokerConfig(d));
         QVERIFY(broker.start());
         QDir().mkpath(m_dir.filePath("out-tls"));
         auto settings = [&](const QString& host, const QString& ca) {
@@ -410,6 +427,76 @@ private slots:
             p.publishFill(fill(1, 1765866506123, 1000));
             QTRY_COMPARE(p.snapshot().fillsDelivered, 1);
         }
+    }
+
+    void reachesTheBrokerByName()
+    {
+        // By its name, whatever address the name stands for first.
+        MqttBroker broker(m_dir.filePath("broker-by-name"));
+        QVERIFY(broker.start());
+        QDir().mkpath(m_dir.filePath("out-by-name"));
+        PublishSettings s = settingsFor(broker.port(), "N1");
+        s.host = "localhost";
+        MqttPublisher p(s, m_dir.filePath("out-by-name"));
+        QString error;
+        QVERIFY2(p.start(error), qPrintable(error));
+        QTRY_VERIFY2_WITH_TIMEOUT(p.snapshot().connected && p.snapshot().framesConnected, qPrintable(p.describe()),
+                                  10000);
+        p.publishFill(fill(1, 1765866506123, 1000));
+        QTRY_COMPARE(p.snapshot().fillsDelivered, 1);
+    }
+
+    void tlsReconnectsAfterBrokerRestarts()
+    {
+        // Over TLS as without it: back within the same short back-off after
+        // each restart of the broker, and every record arrives.
+        const QString d = makeCertificates();
+        QVERIFY(!d.isEmpty());
+        // A second listener without TLS for the test's own subscriber.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const int plainPort = probe.serverPort();
+        probe.close();
+        MqttBroker broker(m_dir.filePath("broker-tls-restarts"),
+                          tlsBrokerConfig(d) + QStringLiteral("\nlistener %1 127.0.0.1").arg(plainPort));
+        QVERIFY(broker.start());
+        MqttSubscriber historian(plainPort, "plant/R1/fill", "tls-restart-historian");
+        QTRY_VERIFY(historian.connected());
+        QDir().mkpath(m_dir.filePath("out-tls-restarts"));
+        PublishSettings s = settingsFor(broker.port(), "R1");
+        s.prefix = "plant";
+        s.host = "localhost";
+        s.tls = true;
+        s.caFile = d + "/ca.crt";
+        MqttPublisher p(s, m_dir.filePath("out-tls-restarts"));
+        QString error;
+        QVERIFY2(p.start(error), qPrintable(error));
+        QTRY_VERIFY2_WITH_TIMEOUT(p.snapshot().connected, qPrintable(p.describe()), 10000);
+        int container = 0;
+        for (int restart = 0; restart < 3; ++restart) {
+            ++container;
+            p.publishFill(fill(container, 1765866506123 + container, 1000));
+            broker.stop();
+            QTRY_VERIFY(!p.snapshot().connected);
+            ++container;
+            p.publishFill(fill(container, 1765866506123 + container, 1000)); // queued while away
+            QVERIFY(broker.start());
+            QElapsedTimer back;
+            back.start();
+            QTRY_VERIFY2_WITH_TIMEOUT(p.snapshot().connected && p.snapshot().framesConnected,
+                                      qPrintable(QStringLiteral("restart %1: %2").arg(restart + 1).arg(p.describe())),
+                                      6000);
+            qInfo("restart %d: both connections back %lld ms after the broker", restart + 1, back.elapsed());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(p.snapshot().fillsDelivered, qint64(container), 10000);
+        QSet<int> arrived;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const auto& m : historian.messages())
+                    arrived.insert(object(m.payload).value("container").toInt());
+                return arrived.size() == container;
+            }(),
+            10000);
     }
 
     void loginRefusedIsShownWithoutThePassword()

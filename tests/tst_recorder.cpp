@@ -224,6 +224,26 @@ private slots:
         QCOMPARE(QFile(path("out/mqtt-queue-F1.txt")).size(), 0);
     }
 
+    void publishesToABrokerByName()
+    {
+        // mqtt://localhost/..., as a user writes it, whatever address the name stands for first.
+        MqttBroker broker(path("broker-by-name"));
+        QVERIFY(broker.start());
+        MqttSubscriber historian(broker.port(), "plant/#", "historian-by-name");
+        QTRY_VERIFY(historian.connected());
+        QProcess sim, recorder;
+        startSim(sim, {"--rate", "250", "--speed", "40", "--cycle", "3", "--seed", "9"});
+        startRecorder(recorder, "events-by-name.txt",
+                      {"--mqtt", QStringLiteral("mqtt://localhost:%1/plant").arg(broker.port()), "--machine", "N1"});
+        QTRY_VERIFY_WITH_TIMEOUT(!historian.messages("/fill").isEmpty(), 60000);
+        QCOMPARE(historian.messages("/status").first().payload, QByteArray("online"));
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(20000));
+        QCOMPARE(recorder.exitCode(), 0);
+        sim.terminate();
+        sim.waitForFinished();
+    }
+
     void queuedRecordsSurviveARestart()
     {
         // The broker is not there while 8 fills happen; the recorder is killed
@@ -263,6 +283,22 @@ private slots:
         sim.waitForFinished();
     }
 
+    void longDurationRunsOn()
+    {
+        // 2^32 ms and a little more: past what a timer counts, the recorder
+        // still runs until told to stop.
+        QProcess sim, recorder;
+        startSim(sim, {"--rate", "200"});
+        startRecorder(recorder, "long-events.txt", {"--for", "4294968s", "--every", "10"});
+        QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= 600, 30000); // three seconds of frames, at least
+        QCOMPARE(recorder.state(), QProcess::Running);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(20000));
+        QCOMPARE(recorder.exitCode(), 0);
+        sim.terminate();
+        sim.waitForFinished();
+    }
+
     void exitCodes_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -270,6 +306,10 @@ private slots:
         QTest::newRow("no port") << QStringList{"--record"} << 2;
         QTest::newRow("bad count") << QStringList{"--record", "--port", "/dev/null", "--every", "0"} << 2;
         QTest::newRow("bad duration") << QStringList{"--record", "--port", "/dev/null", "--for", "soon"} << 2;
+        QTest::newRow("duration past ten years")
+            << QStringList{"--record", "--port", "/dev/null", "--for", "87700h"} << 2;
+        QTest::newRow("duration past 64 bits")
+            << QStringList{"--record", "--port", "/dev/null", "--for", "99999999999999999999h"} << 2;
         QTest::newRow("port never opened")
             << QStringList{"--record", "--port", "/nonexistent/tty", "--for", "2s"} << 3;
         QTest::newRow("broker without machine")

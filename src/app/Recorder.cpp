@@ -11,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -23,15 +24,22 @@ using namespace ambrel;
 namespace {
 
 // "90", "90s", "15m", "8h": milliseconds, or -1.
+// Ten years: a recorder meant to run longer needs no limit at all.
+constexpr qint64 MaxRecordMs = 10 * 36525LL * 24 * 3600 * 1000 / 100;
+
 qint64 durationMs(const QString& text)
 {
     static const QRegularExpression form(QStringLiteral("^([0-9]+)([smh]?)$"));
     const auto m = form.match(text.trimmed());
     if (!m.hasMatch())
         return -1;
-    const qint64 n = m.captured(1).toLongLong();
     const QString unit = m.captured(2);
-    return n * (unit == u"h" ? 3600000 : unit == u"m" ? 60000 : 1000);
+    const qint64 unitMs = unit == u"h" ? 3600000 : unit == u"m" ? 60000 : 1000;
+    bool ok = false;
+    const qint64 n = m.captured(1).toLongLong(&ok);
+    if (!ok || n > MaxRecordMs / unitMs)
+        return -1;
+    return n * unitMs;
 }
 
 // What the link reports, as a line per event, or on a terminal as one live line.
@@ -105,10 +113,13 @@ public:
         m_lastError.clear();
         rowsWritten += rowsHeld;
         rowsHeld = 0;
-        const QString name = outputFileName(m_folder, link->LogFileStamp, QStringLiteral(".csv"));
+        const QString name = link->logFileName();
         if (name != file) {
             file = name;
-            event(QStringLiteral("file started: %1").arg(file));
+            event(link->logFileNameWasTaken()
+                      ? QStringLiteral("file started: %1 (%2 is another program's)")
+                            .arg(file, outputFileName(m_folder, link->LogFileStamp, QStringLiteral(".csv")))
+                      : QStringLiteral("file started: %1").arg(file));
         }
     }
     bool graphEnabled() const override { return false; }
@@ -214,7 +225,7 @@ int runRecorder(int argc, char* argv[])
     else if (!ok || n < 1 || n > 999999)
         problem = QStringLiteral("--every takes a number of rows from 1");
     else if (limitMs < 0)
-        problem = QStringLiteral("--for takes a duration: 90, 90s, 15m, 8h");
+        problem = QStringLiteral("--for takes a duration up to ten years: 90, 90s, 15m, 8h");
     else if (checkOutputFolder(parser.value(out)) != OutputFolderState::Ok)
         problem = QStringLiteral("the output folder %1 does not exist or cannot be written to")
                       .arg(parser.value(out));
@@ -339,8 +350,20 @@ int runRecorder(int argc, char* argv[])
         wait->start(10);
     };
     TerminationSignals termination([&](int) { stop(); });
-    if (limitMs > 0)
-        QTimer::singleShot(limitMs, &app, stop);
+    // A timer counts in int milliseconds (24.8 days at most): the limit is a
+    // deadline that a timer looks at, at most a day apart.
+    QTimer limit;
+    const QDeadlineTimer deadline(limitMs > 0 ? limitMs : 0);
+    if (limitMs > 0) {
+        auto next = [&] {
+            if (deadline.hasExpired())
+                return stop();
+            limit.start(int(std::min<qint64>(deadline.remainingTime(), 24 * 3600 * 1000LL)));
+        };
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, next);
+        next();
+    }
     QTimer liveLine;
     if (::isatty(STDOUT_FILENO)) {
         QObject::connect(&liveLine, &QTimer::timeout, [&] { host.live(); });

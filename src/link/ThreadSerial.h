@@ -90,6 +90,10 @@ public:
     // Writes the rows to the connection's CSV file; false when that failed,
     // which is shown and leaves the rows waiting.
     bool SaveLogFile();
+    // The CSV file the connection's rows went to, once a save has written
+    // it, and whether the stamp's own name was taken by another program.
+    QString logFileName() const { return m_logWriter.fileName(); }
+    bool logFileNameWasTaken() const { return m_logWriter.nameWasTaken(); }
 
     // Link fields.
     char PendingKey = 0;

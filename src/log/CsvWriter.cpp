@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ambrel {
@@ -26,9 +27,51 @@ void appendLine(QByteArray& out, const QStringList& cells)
 
 } // namespace
 
+int LogFileWriter::openFor(const QString& folder, const QString& stamp, bool& created, qint64& sizeBefore)
+{
+    if (folder == m_folder && stamp == m_stamp && !m_name.isEmpty())
+        return openOutputFile(m_name, true, created, &sizeBefore);
+    // A new connection: its name is claimed, never shared.
+    for (int n = 1;; ++n) {
+        const QString suffix = n == 1 ? QString() : QStringLiteral("_%1").arg(n, 2, 10, QChar(u'0'));
+        const QString name = outputFileName(folder, stamp + suffix, QStringLiteral(".csv"));
+        // A regular file of that name is another connection's; anything else
+        // planted there is refused by the open, as for any output file.
+        auto taken = [&] {
+            struct stat st {};
+            return ::lstat(QFile::encodeName(name).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        };
+        if (n < 99 && taken())
+            continue;
+        try {
+            const int fd = openRegularFile(name, O_WRONLY, created, &sizeBefore);
+            if (!created) { // made by another program between the look and the open
+                ::close(fd);
+                if (n < 99)
+                    continue;
+                throw IoError(QStringLiteral("Cannot write \"%1\": the name is taken").arg(name));
+            }
+            m_folder = folder;
+            m_stamp = stamp;
+            m_name = name;
+            m_suffixed = n > 1;
+            return fd;
+        } catch (const IoError&) {
+            if (n < 99 && taken())
+                continue; // created by another program meanwhile
+            throw;
+        }
+    }
+}
+
+void LogFileWriter::release(const QString& name)
+{
+    ::unlink(QFile::encodeName(name).constData());
+    m_name.clear(); // claimed afresh by the next save
+}
+
 void LogFileWriter::save(const QString& folder, const QString& stamp, LogModel& model)
 {
-    const QString name = outputFileName(folder, stamp, QStringLiteral(".csv"));
 
     // Rows already formatted for an earlier, failed save are not formatted again.
     const int rows = model.rowCount();
@@ -48,7 +91,8 @@ void LogFileWriter::save(const QString& folder, const QString& stamp, LogModel& 
 
     bool created = false;
     qint64 sizeBefore = 0;
-    const int fd = openOutputFile(name, true, created, &sizeBefore);
+    const int fd = openFor(folder, stamp, created, sizeBefore);
+    const QString name = m_name;
 
     // Written straight to the system, not through a buffer of Qt's, so that a
     // disk that runs full names its reason ("No space left on device").
@@ -64,7 +108,7 @@ void LogFileWriter::save(const QString& folder, const QString& stamp, LogModel& 
         // Leave the file as it was, so that writing these rows again later
         // leaves each of them in the file exactly once.
         if (created)
-            ::unlink(QFile::encodeName(name).constData());
+            release(name);
         else if (::ftruncate(fd, sizeBefore) != 0)
             qWarning("could not undo a partial save of %s", qPrintable(name));
         ::close(fd);
@@ -73,7 +117,7 @@ void LogFileWriter::save(const QString& folder, const QString& stamp, LogModel& 
     if (::close(fd) != 0) {
         error = errno;
         if (created)
-            ::unlink(QFile::encodeName(name).constData());
+            release(name);
         else if (::truncate(QFile::encodeName(name).constData(), sizeBefore) != 0)
             qWarning("could not undo a partial save of %s", qPrintable(name));
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));

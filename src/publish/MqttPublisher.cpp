@@ -6,9 +6,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mosquitto.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace ambrel {
 
@@ -21,7 +24,52 @@ QString libraryError(int rc)
         return systemError(errno);
     return QString::fromUtf8(mosquitto_strerror(rc));
 }
+
+// The system's certificate authorities as one file: libmosquitto's own
+// "use the system's" mode does not survive a reconnect.
+const char* const SystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+const char* const SystemCaFolder = "/etc/ssl/certs";
+
 } // namespace
+
+std::vector<MqttPublisher::ConnectTarget> MqttPublisher::connectTargets(const QByteArray& host, bool tls)
+{
+    // libmosquitto's non-blocking connect takes the first address a name
+    // resolves to, also when nothing listens there (a stock /etc/hosts gives
+    // ::1 for localhost first). Each further address is tried in turn: the
+    // first of the other family by the name, bound to that family's wildcard
+    // address (the certificate's name stays checked); the others by number,
+    // which only a connection without TLS can use.
+    std::vector<ConnectTarget> out{{host, {}}};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.constData(), nullptr, &hints, &list) != 0 || !list)
+        return out; // the library names the failure when it tries
+    std::vector<QByteArray> seen;
+    bool otherFamily = false;
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        char text[NI_MAXHOST] = {};
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+            ::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+            continue;
+        const QByteArray number(text);
+        if (std::find(seen.begin(), seen.end(), number) != seen.end())
+            continue;
+        seen.push_back(number);
+        if (seen.size() == 1)
+            continue; // the name itself, tried first
+        if (a->ai_family != list->ai_family && !otherFamily) {
+            otherFamily = true;
+            out.push_back({host, a->ai_family == AF_INET6 ? QByteArray("::") : QByteArray("0.0.0.0")});
+        } else if (!tls) {
+            out.push_back({number, {}});
+        }
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
 
 MqttPublisher::MqttPublisher(PublishSettings settings, QString queueFolder, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_queueFolder(std::move(queueFolder)),
@@ -34,7 +82,41 @@ MqttPublisher::MqttPublisher(PublishSettings settings, QString queueFolder, QObj
     m_framesLink.frames = true;
 }
 
-MqttPublisher::~MqttPublisher() { stop(0); }
+MqttPublisher::~MqttPublisher()
+{
+    stop(0);
+    m_secret.fill('\0');
+}
+
+void MqttPublisher::renew(Connection& c)
+{
+    // libmosquitto does not bring a TLS connection back after the broker
+    // went away (its handshakes fail until about the keep-alive's end): each
+    // attempt gets a client of its own. What it held in flight is gone with
+    // it; the fill records among that are sent again from the queue.
+    QString error;
+    {
+        std::lock_guard lock(c.frames ? m_framesMosqLock : m_midLock);
+        mosquitto_destroy(std::exchange(c.mosq, nullptr));
+        if (!setUp(c, c.clientId, m_secret, error)) {
+            qWarning("MQTT client not renewed: %s", qPrintable(error));
+            return;
+        }
+        if (!c.frames) {
+            m_fillMids.clear();
+            m_statusMids.clear();
+        }
+    }
+    if (c.frames) {
+        m_framesWaiting = 0;
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_rewind = true;
+    }
+    m_work.notify_all();
+}
 
 QString MqttPublisher::queueFileName() const
 {
@@ -67,7 +149,9 @@ bool MqttPublisher::setUp(Connection& c, const QByteArray& clientId, const QByte
     }
     if (rc == MOSQ_ERR_SUCCESS && m_settings.tls) {
         if (m_settings.caFile.isEmpty())
-            rc = mosquitto_int_option(c.mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            rc = QFile::exists(QString::fromLatin1(SystemCaBundle))
+                     ? mosquitto_tls_set(c.mosq, SystemCaBundle, nullptr, nullptr, nullptr, nullptr)
+                     : mosquitto_tls_set(c.mosq, nullptr, SystemCaFolder, nullptr, nullptr, nullptr);
         else
             rc = mosquitto_tls_set(c.mosq, QFile::encodeName(m_settings.caFile).constData(), nullptr, nullptr,
                                    nullptr, nullptr);
@@ -99,12 +183,15 @@ bool MqttPublisher::start(QString& error)
     m_nextSeq = m_queue->frontSeq();
 
     std::call_once(libraryReady, [] { mosquitto_lib_init(); });
-    QByteArray secret = password.toUtf8();
+    // Kept for the fresh clients a TLS reconnect takes; never shown or written.
+    m_secret = password.toUtf8();
     password.fill(u'\0');
-    const QByteArray clientId = ("ambrel-" + m_settings.machine).toUtf8();
-    const bool ok =
-        setUp(m_main, clientId, secret, error) && setUp(m_framesLink, clientId + "-frames", secret, error);
-    secret.fill('\0');
+    // ':' is not allowed in a machine ID, so that no machine's frames client
+    // can share an ID with another machine's main one.
+    m_main.clientId = ("ambrel-" + m_settings.machine).toUtf8();
+    m_framesLink.clientId = m_main.clientId + ":frames";
+    const bool ok = setUp(m_main, m_main.clientId, m_secret, error) &&
+                    setUp(m_framesLink, m_framesLink.clientId, m_secret, error);
     if (!ok) {
         for (Connection* c : {&m_main, &m_framesLink})
             if (c->mosq)
@@ -138,7 +225,23 @@ void MqttPublisher::setState(const QString& state, bool connected)
 void MqttPublisher::networkLoop(Connection& c)
 {
     const QByteArray host = m_settings.host.toUtf8();
-    int rc = mosquitto_connect_async(c.mosq, host.constData(), m_settings.port, KeepAliveSeconds);
+    std::vector<ConnectTarget> targets = connectTargets(host, m_settings.tls);
+    size_t at = 0;     // the address being tried
+    size_t worked = 0; // the last one that reached the broker, tried first next time
+    bool first = true;
+    QElapsedTimer attempting; // since the attempt began
+    auto attempt = [&] {
+        c.reached = false;
+        attempting.start();
+        if (m_settings.tls && !std::exchange(first, false))
+            renew(c);
+        if (!c.mosq)
+            return int(MOSQ_ERR_NOMEM);
+        const ConnectTarget& t = targets[at];
+        return mosquitto_connect_bind_async(c.mosq, t.host.constData(), m_settings.port, KeepAliveSeconds,
+                                            t.bind.isEmpty() ? nullptr : t.bind.constData());
+    };
+    int rc = attempt();
     int retryMs = 1000;
     for (;;) {
         if (rc == MOSQ_ERR_SUCCESS)
@@ -148,9 +251,21 @@ void MqttPublisher::networkLoop(Connection& c)
             if (m_stopNetwork)
                 break;
         }
+        // An attempt the broker has not answered in AttemptMs (a handshake
+        // that stalls, an address that swallows packets) is given up.
+        if (rc == MOSQ_ERR_SUCCESS && !c.reached && attempting.hasExpired(AttemptMs))
+            rc = MOSQ_ERR_CONN_LOST;
         if (rc == MOSQ_ERR_SUCCESS) {
+            if (c.reached)
+                worked = at;
             if (c.connected)
                 retryMs = 1000;
+            continue;
+        }
+        // Not reached at this address: the next one the name stands for, at once.
+        if (!c.reached && at + 1 < targets.size()) {
+            ++at;
+            rc = attempt();
             continue;
         }
         if (!c.frames) {
@@ -164,13 +279,20 @@ void MqttPublisher::networkLoop(Connection& c)
                 setState(QStringLiteral("connecting (%1)").arg(reason), false);
         }
         {
-            // Tried again after a pause that grows to RetryMaxMs; a stop ends the wait.
+            // Tried again after a pause that grows to RetryMaxMs; a stop ends
+            // the wait, and so does the other connection reaching the broker,
+            // so that frames and fills come back together.
             std::unique_lock lock(m_mutex);
-            if (m_work.wait_for(lock, std::chrono::milliseconds(retryMs), [this] { return m_stopNetwork; }))
-                break;
+            if (m_work.wait_for(lock, std::chrono::milliseconds(retryMs),
+                                [this, &c] { return m_stopNetwork || c.retryNow; }))
+                if (m_stopNetwork)
+                    break;
+            c.retryNow = false;
         }
         retryMs = std::min(retryMs * 2, RetryMaxMs);
-        rc = mosquitto_reconnect_async(c.mosq);
+        targets = connectTargets(host, m_settings.tls); // the name may stand for other addresses now
+        at = worked < targets.size() ? worked : 0;
+        rc = attempt();
     }
     // Stopping: what was queued (the disconnect) goes out first.
     for (int i = 0; i < 20 && rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(c.mosq); ++i)
@@ -181,10 +303,20 @@ void MqttPublisher::onConnect(mosquitto*, void* connection, int rc)
 {
     auto& c = *static_cast<Connection*>(connection);
     MqttPublisher* p = c.owner;
+    c.reached = true;
     {
         std::lock_guard lock(p->m_mutex);
         c.refused = rc != 0;
+        // The broker is back: the other connection tries again now rather
+        // than at the end of its own pause.
+        if (rc == 0) {
+            c.retryNow = false; // a kick from before this connection came up is spent
+            Connection& other = c.frames ? p->m_main : p->m_framesLink;
+            if (!other.connected)
+                other.retryNow = true;
+        }
     }
+    p->m_work.notify_all();
     if (c.frames) {
         p->m_framesWaiting = 0;
         c.connected = rc == 0;
@@ -255,6 +387,8 @@ int MqttPublisher::publishTracked(const QByteArray& payload, std::optional<quint
     std::lock_guard lock(m_midLock);
     const QByteArray& topic = fillSeq ? m_fillTopic : m_statusTopic;
     int mid = 0;
+    if (!m_main.mosq)
+        return MOSQ_ERR_NO_CONN;
     const int rc = mosquitto_publish(m_main.mosq, &mid, topic.constData(), int(payload.size()),
                                      payload.constData(), 1, !fillSeq);
     if (rc == MOSQ_ERR_SUCCESS) {
@@ -320,6 +454,12 @@ void MqttPublisher::sendLoop()
             acked.swap(m_acked);
             m_kick = false;
             stopping = m_stopSending;
+            if (std::exchange(m_rewind, false)) {
+                // A fresh client holds nothing: what was in flight goes again.
+                m_inFlight = 0;
+                m_nextSeq = m_queue->frontSeq();
+                acked.clear();
+            }
         }
         for (quint64 seq : acked) {
             m_queue->delivered(seq);
@@ -338,7 +478,9 @@ void MqttPublisher::sendLoop()
             }
             const QByteArray json = frameJson(m_settings.machine, f.status, f.timeMs, m_frameSeq);
             ++m_framesWaiting;
-            if (mosquitto_publish(m_framesLink.mosq, nullptr, m_frameTopic.constData(), int(json.size()),
+            std::lock_guard lock(m_framesMosqLock);
+            if (!m_framesLink.mosq ||
+                mosquitto_publish(m_framesLink.mosq, nullptr, m_frameTopic.constData(), int(json.size()),
                                   json.constData(), 0, false) != MOSQ_ERR_SUCCESS) {
                 --m_framesWaiting;
                 ++m_framesDropped;
@@ -390,8 +532,13 @@ void MqttPublisher::stop(int waitMs)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    mosquitto_disconnect(m_main.mosq);
-    mosquitto_disconnect(m_framesLink.mosq);
+    {
+        std::lock_guard main(m_midLock);
+        std::lock_guard frames(m_framesMosqLock);
+        for (Connection* c : {&m_main, &m_framesLink})
+            if (c->mosq)
+                mosquitto_disconnect(c->mosq);
+    }
     {
         std::lock_guard lock(m_mutex);
         m_stopNetwork = true;
@@ -399,7 +546,8 @@ void MqttPublisher::stop(int waitMs)
     m_work.notify_all();
     for (Connection* c : {&m_main, &m_framesLink}) {
         c->network.join();
-        mosquitto_destroy(std::exchange(c->mosq, nullptr));
+        if (c->mosq)
+            mosquitto_destroy(std::exchange(c->mosq, nullptr));
         c->connected = false;
     }
 }

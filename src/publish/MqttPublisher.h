@@ -47,6 +47,8 @@ public:
     static constexpr int FrameBacklog = 2000;
     static constexpr int KeepAliveSeconds = 30;
     static constexpr int RetryMaxMs = 5000;
+    // An attempt to connect that the broker has not answered in this long is given up.
+    static constexpr qint64 AttemptMs = 4000;
 
     struct Snapshot {
         QString state;                // "connecting", "connected", "connecting (reason)", "refused: reason"
@@ -94,13 +96,30 @@ private:
     struct Connection {
         MqttPublisher* owner = nullptr;
         bool frames = false; // the frames' connection, else status and fills
-        mosquitto* mosq = nullptr;
+        QByteArray clientId;
+        mosquitto* mosq = nullptr; // replaced only under its lock (m_midLock, m_framesMosqLock)
         std::thread network;
         std::atomic<bool> connected{false};
-        bool refused = false; // under m_mutex
+        std::atomic<bool> reached{false}; // the broker answered since the last attempt began
+        bool refused = false;  // under m_mutex
+        bool retryNow = false; // under m_mutex: end the pause before the next attempt
     };
 
+public:
+    // One way to reach the broker: a host (its name, or an address) and the
+    // local address to bind to (empty: none).
+    struct ConnectTarget {
+        QByteArray host;
+        QByteArray bind;
+        bool operator==(const ConnectTarget&) const = default;
+    };
+    // Every address the broker's name stands for, in the resolver's order.
+    static std::vector<ConnectTarget> connectTargets(const QByteArray& host, bool tls);
+
+private:
+
     bool setUp(Connection& c, const QByteArray& clientId, const QByteArray& password, QString& error);
+    void renew(Connection& c);
     static void onConnect(mosquitto*, void* connection, int rc);
     static void onDisconnect(mosquitto*, void* connection, int rc);
     static void onPublish(mosquitto*, void* connection, int mid);
@@ -129,6 +148,7 @@ private:
     std::vector<PendingFrame> m_frames;
     std::vector<quint64> m_acked;
     bool m_kick = false; // fills added, or the connection came up
+    bool m_rewind = false; // a fresh client: records in flight are to be sent again
     bool m_stopSending = false;
     bool m_stopNetwork = false;
     QString m_state;
@@ -136,6 +156,8 @@ private:
 
     // Under m_midLock: what each message id in flight stands for.
     std::mutex m_midLock;
+    std::mutex m_framesMosqLock; // the frames' client, against its renewal
+    QByteArray m_secret;         // the broker password, for renewed clients
     std::map<int, quint64> m_fillMids; // message id -> queue sequence number
     std::set<int> m_statusMids;
 
