@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -311,6 +312,85 @@ private slots:
         QCOMPARE(fileContent(target), QByteArray("keep"));
     }
 
+    static QSet<int> containersSeen(const MqttSubscriber& sub)
+    {
+        QSet<int> seen;
+        for (const auto& m : sub.messages("/fill"))
+            seen.insert(object(m.payload).value("container").toInt());
+        return seen;
+    }
+
+    void recordsTheQueueCannotTakeAreHeld()
+    {
+        // A queue file full at its limit: the rest wait in memory, are said,
+        // and all reach the broker once it is there.
+        MqttBroker broker(m_dir.filePath("broker-held"));
+        PublishSettings s = settingsFor(broker.port(), "H1");
+        s.queueLimit = 5;
+        QDir().mkpath(m_dir.filePath("out-held"));
+        MqttPublisher p(s, m_dir.filePath("out-held"));
+        QString error;
+        QVERIFY2(p.start(error), qPrintable(error));
+        for (int i = 1; i <= 30; ++i)
+            p.publishFill(fill(i, 1765866507000 + i * 1000, 1000));
+        QTRY_COMPARE(p.snapshot().fillsHeld, 25);
+        QCOMPARE(p.snapshot().fillsQueued, 5);
+        QCOMPARE(p.snapshot().fillsLost, 0);
+        QVERIFY2(p.describe().contains("25 fills held in memory (queue: the queue holds 5 records"),
+                 qPrintable(p.describe()));
+        QVERIFY(broker.start());
+        MqttSubscriber historian(broker.port(), "plant/#", "historian-held");
+        QTRY_VERIFY_WITH_TIMEOUT(containersSeen(historian).size() == 30, 20000);
+        QTRY_VERIFY(p.snapshot().fillsHeld == 0 && p.snapshot().fillsQueued == 0);
+        QCOMPARE(p.snapshot().fillsLost, 0);
+    }
+
+    void fullDiskUnderTheQueue()
+    {
+        // The output folder on a small file system that runs full: records
+        // still reach a connected broker at once; with the broker away they
+        // wait in memory and go to the file once there is room.
+        QTemporaryDir dir;
+        const QString disk = dir.filePath("disk");
+        QVERIFY(QDir().mkdir(disk));
+        if (::geteuid() != 0 ||
+            QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", disk}) != 0)
+            QSKIP("cannot mount a small file system here (needs root)");
+        auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
+        MqttBroker broker(m_dir.filePath("broker-full"));
+        QVERIFY(broker.start());
+        MqttSubscriber historian(broker.port(), "plant/#", "historian-full");
+        QTRY_VERIFY(historian.connected());
+        MqttPublisher p(settingsFor(broker.port(), "D1"), disk);
+        QString error;
+        QVERIFY2(p.start(error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(p.snapshot().connected, 10000);
+        {
+            QFile filler(disk + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        for (int i = 1; i <= 40; ++i)
+            p.publishFill(fill(i, 1765866507000 + i * 1000, 1000));
+        QTRY_VERIFY_WITH_TIMEOUT(containersSeen(historian).size() == 40, 20000);
+        QTRY_COMPARE(p.snapshot().fillsHeld, 0);
+        QCOMPARE(p.snapshot().fillsLost, 0);
+
+        broker.stop();
+        QTRY_VERIFY(!p.snapshot().connected);
+        for (int i = 41; i <= 50; ++i)
+            p.publishFill(fill(i, 1765866507000 + i * 1000, 1000));
+        QTRY_COMPARE(p.snapshot().fillsHeld, 10);
+        QVERIFY2(p.describe().contains("No space left on device"), qPrintable(p.describe()));
+        QVERIFY(QFile::remove(disk + "/filler"));
+        QTRY_VERIFY(p.snapshot().fillsHeld == 0 && p.snapshot().fillsQueued == 10); // on the disk now
+        QVERIFY(broker.start());
+        QTRY_VERIFY_WITH_TIMEOUT(containersSeen(historian).size() == 50, 20000);
+        QCOMPARE(p.snapshot().fillsLost, 0);
+    }
+
     void publishesFramesFillsAndStatus()
     {
         MqttBroker broker(m_dir.filePath("broker1"));
@@ -453,12 +533,12 @@ private slots:
         const QString d = makeCertificates();
         QVERIFY(!d.isEmpty());
         // A second listener without TLS for the test's own subscriber.
-        QTcpServer probe;
+        QTcpServer probe; // held while the broker picks its own port, so that the two differ
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const int plainPort = probe.serverPort();
-        probe.close();
         MqttBroker broker(m_dir.filePath("broker-tls-restarts"),
                           tlsBrokerConfig(d) + QStringLiteral("\nlistener %1 127.0.0.1").arg(plainPort));
+        probe.close();
         QVERIFY(broker.start());
         MqttSubscriber historian(plainPort, "plant/R1/fill", "tls-restart-historian");
         QTRY_VERIFY(historian.connected());

@@ -136,11 +136,27 @@ public:
     }
     void brokerChanged()
     {
-        const QString s = publisher->snapshot().state;
-        if (s == brokerState)
+        const MqttPublisher::Snapshot snap = publisher->snapshot();
+        // Every record that did not reach the queue file is said, once per change.
+        if (snap.fillsHeld != m_held || snap.fillsLost != m_lost) {
+            if (snap.fillsLost > m_lost)
+                event(QStringLiteral("fill records lost: %1 (memory holds %2 already; queue: %3)")
+                          .arg(snap.fillsLost - m_lost)
+                          .arg(MqttPublisher::HeldLimit)
+                          .arg(snap.queueError));
+            else if (snap.fillsHeld > m_held)
+                event(QStringLiteral("fill record not queued, held in memory (%1 held): %2")
+                          .arg(snap.fillsHeld)
+                          .arg(snap.queueError));
+            else if (snap.fillsHeld == 0)
+                event(QStringLiteral("fill records held in memory are queued or delivered"));
+            m_held = snap.fillsHeld;
+            m_lost = snap.fillsLost;
+        }
+        if (snap.state == brokerState)
             return;
-        brokerState = s;
-        event(QStringLiteral("broker %1").arg(s));
+        brokerState = snap.state;
+        event(QStringLiteral("broker %1").arg(snap.state));
     }
     bool reconnectEnabled() const override { return true; }
     bool mayPressKeys() const override { return false; }
@@ -150,6 +166,8 @@ private:
     int m_every;
     bool m_terminal;
     QString m_lastError;
+    int m_held = 0;
+    qint64 m_lost = 0;
 };
 
 } // namespace
@@ -333,12 +351,13 @@ int runRecorder(int argc, char* argv[])
             if (publisher) {
                 publisher->stop(2000);
                 const auto s = publisher->snapshot();
-                host.event(
-                    QStringLiteral("broker: %1 frames sent, %2 dropped, %3 fill records delivered, %4 queued")
-                        .arg(s.framesSent)
-                        .arg(s.framesDropped)
-                        .arg(s.fillsDelivered)
-                        .arg(s.fillsQueued));
+                host.event(QStringLiteral("broker: %1 frames sent, %2 dropped, %3 fill records delivered, "
+                                          "%4 queued, %5 lost")
+                               .arg(s.framesSent)
+                               .arg(s.framesDropped)
+                               .arg(s.fillsDelivered)
+                               .arg(s.fillsQueued)
+                               .arg(s.fillsLost));
                 host.publisher = nullptr;
             }
             if (host.frames || opened)

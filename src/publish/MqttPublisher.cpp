@@ -105,6 +105,7 @@ void MqttPublisher::renew(Connection& c)
         if (!c.frames) {
             m_fillMids.clear();
             m_statusMids.clear();
+            m_heldMids.clear();
         }
     }
     if (c.frames) {
@@ -374,6 +375,16 @@ void MqttPublisher::onPublish(mosquitto*, void* connection, int mid)
             p->m_acked.push_back(seq);
         }
         p->m_work.notify_all();
+    } else if (auto h = p->m_heldMids.find(mid); h != p->m_heldMids.end()) {
+        const quint64 id = h->second;
+        p->m_heldMids.erase(h);
+        std::lock_guard work(p->m_mutex);
+        for (auto it = p->m_held.begin(); it != p->m_held.end(); ++it)
+            if (it->id == id) {
+                p->m_held.erase(it);
+                ++p->m_fillsDelivered;
+                break;
+            }
     } else if (auto s = p->m_statusMids.find(mid); s != p->m_statusMids.end()) {
         p->m_statusMids.erase(s);
         ++p->m_statusAcked;
@@ -427,12 +438,24 @@ void MqttPublisher::publishFill(const FillRecord& record)
 {
     if (!m_started)
         return;
+    const QByteArray json = fillJson(m_settings.machine, record);
     QString error;
-    const bool queued = m_queue->append(fillJson(m_settings.machine, record), error);
     {
         std::lock_guard lock(m_mutex);
-        m_queueError = error; // a full queue is counted; anything else is shown
-        m_kick = m_kick || queued;
+        // Behind any held ones, so that the records keep their order.
+        const bool queued = m_held.empty() && m_queue->append(json, error);
+        if (!queued) {
+            if (int(m_held.size()) < HeldLimit) {
+                m_held.push_back({m_nextHeldId++, json});
+            } else {
+                ++m_fillsLost;
+                qWarning("fill record lost: the queue file cannot take it (%s) and %d are held in memory",
+                         qPrintable(error.isEmpty() ? m_queueError : error), HeldLimit);
+            }
+        }
+        if (!error.isEmpty())
+            m_queueError = error;
+        m_kick = true;
     }
     m_work.notify_all();
     QMetaObject::invokeMethod(
@@ -443,6 +466,7 @@ void MqttPublisher::sendLoop()
 {
     std::vector<PendingFrame> frames;
     std::vector<quint64> acked;
+    size_t lastHeld = 0;
     for (;;) {
         bool stopping;
         {
@@ -459,6 +483,8 @@ void MqttPublisher::sendLoop()
                 m_inFlight = 0;
                 m_nextSeq = m_queue->frontSeq();
                 acked.clear();
+                for (HeldFill& h : m_held)
+                    h.sent = false;
             }
         }
         for (quint64 seq : acked) {
@@ -487,7 +513,18 @@ void MqttPublisher::sendLoop()
             }
         }
         frames.clear();
+        queueHeldFills();
         sendFills();
+        sendHeldFills();
+        size_t held;
+        {
+            std::lock_guard lock(m_mutex);
+            held = m_held.size();
+        }
+        if (held != lastHeld) // the panel and the event log follow
+            QMetaObject::invokeMethod(
+                this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
+        lastHeld = held;
         if (stopping)
             return;
     }
@@ -507,6 +544,66 @@ void MqttPublisher::sendFills()
     }
 }
 
+void MqttPublisher::queueHeldFills()
+{
+    // Into the file as soon as it takes them (room again, a queue emptied),
+    // oldest first; the lock is not held across the writes. New records
+    // queue up behind these as long as any is held.
+    for (;;) {
+        HeldFill front;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_held.empty()) {
+                m_queueError.clear();
+                return;
+            }
+            front = m_held.front();
+        }
+        QString error;
+        const bool queued = m_queue->append(front.json, error);
+        std::lock_guard lock(m_mutex);
+        if (!queued) {
+            m_queueError = error;
+            return;
+        }
+        // Acknowledged meanwhile, it may now arrive twice: with the same id.
+        auto it = std::find_if(m_held.begin(), m_held.end(), [&](const HeldFill& h) { return h.id == front.id; });
+        if (it != m_held.end())
+            m_held.erase(it);
+        m_kick = true;
+    }
+}
+
+void MqttPublisher::sendHeldFills()
+{
+    // Published at once while the broker is there, so that a full disk does
+    // not hold them up; acknowledged, they are done with.
+    if (!m_main.connected)
+        return;
+    std::vector<std::pair<quint64, QByteArray>> toSend;
+    {
+        std::lock_guard lock(m_mutex);
+        for (HeldFill& h : m_held)
+            if (!h.sent && int(toSend.size()) < FillWindow) {
+                h.sent = true;
+                toSend.emplace_back(h.id, h.json);
+            }
+    }
+    std::lock_guard lock(m_midLock);
+    for (const auto& [id, json] : toSend) {
+        int mid = 0;
+        if (!m_main.mosq || mosquitto_publish(m_main.mosq, &mid, m_fillTopic.constData(), int(json.size()),
+                                              json.constData(), 1, false) != MOSQ_ERR_SUCCESS) {
+            std::lock_guard work(m_mutex);
+            for (HeldFill& h : m_held)
+                if (h.id == id)
+                    h.sent = false;
+            continue;
+        }
+        m_heldMids[mid] = id;
+    }
+}
+
 void MqttPublisher::stop(int waitMs)
 {
     if (!m_started)
@@ -515,7 +612,11 @@ void MqttPublisher::stop(int waitMs)
     QElapsedTimer waited;
     waited.start();
     // Fill records still to go get a moment, while the broker is there.
-    while (m_main.connected && m_queue->size() > 0 && !waited.hasExpired(waitMs))
+    auto held = [this] {
+        std::lock_guard lock(m_mutex);
+        return m_held.size();
+    };
+    while (m_main.connected && (m_queue->size() > 0 || held() > 0) && !waited.hasExpired(waitMs))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     {
         std::lock_guard lock(m_mutex);
@@ -523,6 +624,13 @@ void MqttPublisher::stop(int waitMs)
     }
     m_work.notify_all();
     m_sender.join();
+    if (const size_t left = held()) {
+        // Neither in the file nor acknowledged: gone with the program.
+        std::lock_guard lock(m_mutex);
+        m_fillsLost += qint64(left);
+        qWarning("%zu fill records held in memory are lost: %s", left, qPrintable(m_queueError));
+        m_held.clear();
+    }
     if (m_main.connected) {
         const int before = m_statusAcked;
         if (publishTracked(QByteArrayLiteral("offline"), std::nullopt) == MOSQ_ERR_SUCCESS) {
@@ -559,6 +667,8 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
         std::lock_guard lock(m_mutex);
         s.state = m_state;
         s.queueError = m_queueError;
+        s.fillsHeld = int(m_held.size());
+        s.fillsLost = m_fillsLost;
     }
     s.connected = m_main.connected;
     s.framesConnected = m_framesLink.connected;
@@ -578,10 +688,10 @@ QString MqttPublisher::describe() const
         text += QStringLiteral(", frames not connected");
     if (s.framesDropped)
         text += QStringLiteral(", %1 frames dropped").arg(s.framesDropped);
-    if (s.fillsRefused)
-        text += QStringLiteral(", %1 fills refused (queue full)").arg(s.fillsRefused);
-    else if (!s.queueError.isEmpty())
-        text += QStringLiteral(", fill queue: %1").arg(s.queueError);
+    if (s.fillsHeld)
+        text += QStringLiteral(", %1 fills held in memory (queue: %2)").arg(s.fillsHeld).arg(s.queueError);
+    if (s.fillsLost)
+        text += QStringLiteral(", %1 fills lost").arg(s.fillsLost);
     return text;
 }
 

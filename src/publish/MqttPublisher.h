@@ -9,6 +9,7 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,8 @@ public:
     static constexpr int RetryMaxMs = 5000;
     // An attempt to connect that the broker has not answered in this long is given up.
     static constexpr qint64 AttemptMs = 4000;
+    // Fill records kept in memory while the queue file cannot take them.
+    static constexpr int HeldLimit = 10000;
 
     struct Snapshot {
         QString state;                // "connecting", "connected", "connecting (reason)", "refused: reason"
@@ -57,6 +60,8 @@ public:
         int fillsQueued = 0;
         qint64 fillsDelivered = 0;
         qint64 fillsRefused = 0; // the queue was full
+        int fillsHeld = 0;       // not in the queue file (full, or not writable): in memory meanwhile
+        qint64 fillsLost = 0;    // not queued, and beyond what memory holds
         qint64 framesSent = 0;
         qint64 framesDropped = 0;
         QString queueError; // why the last record could not be queued, while it lasts
@@ -127,6 +132,8 @@ private:
     void networkLoop(Connection& c);
     void sendLoop();
     void sendFills();
+    void queueHeldFills();
+    void sendHeldFills();
     // QoS 1 on the main connection, its message id noted: a fill record's
     // (with its queue sequence number), else the retained status.
     int publishTracked(const QByteArray& payload, std::optional<quint64> fillSeq);
@@ -153,6 +160,16 @@ private:
     bool m_stopNetwork = false;
     QString m_state;
     QString m_queueError;
+    // Records the queue file could not take, oldest first: written to it
+    // once it can, and published meanwhile while the broker is there.
+    struct HeldFill {
+        quint64 id;
+        QByteArray json;
+        bool sent = false; // handed to the broker, not yet acknowledged
+    };
+    std::deque<HeldFill> m_held;
+    quint64 m_nextHeldId = 0;
+    qint64 m_fillsLost = 0;
 
     // Under m_midLock: what each message id in flight stands for.
     std::mutex m_midLock;
@@ -160,6 +177,7 @@ private:
     QByteArray m_secret;         // the broker password, for renewed clients
     std::map<int, quint64> m_fillMids; // message id -> queue sequence number
     std::set<int> m_statusMids;
+    std::map<int, quint64> m_heldMids; // message id -> held record id
 
     // Sending thread only.
     qint64 m_frameSeq = 0;
