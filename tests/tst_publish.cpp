@@ -391,6 +391,45 @@ private slots:
         QCOMPARE(p.snapshot().fillsLost, 0);
     }
 
+    void twoProgramsAsOneMachineSayItAndBackOff()
+    {
+        // Two programs given the same machine ID: the broker hands the session
+        // to the newer one; the other says so and does not take it straight back.
+        MqttBroker broker(m_dir.filePath("broker-twins"));
+        QVERIFY(broker.start());
+        MqttSubscriber watcher(broker.port(), "plant/hall 1/T1/status", "twins-watcher");
+        QTRY_VERIFY(watcher.connected());
+        QDir().mkpath(m_dir.filePath("out-twin-a"));
+        QDir().mkpath(m_dir.filePath("out-twin-b"));
+        MqttPublisher a(settingsFor(broker.port(), "T1"), m_dir.filePath("out-twin-a"));
+        QString error;
+        QVERIFY2(a.start(error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(a.snapshot().connected && a.snapshot().framesConnected, 10000);
+        MqttPublisher b(settingsFor(broker.port(), "T1"), m_dir.filePath("out-twin-b"));
+        QVERIFY2(b.start(error), qPrintable(error));
+        auto backedOff = [](const MqttPublisher& p) {
+            return p.snapshot().state.startsWith("another program is publishing as T1; trying again in 30 s");
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(backedOff(a) || backedOff(b), qPrintable(a.describe() + " / " + b.describe()),
+                                  20000);
+        MqttPublisher& stays = backedOff(a) ? b : a;
+        MqttPublisher& yields = backedOff(a) ? a : b;
+        QTRY_VERIFY_WITH_TIMEOUT(stays.snapshot().connected, 10000);
+        // Some seconds on: no tug of war.
+        const qsizetype flips = watcher.messages().size();
+        QTest::qWait(3000);
+        QVERIFY(stays.snapshot().connected);
+        QVERIFY(!yields.snapshot().connected);
+        QVERIFY2(watcher.messages().size() - flips <= 1,
+                 qPrintable(QString::number(watcher.messages().size() - flips)));
+        // The frames' client IDs cannot be another machine's main one.
+        MqttPublisher other(settingsFor(broker.port(), "T1-frames"), m_dir.filePath("out-twin-a"));
+        QVERIFY2(other.start(error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(other.snapshot().connected, 10000);
+        QTest::qWait(500);
+        QVERIFY(stays.snapshot().connected && stays.snapshot().framesConnected);
+    }
+
     void publishesFramesFillsAndStatus()
     {
         MqttBroker broker(m_dir.filePath("broker1"));

@@ -231,6 +231,8 @@ void MqttPublisher::networkLoop(Connection& c)
     size_t worked = 0; // the last one that reached the broker, tried first next time
     bool first = true;
     QElapsedTimer attempting; // since the attempt began
+    QElapsedTimer session;    // since the connection came up, while it is
+    int shortSessions = 0;
     auto attempt = [&] {
         c.reached = false;
         attempting.start();
@@ -259,9 +261,24 @@ void MqttPublisher::networkLoop(Connection& c)
         if (rc == MOSQ_ERR_SUCCESS) {
             if (c.reached)
                 worked = at;
-            if (c.connected)
+            if (c.connected) {
                 retryMs = 1000;
+                if (!session.isValid())
+                    session.start();
+            }
             continue;
+        }
+        // A broker hands a client ID's session to the newest client that
+        // connects with it (MQTT 3.1.1 says nothing to the old one): sessions
+        // that keep ending soon after they began, while the broker is there
+        // each time, are two programs publishing as one machine.
+        bool takenOver = false;
+        if (session.isValid()) {
+            shortSessions = session.hasExpired(ShortSessionMs) ? 0 : shortSessions + 1;
+            session.invalidate();
+            takenOver = shortSessions >= 3;
+            if (takenOver)
+                shortSessions = 0;
         }
         // Not reached at this address: the next one the name stands for, at once.
         if (!c.reached && at + 1 < targets.size()) {
@@ -269,7 +286,12 @@ void MqttPublisher::networkLoop(Connection& c)
             rc = attempt();
             continue;
         }
-        if (!c.frames) {
+        if (takenOver && !c.frames)
+            setState(QStringLiteral("another program is publishing as %1; trying again in %2 s")
+                         .arg(m_settings.machine)
+                         .arg(TakenOverMs / 1000),
+                     false);
+        if (!c.frames && !takenOver) {
             const QString reason = libraryError(rc);
             bool refused;
             {
@@ -279,13 +301,14 @@ void MqttPublisher::networkLoop(Connection& c)
             if (!refused)
                 setState(QStringLiteral("connecting (%1)").arg(reason), false);
         }
+        const int pauseMs = takenOver ? TakenOverMs : retryMs;
         {
             // Tried again after a pause that grows to RetryMaxMs; a stop ends
             // the wait, and so does the other connection reaching the broker,
             // so that frames and fills come back together.
             std::unique_lock lock(m_mutex);
-            if (m_work.wait_for(lock, std::chrono::milliseconds(retryMs),
-                                [this, &c] { return m_stopNetwork || c.retryNow; }))
+            if (m_work.wait_for(lock, std::chrono::milliseconds(pauseMs),
+                                [this, &c, takenOver] { return m_stopNetwork || (c.retryNow && !takenOver); }))
                 if (m_stopNetwork)
                     break;
             c.retryNow = false;

@@ -52,6 +52,10 @@ public:
     static constexpr qint64 AttemptMs = 4000;
     // Fill records kept in memory while the queue file cannot take them.
     static constexpr int HeldLimit = 10000;
+    // The pause after another program took over the session.
+    static constexpr int TakenOverMs = 30000;
+    // A session that ends sooner than this counts towards a takeover.
+    static constexpr qint64 ShortSessionMs = 10000;
 
     struct Snapshot {
         QString state;                // "connecting", "connected", "connecting (reason)", "refused: reason"
