@@ -411,7 +411,7 @@ private slots:
             return p.snapshot().state.startsWith("another program is publishing as T1; trying again in 30 s");
         };
         QTRY_VERIFY2_WITH_TIMEOUT(backedOff(a) || backedOff(b), qPrintable(a.describe() + " / " + b.describe()),
-                                  20000);
+                                  60000);
         MqttPublisher& stays = backedOff(a) ? b : a;
         MqttPublisher& yields = backedOff(a) ? a : b;
         QTRY_VERIFY_WITH_TIMEOUT(stays.snapshot().connected, 10000);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <mosquitto.h>
 #include <netdb.h>
+#include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 namespace ambrel {
@@ -31,6 +33,40 @@ const char* const SystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 const char* const SystemCaFolder = "/etc/ssl/certs";
 
 } // namespace
+
+bool MqttPublisher::brokerListens(const QByteArray& host)
+{
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_work.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopNetwork; }))
+            return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const QByteArray port = QByteArray::number(m_settings.port);
+    if (::getaddrinfo(host.constData(), port.constData(), &hints, &list) != 0)
+        return false;
+    bool listens = false;
+    for (const addrinfo* a = list; a && !listens; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            listens = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t size = sizeof error;
+            listens = ::poll(&p, 1, 500) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                      error == 0;
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(list);
+    return listens;
+}
 
 std::vector<MqttPublisher::ConnectTarget> MqttPublisher::connectTargets(const QByteArray& host, bool tls)
 {
@@ -274,9 +310,12 @@ void MqttPublisher::networkLoop(Connection& c)
         // each time, are two programs publishing as one machine.
         bool takenOver = false;
         if (session.isValid()) {
-            shortSessions = session.hasExpired(ShortSessionMs) ? 0 : shortSessions + 1;
+            // A broker that stopped (a restart) no longer listens a moment
+            // later; one that handed the session on still does.
+            const bool short_ = !session.hasExpired(ShortSessionMs);
             session.invalidate();
-            takenOver = shortSessions >= 3;
+            shortSessions = short_ && brokerListens(host) ? shortSessions + 1 : 0;
+            takenOver = shortSessions >= TakenOverSessions;
             if (takenOver)
                 shortSessions = 0;
         }

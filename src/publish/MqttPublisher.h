@@ -54,8 +54,10 @@ public:
     static constexpr int HeldLimit = 10000;
     // The pause after another program took over the session.
     static constexpr int TakenOverMs = 30000;
-    // A session that ends sooner than this counts towards a takeover.
+    // Sessions in a row that end sooner than ShortSessionMs, the broker still
+    // there each time, are taken for another program publishing as this machine.
     static constexpr qint64 ShortSessionMs = 10000;
+    static constexpr int TakenOverSessions = 5;
 
     struct Snapshot {
         QString state;                // "connecting", "connected", "connecting (reason)", "refused: reason"
@@ -129,6 +131,8 @@ private:
 
     bool setUp(Connection& c, const QByteArray& clientId, const QByteArray& password, QString& error);
     void renew(Connection& c);
+    // Whether the broker accepts connections a moment after a session ended.
+    bool brokerListens(const QByteArray& host);
     static void onConnect(mosquitto*, void* connection, int rc);
     static void onDisconnect(mosquitto*, void* connection, int rc);
     static void onPublish(mosquitto*, void* connection, int mid);
