@@ -391,6 +391,31 @@ private slots:
         QCOMPARE(p.snapshot().fillsLost, 0);
     }
 
+    void backlogGoesOutAtItsPace()
+    {
+        // 300 records waiting when the broker returns, at 100 a second: a
+        // second's worth at once, the rest over two more seconds at least,
+        // and every one arrives.
+        MqttBroker broker(m_dir.filePath("broker-backlog"));
+        PublishSettings s = settingsFor(broker.port(), "B1");
+        s.fillsPerSecond = 100;
+        QDir().mkpath(m_dir.filePath("out-backlog"));
+        MqttPublisher p(s, m_dir.filePath("out-backlog"));
+        QString error;
+        QVERIFY2(p.start(error), qPrintable(error));
+        for (int i = 1; i <= 300; ++i)
+            p.publishFill(fill(i, 1765866507000 + i * 1000, 1000));
+        QCOMPARE(p.snapshot().fillsQueued, 300);
+        QVERIFY(broker.start());
+        MqttSubscriber historian(broker.port(), "plant/#", "historian-backlog");
+        QTRY_VERIFY_WITH_TIMEOUT(p.snapshot().connected, 10000);
+        QElapsedTimer flushing;
+        flushing.start();
+        QTRY_COMPARE_WITH_TIMEOUT(p.snapshot().fillsDelivered, qint64(300), 30000);
+        QVERIFY2(flushing.elapsed() >= 1900, qPrintable(QString::number(flushing.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(containersSeen(historian).size() == 300, 10000);
+    }
+
     void twoProgramsAsOneMachineSayItAndBackOff()
     {
         // Two programs given the same machine ID: the broker hands the session

@@ -224,8 +224,12 @@ int runRecorder(int argc, char* argv[])
         QStringLiteral("mqtt-queue-limit"),
         QStringLiteral("Fill records waiting for the broker, at most (default 100000)."), QStringLiteral("N"),
         QStringLiteral("100000"));
+    const QCommandLineOption mqttFillRate(
+        QStringLiteral("mqtt-fills-per-second"),
+        QStringLiteral("Send fill records waiting after an outage at most N a second (default 200)."),
+        QStringLiteral("N"), QStringLiteral("200"));
     parser.addOptions({record, port, out, every, forTime, mqtt, machine, mqttUser, mqttPassword, mqttCa,
-                       mqttRate, mqttQueue});
+                       mqttRate, mqttQueue, mqttFillRate});
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
         return 2;
@@ -251,7 +255,7 @@ int runRecorder(int argc, char* argv[])
         problem = QStringLiteral("unexpected: %1").arg(parser.positionalArguments().join(u' '));
     PublishSettings publish;
     if (problem.isEmpty() && parser.isSet(mqtt)) {
-        bool rateOk = false, queueOk = false;
+        bool rateOk = false, queueOk = false, fillRateOk = false;
         publish.enabled = true;
         publish.machine = parser.value(machine);
         publish.user = parser.value(mqttUser);
@@ -259,12 +263,14 @@ int runRecorder(int argc, char* argv[])
         publish.caFile = parser.value(mqttCa);
         publish.framesPerSecond = parser.value(mqttRate).toInt(&rateOk);
         publish.queueLimit = parser.value(mqttQueue).toInt(&queueOk);
+        publish.fillsPerSecond = parser.value(mqttFillRate).toInt(&fillRateOk);
         if (!parseBrokerUrl(parser.value(mqtt), publish, problem))
             problem = QStringLiteral("--mqtt: %1").arg(problem);
         else if (!parser.isSet(machine))
             problem = QStringLiteral("--mqtt needs --machine ID");
-        else if (!rateOk || !queueOk)
-            problem = QStringLiteral("--mqtt-frames-per-second and --mqtt-queue-limit take numbers");
+        else if (!rateOk || !queueOk || !fillRateOk)
+            problem = QStringLiteral(
+                "--mqtt-frames-per-second, --mqtt-queue-limit and --mqtt-fills-per-second take numbers");
         else if (!publish.caFile.isEmpty())
             publish.tls = true;
         if (problem.isEmpty())

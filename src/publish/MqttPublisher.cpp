@@ -533,7 +533,10 @@ void MqttPublisher::sendLoop()
         bool stopping;
         {
             std::unique_lock lock(m_mutex);
-            m_work.wait_for(lock, std::chrono::milliseconds(500), [this] {
+            // Short naps while records wait for the pace, else until there is work.
+            const bool pacing = m_main.connected && m_inFlight < FillWindow && m_tokens < 1 &&
+                                m_queue->size() > m_inFlight;
+            m_work.wait_for(lock, std::chrono::milliseconds(pacing ? 10 : 500), [this] {
                 return !m_frames.empty() || m_kick || !m_acked.empty() || m_stopSending;
             });
             frames.swap(m_frames);
@@ -598,11 +601,23 @@ void MqttPublisher::sendFills()
     // after a reconnect, in order, and a small window keeps it holding little.
     if (!m_main.connected || m_inFlight >= FillWindow)
         return;
-    for (const FillQueue::Entry& e : m_queue->waitingFrom(m_nextSeq, FillWindow - m_inFlight)) {
+    // At a steady pace (a token bucket of a second's worth): a backlog of
+    // thousands would overrun the queues the broker keeps for subscribers.
+    const double rate = m_settings.fillsPerSecond;
+    if (!m_paceClock.isValid()) {
+        m_paceClock.start();
+        m_tokens = rate;
+    }
+    m_tokens = std::min(rate, m_tokens + double(m_paceClock.restart()) * rate / 1000.0);
+    const int room = std::min(FillWindow - m_inFlight, int(m_tokens));
+    if (room <= 0)
+        return;
+    for (const FillQueue::Entry& e : m_queue->waitingFrom(m_nextSeq, room)) {
         if (publishTracked(e.json, e.seq) != MOSQ_ERR_SUCCESS)
             break;
         m_nextSeq = e.seq + 1;
         ++m_inFlight;
+        m_tokens -= 1;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "publish/FillQueue.h"
 #include "publish/PublishSettings.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -191,6 +192,8 @@ private:
     qint64 m_frameSeq = 0;
     quint64 m_nextSeq = 0;
     int m_inFlight = 0;
+    double m_tokens = 0; // fill records that may go now, at the pace set
+    QElapsedTimer m_paceClock;
 
     std::atomic<int> m_framesWaiting{0}; // handed to the library, not yet written
     std::atomic<qint64> m_framesSent{0};

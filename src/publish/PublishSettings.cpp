@@ -81,6 +81,8 @@ QString PublishSettings::problem() const
         return QStringLiteral("frames per second cannot be negative");
     if (queueLimit < 1)
         return QStringLiteral("the queue limit must be at least 1");
+    if (fillsPerSecond < 1)
+        return QStringLiteral("fill records per second must be at least 1");
     if (!passwordFile.isEmpty() && user.isEmpty())
         return QStringLiteral("a password file is given without a user");
     return {};
@@ -133,6 +135,7 @@ PublishSettings readPublishSettings(const IniFile& ini)
     s.machine = ini.readText(Section, "Machine", "");
     s.framesPerSecond = ini.readInt(Section, "FramesPerSecond", "0");
     s.queueLimit = ini.readInt(Section, "QueueLimit", "100000");
+    s.fillsPerSecond = ini.readInt(Section, "FillsPerSecond", "200");
     return s;
 }
 
@@ -149,6 +152,7 @@ void writePublishSettings(IniFile& ini, const PublishSettings& s)
     ini.writeString(Section, QStringLiteral("Machine"), quotedSetting(s.machine));
     ini.writeString(Section, QStringLiteral("FramesPerSecond"), QString::number(s.framesPerSecond));
     ini.writeString(Section, QStringLiteral("QueueLimit"), QString::number(s.queueLimit));
+    ini.writeString(Section, QStringLiteral("FillsPerSecond"), QString::number(s.fillsPerSecond));
 }
 
 bool readPasswordFile(const QString& fileName, QString& password, QString& problem)

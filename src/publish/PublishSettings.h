@@ -19,6 +19,9 @@ struct PublishSettings {
     QString machine;
     int framesPerSecond = 0; // 0: every frame
     int queueLimit = 100000; // fill records waiting on disk at most
+    // Fill records handed to the broker a second at most: a backlog after an
+    // outage goes out at a pace subscribers' broker queues can take.
+    int fillsPerSecond = 200;
 
     // "<prefix>/<machine>/<leaf>", or "<machine>/<leaf>" without a prefix.
     QString topic(const QString& leaf) const;

@@ -53,6 +53,11 @@ TFormPublish::TFormPublish(const PublishSettings& s, QWidget* parent) : QDialog(
     SpinEditQueueLimit = new QSpinBox(this);
     SpinEditQueueLimit->setRange(1, 10000000);
     SpinEditQueueLimit->setValue(s.queueLimit);
+    SpinEditFillsPerSecond = new QSpinBox(this);
+    SpinEditFillsPerSecond->setRange(1, 100000);
+    SpinEditFillsPerSecond->setValue(s.fillsPerSecond);
+    SpinEditFillsPerSecond->setToolTip(
+        QStringLiteral("The pace at which fill records waiting after an outage are sent"));
     form->addRow(QStringLiteral("Broker host"), EditHost);
     form->addRow(QStringLiteral("Port"), SpinEditPort);
     form->addRow(QString(), CheckBoxTls);
@@ -63,6 +68,7 @@ TFormPublish::TFormPublish(const PublishSettings& s, QWidget* parent) : QDialog(
     form->addRow(QStringLiteral("Machine ID"), EditMachine);
     form->addRow(QStringLiteral("Frames per second"), SpinEditFramesPerSecond);
     form->addRow(QStringLiteral("Fill records queued at most"), SpinEditQueueLimit);
+    form->addRow(QStringLiteral("Fill records per second"), SpinEditFillsPerSecond);
     layout->addLayout(form);
 
     LabelTopics = new QLabel(this);
@@ -101,6 +107,7 @@ PublishSettings TFormPublish::settings() const
     s.machine = EditMachine->text().trimmed();
     s.framesPerSecond = SpinEditFramesPerSecond->value();
     s.queueLimit = SpinEditQueueLimit->value();
+    s.fillsPerSecond = SpinEditFillsPerSecond->value();
     return s;
 }
 

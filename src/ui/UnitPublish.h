@@ -32,6 +32,7 @@ public:
     QLineEdit* EditMachine;
     QSpinBox* SpinEditFramesPerSecond;
     QSpinBox* SpinEditQueueLimit;
+    QSpinBox* SpinEditFillsPerSecond;
     QLabel* LabelTopics;
     QLabel* LabelProblem;
     QDialogButtonBox* Buttons;
