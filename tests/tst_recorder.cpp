@@ -83,6 +83,17 @@ class TestRecorder : public QObject {
         }
     }
 
+    // The lines of a machine's fill queue file that wait to be sent, and
+    // those of a fill that stopped and was settling.
+    QStringList waitingInQueue(const QString& machine) const
+    {
+        return lines(path("out/mqtt-queue-" + machine + ".txt")).filter(QRegularExpression("^- "));
+    }
+    QStringList settlingInQueue(const QString& machine) const
+    {
+        return lines(path("out/mqtt-queue-" + machine + ".txt")).filter(QRegularExpression("^~ "));
+    }
+
     QStringList rows()
     {
         QStringList all;
@@ -258,7 +269,7 @@ private slots:
                                   "--machine", "F2"};
         startRecorder(first, "events-restart.txt", publish);
         QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= 8, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(lines(path("out/mqtt-queue-F2.txt")).size(), 8, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(waitingInQueue("F2").size(), 8, 20000);
         ::kill(pid_t(first.processId()), SIGKILL);
         QVERIFY(first.waitForFinished());
 
@@ -279,6 +290,38 @@ private slots:
         QTRY_COMPARE(later.messages().size(), 1);
         QVERIFY(later.messages().first().retained);
         QCOMPARE(later.messages().first().payload, QByteArray("offline"));
+        sim.terminate();
+        sim.waitForFinished();
+    }
+
+    void stoppedFillSurvivesAKillWhileItSettles()
+    {
+        // The recorder is killed while a stopped fill settles: its record was
+        // on the disk from the stop frame on, and after the restart it
+        // reaches the broker saying it did not settle.
+        MqttBroker broker(path("broker-settle"));
+        QProcess sim, first, second;
+        startSim(sim, {"--rate", "50", "--speed", "1", "--cycle", "1", "--abort-chance", "0", "--seed", "2"});
+        const QStringList publish{"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()),
+                                  "--machine", "S1", "--every", "1"};
+        startRecorder(first, "events-settle.txt", publish);
+        QTRY_VERIFY_WITH_TIMEOUT(rows().join('\n').contains("Stopped [auto]"), 120000);
+        ::kill(pid_t(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished());
+        const QStringList queued = waitingInQueue("S1") + settlingInQueue("S1");
+        QCOMPARE(queued.size(), 1);
+
+        QVERIFY(broker.start());
+        MqttSubscriber historian(broker.port(), "plant/#", "historian-settle");
+        QTRY_VERIFY(historian.connected());
+        startRecorder(second, "events-settle.txt", publish);
+        QTRY_COMPARE_WITH_TIMEOUT(distinctFills(historian).size(), 1, 30000);
+        const QJsonObject record = distinctFills(historian).first();
+        QCOMPARE(record.value("outcome").toString(), QStringLiteral("reached limit"));
+        // Killed before it settled (nearly always), or just after.
+        QCOMPARE(record.value("settled").toBool(), queued.first().startsWith("- ") && !settlingInQueue("S1").size());
+        QCOMPARE(::kill(pid_t(second.processId()), SIGTERM), 0);
+        QVERIFY(second.waitForFinished(20000));
         sim.terminate();
         sim.waitForFinished();
     }

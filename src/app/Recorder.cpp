@@ -134,6 +134,11 @@ public:
         if (publisher)
             publisher->publishFill(record);
     }
+    void fillStopped(const FillRecord& record) override
+    {
+        if (publisher)
+            publisher->fillStopped(record);
+    }
     void brokerChanged()
     {
         const MqttPublisher::Snapshot snap = publisher->snapshot();

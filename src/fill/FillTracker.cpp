@@ -72,6 +72,7 @@ std::vector<FillRecord> FillTracker::feed(const DeviceStatus& s, qint64 timeMs)
     else
         m_fill.outcome = FillOutcome::Aborted;  // a stop code the device does not send
     m_phase = Phase::Settling;
+    m_stopped = m_fill;
     return done;
 }
 

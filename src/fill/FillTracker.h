@@ -3,6 +3,8 @@
 #include "link/StatusFrame.h"
 
 #include <QString>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace ambrel {
@@ -49,6 +51,9 @@ public:
     std::vector<FillRecord> feed(const DeviceStatus& status, qint64 timeMs);
     // The link ended: a fill under way is cut short, a settling one is finished.
     std::vector<FillRecord> linkEnded(qint64 timeMs);
+    // The fill that the last frame stopped, once: settling starts, and its
+    // record is complete but for the settled weight.
+    std::optional<FillRecord> takeStopped() { return std::exchange(m_stopped, std::nullopt); }
 private:
     enum class Phase { Idle, Filling, Settling };
 
@@ -56,6 +61,7 @@ private:
 
     Phase m_phase = Phase::Idle;
     FillRecord m_fill;
+    std::optional<FillRecord> m_stopped;
 };
 
 } // namespace ambrel

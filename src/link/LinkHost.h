@@ -31,6 +31,8 @@ public:
     virtual void frameDecoded(const DeviceStatus&, qint64 /*timeMs*/) {}
     // A fill the frames showed from its start to its settled weight.
     virtual void fillCompleted(const FillRecord&) {}
+    // A fill stopped; its settled weight follows with fillCompleted().
+    virtual void fillStopped(const FillRecord&) {}
     // Whether a port that fails while connected is opened again, about once a second.
     virtual bool reconnectEnabled() const { return false; }
     // Whether the screen logic may press Set by itself (a recorder only listens).

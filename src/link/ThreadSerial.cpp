@@ -219,6 +219,8 @@ void TThreadSerial::ProcessFrame()
     m_host.frameDecoded(Status, m_frameMs);
     for (const FillRecord& fill : m_fills.feed(Status, m_frameMs))
         m_host.fillCompleted(fill);
+    if (const auto stopped = m_fills.takeStopped())
+        m_host.fillStopped(*stopped);
     m_frameMs = 0;
 }
 

@@ -76,7 +76,7 @@ bool FillQueue::open(QString& error)
             break;
         }
         const QByteArray line = content.mid(at, end - at);
-        if (line.size() > 2 && line[1] == ' ' && line[0] == '-' && line[2] == '{') {
+        if (line.size() > 2 && line[1] == ' ' && (line[0] == '-' || line[0] == '~') && line[2] == '{') {
             m_slots.push_back({m_nextSeq++, at, line.mid(2)});
             ++m_waiting;
         }
@@ -98,6 +98,36 @@ bool FillQueue::open(QString& error)
 bool FillQueue::append(const QByteArray& json, QString& error)
 {
     QMutexLocker lock(&m_lock);
+    return appendLine('-', json, error);
+}
+
+bool FillQueue::appendSettling(const QByteArray& json, quint64& seq, QString& error)
+{
+    QMutexLocker lock(&m_lock);
+    if (!appendLine('~', json, error))
+        return false;
+    m_slots.back().settling = true;
+    seq = m_slots.back().seq;
+    return true;
+}
+
+bool FillQueue::complete(quint64 settlingSeq, const QByteArray& json, QString& error)
+{
+    QMutexLocker lock(&m_lock);
+    // The whole record first: a crash between the two leaves both, and the
+    // same id twice is what at-least-once allows.
+    if (!appendLine('-', json, error))
+        return false;
+    if (!m_slots.empty() && settlingSeq >= m_slots.front().seq && settlingSeq - m_slots.front().seq < m_slots.size()) {
+        Slot& slot = m_slots[size_t(settlingSeq - m_slots.front().seq)];
+        if (slot.settling && !slot.delivered)
+            markDone(slot);
+    }
+    return true;
+}
+
+bool FillQueue::appendLine(char mark, const QByteArray& json, QString& error)
+{
     if (m_fd < 0) {
         error = QStringLiteral("the queue file is not open");
         return false;
@@ -108,7 +138,7 @@ bool FillQueue::append(const QByteArray& json, QString& error)
                     .arg(m_limit);
         return false;
     }
-    const QByteArray line = "- " + json + '\n';
+    const QByteArray line = mark + QByteArray(" ") + json + '\n';
     // At the end as this queue knows it: the file is not opened for appending,
     // since marks are written in place, and a failed write is taken back.
     int e = ::lseek(m_fd, m_fileSize, SEEK_SET) < 0 ? errno : writeAll(m_fd, line);
@@ -138,7 +168,7 @@ std::vector<FillQueue::Entry> FillQueue::waitingFrom(quint64 from, int count) co
     const quint64 front = m_slots.front().seq;
     for (size_t i = from > front ? size_t(from - front) : 0; i < m_slots.size() && int(out.size()) < count;
          ++i)
-        if (!m_slots[i].delivered)
+        if (!m_slots[i].delivered && !m_slots[i].settling)
             out.push_back({m_slots[i].seq, m_slots[i].json});
     return out;
 }
@@ -151,6 +181,11 @@ void FillQueue::delivered(quint64 seq)
     Slot& slot = m_slots[size_t(seq - m_slots.front().seq)];
     if (slot.delivered)
         return;
+    markDone(slot);
+}
+
+void FillQueue::markDone(Slot& slot)
+{
     slot.delivered = true;
     --m_waiting;
     // A lost mark only means the record is sent once more after a restart.
@@ -189,7 +224,7 @@ bool FillQueue::rewrite(QString& error)
     std::vector<qint64> offsets;
     for (const Slot& s : m_slots) {
         offsets.push_back(content.size());
-        content += (s.delivered ? "+ " : "- ") + s.json + '\n';
+        content += (s.delivered ? "+ " : s.settling ? "~ " : "- ") + s.json + '\n';
     }
     int e = writeAll(fd, content);
     if (!e && ::fdatasync(fd) != 0) // whole on the disk before it takes the old one's place

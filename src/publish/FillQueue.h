@@ -10,8 +10,11 @@ namespace ambrel {
 // Fill records waiting for the broker's acknowledgement, kept in a file so
 // that neither a broker away for hours nor a restart of the program loses one.
 //
-// One line per record: a mark ('-' waiting, '+' delivered), a space, the
-// JSON text, LF. A delivery overwrites the mark in place; the file is emptied
+// One line per record: a mark ('-' waiting, '+' delivered, '~' a fill that
+// stopped and is settling, whose complete record is still to come), a space,
+// the JSON text, LF. A settling record is not sent; once its complete record
+// is appended it is marked delivered. Found at open, it is waiting: the
+// program ended before the fill settled, and the record says so. A delivery overwrites the mark in place; the file is emptied
 // once every record is delivered and rewritten without the delivered ones
 // when they make up most of it. A line cut short by a crash is dropped on
 // opening. The file is locked, so one program at a time uses it.
@@ -39,6 +42,11 @@ public:
     // Adds a record at the back, on the disk (fdatasync) before it returns. False when the
     // queue is full (the record is refused and counted) or the write failed.
     bool append(const QByteArray& json, QString& error);
+    // A settling fill's record, on the disk but not sent; its sequence number
+    // goes to complete() with the whole record.
+    bool appendSettling(const QByteArray& json, quint64& seq, QString& error);
+    // Appends the whole record and marks the settling one done.
+    bool complete(quint64 settlingSeq, const QByteArray& json, QString& error);
     // Records waiting, oldest first, from the one with sequence number `from`
     // on, at most `count`.
     std::vector<Entry> waitingFrom(quint64 from, int count) const;
@@ -58,8 +66,11 @@ private:
         qint64 offset; // of the line's mark in the file
         QByteArray json;
         bool delivered = false;
+        bool settling = false;
     };
     bool rewrite(QString& error);
+    bool appendLine(char mark, const QByteArray& json, QString& error);
+    void markDone(Slot& slot);
 
     const QString m_fileName;
     const int m_limit;

@@ -504,8 +504,12 @@ void MqttPublisher::publishFill(const FillRecord& record)
     QString error;
     {
         std::lock_guard lock(m_mutex);
-        // Behind any held ones, so that the records keep their order.
-        const bool queued = m_held.empty() && m_queue->append(json, error);
+        // Behind any held ones, so that the records keep their order; in
+        // the place of its settling record, if it has one.
+        const auto settling = std::exchange(m_settling, std::nullopt);
+        const bool queued = m_held.empty() && (settling && settling->second == fillId(m_settings.machine, record)
+                                                   ? m_queue->complete(settling->first, json, error)
+                                                   : m_queue->append(json, error));
         if (!queued) {
             if (int(m_held.size()) < HeldLimit) {
                 m_held.push_back({m_nextHeldId++, json});
@@ -522,6 +526,20 @@ void MqttPublisher::publishFill(const FillRecord& record)
     m_work.notify_all();
     QMetaObject::invokeMethod(
         this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
+}
+
+void MqttPublisher::fillStopped(const FillRecord& record)
+{
+    if (!m_started)
+        return;
+    std::lock_guard lock(m_mutex);
+    quint64 seq = 0;
+    QString error;
+    // Only while the file takes records: otherwise the whole one is held when it comes.
+    if (m_held.empty() && m_queue->appendSettling(fillJson(m_settings.machine, record, false), seq, error))
+        m_settling = std::make_pair(seq, fillId(m_settings.machine, record));
+    else
+        m_settling.reset();
 }
 
 void MqttPublisher::sendLoop()

@@ -85,6 +85,10 @@ public:
     void publishFrame(const DeviceStatus& status, qint64 timeMs);
     // The record is in the queue file before this returns.
     void publishFill(const FillRecord& record);
+    // A fill stopped and settles: its record so far goes to the queue file,
+    // not to be sent unless the program ends before publishFill() brings the
+    // whole record (then it goes out saying it did not settle).
+    void fillStopped(const FillRecord& record);
 
     // Waits up to waitMs for the fill records still to go, says "offline" and
     // leaves the broker.
@@ -178,6 +182,7 @@ private:
     };
     std::deque<HeldFill> m_held;
     quint64 m_nextHeldId = 0;
+    std::optional<std::pair<quint64, QString>> m_settling; // queue seq and id of the settling fill
     qint64 m_fillsLost = 0;
 
     // Under m_midLock: what each message id in flight stands for.

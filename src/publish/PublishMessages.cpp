@@ -59,7 +59,7 @@ QByteArray frameJson(const QString& machine, const DeviceStatus& s, qint64 timeM
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QByteArray fillJson(const QString& machine, const FillRecord& r)
+QByteArray fillJson(const QString& machine, const FillRecord& r, bool settled)
 {
     const QJsonObject o{
         {QStringLiteral("id"), fillId(machine, r)},
@@ -75,6 +75,7 @@ QByteArray fillJson(const QString& machine, const FillRecord& r)
         {QStringLiteral("settledNet"), wide(r.settledNet)},
         {QStringLiteral("deviation"), wide(r.deviation())},
         {QStringLiteral("deviationPercent"), r.deviationPercent()},
+        {QStringLiteral("settled"), settled},
     };
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }

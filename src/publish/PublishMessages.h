@@ -19,7 +19,8 @@ QString fillId(const QString& machine, const FillRecord& record);
 // the net weight, the action and fill status texts and the arrival time.
 QByteArray frameJson(const QString& machine, const DeviceStatus& status, qint64 timeMs, qint64 seq);
 
-// The JSON object of a completed fill record.
-QByteArray fillJson(const QString& machine, const FillRecord& record);
+// The JSON object of a fill record; "settled" says whether its settled
+// weight was seen (false: the program ended while the fill settled).
+QByteArray fillJson(const QString& machine, const FillRecord& record, bool settled = true);
 
 } // namespace ambrel

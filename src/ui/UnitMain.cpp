@@ -329,6 +329,12 @@ void TFormMain::frameDecoded(const DeviceStatus& status, qint64 timeMs)
         m_publisher->publishFrame(status, timeMs);
 }
 
+void TFormMain::fillStopped(const FillRecord& record)
+{
+    if (m_publisher)
+        m_publisher->fillStopped(record);
+}
+
 void TFormMain::fillCompleted(const FillRecord& record)
 {
     if (m_fills)

@@ -87,6 +87,7 @@ public:
     void addGraphPoint(double y) override;
     void frameDecoded(const DeviceStatus& status, qint64 timeMs) override;
     void fillCompleted(const FillRecord& record) override;
+    void fillStopped(const FillRecord& record) override;
     bool reconnectEnabled() const override;
 
     // Controls.
