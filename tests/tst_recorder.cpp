@@ -333,8 +333,11 @@ private slots:
         QProcess sim, recorder;
         startSim(sim, {"--rate", "200"});
         startRecorder(recorder, "long-events.txt", {"--for", "4294968s", "--every", "10"});
-        QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= 600, 30000); // three seconds of frames, at least
+        // Seven and a half seconds of frames at least: past the end a wrapped
+        // timer would set (0.7 s) plus the 5 s a stop may take to drain the line.
+        QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= 1500, 60000);
         QCOMPARE(recorder.state(), QProcess::Running);
+        QVERIFY(!lines(path("long-events.txt")).join('\n').contains("stopped:"));
         QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
         QVERIFY(recorder.waitForFinished(20000));
         QCOMPARE(recorder.exitCode(), 0);
