@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <mutex>
@@ -604,8 +605,16 @@ private slots:
                           tlsBrokerConfig(d) + QStringLiteral("\nlistener %1 127.0.0.1").arg(plainPort));
         probe.close();
         QVERIFY(broker.start());
+        // The broker opens its listeners one after the other.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, quint16(plainPort));
+                return s.waitForConnected(100);
+            }(),
+            10000);
         MqttSubscriber historian(plainPort, "plant/R1/fill", "tls-restart-historian");
-        QTRY_VERIFY(historian.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(historian.connected(), 10000);
         QDir().mkpath(m_dir.filePath("out-tls-restarts"));
         PublishSettings s = settingsFor(broker.port(), "R1");
         s.prefix = "plant";
