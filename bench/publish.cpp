@@ -53,6 +53,8 @@ int main(int argc, char** argv)
     settings.port = broker.port();
     settings.prefix = QStringLiteral("plant");
     settings.machine = QStringLiteral("B1");
+    // The pipeline's own speed: a backlog's pace (200 a second by default) is lifted.
+    settings.fillsPerSecond = 100000;
     MqttPublisher p(settings, dir.path());
     QString error;
     if (!p.start(error)) {
@@ -91,15 +93,21 @@ int main(int argc, char** argv)
     const double f0 = bench::wallSeconds();
     FillRecord r;
     r.target = 1000;
+    QElapsedTimer queueing;
+    qint64 queueNs = 0;
     for (int i = 0; i < fills; ++i) {
         r.container = i;
         r.startMs = 1765866506000 + i;
         r.settledNet = 1000 + i % 7;
+        queueing.start();
         p.publishFill(r);
+        queueNs += queueing.nsecsElapsed();
     }
+    std::printf("fill record queued     %.3f ms each on the caller's thread (appended, flushed to the disk)\n",
+                1e-6 * double(queueNs) / fills);
     while (p.snapshot().fillsDelivered < fills && bench::wallSeconds() - f0 < 60)
         QThread::msleep(1);
-    std::printf("fill records           %d queued on disk and acknowledged in %.2f s (%.0f a second)\n",
+    std::printf("fill records           %d queued on disk and acknowledged in %.2f s (%.0f a second, unpaced)\n",
                 fills, bench::wallSeconds() - f0, fills / (bench::wallSeconds() - f0));
     p.stop();
     sub.terminate();
