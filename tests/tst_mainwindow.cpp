@@ -25,6 +25,16 @@ class TestMainWindow : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
 
+    // At the design size with the settings strip open.
+    static void openStrip(TFormMain& main)
+    {
+        main.resize(1264, 580);
+        main.show();
+        main.BitBtnToggleSettingsClick();
+        main.BitBtnToggleSettingsClick(); // expanded
+        QTRY_COMPARE(main.PanelTopRight->width(), 750);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -81,11 +91,7 @@ private slots:
     void decorativePicturesInTheStrip()
     {
         TFormMain main;
-        main.resize(1264, 580);
-        main.show();
-        main.BitBtnToggleSettingsClick();
-        main.BitBtnToggleSettingsClick(); // expanded
-        QTRY_COMPARE(main.PanelTopRight->width(), 750);
+        openStrip(main);
         const struct {
             QLabel* picture;
             QGroupBox* group;
@@ -157,11 +163,7 @@ private slots:
     void inputGroupKeepsItsDesignSizes()
     {
         TFormMain main;
-        main.resize(1264, 580);
-        main.show();
-        main.BitBtnToggleSettingsClick();
-        main.BitBtnToggleSettingsClick(); // expanded
-        QTRY_COMPARE(main.PanelTopRight->width(), 750);
+        openStrip(main);
         QCOMPARE(main.GroupBoxInput->width(), 234);
         QCOMPARE(main.EditPort->size(), QSize(92, 29));
         QCOMPARE(main.SpinEditFontSize->size(), QSize(76, 29));

@@ -43,16 +43,23 @@ void addOptions(QCommandLineParser& parser)
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --fills: CSV log files."), QStringLiteral("[FILE...]"));
 }
 
+// Names the program and parses its options; --help and --version are
+// answered here and end the program.
+void parseOptions(const QCoreApplication& app, QCommandLineParser& parser)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Ambrel-Data-logger"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));
+    describe(parser);
+    addOptions(parser);
+    parser.process(app);
+}
+
 // The fill report of saved logs, without a display.
 int printFills(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Ambrel-Data-logger"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));
     QCommandLineParser parser;
-    describe(parser);
-    addOptions(parser);
-    parser.process(app);
+    parseOptions(app, parser);
     bool ok = false;
     const qint64 tolerance = parser.value(toleranceOption).toLongLong(&ok);
     if (!ok || tolerance < 0 || parser.positionalArguments().isEmpty()) {
@@ -71,16 +78,12 @@ int printFills(int argc, char* argv[])
 }
 
 // --help and --version, answered without a display: QApplication needs one
-// before it parses anything. The parser prints and ends the program.
+// before it parses anything.
 int answerWithoutWindow(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Ambrel-Data-logger"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));
     QCommandLineParser parser;
-    describe(parser);
-    addOptions(parser);
-    parser.process(app);
+    parseOptions(app, parser);
     return 0;
 }
 
@@ -108,17 +111,13 @@ int main(int argc, char* argv[])
             return answerWithoutWindow(argc, argv);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Ambrel-Data-logger"));
-    QApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("io.github.ambrel.DataLogger"));
     QApplication::setWindowIcon(appIcon());
     // The program ends when its main window closes, not when the last window does.
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
-    describe(parser);
-    addOptions(parser);
-    parser.process(app);
+    parseOptions(app, parser);
 
     ambrel::AppWindows windows;
     if (parser.isSet(portOption))

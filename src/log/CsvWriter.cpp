@@ -41,11 +41,9 @@ int LogFileWriter::openFor(const QString& folder, const QString& stamp, bool& cr
             struct stat st {};
             return ::lstat(QFile::encodeName(name).constData(), &st) == 0 && S_ISREG(st.st_mode);
         };
-        if (n < 99 && taken())
-            continue;
         try {
             const int fd = openRegularFile(name, O_WRONLY, created, &sizeBefore);
-            if (!created) { // made by another program between the look and the open
+            if (!created) { // there already
                 ::close(fd);
                 if (n < 99)
                     continue;

@@ -118,11 +118,8 @@ bool FillQueue::complete(quint64 settlingSeq, const QByteArray& json, QString& e
     // same id twice is what at-least-once allows.
     if (!appendLine('-', json, error))
         return false;
-    if (!m_slots.empty() && settlingSeq >= m_slots.front().seq && settlingSeq - m_slots.front().seq < m_slots.size()) {
-        Slot& slot = m_slots[size_t(settlingSeq - m_slots.front().seq)];
-        if (slot.settling && !slot.delivered)
-            markDone(slot);
-    }
+    if (Slot* slot = slotOf(settlingSeq); slot && slot->settling && !slot->delivered)
+        markDone(*slot);
     return true;
 }
 
@@ -176,12 +173,15 @@ std::vector<FillQueue::Entry> FillQueue::waitingFrom(quint64 from, int count) co
 void FillQueue::delivered(quint64 seq)
 {
     QMutexLocker lock(&m_lock);
+    if (Slot* slot = slotOf(seq); slot && !slot->delivered)
+        markDone(*slot);
+}
+
+FillQueue::Slot* FillQueue::slotOf(quint64 seq)
+{
     if (m_slots.empty() || seq < m_slots.front().seq || seq - m_slots.front().seq >= m_slots.size())
-        return;
-    Slot& slot = m_slots[size_t(seq - m_slots.front().seq)];
-    if (slot.delivered)
-        return;
-    markDone(slot);
+        return nullptr;
+    return &m_slots[size_t(seq - m_slots.front().seq)];
 }
 
 void FillQueue::markDone(Slot& slot)

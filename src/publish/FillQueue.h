@@ -71,6 +71,7 @@ private:
     bool rewrite(QString& error);
     bool appendLine(char mark, const QByteArray& json, QString& error);
     void markDone(Slot& slot);
+    Slot* slotOf(quint64 seq); // the slot of a record still held, or null
 
     const QString m_fileName;
     const int m_limit;

@@ -575,7 +575,8 @@ void MqttPublisher::sendLoop()
             --m_inFlight;
             ++m_fillsDelivered;
         }
-        if (!acked.empty())
+        const bool delivered = !acked.empty(); // room in the queue file again
+        if (delivered)
             QMetaObject::invokeMethod(
                 this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
         acked.clear();
@@ -596,7 +597,7 @@ void MqttPublisher::sendLoop()
             }
         }
         frames.clear();
-        queueHeldFills();
+        queueHeldFills(delivered);
         sendFills();
         sendHeldFills();
         size_t held;
@@ -639,11 +640,15 @@ void MqttPublisher::sendFills()
     }
 }
 
-void MqttPublisher::queueHeldFills()
+void MqttPublisher::queueHeldFills(bool roomFreed)
 {
-    // Into the file as soon as it takes them (room again, a queue emptied),
-    // oldest first; the lock is not held across the writes. New records
-    // queue up behind these as long as any is held.
+    // Into the file as soon as it takes them, oldest first; the lock is not
+    // held across the writes. New records queue up behind these as long as
+    // any is held. After a refusal the file is tried again once a second, or
+    // when deliveries made room, not on every pass of frames.
+    if (m_heldTried.isValid() && !m_heldTried.hasExpired(1000) && !roomFreed)
+        return;
+    m_heldTried.invalidate();
     for (;;) {
         HeldFill front;
         {
@@ -659,6 +664,7 @@ void MqttPublisher::queueHeldFills()
         std::lock_guard lock(m_mutex);
         if (!queued) {
             m_queueError = error;
+            m_heldTried.start();
             return;
         }
         // Acknowledged meanwhile, it may now arrive twice: with the same id.
@@ -768,7 +774,6 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
     s.connected = m_main.connected;
     s.framesConnected = m_framesLink.connected;
     s.fillsQueued = m_queue ? m_queue->size() : 0;
-    s.fillsRefused = m_queue ? m_queue->refused() : 0;
     s.fillsDelivered = m_fillsDelivered;
     s.framesSent = m_framesSent;
     s.framesDropped = m_framesDropped;

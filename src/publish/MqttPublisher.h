@@ -66,7 +66,6 @@ public:
         bool framesConnected = false; // the frames' own connection
         int fillsQueued = 0;
         qint64 fillsDelivered = 0;
-        qint64 fillsRefused = 0; // the queue was full
         int fillsHeld = 0;       // not in the queue file (full, or not writable): in memory meanwhile
         qint64 fillsLost = 0;    // not queued, and beyond what memory holds
         qint64 framesSent = 0;
@@ -121,19 +120,14 @@ private:
         bool retryNow = false; // under m_mutex: end the pause before the next attempt
     };
 
-public:
     // One way to reach the broker: a host (its name, or an address) and the
     // local address to bind to (empty: none).
     struct ConnectTarget {
         QByteArray host;
         QByteArray bind;
-        bool operator==(const ConnectTarget&) const = default;
     };
     // Every address the broker's name stands for, in the resolver's order.
     static std::vector<ConnectTarget> connectTargets(const QByteArray& host, bool tls);
-
-private:
-
     bool setUp(Connection& c, const QByteArray& clientId, const QByteArray& password, QString& error);
     void renew(Connection& c);
     // Whether the broker accepts connections a moment after a session ended.
@@ -145,7 +139,7 @@ private:
     void networkLoop(Connection& c);
     void sendLoop();
     void sendFills();
-    void queueHeldFills();
+    void queueHeldFills(bool roomFreed);
     void sendHeldFills();
     // QoS 1 on the main connection, its message id noted: a fill record's
     // (with its queue sequence number), else the retained status.
@@ -198,6 +192,7 @@ private:
     quint64 m_nextSeq = 0;
     int m_inFlight = 0;
     double m_tokens = 0; // fill records that may go now, at the pace set
+    QElapsedTimer m_heldTried; // since the queue file last refused a held record
     QElapsedTimer m_paceClock;
 
     std::atomic<int> m_framesWaiting{0}; // handed to the library, not yet written
