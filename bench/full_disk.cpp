@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -87,9 +88,9 @@ int main(int argc, char** argv)
             QDir(disk).removeRecursively();
         TThreadSerial& link = *main.LinkThread;
         for (int i = 0; i < waiting; ++i)
-            link.AddLogEntry();
+            main.Records.AddLogEntry(link.Status, QDateTime::currentMSecsSinceEpoch());
         if (!healthy)
-            link.SaveLogFile();  // fails: from here on saves are retried
+            main.Records.SaveLogFile();  // fails: from here on saves are retried
 
         // A burst: as fast as the program takes them.
         constexpr int Burst = 3000;

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
@@ -35,7 +36,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < n; ++i) {
             link.Status.ContainerNumber++;
             link.Status.Weight = 1000 + i % 500;
-            link.AddLogEntry();
+            main.Records.AddLogEntry(link.Status, QDateTime::currentMSecsSinceEpoch());
         }
     };
     // CPU time, so that the wait for the view's next update does not count,

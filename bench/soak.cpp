@@ -7,6 +7,7 @@
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"
 #include "ui/UnitGraph.h"
+#include "publish/MqttPublisher.h"
 #include "ui/UnitMain.h"
 
 #include <QApplication>
@@ -209,7 +210,7 @@ void comparePublishing()
             spin(50);
         const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
         QString extra;
-        if (auto* p = run.app->main->publisher()) {
+        if (auto* p = run.app->main->Records.publisher()) {
             spin(1000);
             const auto s = p->snapshot();
             extra = QStringLiteral(", frames published %1, dropped %2, received by the subscriber %3")

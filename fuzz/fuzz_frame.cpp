@@ -1,7 +1,7 @@
 // Any line the device (or line noise) can produce goes through the framing
 // test, the splitter, the decoder, the screen text and the key-button rules.
-#include "link/DeviceKeys.h"
-#include "link/StatusFrame.h"
+#include "frame/DeviceKeys.h"
+#include "frame/StatusFrame.h"
 #include "screen/ScreenText.h"
 
 #include <cstdint>

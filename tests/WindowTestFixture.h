@@ -27,7 +27,5 @@ protected:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir::setCurrent(m_dir->path()));
         m_messages.clear();
-        ambrel::HoldPending = false;
-        ambrel::PendingNotice = 0;
     }
 };

@@ -1,7 +1,7 @@
 // The real windows against the real simulator on a pseudo-terminal, driven
 // through the program's own controls.
 #include "fill/FillReport.h"
-#include "link/StatusFrame.h"
+#include "frame/StatusFrame.h"
 #include "ui/AppWindows.h"
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"

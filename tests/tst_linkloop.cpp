@@ -1,7 +1,5 @@
 #include "PtyPeer.h"
-#include "link/LinkHost.h"
 #include "link/ThreadSerial.h"
-#include "log/LogRows.h"
 
 #include <QtTest>
 
@@ -9,24 +7,20 @@ using namespace ambrel;
 
 namespace {
 
-// The window's side of the link, reduced to what the steps report.
-class FakeHost : public LinkHost {
+// What the steps show and hand on, as lists.
+class FakeHead : public LinkView, public FrameSink {
 public:
     QStringList status;
     QStringList codes;
     int screens = 0;
-    void showLinkStatus(const QString& text) override { status << text; }
+    void showLinkStatus(LinkStatus s) override { status << linkStatusText(s); }
     void showFrameCode(const QString& text) override { codes << text; }
-    bool showDetails() const override { return false; }
     void applyScreen(const ScreenView&) override { ++screens; }
-    void applyKeyButtons(const KeyButtons&) override {}
-    bool loggingEnabled() const override { return false; }
-    int autosaveThreshold() const override { return 1; }
-    QString outputPath() const override { return {}; }
-    void logRowAdded() override {}
-    void logSaveResult(const QString&, int) override {}
-    bool graphEnabled() const override { return false; }
-    void addGraphPoint(double) override {}
+    void linkStarted(const QString&) override {}
+    void takeFrame(const DeviceStatus&, qint64) override {}
+    void idle() override {}
+    void linkLost() override {}
+    void linkEnded(qint64) override {}
 };
 
 QByteArray frame(int container) { return "#" + QByteArray::number(container) + ",0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0$\r\n"; }
@@ -37,8 +31,7 @@ QByteArray frame(int container) { return "#" + QByteArray::number(container) + "
 // a disconnect (4) and a stop (5), driven through a real pseudo-terminal.
 class TestLinkLoop : public QObject {
     Q_OBJECT
-    FakeHost m_host;
-    LogModel m_log;
+    FakeHead m_host;
     std::unique_ptr<TThreadSerial> m_link;
     std::unique_ptr<PtyPeer> m_peer;
 
@@ -47,9 +40,9 @@ class TestLinkLoop : public QObject {
 private slots:
     void init()
     {
-        m_host = FakeHost();
+        m_host = FakeHead();
         m_peer = std::make_unique<PtyPeer>();
-        m_link = std::make_unique<TThreadSerial>(m_host, m_log);
+        m_link = std::make_unique<TThreadSerial>(m_host, m_host);
         QString error;
         QVERIFY2(m_link->OpenPort(m_peer->slavePath(), error), qPrintable(error));
         QCOMPARE(m_link->linkState(), LinkNeverStarted);

@@ -1,4 +1,5 @@
 #include "MqttBroker.h"
+#include "publish/MqttPublisher.h"
 #include "ui/Messages.h"
 #include "ui/UnitMain.h"
 #include "ui/UnitPublish.h"
@@ -218,7 +219,7 @@ private slots:
         main.resize(1264, 580);
         main.show();
         QVERIFY(!main.StatusPanelBroker->isVisible());
-        QVERIFY(!main.publisher());
+        QVERIFY(!main.Records.publisher());
         main.SaveSettings("untouched.ini");
         QFile f("untouched.ini");
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -252,7 +253,7 @@ private slots:
         });
         main.BitBtnPublishClick();
         QVERIFY(okWasOff);
-        QVERIFY(main.publisher());
+        QVERIFY(main.Records.publisher());
         QTRY_COMPARE_WITH_TIMEOUT(main.StatusPanelBroker->text(),
                                   QStringLiteral("Broker : connected, 0 fills queued"), 10000);
         QVERIFY(main.StatusPanelBroker->isVisible());
@@ -261,13 +262,13 @@ private slots:
         DeviceStatus st;
         for (int i = 1; i <= 3; ++i) {
             st.Weight = i * 100;
-            main.frameDecoded(st, 1765866506000 + i);
+            main.Records.publisher()->publishFrame(st, 1765866506000 + i);
         }
         FillRecord r;
         r.container = 4;
         r.target = 1000;
         r.settledNet = 1003;
-        main.fillCompleted(r);
+        main.Records.publisher()->publishFill(r);
         QTRY_COMPARE(historian.messages("plant/F9/frame").size(), 3);
         QTRY_COMPARE(historian.messages("plant/F9/fill").size(), 1);
         QCOMPARE(QJsonDocument::fromJson(historian.messages("/frame").last().payload)

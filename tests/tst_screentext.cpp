@@ -1,4 +1,4 @@
-#include "link/DeviceKeys.h"
+#include "frame/DeviceKeys.h"
 #include "screen/ScreenText.h"
 
 #include <QtTest>

@@ -1,5 +1,5 @@
 #include "SimModel.h"
-#include "link/StatusFrame.h"
+#include "frame/StatusFrame.h"
 
 #include <QtTest>
 

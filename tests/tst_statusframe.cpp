@@ -1,5 +1,5 @@
 #include "base/Integers.h"
-#include "link/StatusFrame.h"
+#include "frame/StatusFrame.h"
 
 #include <QtTest>
 

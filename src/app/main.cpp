@@ -1,5 +1,5 @@
 #include "AppIcon.h"
-#include "Recorder.h"
+#include "recorder/Recorder.h"
 #include "fill/FillReport.h"
 #include "fill/LogAnalysis.h"
 #include "ui/AppWindows.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/StatusFrame.h"
+#include "frame/StatusFrame.h"
 
 #include <QString>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "ThreadSerial.h"
 
-#include "log/CsvWriter.h"
+#include "base/OutputFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,11 +10,19 @@
 
 namespace ambrel {
 
-bool HoldPending = false;
-qint32 PendingNotice = 0;
+QString linkStatusText(LinkStatus status)
+{
+    switch (status) {
+    case LinkStatus::Connected: return QStringLiteral("Status : CONNECTED");
+    case LinkStatus::ConnectionError: return QStringLiteral("Status : CONNECTION ERROR");
+    case LinkStatus::ConnectionLost: return QStringLiteral("Status : CONNECTION LOST");
+    case LinkStatus::Disconnected: break;
+    }
+    return QStringLiteral("Status : DISCONNECTED");
+}
 
-TThreadSerial::TThreadSerial(LinkHost& host, LogModel& log, QObject* parent)
-    : QThread(parent), m_host(host), m_log(log)
+TThreadSerial::TThreadSerial(LinkView& view, FrameSink& sink, QObject* parent)
+    : QThread(parent), m_view(view), m_sink(sink)
 {
 }
 
@@ -52,7 +60,7 @@ bool TThreadSerial::OpenPort(const QString& portName, QString& errorMessage)
                        SerialPort->errorText();
         SerialPort.reset();
         Connected = false;
-        m_host.showLinkStatus(QStringLiteral("Status : CONNECTION ERROR"));
+        m_view.showLinkStatus(LinkStatus::ConnectionError);
         return false;
     }
     SerialPort->setArrivalHandler([this] { bytesArrived(); });
@@ -65,13 +73,14 @@ bool TThreadSerial::OpenPort(const QString& portName, QString& errorMessage)
     m_serialNumber = info.serialNumber();
     m_vendor = info.hasVendorIdentifier() ? info.vendorIdentifier() : 0;
     m_product = info.hasProductIdentifier() ? info.productIdentifier() : 0;
-    m_host.showLinkStatus(QStringLiteral("Status : CONNECTED"));
+    m_view.showLinkStatus(LinkStatus::Connected);
     return true;
 }
 
 void TThreadSerial::startPolling()
 {
     LogFileStamp = fileStamp();
+    m_sink.linkStarted(LogFileStamp);
     QMutexLocker lock(&LinkLock);
     const bool firstStart = LinkState == LinkNeverStarted;
     LinkState = LinkPolling;
@@ -89,6 +98,27 @@ void TThreadSerial::stopAndWait()
     // Should the loop be inside a call into this thread, run that call so it can return.
     while (!wait(5))
         QCoreApplication::sendPostedEvents(this);
+}
+
+void TThreadSerial::finish()
+{
+    QElapsedTimer draining, quiet;
+    draining.start();
+    quiet.start();
+    auto polling = [this] {
+        const LinkStates state = linkState();
+        return Connected && (state == LinkPolling || state == LinkKeyPending);
+    };
+    while (polling() && !draining.hasExpired(DrainMs) && !quiet.hasExpired(DrainQuietMs)) {
+        if (SerialPort && !SerialPort->isLost() && SerialPort->bytesWaiting() > 0)
+            quiet.start();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    if (polling())
+        requestDisconnect(); // the close saves the rows held
+    while (Connected && isRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    stopAndWait();
 }
 
 void TThreadSerial::runStep(void (TThreadSerial::*step)())
@@ -176,12 +206,11 @@ void TThreadSerial::ProcessFrame()
         FrameText = QString::fromLatin1(SerialPort->readLine(PortTimeout));
     if (SerialPort && SerialPort->isLost() && !m_lostShown) {
         m_lostShown = true;
-        m_host.showLinkStatus(QStringLiteral("Status : CONNECTION LOST"));
-        if (m_host.reconnectEnabled()) {
+        m_view.showLinkStatus(LinkStatus::ConnectionLost);
+        if (m_reconnect) {
             m_reconnecting = true;
             m_lastAttempt.start();
-            if (m_host.loggingEnabled())
-                SaveLogFile();  // what came before the loss is on disk while the port is away
+            m_sink.linkLost(); // what came before the loss is saved while the port is away
         }
     }
     if (m_reconnecting && FrameText.isEmpty()) {
@@ -198,30 +227,18 @@ void TThreadSerial::ProcessFrame()
         m_arrived = false;
     }
     if (FrameText.isEmpty()) {
-        if (m_saveFailed.isValid())
-            autosaveIfDue();  // rows waiting after a failed save land once there is room again
+        m_sink.idle();
         return;
     }
-    m_host.showFrameCode(QStringLiteral("Code : ") + FrameText +
+    m_view.showFrameCode(QStringLiteral("Code : ") + FrameText +
                          (FrameValid ? QStringLiteral(" [valid]") : QStringLiteral(" [invalid]")));
     if (!FrameValid || !DecodeFrame())
         return;
     // One time for the frame: its log row and its part in a fill record agree.
-    m_frameMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 frameMs = QDateTime::currentMSecsSinceEpoch();
     UpdateScreen();
     UpdateKeyButtons();
-    if (m_host.loggingEnabled()) {
-        AddLogEntry();
-        autosaveIfDue();
-    }
-    if (m_host.graphEnabled())
-        m_host.addGraphPoint(double(qint64(Status.Weight) - qint64(Status.Tare)));
-    m_host.frameDecoded(Status, m_frameMs);
-    for (const FillRecord& fill : m_fills.feed(Status, m_frameMs))
-        m_host.fillCompleted(fill);
-    if (const auto stopped = m_fills.takeStopped())
-        m_host.fillStopped(*stopped);
-    m_frameMs = 0;
+    m_sink.takeFrame(Status, frameMs);
 }
 
 QString TThreadSerial::portToReopen() const
@@ -257,56 +274,23 @@ void TThreadSerial::tryReconnect()
     SerialPort->setArrivalHandler([this] { bytesArrived(); });
     m_reconnecting = false;
     m_lostShown = false;
-    m_host.showLinkStatus(QStringLiteral("Status : CONNECTED"));
-}
-
-void TThreadSerial::autosaveIfDue()
-{
-    if (!m_host.loggingEnabled() || m_log.rowCount() < m_host.autosaveThreshold())
-        return;
-    // After a failure, try again on a schedule rather than with every frame.
-    if (m_saveFailed.isValid() && !m_saveFailed.hasExpired(SaveRetryMs))
-        return;
-    SaveLogFile();
+    m_view.showLinkStatus(LinkStatus::Connected);
 }
 
 bool TThreadSerial::DecodeFrame() { return decodeFrame(FrameText, Status, LastKey); }
 
 void TThreadSerial::UpdateScreen()
 {
-    const ScreenView view = buildScreen(Status, LastKey, PendingNotice, m_host.showDetails());
+    const ScreenView view = buildScreen(Status, LastKey, PendingNotice, m_showDetails);
     PendingNotice = view.pendingNotice;
-    m_host.applyScreen(view);
-    if (view.autoSetPress && m_host.mayPressKeys()) {
+    m_view.applyScreen(view);
+    if (view.autoSetPress && m_mayPressKeys) {
         RequestKey(KeySetShort);
         LastKey = QStringLiteral("SetShort");
     }
 }
 
-void TThreadSerial::UpdateKeyButtons() { m_host.applyKeyButtons(keyButtonsFor(Status, PendingNotice)); }
-
-void TThreadSerial::AddLogEntry()
-{
-    m_log.append(makeLogRow(Status, m_frameMs ? m_frameMs : QDateTime::currentMSecsSinceEpoch(), HoldPending));
-    HoldPending = false;
-    m_host.logRowAdded();
-}
-
-bool TThreadSerial::SaveLogFile()
-{
-    // The one place a failed save is handled: it is shown, and the rows wait
-    // in the list for the next save.
-    try {
-        m_logWriter.save(m_host.outputPath(), LogFileStamp, m_log);
-    } catch (const IoError& e) {
-        m_saveFailed.start();
-        m_host.logSaveResult(e.message(), m_log.rowCount());
-        return false;
-    }
-    m_saveFailed.invalidate();
-    m_host.logSaveResult(QString(), 0);
-    return true;
-}
+void TThreadSerial::UpdateKeyButtons() { m_view.applyKeyButtons(keyButtonsFor(Status, PendingNotice)); }
 
 void TThreadSerial::SendPendingKey()
 {
@@ -329,18 +313,16 @@ void TThreadSerial::SendPendingKey()
 
 void TThreadSerial::ClosePort()
 {
-    if (m_host.loggingEnabled())
-        SaveLogFile();  // the port is closed whether it succeeds or not
     if (SerialPort) {
         SerialPort->discard();
         SerialPort->close();
         SerialPort.reset();
     }
-    Connected = false;
     m_reconnecting = false;
-    for (const FillRecord& fill : m_fills.linkEnded(QDateTime::currentMSecsSinceEpoch()))
-        m_host.fillCompleted(fill);
-    m_host.showLinkStatus(QStringLiteral("Status : DISCONNECTED"));
+    // The last save, the port closed whether it succeeds or not.
+    m_sink.linkEnded(QDateTime::currentMSecsSinceEpoch());
+    Connected = false;
+    m_view.showLinkStatus(LinkStatus::Disconnected);
 }
 
 } // namespace ambrel

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "fill/FillTracker.h"
-#include "link/LinkHost.h"
+#include "frame/FrameSink.h"
+#include "frame/StatusFrame.h"
 #include "link/LinkPort.h"
-#include "link/StatusFrame.h"
-#include "log/CsvWriter.h"
-#include "log/LogRows.h"
+#include "link/LinkView.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -15,11 +13,6 @@
 #include <memory>
 
 namespace ambrel {
-
-// Marks the next logged row; set by the Hold key, cleared by the row it marks.
-extern bool HoldPending;
-// The self-check code whose notice has not been shown yet (0: none).
-extern qint32 PendingNotice;
 
 enum LinkStates : qint32 {
     LinkNeverStarted = 0,
@@ -44,20 +37,25 @@ enum LinkStates : qint32 {
 //   a read or a write of them, never across a step. m_wake, under LinkLock,
 //   wakes a resting loop.
 // - Everything else (the port, PendingKey's user, Connected, LogFileStamp,
-//   the frame fields, the log) is used on the GUI thread only, by the steps
-//   and the window, and needs no lock.
+//   the frame fields, the options) is used on the GUI thread only, by the
+//   steps and the heads, and needs no lock.
+//
+// What it reads goes to a FrameSink (the recording); what it shows of itself
+// and the device goes to a LinkView (a window, or a console).
 class TThreadSerial : public QThread {
     Q_OBJECT
 public:
     // Longest rest after a frame step that found nothing to read.
     static constexpr unsigned long IdleWaitMs = 20;
-    // After a failed autosave (a full disk, a folder gone) the next try waits
-    // this long, so that frames do not each pay for a save that fails.
-    static constexpr qint64 SaveRetryMs = 1000;
     // With reconnecting on, how often a lost port is looked for again.
     static constexpr qint64 ReconnectMs = 1000;
 
-    TThreadSerial(LinkHost& host, LogModel& log, QObject* parent = nullptr);
+    // At the end, frames still arriving are read for at most this long, until
+    // the line has been quiet for DrainQuietMs.
+    static constexpr qint64 DrainMs = 5000;
+    static constexpr qint64 DrainQuietMs = 50;
+
+    TThreadSerial(LinkView& view, FrameSink& sink, QObject* parent = nullptr);
     ~TThreadSerial() override;
 
     // Link state, always under LinkLock.
@@ -76,24 +74,26 @@ public:
     void requestDisconnect() { setLinkState(LinkDisconnect); }
     // Stops the loop and waits for it; a thread never started is just dropped.
     void stopAndWait();
+    // The end of a run: frames that reached the computer are read until the
+    // line is quiet (DrainMs at most), the port is closed with its last save,
+    // and the loop stops. Runs the GUI thread's events meanwhile.
+    void finish();
+
+    // What the heads set: the screen's detail lines, opening a lost port
+    // again, and the automatic Set press (a recorder only listens).
+    void setShowDetails(bool on) { m_showDetails = on; }
+    void setReconnect(bool on) { m_reconnect = on; }
+    void setMayPressKeys(bool on) { m_mayPressKeys = on; }
 
     // Steps, run on the GUI thread.
     void ProcessFrame();
     void SendPendingKey();
     void ClosePort();
 
-    // Parts of a frame step, public for the window and for tests.
+    // Parts of a frame step, public for the heads and for tests.
     bool DecodeFrame();
     void UpdateScreen();
     void UpdateKeyButtons();
-    void AddLogEntry();
-    // Writes the rows to the connection's CSV file; false when that failed,
-    // which is shown and leaves the rows waiting.
-    bool SaveLogFile();
-    // The CSV file the connection's rows went to, once a save has written
-    // it, and whether the stamp's own name was taken by another program.
-    QString logFileName() const { return m_logWriter.fileName(); }
-    bool logFileNameWasTaken() const { return m_logWriter.nameWasTaken(); }
 
     // Link fields.
     char PendingKey = 0;
@@ -107,6 +107,9 @@ public:
     bool FrameValid = false;
     DeviceStatus Status;
     QString LastKey;
+    // The self-check code whose notice has not been shown yet (0: none); it
+    // lives as long as the link, across connections.
+    qint32 PendingNotice = 0;
 
 protected:
     void run() override;
@@ -115,17 +118,15 @@ private:
     void runStep(void (TThreadSerial::*step)());
     void runOnGui(void (TThreadSerial::*step)());
     void waitAfterIdlePass();
-    void autosaveIfDue();
     void tryReconnect();
     QString portToReopen() const;
     void bytesArrived();
 
-    LinkHost& m_host;
-    LogModel& m_log;
-    LogFileWriter m_logWriter;
-    FillTracker m_fills;
-    qint64 m_frameMs = 0;  // arrival of the frame being stepped
-    QElapsedTimer m_saveFailed;  // running since the last failed save, until one succeeds
+    LinkView& m_view;
+    FrameSink& m_sink;
+    bool m_showDetails = false;
+    bool m_reconnect = false;
+    bool m_mayPressKeys = true;
     mutable QMutex LinkLock;
     QWaitCondition m_wake;
     LinkStates LinkState = LinkNeverStarted;

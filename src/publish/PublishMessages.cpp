@@ -27,35 +27,23 @@ QString fillId(const QString& machine, const FillRecord& record)
 
 QByteArray frameJson(const QString& machine, const DeviceStatus& s, qint64 timeMs, qint64 seq)
 {
-    const QJsonObject o{
+    QJsonObject o{
         {QStringLiteral("machine"), machine},
         {QStringLiteral("time"), isoUtc(timeMs)},
         {QStringLiteral("seq"), wide(seq)},
-        {QStringLiteral("ContainerNumber"), wide(s.ContainerNumber)},
-        {QStringLiteral("Weight"), s.Weight},
-        {QStringLiteral("Tare"), s.Tare},
-        {QStringLiteral("WeightLimit"), s.WeightLimit},
-        {QStringLiteral("FillStatus"), s.FillStatus},
-        {QStringLiteral("ManualFill"), s.ManualFill},
-        {QStringLiteral("Weighing"), s.Weighing},
-        {QStringLiteral("AutoFill"), s.AutoFill},
-        {QStringLiteral("AutoFillAborted"), s.AutoFillAborted},
-        {QStringLiteral("SelfCheck"), s.SelfCheck},
-        {QStringLiteral("StartState"), s.StartState},
-        {QStringLiteral("MenuItem"), s.MenuItem},
-        {QStringLiteral("StepCode"), s.StepCode},
-        {QStringLiteral("Duration"), wide(s.Duration)},
-        {QStringLiteral("SavedLimitSlot"), s.SavedLimitSlot},
-        {QStringLiteral("SavedLimit"), s.SavedLimit},
-        {QStringLiteral("RawData1"), s.RawData1},
-        {QStringLiteral("RawData2"), s.RawData2},
-        {QStringLiteral("RawData3"), s.RawData3},
-        {QStringLiteral("RawData4"), s.RawData4},
-        {QStringLiteral("CalibrationWeight"), s.CalibrationWeight},
         {QStringLiteral("NetWeight"), wide(qint64(s.Weight) - qint64(s.Tare))},
         {QStringLiteral("Action"), actionText(s)},
         {QStringLiteral("FillStatusText"), fillStatusText(s.FillStatus)},
     };
+    for (const FrameField& field : FrameFields) {
+        const QString name = QString::fromLatin1(field.name);
+        if (field.flag)
+            o.insert(name, s.*field.flag);
+        else if (field.int32)
+            o.insert(name, s.*field.int32);
+        else
+            o.insert(name, wide(s.*field.int64));
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

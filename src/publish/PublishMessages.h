@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fill/FillTracker.h"
-#include "link/StatusFrame.h"
+#include "frame/StatusFrame.h"
 
 #include <QByteArray>
 #include <QString>

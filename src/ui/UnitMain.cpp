@@ -60,10 +60,11 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
         showMessage(this, e.message());
     }
     GroupBoxSettings->hide();
-    LinkThread = std::make_unique<TThreadSerial>(*this, LogRows);
+    LinkThread = std::make_unique<TThreadSerial>(*this, Records);
     // Qt paints widgets through a back buffer already, so the window is double-buffered as it stands.
     if (EditOutputPath->text().isEmpty())
         EditOutputPath->setText(QDir::currentPath() + QDir::separator());
+    wireLink();
     // Once the output folder is settled: the fill-record queue lives there.
     applyPublishing();
 }
@@ -72,7 +73,30 @@ TFormMain::~TFormMain()
 {
     // The link goes first, while everything it may report to is still there.
     LinkThread.reset();
-    m_publisher.reset();
+    Records.stopPublishing();
+}
+
+void TFormMain::wireLink()
+{
+    // The controls' values reach the link and the recording as they change;
+    // the log's group is locked while connected, so a connection keeps its own.
+    auto syncLog = [this] { Records.setLogSettings(logSettings()); };
+    syncLog();
+    connect(CheckBoxEnableLogging, &QCheckBox::toggled, this, syncLog);
+    connect(SpinEditSaveEveryXEntries, &QSpinBox::valueChanged, this, syncLog);
+    connect(EditOutputPath, &QLineEdit::textChanged, this, syncLog);
+    LinkThread->setShowDetails(CheckBoxShowDetails->isChecked());
+    LinkThread->setReconnect(CheckBoxReconnect->isChecked());
+    connect(CheckBoxShowDetails, &QCheckBox::toggled, this, [this](bool on) { LinkThread->setShowDetails(on); });
+    connect(CheckBoxReconnect, &QCheckBox::toggled, this, [this](bool on) { LinkThread->setReconnect(on); });
+    connect(&Records, &Recording::rowAdded, this, &TFormMain::logRowAdded);
+    connect(&Records, &Recording::saved, this, &TFormMain::logSaved);
+    connect(&Records, &Recording::frameTaken, this, &TFormMain::addGraphPoint);
+    connect(&Records, &Recording::fillCompleted, this, [this](const FillRecord& fill) {
+        if (m_fills)
+            m_fills->addLiveFill(fill);
+    });
+    connect(&Records, &Recording::brokerChanged, this, &TFormMain::showBrokerState);
 }
 
 void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fills)
@@ -190,7 +214,7 @@ void TFormMain::ButtonConnectDisconnectClick()
 bool TFormMain::FormCloseQuery()
 {
     if (LinkThread->Connected) {
-        showLinkStatus(QStringLiteral("Status : DISCONNECT the device!"));
+        StatusPanel0->setText(QStringLiteral("Status : DISCONNECT the device!"));
         return false;
     }
     return keepWaitingRows();
@@ -217,7 +241,7 @@ bool TFormMain::keepWaitingRows()
         } else if (answer != 0) {
             return false; // no answer: the window stays
         }
-        LinkThread->SaveLogFile(); // a failure is named in the next question
+        Records.SaveLogFile(); // a failure is named in the next question
         LogView.publish();
     }
     return true;
@@ -227,13 +251,10 @@ void TFormMain::shutDown()
 {
     // A logout, a shutdown or Ctrl+C: what a Disconnect and a close would do,
     // without asking anyone.
-    if (LinkThread->Connected && ButtonConnectDisconnect->text() == QStringLiteral("Disconnect"))
+    // Frames already read are logged, then the port closes with its save.
+    LinkThread->finish();
+    if (ButtonConnectDisconnect->text() == QStringLiteral("Disconnect"))
         ButtonConnectDisconnectClick();
-    // The link loop runs the port's close, with its save, on this thread.
-    QElapsedTimer waited;
-    waited.start();
-    while (LinkThread->Connected && !waited.hasExpired(10000))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     if (LogRows.rowCount() > 0)
         qWarning("%d log rows could not be saved: %s", LogRows.rowCount(), qPrintable(m_saveError));
     FormClose();
@@ -265,8 +286,7 @@ void TFormMain::FormClose()
     }
     LinkThread->stopAndWait();
     // The last fill records get a moment to reach the broker; "offline" follows.
-    if (m_publisher)
-        m_publisher->stop(2000);
+    Records.stopPublishing(2000);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
@@ -315,32 +335,10 @@ void TFormMain::ButtonShowGraphClick()
         m_graph->showAndRaise();
 }
 
-bool TFormMain::reconnectEnabled() const { return CheckBoxReconnect->isChecked(); }
-
 void TFormMain::BitBtnFillsClick()
 {
     if (m_fills)
         m_fills->showAndRaise();
-}
-
-void TFormMain::frameDecoded(const DeviceStatus& status, qint64 timeMs)
-{
-    if (m_publisher)
-        m_publisher->publishFrame(status, timeMs);
-}
-
-void TFormMain::fillStopped(const FillRecord& record)
-{
-    if (m_publisher)
-        m_publisher->fillStopped(record);
-}
-
-void TFormMain::fillCompleted(const FillRecord& record)
-{
-    if (m_fills)
-        m_fills->addLiveFill(record);
-    if (m_publisher)
-        m_publisher->publishFill(record);
 }
 
 // ---- publishing -----------------------------------------------------------
@@ -364,21 +362,16 @@ void TFormMain::setPublishSettings(const PublishSettings& settings)
 void TFormMain::applyPublishing()
 {
     // Settings changed or set anew: the old publisher says goodbye first.
-    if (m_publisher)
-        m_publisher->stop(2000);
-    m_publisher.reset();
+    Records.stopPublishing(2000);
     m_brokerTimer->stop();
     StatusPanelBroker->hide();
     if (!m_publish.enabled)
         return;
-    auto publisher = std::make_unique<MqttPublisher>(m_publish, outputPath());
     QString error;
-    if (!publisher->start(error)) {
+    if (!Records.startPublishing(m_publish, outputPath(), error)) {
         showMessage(this, QStringLiteral("Cannot publish: %1").arg(error));
         return;
     }
-    m_publisher = std::move(publisher);
-    connect(m_publisher.get(), &MqttPublisher::stateChanged, this, &TFormMain::showBrokerState);
     StatusPanelBroker->show();
     m_brokerTimer->start();
     showBrokerState();
@@ -386,8 +379,8 @@ void TFormMain::applyPublishing()
 
 void TFormMain::showBrokerState()
 {
-    if (m_publisher)
-        StatusPanelBroker->setText(m_publisher->describe());
+    if (Records.publisher())
+        StatusPanelBroker->setText(Records.brokerLine());
 }
 
 void TFormMain::BitBtnInfoClick()
@@ -439,7 +432,7 @@ void TFormMain::BitBtnSetMouseUp()
 
 void TFormMain::TimerButtonDurationTimer() { ++SetPressTicks; }
 
-void TFormMain::BitBtnHoldClick() { HoldPending = true; }
+void TFormMain::BitBtnHoldClick() { Records.HoldPending = true; }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event)
 {
@@ -485,9 +478,8 @@ void TFormMain::refreshPortCompletions()
 
 // ---- what the link steps show ---------------------------------------------
 
-void TFormMain::showLinkStatus(const QString& text) { StatusPanel0->setText(text); }
+void TFormMain::showLinkStatus(LinkStatus status) { StatusPanel0->setText(linkStatusText(status)); }
 void TFormMain::showFrameCode(const QString& text) { StatusPanel1->setText(text); }
-bool TFormMain::showDetails() const { return CheckBoxShowDetails->isChecked(); }
 
 void TFormMain::setPanelRed(bool red)
 {
@@ -527,8 +519,11 @@ void TFormMain::applyKeyButtons(const KeyButtons& k)
         setPanelRed(false);
 }
 
-bool TFormMain::loggingEnabled() const { return CheckBoxEnableLogging->isChecked(); }
-int TFormMain::autosaveThreshold() const { return SpinEditSaveEveryXEntries->value(); }
+LogSettings TFormMain::logSettings() const
+{
+    return {CheckBoxEnableLogging->isChecked(), SpinEditSaveEveryXEntries->value(), EditOutputPath->text()};
+}
+
 QString TFormMain::outputPath() const { return EditOutputPath->text(); }
 
 void TFormMain::logRowAdded()
@@ -552,17 +547,16 @@ void TFormMain::showNewestLogRows()
     ListViewLog->scrollTo(LogView.index(LogView.rowCount() - 1, 0), QAbstractItemView::EnsureVisible);
 }
 
-void TFormMain::logSaveResult(const QString& error, int rowsWaiting)
+void TFormMain::logSaved(const SaveResult& result)
 {
-    m_saveError = error;
-    if (error.isEmpty()) {
+    m_saveError = result.error;
+    if (result.error.isEmpty()) {
         LogView.publish(); // the saved rows leave the view at once
         LabelLogWarning->hide();
         LabelLogWarning->clear();
         return;
     }
-    Q_UNUSED(rowsWaiting); // counted afresh as the rows come in
-    showSaveWarning();
+    showSaveWarning(); // the rows waiting are counted afresh as they come in
 }
 
 void TFormMain::showSaveWarning()
@@ -574,12 +568,10 @@ void TFormMain::showSaveWarning()
     LabelLogWarning->show();
 }
 
-bool TFormMain::graphEnabled() const { return CheckBoxEnableGraph->isChecked(); }
-
-void TFormMain::addGraphPoint(double y)
+void TFormMain::addGraphPoint(const DeviceStatus& status)
 {
-    if (m_graph)
-        m_graph->AddGraphPoint(y);
+    if (m_graph && CheckBoxEnableGraph->isChecked())
+        m_graph->AddGraphPoint(double(qint64(status.Weight) - qint64(status.Tare)));
 }
 
 } // namespace ambrel

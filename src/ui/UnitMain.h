@@ -1,9 +1,10 @@
 #pragma once
 
-#include "link/LinkHost.h"
+#include "link/LinkView.h"
 #include "link/ThreadSerial.h"
 #include "log/LogRows.h"
-#include "publish/MqttPublisher.h"
+#include "publish/PublishSettings.h"
+#include "recording/Recording.h"
 
 #include <QMainWindow>
 #include <QPalette>
@@ -28,7 +29,7 @@ class TFormGraph;
 class TFormAbout;
 class TFormFills;
 
-class TFormMain : public QMainWindow, public LinkHost {
+class TFormMain : public QMainWindow, public LinkView {
     Q_OBJECT
 public:
     // The log view shows new rows, scrolled into view, within this time.
@@ -72,23 +73,15 @@ public:
 
     void RequestKey(char key) { LinkThread->RequestKey(key); }
 
-    // LinkHost
-    void showLinkStatus(const QString& text) override;
+    // LinkView
+    void showLinkStatus(LinkStatus status) override;
     void showFrameCode(const QString& text) override;
-    bool showDetails() const override;
     void applyScreen(const ScreenView& view) override;
     void applyKeyButtons(const KeyButtons& buttons) override;
-    bool loggingEnabled() const override;
-    int autosaveThreshold() const override;
-    QString outputPath() const override;
-    void logRowAdded() override;
-    void logSaveResult(const QString& error, int rowsWaiting) override;
-    bool graphEnabled() const override;
-    void addGraphPoint(double y) override;
-    void frameDecoded(const DeviceStatus& status, qint64 timeMs) override;
-    void fillCompleted(const FillRecord& record) override;
-    void fillStopped(const FillRecord& record) override;
-    bool reconnectEnabled() const override;
+
+    // The log's settings as the controls hold them.
+    LogSettings logSettings() const;
+    QString outputPath() const;
 
     // Controls.
     QFrame* PanelTop;
@@ -136,13 +129,14 @@ public:
 
     LogModel LogRows; // the rows of ListViewLog
     LogTableModel LogView{LogRows};
+    // Where the link's frames go: the log, fill records, the broker.
+    Recording Records{LogRows};
     std::unique_ptr<TThreadSerial> LinkThread;
     qint32 SetPressTicks = 0;
 
     // Publishing: the settings in use, and the publisher while it runs.
     const PublishSettings& publishSettings() const { return m_publish; }
     void setPublishSettings(const PublishSettings& settings);
-    MqttPublisher* publisher() const { return m_publisher.get(); }
 
     // The panel colour the screen text last set (true: red).
     bool panelIsRed() const { return m_panelRed; }
@@ -160,6 +154,10 @@ private:
     QWidget* buildBottomBar(QWidget* parent);
     void buildStatusBar();
     void wireHandlers();
+    void wireLink();
+    void logRowAdded();
+    void logSaved(const SaveResult& result);
+    void addGraphPoint(const DeviceStatus& status);
     void setPanelRed(bool red);
     void showNewestLogRows();
     void refreshPortCompletions();
@@ -180,7 +178,6 @@ private:
     QTimer* m_scrollTimer = nullptr;
     PublishSettings m_publish;
     bool m_publishSetUp = false; // [Publish] is written only once it has been set up
-    std::unique_ptr<MqttPublisher> m_publisher;
     QTimer* m_brokerTimer = nullptr;
 };
 

@@ -90,39 +90,19 @@ bool decodeFrame(const QString& frame, DeviceStatus& s, QString& lastKey)
     s.PrevMenuItem = s.MenuItem;
     s.PrevStepCode = s.StepCode;
 
-    auto take32 = [&](int index, qint32& target) {
+    // A number that does not parse leaves the value as it was.
+    for (int i = 0; i < FrameFieldCount; ++i) {
+        const FrameField& field = FrameFields[i];
         qint32 v;
-        if (parseInt32(f[index], v))
-            target = v;
-    };
-    auto take64 = [&](int index, qint64& target) {
-        qint32 v;
-        if (parseInt32(f[index], v))
-            target = v;
-    };
-    auto flag = [&](int index) { return f[index] == QStringLiteral("1"); };
-
-    take64(0, s.ContainerNumber);
-    take32(1, s.Weight);
-    take32(2, s.Tare);
-    take32(3, s.WeightLimit);
-    take32(4, s.FillStatus);
-    s.ManualFill = flag(5);
-    s.Weighing = flag(6);
-    s.AutoFill = flag(7);
-    s.AutoFillAborted = flag(8);
-    take32(9, s.SelfCheck);
-    take32(10, s.StartState);
-    take32(11, s.MenuItem);
-    take32(12, s.StepCode);
-    take64(13, s.Duration);
-    take32(14, s.SavedLimitSlot);
-    take32(15, s.SavedLimit);
-    take32(16, s.RawData1);
-    take32(17, s.RawData2);
-    take32(18, s.RawData3);
-    take32(19, s.RawData4);
-    take32(20, s.CalibrationWeight);
+        if (field.flag)
+            s.*field.flag = f[i] == u"1";
+        else if (!parseInt32(f[i], v))
+            continue;
+        else if (field.int32)
+            s.*field.int32 = v;
+        else
+            s.*field.int64 = v;
+    }
 
     deriveLastKey(s, lastKey);
     return true;

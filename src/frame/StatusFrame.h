@@ -39,6 +39,40 @@ struct DeviceStatus {
 
 inline constexpr int FrameFieldCount = 21;
 
+// One of the 21 values of a frame, in its place on the line: its name (also
+// its name in published JSON) and where DeviceStatus keeps it. Exactly one of
+// the three members is set.
+struct FrameField {
+    const char* name;
+    qint32 DeviceStatus::*int32 = nullptr;
+    qint64 DeviceStatus::*int64 = nullptr; // wider than the line's 32 bits, for its sums
+    bool DeviceStatus::*flag = nullptr;    // "1" is set, anything else clear
+};
+
+inline constexpr FrameField FrameFields[FrameFieldCount] = {
+    {"ContainerNumber", nullptr, &DeviceStatus::ContainerNumber},
+    {"Weight", &DeviceStatus::Weight},
+    {"Tare", &DeviceStatus::Tare},
+    {"WeightLimit", &DeviceStatus::WeightLimit},
+    {"FillStatus", &DeviceStatus::FillStatus},
+    {"ManualFill", nullptr, nullptr, &DeviceStatus::ManualFill},
+    {"Weighing", nullptr, nullptr, &DeviceStatus::Weighing},
+    {"AutoFill", nullptr, nullptr, &DeviceStatus::AutoFill},
+    {"AutoFillAborted", nullptr, nullptr, &DeviceStatus::AutoFillAborted},
+    {"SelfCheck", &DeviceStatus::SelfCheck},
+    {"StartState", &DeviceStatus::StartState},
+    {"MenuItem", &DeviceStatus::MenuItem},
+    {"StepCode", &DeviceStatus::StepCode},
+    {"Duration", nullptr, &DeviceStatus::Duration},
+    {"SavedLimitSlot", &DeviceStatus::SavedLimitSlot},
+    {"SavedLimit", &DeviceStatus::SavedLimit},
+    {"RawData1", &DeviceStatus::RawData1},
+    {"RawData2", &DeviceStatus::RawData2},
+    {"RawData3", &DeviceStatus::RawData3},
+    {"RawData4", &DeviceStatus::RawData4},
+    {"CalibrationWeight", &DeviceStatus::CalibrationWeight},
+};
+
 // A line is a frame when it starts with '#' and ends with '$'; nothing else is checked.
 bool isFrameValid(const QString& line);
 

@@ -1,0 +1,111 @@
+#include "Recording.h"
+
+#include "publish/MqttPublisher.h"
+
+namespace ambrel {
+
+Recording::Recording(LogModel& rows, QObject* parent) : QObject(parent), m_rows(rows) {}
+
+Recording::~Recording() = default;
+
+void Recording::takeFrame(const DeviceStatus& status, qint64 timeMs)
+{
+    if (m_log.enabled) {
+        AddLogEntry(status, timeMs);
+        autosaveIfDue();
+    }
+    emit frameTaken(status, timeMs);
+    if (m_publisher)
+        m_publisher->publishFrame(status, timeMs);
+    passOn(m_fills.feed(status, timeMs));
+    if (const auto stopped = m_fills.takeStopped(); stopped && m_publisher)
+        m_publisher->fillStopped(*stopped);
+}
+
+void Recording::AddLogEntry(const DeviceStatus& status, qint64 timeMs)
+{
+    m_rows.append(makeLogRow(status, timeMs, HoldPending));
+    HoldPending = false;
+    emit rowAdded();
+}
+
+void Recording::autosaveIfDue()
+{
+    if (!m_log.enabled || m_rows.rowCount() < m_log.every)
+        return;
+    // After a failure, try again on a schedule rather than with every frame.
+    if (m_saveFailed.isValid() && !m_saveFailed.hasExpired(SaveRetryMs))
+        return;
+    SaveLogFile();
+}
+
+void Recording::idle()
+{
+    // Rows waiting after a failed save land once there is room again.
+    if (m_saveFailed.isValid())
+        autosaveIfDue();
+}
+
+void Recording::linkLost()
+{
+    if (m_log.enabled)
+        SaveLogFile();
+}
+
+void Recording::linkEnded(qint64 timeMs)
+{
+    if (m_log.enabled)
+        SaveLogFile();
+    passOn(m_fills.linkEnded(timeMs));
+}
+
+void Recording::passOn(const std::vector<FillRecord>& fills)
+{
+    for (const FillRecord& fill : fills) {
+        emit fillCompleted(fill);
+        if (m_publisher)
+            m_publisher->publishFill(fill);
+    }
+}
+
+bool Recording::SaveLogFile()
+{
+    // The one place a failed save is handled: it is reported, and the rows
+    // wait in the list for the next save.
+    SaveResult result;
+    result.stamp = m_stamp;
+    try {
+        m_writer.save(m_log.folder, m_stamp, m_rows);
+        m_saveFailed.invalidate();
+    } catch (const IoError& e) {
+        m_saveFailed.start();
+        result.error = e.message();
+        result.rowsWaiting = m_rows.rowCount();
+    }
+    result.fileName = m_writer.fileName();
+    result.nameWasTaken = m_writer.nameWasTaken();
+    emit saved(result);
+    return result.error.isEmpty();
+}
+
+bool Recording::startPublishing(const PublishSettings& settings, const QString& queueFolder, QString& error)
+{
+    stopPublishing();
+    auto publisher = std::make_unique<MqttPublisher>(settings, queueFolder);
+    if (!publisher->start(error))
+        return false;
+    m_publisher = std::move(publisher);
+    connect(m_publisher.get(), &MqttPublisher::stateChanged, this, &Recording::brokerChanged);
+    return true;
+}
+
+void Recording::stopPublishing(int waitMs)
+{
+    if (m_publisher)
+        m_publisher->stop(waitMs);
+    m_publisher.reset();
+}
+
+QString Recording::brokerLine() const { return m_publisher ? m_publisher->describe() : QString(); }
+
+} // namespace ambrel
