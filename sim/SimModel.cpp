@@ -199,7 +199,8 @@ void SimModel::advance(int64_t ms)
     State& s = m_s;
     std::normal_distribution<double> noise(0.0, 0.6);
     // What was in flight when the valve closed lands first (the stop's own frame shows the weight at the stop).
-    if (!s.autoFill && !s.manualFill && m_inFlight > 0) {
+    const bool landing = !s.autoFill && !s.manualFill && m_inFlight > 0;
+    if (landing) {
         const double landed = std::min(m_inFlight, 30.0 * (double(ms) / 100.0));
         m_net += landed;
         m_inFlight -= landed;
@@ -239,7 +240,7 @@ void SimModel::advance(int64_t ms)
             }
         }
     }
-    cycle(ms);
+    cycle(ms, landing);
     const bool steady = !s.autoFill && !s.manualFill;
     s.weight = int32_t(std::lround(m_containerWeight + m_net + (steady ? 0.0 : noise(m_rng))));
 }
@@ -274,7 +275,7 @@ std::vector<SimModel::FillTruth> SimModel::takeTruths()
     return out;
 }
 
-void SimModel::cycle(int64_t ms)
+void SimModel::cycle(int64_t ms, bool landing)
 {
     if (m_cycle == Cycle::Off || !m_listened)
         return;
@@ -304,7 +305,8 @@ void SimModel::cycle(int64_t ms)
         }
         break;
     case Cycle::Settling:
-        if (m_inFlight > 0 || m_cycleMs < 1000)
+        // The settled weight is lifted off only after a frame has shown it.
+        if (m_inFlight > 0 || landing || m_cycleMs < 1000)
             break;
         m_truths.push_back({m_cycleContainer, s.weightLimit, int64_t(std::lround(m_containerWeight + m_net)) - s.tare,
                             m_wasAborted});

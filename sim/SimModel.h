@@ -56,7 +56,9 @@ public:
     // Truths of fills that have settled since the last call.
     std::vector<FillTruth> takeTruths();
     void key(char command);
-    void advance(int64_t ms);  // lets time pass: fills, timed steps, scale noise
+    // Lets machine time pass: fills, timed steps, scale noise. The simulator
+    // calls it once per frame it sends.
+    void advance(int64_t ms);
 
     const State& state() const { return m_s; }
     State& state() { return m_s; }
@@ -72,7 +74,7 @@ private:
     void beginAutoFill();
     void endFill(int32_t status);
     void rawReadings(int first);
-    void cycle(int64_t ms);
+    void cycle(int64_t ms, bool landing);
 
     enum class Cycle { Off, Waiting, Filling, Settling, Lifted };
 

@@ -40,7 +40,7 @@ struct Options {
     long long timedStepMs = sim::SimModel::TimedStepMs;
     int selfCheck = 1;
     unsigned seed = 1;
-    double speed = 1;         // the machine's time against the clock's
+    double speed = 1;         // machine time per frame, in frame periods
     long long cycle = 0;      // fills the line runs by itself
     double abortChance = 0.05;
     std::string logFills;
@@ -100,6 +100,18 @@ bool parse(int argc, char** argv, Options& o)
         }
     }
     return true;
+}
+
+// What the machine really filled, once each fill has settled.
+void logTruths(FILE* fillLog, sim::SimModel& model)
+{
+    for (const sim::SimModel::FillTruth& t : model.takeTruths()) {
+        if (!fillLog)
+            continue;
+        std::fprintf(fillLog, "%lld,%d,%lld,%s\n", static_cast<long long>(t.container), t.target,
+                     static_cast<long long>(t.settled), t.aborted ? "aborted" : "reached limit");
+        std::fflush(fillLog);
+    }
 }
 
 int64_t nowMs()
@@ -207,13 +219,17 @@ int main(int argc, char** argv)
     sim::SimModel model(opt.selfCheck, opt.seed);
     model.setTimedStepMs(opt.timedStepMs);
     model.runCycle(opt.cycle, opt.abortChance);
+    // The machine's time moves on by a fixed step with every frame it sends
+    // (a period of the line's 145.8 frames a second at --rate max), never by
+    // the clock: whatever the reader's or the computer's pace, every state the
+    // machine passes through is on the line.
+    const double stepMs = (opt.rate > 0 ? 1000.0 / opt.rate : 1000.0 / 145.8) * opt.speed;
     double machineMs = 0;  // the machine's time not yet handed to the model
     std::mt19937 rng(opt.seed);
     std::uniform_real_distribution<double> chance(0, 1);
     // Kept fractional, so that a rate such as the line's 145.8 frames/s holds on average.
     const double periodMs = opt.rate > 0 ? 1000.0 / opt.rate : 0;
-    int64_t last = nowMs();
-    double nextFrame = double(last);
+    double nextFrame = double(nowMs());
     long long sent = 0;
     bool longLineSent = opt.longLine <= 0;
     bool finished = false;  // all frames sent: stay on the line, reading keys, until stopped
@@ -237,18 +253,6 @@ int main(int argc, char** argv)
 
         const int64_t now = nowMs();
         model.setListened(present);
-        machineMs += double(now - last) * opt.speed;
-        last = now;
-        const int64_t step = int64_t(machineMs);
-        machineMs -= double(step);
-        model.advance(step);
-        for (const sim::SimModel::FillTruth& t : model.takeTruths()) {
-            if (!fillLog)
-                continue;
-            std::fprintf(fillLog, "%lld,%d,%lld,%s\n", static_cast<long long>(t.container), t.target,
-                         static_cast<long long>(t.settled), t.aborted ? "aborted" : "reached limit");
-            std::fflush(fillLog);
-        }
 
         if (!present) {
             // Nobody listens: like a real line, frames go nowhere.
@@ -290,6 +294,11 @@ int main(int argc, char** argv)
             static const char* const garbage[] = {"#1,2,3", "1,2,3$", "~~~~~~", "#$ ", "$#"};
             line = garbage[rng() % 5];
         } else {
+            machineMs += stepMs;
+            const int64_t step = int64_t(machineMs);
+            machineMs -= double(step);
+            model.advance(step);
+            logTruths(fillLog, model);
             line = model.frame();
             ++sent;
         }

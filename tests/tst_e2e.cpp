@@ -366,10 +366,10 @@ private slots:
 
     void fillReportMatchesTheMachine()
     {
-        // 200 fills of a filling line that runs by itself, 40 times faster than
-        // real time, some aborted; the simulator writes down what it filled.
+        // 200 fills of a filling line that runs by itself as fast as the
+        // program reads, some aborted; the simulator writes down what it filled.
         constexpr int Fills = 200;
-        startSim({"--rate", "250", "--speed", "40", "--self-check", "0", "--cycle", QString::number(Fills),
+        startSim({"--rate", "max", "--speed", "15", "--self-check", "0", "--cycle", QString::number(Fills),
                   "--abort-chance", "0.05", "--seed", "3", "--log-fills", path("fills.txt")});
         startProgram(100);
         TFormFills& report = *m_app->fills;

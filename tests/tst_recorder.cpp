@@ -131,7 +131,7 @@ private slots:
                                  10000);
         startSim(second, {"--rate", "max", "--frames", "5000"});
         QTRY_COMPARE_WITH_TIMEOUT(lines(path("frames.txt")).size(), 10000, 60000);
-        QTest::qWait(500);
+        // Every frame sent has reached the computer: the stop reads them all.
         QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
         QVERIFY(recorder.waitForFinished(20000));
         QCOMPARE(recorder.exitStatus(), QProcess::NormalExit);
@@ -161,6 +161,28 @@ private slots:
                  qPrintable(events));
     }
 
+    // Live lines in what a terminal got, each rewritten in place: frames
+    // counting up, the link, the file. -1 when a count went down.
+    static int liveUpdates(const QByteArray& seen, qint64* lastFrames = nullptr)
+    {
+        static const QRegularExpression live(
+            "frames (\\d+) \\| rows written \\d+ \\| file \\S+ \\| link connected \\| bytes waiting \\d+");
+        int counted = 0;
+        qint64 last = -1;
+        for (const QByteArray& u : seen.split('\r')) {
+            const auto m = live.match(QString::fromLatin1(u));
+            if (!m.hasMatch())
+                continue;
+            if (m.captured(1).toLongLong() < last)
+                return -1;
+            last = m.captured(1).toLongLong();
+            ++counted;
+        }
+        if (lastFrames)
+            *lastFrames = last;
+        return counted;
+    }
+
     void liveLineOnATerminal()
     {
         QProcess sim, recorder;
@@ -172,42 +194,27 @@ private slots:
         QVERIFY(recorder.waitForStarted());
         QByteArray seen;
         QTRY_VERIFY_WITH_TIMEOUT((seen += terminal.readAvailable()).contains("| link connected |"), 10000);
-        QTest::qWait(1200);
-        seen += terminal.readAvailable();
+        QTRY_VERIFY_WITH_TIMEOUT((seen += terminal.readAvailable(), liveUpdates(seen) >= 3), 10000);
         QCOMPARE(::kill(pid_t(recorder.processId()), SIGINT), 0);
         QVERIFY(recorder.waitForFinished(20000));
         QCOMPARE(recorder.exitCode(), 0);
         seen += terminal.readAvailable();
-        // One line, rewritten in place: frames counting up, the link, the file.
-        const QList<QByteArray> updates = seen.split('\r');
-        QVERIFY2(updates.size() > 3, seen.constData());
-        QRegularExpression live(
-            "frames (\\d+) \\| rows written \\d+ \\| file \\S+ \\| link connected \\| bytes waiting \\d+");
-        int counted = 0;
         qint64 last = -1;
-        for (const QByteArray& u : updates) {
-            const auto m = live.match(QString::fromLatin1(u));
-            if (m.hasMatch()) {
-                QVERIFY(m.captured(1).toLongLong() >= last);
-                last = m.captured(1).toLongLong();
-                ++counted;
-            }
-        }
-        QVERIFY2(counted >= 3 && last > 0, seen.constData());
+        QVERIFY2(liveUpdates(seen, &last) >= 3 && last > 0, seen.constData());
         sim.terminate();
         sim.waitForFinished();
     }
 
     void publishesThroughABrokerOutage()
     {
-        // 50 fills; the broker is away for 10 s in the middle of them.
+        // 50 fills; the broker is away in the middle of them, while ten fills happen.
         MqttBroker broker(path("broker-outage"));
         QVERIFY(broker.start());
         MqttSubscriber historian(broker.port(), "plant/#", "historian");
         QTRY_VERIFY(historian.connected());
         QProcess sim, recorder;
         QFile::remove(path("fills.txt"));
-        startSim(sim, {"--rate", "250", "--speed", "20", "--cycle", "50", "--abort-chance", "0.05", "--seed",
+        startSim(sim, {"--rate", "1000", "--speed", "100", "--cycle", "50", "--abort-chance", "0.05", "--seed",
                        "3", "--log-fills", path("fills.txt")});
         startRecorder(recorder, "events-outage.txt",
                       {"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant/hall1").arg(broker.port()),
@@ -215,8 +222,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= 10, 60000);
         broker.stop();
         const int before = lines(path("fills.txt")).size();
-        QTest::qWait(10000);
-        QVERIFY2(lines(path("fills.txt")).size() >= before + 10, "fills went on while the broker was away");
+        QTRY_VERIFY_WITH_TIMEOUT(lines(path("events-outage.txt")).join('\n').contains("broker connecting ("), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= before + 10, 60000);
         QVERIFY(broker.start());
         QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= 50, 120000);
         QTRY_COMPARE_WITH_TIMEOUT(distinctFills(historian).size(), 50, 60000);
@@ -301,7 +308,7 @@ private slots:
         // reaches the broker saying it did not settle.
         MqttBroker broker(path("broker-settle"));
         QProcess sim, first, second;
-        startSim(sim, {"--rate", "50", "--speed", "1", "--cycle", "1", "--abort-chance", "0", "--seed", "2"});
+        startSim(sim, {"--rate", "200", "--speed", "4", "--cycle", "1", "--abort-chance", "0", "--seed", "2"});
         const QStringList publish{"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()),
                                   "--machine", "S1", "--every", "1"};
         startRecorder(first, "events-settle.txt", publish);
@@ -333,11 +340,11 @@ private slots:
         QProcess sim, recorder;
         startSim(sim, {"--rate", "200"});
         startRecorder(recorder, "long-events.txt", {"--for", "4294968s", "--every", "10"});
-        // Seven and a half seconds of frames at least: past the end a wrapped
-        // timer would set (0.7 s) plus the 5 s a stop may take to drain the line.
-        QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= 1500, 60000);
+        // A second and a half of frames at least: past the end a wrapped
+        // timer would set (0.7 s). A stop says so when it begins.
+        QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= 300, 60000);
         QCOMPARE(recorder.state(), QProcess::Running);
-        QVERIFY(!lines(path("long-events.txt")).join('\n').contains("stopped:"));
+        QVERIFY(!lines(path("long-events.txt")).join('\n').contains("stopping"));
         QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
         QVERIFY(recorder.waitForFinished(20000));
         QCOMPARE(recorder.exitCode(), 0);

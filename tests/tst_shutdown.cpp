@@ -83,7 +83,7 @@ private slots:
             frames += weightFrame(i, 1000 + i);
         QVERIFY(peer.write(frames));
         QTRY_COMPARE_WITH_TIMEOUT(csvLines(out).size(), 101, 10000);
-        QTest::qWait(500);  // the last frames are read in well within this
+        // The rest may still wait in the system for the port: the stop reads them first.
 
         QCOMPARE(::kill(pid_t(child.processId()), sig), 0);
         QVERIFY(child.waitForFinished(15000));

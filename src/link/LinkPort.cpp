@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <sys/ioctl.h>
+
 namespace ambrel {
 
 LinkPort::LinkPort() = default;
@@ -55,6 +57,14 @@ std::vector<LinkPort::Choice> LinkPort::choices(const QString& byIdFolder)
 qint64 LinkPort::bytesWaiting() const
 {
     return m_buffer.size() + (isOpen() && !m_lost ? m_port->bytesAvailable() : 0);
+}
+
+qint64 LinkPort::bytesArrived() const
+{
+    int queued = 0;
+    if (isOpen() && !m_lost && ::ioctl(int(m_port->handle()), FIONREAD, &queued) != 0)
+        queued = 0;
+    return m_taken + bytesWaiting() + queued;
 }
 
 bool LinkPort::isOpen() const { return m_port && m_port->isOpen(); }
@@ -139,12 +149,14 @@ bool LinkPort::takeLine(QByteArray& line)
     if (at >= 0) {
         line = m_buffer.left(at);
         m_buffer.remove(0, at + 2);
+        m_taken += at + 2;
         m_scanned = 0;
         return true;
     }
     if (m_buffer.size() >= MaxLineLength) {
         line = m_buffer.left(MaxLineLength);
         m_buffer.remove(0, MaxLineLength);
+        m_taken += MaxLineLength;
         m_scanned = 0;
         return true;
     }

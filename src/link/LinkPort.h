@@ -59,6 +59,11 @@ public:
     QString device() const { return m_device; }
     // Bytes received and not yet handed out as lines.
     qint64 bytesWaiting() const;
+    // Bytes handed out as lines (with their line ends) since the port opened,
+    // and those plus every byte that has reached the computer so far,
+    // including what the system still holds for the port.
+    qint64 bytesTaken() const { return m_taken; }
+    qint64 bytesArrived() const;
     bool isOpen() const;
 
     // Called on the port's thread whenever new bytes have come in.
@@ -73,6 +78,7 @@ private:
     std::unique_ptr<QSerialPort> m_port;
     QByteArray m_buffer;  // bytes taken from the port that no line has used yet
     qsizetype m_scanned = 0;
+    qint64 m_taken = 0;
     int m_lastError = NoError;
     bool m_lost = false;
     QString m_device;

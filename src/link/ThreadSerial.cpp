@@ -109,9 +109,17 @@ void TThreadSerial::finish()
         const LinkStates state = linkState();
         return Connected && (state == LinkPolling || state == LinkKeyPending);
     };
-    while (polling() && !draining.hasExpired(DrainMs) && !quiet.hasExpired(DrainQuietMs)) {
-        if (SerialPort && !SerialPort->isLost() && SerialPort->bytesWaiting() > 0)
+    // What had reached the computer when the stop came, not what comes after:
+    // a machine that keeps sending does not hold the end up.
+    const qint64 until = SerialPort ? SerialPort->bytesArrived() : 0;
+    auto arrivedRead = [&] { return !SerialPort || SerialPort->isLost() || SerialPort->bytesTaken() >= until; };
+    // A line that never ends, or a port that stopped giving, ends it early.
+    qint64 taken = -1;
+    while (polling() && !arrivedRead() && !draining.hasExpired(DrainMs) && !quiet.hasExpired(DrainQuietMs)) {
+        if (SerialPort->bytesTaken() != taken) {
+            taken = SerialPort->bytesTaken();
             quiet.start();
+        }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
     if (polling())

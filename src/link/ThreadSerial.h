@@ -74,9 +74,9 @@ public:
     void requestDisconnect() { setLinkState(LinkDisconnect); }
     // Stops the loop and waits for it; a thread never started is just dropped.
     void stopAndWait();
-    // The end of a run: frames that reached the computer are read until the
-    // line is quiet (DrainMs at most), the port is closed with its last save,
-    // and the loop stops. Runs the GUI thread's events meanwhile.
+    // The end of a run: frames that had reached the computer are read
+    // (DrainMs at most), the port is closed with its last save, and the loop
+    // stops. Runs the GUI thread's events meanwhile.
     void finish();
 
     // What the heads set: the screen's detail lines, opening a lost port

@@ -101,6 +101,7 @@ int runRecorder(int argc, char* argv[])
         if (std::exchange(stopping, true))
             return;
         opener.stop();
+        console.event(QStringLiteral("stopping: reading what arrived, saving the rows held"));
         link.finish();
         if (recording.publisher()) {
             recording.publisher()->stop(2000);
