@@ -1,5 +1,6 @@
 // The real windows against the real simulator on a pseudo-terminal, driven
 // through the program's own controls.
+#include "TestFiles.h"
 #include "fill/FillReport.h"
 #include "frame/StatusFrame.h"
 #include "ui/AppWindows.h"
@@ -28,18 +29,6 @@
 using namespace ambrel;
 
 namespace {
-
-QStringList readLines(const QString& name)
-{
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
-    for (QString& l : lines)
-        if (l.endsWith('\r'))
-            l.chop(1);
-    return lines;
-}
 
 // The frames among the lines the simulator put on the line.
 QStringList validFrames(const QStringList& sent)
@@ -123,8 +112,8 @@ class TestEndToEnd : public QObject, WindowTestFixture {
     // a row for every frame among them (saved or still in the list).
     void waitForLines(int count, const QStringList& folders = {"out"}, int timeoutMs = 30000)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(readLines(path("frames.txt")).size() >= count, timeoutMs);
-        const qsizetype frames = validFrames(readLines(path("frames.txt"))).size();
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("frames.txt")).size() >= count, timeoutMs);
+        const qsizetype frames = validFrames(testfiles::lines(path("frames.txt"))).size();
         QTRY_VERIFY_WITH_TIMEOUT(csvRows(folders).size() + main().LogRows.rowCount() >= frames, timeoutMs);
     }
     // The rows of the CSV files in these folders, in folder and file name order.
@@ -134,7 +123,7 @@ class TestEndToEnd : public QObject, WindowTestFixture {
         for (const QString& folder : folders) {
             const QStringList files = QDir(path(folder)).entryList({"*.csv"}, QDir::Files, QDir::Name);
             for (const QString& f : files) {
-                const QStringList lines = readLines(path(folder + "/" + f));
+                const QStringList lines = testfiles::lines(path(folder + "/" + f));
                 if (lines.isEmpty() || !lines.front().startsWith("TIME,"))
                     return {"missing header in " + f};
                 rows += lines.mid(1);
@@ -168,12 +157,12 @@ private slots:
         startSim({"--rate", "200", "--frames", "250", "--self-check", "0"});
         startProgram(100);
         clickConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(readLines(path("frames.txt")).size() >= 100, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("frames.txt")).size() >= 100, 10000);
         QTest::mouseClick(main().BitBtnHold, Qt::LeftButton);
         waitForLines(250);
         clickDisconnect();
 
-        const QStringList frames = readLines(path("frames.txt"));
+        const QStringList frames = testfiles::lines(path("frames.txt"));
         QCOMPARE(frames.size(), 250);
         const QStringList rows = csvRows();
         QCOMPARE(QDir(path("out")).entryList({"*.csv"}).size(), 1);
@@ -187,7 +176,7 @@ private slots:
         QCOMPARE(m_app->graph->Chart->series().count(), 100); // the graph keeps the newest 100
 
         QVERIFY(main().close());
-        const QStringList ini = readLines(path("Settings.ini"));
+        const QStringList ini = testfiles::lines(path("Settings.ini"));
         for (const char* line : {"[Form]", "Width=1264", "Height=580", "SettingsCaption=\"<<\"",
                                  "SettingsWidth=34", "[Settings]", "FontSize=20", "ShowDetails=-1",
                                  "EnableLogging=-1", "EnableGraph=-1", "SaveEveryXMs=100"})
@@ -234,7 +223,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(link.Status.StepCode, 25, 5000);
 
         QStringList keys;
-        for (const QString& line : readLines(path("keys.txt")))
+        for (const QString& line : testfiles::lines(path("keys.txt")))
             keys << line.section(' ', 1);
         QStringList expected = {"3", "1", "1"};
         for (int i = 0; i < 15; ++i)
@@ -256,7 +245,7 @@ private slots:
         QTest::mouseClick(main().BitBtnMenu, Qt::LeftButton); // goes nowhere, says nothing
         QVERIFY(m_messages.isEmpty());
         clickDisconnect();
-        const QStringList frames = readLines(path("frames.txt"));
+        const QStringList frames = testfiles::lines(path("frames.txt"));
         QCOMPARE(frames.size(), 50);
         const QStringList rows = csvRows();
         QCOMPARE(rows.size(), 50);
@@ -276,12 +265,12 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         clickConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(validFrames(readLines(path("frames.txt"))).size() == 150, 30000);
-        waitForLines(readLines(path("frames.txt")).size());
+        QTRY_VERIFY_WITH_TIMEOUT(validFrames(testfiles::lines(path("frames.txt"))).size() == 150, 30000);
+        waitForLines(testfiles::lines(path("frames.txt")).size());
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(ticks >= elapsed / 20 / 2, qPrintable(QString("%1 ticks in %2 ms").arg(ticks).arg(elapsed)));
         clickDisconnect();
-        const QStringList frames = validFrames(readLines(path("frames.txt")));
+        const QStringList frames = validFrames(testfiles::lines(path("frames.txt")));
         const QStringList rows = csvRows();
         QCOMPARE(rows.size(), 150);
         for (int i = 0; i < 150; ++i)
@@ -306,7 +295,7 @@ private slots:
         QCOMPARE(QDir(path("away")).entryList({"*.csv"}).size(), 1);
         QCOMPARE(QDir(path("out")).entryList({"*.csv"}).size(), 1);
         const QStringList rows = csvRows({"away", "out"});
-        const QStringList frames = readLines(path("frames.txt"));
+        const QStringList frames = testfiles::lines(path("frames.txt"));
         QCOMPARE(rows.size(), 200);
         for (int i = 0; i < 200; ++i)
             QVERIFY2(rowMatchesFrame(rows[i], frames[i]), qPrintable(QString::number(i)));
@@ -330,13 +319,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(main().StatusPanelBroker->text(),
                                   QStringLiteral("Broker : connected, 0 fills queued"), 10000);
         clickConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(readLines(path("fills.txt")).size() >= Fills, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= Fills, 120000);
         QTRY_COMPARE_WITH_TIMEOUT(historian.messages("W1/fill").size(), Fills, 20000);
         clickDisconnect();
 
         // Every frame the program took in, as its log rows show, was published,
         // in order; frames still on the line at the disconnect are neither.
-        const QStringList frames = validFrames(readLines(path("frames.txt")));
+        const QStringList frames = validFrames(testfiles::lines(path("frames.txt")));
         const qsizetype rows = csvRows().size();
         QVERIFY(rows > 1000 && rows <= frames.size());
         QTRY_COMPARE_WITH_TIMEOUT(historian.messages("W1/frame").size(), rows, 10000);
@@ -351,7 +340,7 @@ private slots:
                          o.value("seq").toInteger() == i + 1,
                      qPrintable(QString::number(i)));
         }
-        const QStringList truth = readLines(path("fills.txt"));
+        const QStringList truth = testfiles::lines(path("fills.txt"));
         const auto fills = historian.messages("W1/fill");
         for (int i = 0; i < Fills; ++i) {
             const QStringList t = truth[i].split(',');
@@ -376,24 +365,26 @@ private slots:
         QTest::mouseClick(main().BitBtnFills, Qt::LeftButton);
         QVERIFY(report.isVisible());
         clickConnect();
-        QTRY_VERIFY_WITH_TIMEOUT(readLines(path("fills.txt")).size() >= Fills, 240000);
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= Fills, 240000);
         QTRY_COMPARE_WITH_TIMEOUT(report.shownBook().records().size(), size_t(Fills), 20000);
 
         // One for one with the machine's own account.
-        const QStringList truth = readLines(path("fills.txt"));
+        const std::vector<testfiles::FillTruth> truth = testfiles::simulatorFills(path("fills.txt"));
         const std::vector<FillRecord> live = report.shownBook().records();
         int aborted = 0;
         for (int i = 0; i < Fills; ++i) {
-            const QStringList t = truth[i].split(',');
+            const testfiles::FillTruth& t = truth[size_t(i)];
             const FillRecord& r = live[size_t(i)];
-            const QString what = QString("fill %1: %2 / %3").arg(i).arg(truth[i], fillCells(r).join(','));
-            QVERIFY2(r.container == t[0].toLongLong() && r.target == t[1].toInt() &&
-                         r.settledNet == t[2].toLongLong(),
+            const QString what = QString("fill %1: %2,%3,%4 / %5")
+                                     .arg(i)
+                                     .arg(t.container)
+                                     .arg(t.target)
+                                     .arg(t.settled)
+                                     .arg(fillCells(r).join(','));
+            QVERIFY2(r.container == t.container && r.target == t.target && r.settledNet == t.settled,
                      qPrintable(what));
-            const bool wasAborted = t[3] == "aborted";
-            aborted += wasAborted;
-            QVERIFY2(r.outcome == (wasAborted ? FillOutcome::Aborted : FillOutcome::ReachedLimit),
-                     qPrintable(what));
+            aborted += t.aborted;
+            QVERIFY2(r.outcome == (t.aborted ? FillOutcome::Aborted : FillOutcome::ReachedLimit), qPrintable(what));
             QVERIFY2(r.kind == FillKind::Auto && r.endMs >= r.startMs, qPrintable(what));
         }
         QVERIFY(aborted > 0 && aborted < Fills / 4);
@@ -404,7 +395,7 @@ private slots:
         setFileChooser([&](bool) { return QStringList{path("export.csv")}; });
         auto forget = qScopeGuard([] { setFileChooser({}); });
         QTest::mouseClick(report.ButtonExport, Qt::LeftButton);
-        const QStringList exported = readLines(path("export.csv"));
+        const QStringList exported = testfiles::lines(path("export.csv"));
         QCOMPARE(exported.value(0), fillColumnCaptions().join(','));
         for (int i = 0; i < Fills; ++i) {
             const QStringList c = exported.value(i + 1).split(',');

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "graph/Snapshot.h"
 #include "log/OutputFolder.h"
 #include "log/CsvWriter.h"
@@ -25,12 +26,6 @@ DeviceStatus frame(int container, int weight, int tare)
     s.AutoFill = true;
     s.Duration = 31;
     return s;
-}
-
-QByteArray readAll(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 const QByteArray Header =
@@ -157,7 +152,7 @@ private slots:
         fill(model, 3, 5);
         writer.save(dir.path() + "/", "stamp", model);
         QCOMPARE(writer.fileName(), dir.filePath("stamp.csv"));
-        const QByteArray content = readAll(dir.filePath("stamp.csv"));
+        const QByteArray content = testfiles::content(dir.filePath("stamp.csv"));
         QVERIFY(content.startsWith(Header));
         const QList<QByteArray> lines = content.split('\n');
         QCOMPARE(lines.size(), 7);  // header, five rows, and the empty tail after the last CR LF
@@ -175,9 +170,9 @@ private slots:
         LogModel model;
         LogFileWriter writer;
         writer.save(dir.path(), "s", model);
-        QCOMPARE(readAll(dir.filePath("s.csv")), Header);
+        QCOMPARE(testfiles::content(dir.filePath("s.csv")), Header);
         writer.save(dir.path(), "s", model);  // exists: opened and closed unchanged
-        QCOMPARE(readAll(dir.filePath("s.csv")), Header);
+        QCOMPARE(testfiles::content(dir.filePath("s.csv")), Header);
     }
 
     void aFileOfTheNameIsLeftToItsOwner()
@@ -196,10 +191,10 @@ private slots:
         LogFileWriter writer;
         fill(model, 0, 1);
         writer.save(dir.path(), "s", model);
-        QCOMPARE(readAll(dir.filePath("s.csv")), QByteArray("earlier\r\n"));
+        QCOMPARE(testfiles::content(dir.filePath("s.csv")), QByteArray("earlier\r\n"));
         QCOMPARE(writer.fileName(), dir.filePath("s_02.csv"));
         QVERIFY(writer.nameWasTaken());
-        QVERIFY(readAll(dir.filePath("s_02.csv")).startsWith(Header));
+        QVERIFY(testfiles::content(dir.filePath("s_02.csv")).startsWith(Header));
         QVERIFY(QStringLiteral("s.csv") < QStringLiteral("s_02.csv") && QStringLiteral("s_02.csv") < QStringLiteral("s_03.csv"));
     }
 
@@ -219,7 +214,7 @@ private slots:
         QCOMPARE(first.fileName(), dir.filePath("s.csv"));
         QCOMPARE(second.fileName(), dir.filePath("s_02.csv"));
         for (const auto& [file, base] : {std::pair{QStringLiteral("s.csv"), 0}, std::pair{QStringLiteral("s_02.csv"), 1000}}) {
-            const QList<QByteArray> lines = readAll(dir.filePath(file)).split('\n');
+            const QList<QByteArray> lines = testfiles::content(dir.filePath(file)).split('\n');
             QCOMPARE(lines.size(), 1 + 15 + 1);
             QCOMPARE(lines[0] + '\n', Header);
             for (int i = 0; i < 15; ++i)
@@ -241,7 +236,7 @@ private slots:
         LogFileWriter writer;
         fill(model, 0, 2);
         writer.save(folder, "s", model);
-        const QByteArray before = readAll(folder + "/s.csv");
+        const QByteArray before = testfiles::content(folder + "/s.csv");
 
         // The folder goes away: rows stay, the error names the reason.
         QVERIFY(QDir(folder).removeRecursively());
@@ -262,7 +257,7 @@ private slots:
             f.write(before);
         }
         writer.save(folder, "s", model);
-        const QByteArray after = readAll(folder + "/s.csv");
+        const QByteArray after = testfiles::content(folder + "/s.csv");
         QCOMPARE(after.count("\r\n"), 1 + 5);
         QCOMPARE(model.rowCount(), 0);
     }
@@ -282,7 +277,7 @@ private slots:
         LogFileWriter writer;
         fill(model, 0, 3);
         writer.save(disk, "s", model);
-        const QByteArray before = readAll(disk + "/s.csv");
+        const QByteArray before = testfiles::content(disk + "/s.csv");
         // Leave about 600 bytes free, then a save of 100 rows (some 6 KB) goes in part.
         {
             QFile filler(disk + "/filler");
@@ -301,12 +296,12 @@ private slots:
             QVERIFY2(e.message().endsWith(": No space left on device"), qPrintable(e.message()));
         }
         QCOMPARE(model.rowCount(), 100);
-        QCOMPARE(readAll(disk + "/s.csv"), before);  // the part that went in is taken back
+        QCOMPARE(testfiles::content(disk + "/s.csv"), before);  // the part that went in is taken back
 
         // Room again: every row once.
         QVERIFY(QFile::remove(disk + "/filler"));
         writer.save(disk, "s", model);
-        const QList<QByteArray> lines = readAll(disk + "/s.csv").split('\n');
+        const QList<QByteArray> lines = testfiles::content(disk + "/s.csv").split('\n');
         QCOMPARE(lines.size(), 1 + 103 + 1);
         for (int i = 0; i < 103; ++i)
             QCOMPARE(lines[i + 1].split(',')[1].toInt(), i);
@@ -355,7 +350,7 @@ private slots:
         } catch (const IoError& e) {
             QVERIFY2(e.message().startsWith("Cannot open") && e.message().endsWith(reason), qPrintable(e.message()));
         }
-        QCOMPARE(readAll(target), QByteArray("keep me\n"));
+        QCOMPARE(testfiles::content(target), QByteArray("keep me\n"));
     }
 
     void folderWithTrailingBackslash()

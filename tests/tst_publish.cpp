@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "MqttBroker.h"
 #include "publish/FillQueue.h"
 #include "publish/MqttPublisher.h"
@@ -68,21 +69,6 @@ QJsonObject object(const QByteArray& json)
     QJsonParseError e{};
     const QJsonDocument d = QJsonDocument::fromJson(json, &e);
     return e.error == QJsonParseError::NoError ? d.object() : QJsonObject();
-}
-
-void writeFile(const QString& name, const QByteArray& content, mode_t mode = 0644)
-{
-    QFile f(name);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-    f.close();
-    ::chmod(QFile::encodeName(name).constData(), mode);
-}
-
-QByteArray fileContent(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -185,7 +171,7 @@ private slots:
     void passwordFileMustBePrivate()
     {
         const QString name = m_dir.filePath("password");
-        writeFile(name, "s3cret\nsecond line\n", 0644);
+        QVERIFY(testfiles::writeFile(name, "s3cret\nsecond line\n", 0644));
         QString password, problem;
         QVERIFY(!readPasswordFile(name, password, problem));
         QVERIFY2(problem.contains("chmod 600") && !problem.contains("s3cret"), qPrintable(problem));
@@ -258,11 +244,11 @@ private slots:
         for (const auto& e : q.waitingFrom(0, 10))
             left << QString::fromUtf8(e.json);
         QCOMPARE(left, QStringList({"{\"n\":1}", "{\"n\":3}", "{\"n\":4}", "{\"n\":5}"}));
-        QCOMPARE(fileContent(name), QByteArray("- {\"n\":1}\n- {\"n\":3}\n- {\"n\":4}\n- {\"n\":5}\n"));
+        QCOMPARE(testfiles::content(name), QByteArray("- {\"n\":1}\n- {\"n\":3}\n- {\"n\":4}\n- {\"n\":5}\n"));
         for (const auto& e : q.waitingFrom(0, 10))
             q.delivered(e.seq);
         QCOMPARE(q.size(), 0);
-        QCOMPARE(fileContent(name), QByteArray());
+        QCOMPARE(testfiles::content(name), QByteArray());
     }
 
     void queueAppendsAfterWhatItFoundWaiting()
@@ -277,7 +263,7 @@ private slots:
             QCOMPARE(q.size(), run);
             QVERIFY(q.append(QStringLiteral("{\"run\":%1}").arg(run).toUtf8(), error));
         }
-        QCOMPARE(fileContent(name), QByteArray("- {\"run\":0}\n- {\"run\":1}\n- {\"run\":2}\n"));
+        QCOMPARE(testfiles::content(name), QByteArray("- {\"run\":0}\n- {\"run\":1}\n- {\"run\":2}\n"));
     }
 
     void queuedRecordIsOnTheDisk()
@@ -304,13 +290,13 @@ private slots:
     void queueRefusesALink()
     {
         const QString target = m_dir.filePath("precious");
-        writeFile(target, "keep");
+        QVERIFY(testfiles::writeFile(target, "keep"));
         const QString name = m_dir.filePath("linked-queue.txt");
         QVERIFY(QFile::link(target, name));
         FillQueue q(name, 10);
         QString error;
         QVERIFY(!q.open(error));
-        QCOMPARE(fileContent(target), QByteArray("keep"));
+        QCOMPARE(testfiles::content(target), QByteArray("keep"));
     }
 
     static QSet<int> containersSeen(const MqttSubscriber& sub)
@@ -505,7 +491,7 @@ private slots:
         MqttSubscriber after(broker.port(), "plant/hall 1/F1/status", "after");
         QTRY_COMPARE(after.messages().size(), 1);
         QCOMPARE(after.messages().first().payload, QByteArray("offline"));
-        QCOMPARE(fileContent(p.queueFileName()), QByteArray());
+        QCOMPARE(testfiles::content(p.queueFileName()), QByteArray());
     }
 
     // A certificate authority of the test's own, another one, and the
@@ -523,7 +509,8 @@ private slots:
             p.start("openssl", args);
             return p.waitForFinished(30000) && p.exitCode() == 0;
         };
-        writeFile(d + "/san.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        if (!testfiles::writeFile(d + "/san.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n"))
+            return {};
         const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
         for (const QString& ca : {QStringLiteral("ca"), QStringLiteral("other-ca")})
             if (!openssl(QStringList{"req", "-x509"} + ec +
@@ -661,7 +648,7 @@ private slots:
         QVERIFY(broker.start());
         auto login = [&](const QByteArray& password) {
             const QString name = m_dir.filePath("pw-" + password);
-            writeFile(name, password + "\n", 0600);
+            testfiles::writeFile(name, password + "\n", 0600); // a file not written fails the login below
             PublishSettings s = settingsFor(broker.port(), "F2");
             s.user = "line1";
             s.passwordFile = name;

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "MqttBroker.h"
 #include "PtyPeer.h"
 
@@ -11,19 +12,6 @@
 #include <csignal>
 
 namespace {
-
-QStringList lines(const QString& name)
-{
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList out = QString::fromLatin1(f.readAll()).split('\n');
-    while (!out.isEmpty() && out.last().trimmed().isEmpty())
-        out.removeLast();
-    for (QString& l : out)
-        l = l.trimmed();
-    return out;
-}
 
 } // namespace
 
@@ -72,14 +60,14 @@ class TestRecorder : public QObject {
         return out;
     }
     // The simulator's own account against the records received, in order.
-    void compareWithTruth(const QList<QJsonObject>& got, const QStringList& truth)
+    void compareWithTruth(const QList<QJsonObject>& got, const QString& fillLog)
     {
-        QCOMPARE(got.size(), truth.size());
-        for (int i = 0; i < truth.size(); ++i) {
-            const QStringList t = truth[i].split(',');
-            QCOMPARE(got[i].value("container").toInteger(), t[0].toLongLong());
-            QCOMPARE(got[i].value("target").toInteger(), t[1].toLongLong());
-            QCOMPARE(got[i].value("settledNet").toInteger(), t[2].toLongLong());
+        const std::vector<testfiles::FillTruth> truth = testfiles::simulatorFills(fillLog);
+        QCOMPARE(size_t(got.size()), truth.size());
+        for (int i = 0; i < got.size(); ++i) {
+            QCOMPARE(got[i].value("container").toInteger(), truth[size_t(i)].container);
+            QCOMPARE(got[i].value("target").toInteger(), truth[size_t(i)].target);
+            QCOMPARE(got[i].value("settledNet").toInteger(), truth[size_t(i)].settled);
         }
     }
 
@@ -87,18 +75,18 @@ class TestRecorder : public QObject {
     // those of a fill that stopped and was settling.
     QStringList waitingInQueue(const QString& machine) const
     {
-        return lines(path("out/mqtt-queue-" + machine + ".txt")).filter(QRegularExpression("^- "));
+        return testfiles::lines(path("out/mqtt-queue-" + machine + ".txt")).filter(QRegularExpression("^- "));
     }
     QStringList settlingInQueue(const QString& machine) const
     {
-        return lines(path("out/mqtt-queue-" + machine + ".txt")).filter(QRegularExpression("^~ "));
+        return testfiles::lines(path("out/mqtt-queue-" + machine + ".txt")).filter(QRegularExpression("^~ "));
     }
 
     QStringList rows()
     {
         QStringList all;
         for (const QString& f : QDir(path("out")).entryList({"*.csv"}))
-            all += lines(path("out/" + f)).mid(1);
+            all += testfiles::lines(path("out/" + f)).mid(1);
         return all;
     }
 
@@ -127,10 +115,10 @@ private slots:
                        {"--record", "--port", path("port"), "--out", path("out"), "--every", "100"});
         QVERIFY(recorder.waitForStarted());
         QVERIFY(first.waitForFinished(60000));
-        QTRY_VERIFY_WITH_TIMEOUT(lines(path("events.txt")).join('\n').contains("link connection lost"),
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("events.txt")).join('\n').contains("link connection lost"),
                                  10000);
         startSim(second, {"--rate", "max", "--frames", "5000"});
-        QTRY_COMPARE_WITH_TIMEOUT(lines(path("frames.txt")).size(), 10000, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(testfiles::lines(path("frames.txt")).size(), 10000, 60000);
         // Every frame sent has reached the computer: the stop reads them all.
         QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
         QVERIFY(recorder.waitForFinished(20000));
@@ -140,7 +128,7 @@ private slots:
         second.waitForFinished();
 
         // Every frame the simulator sent is a row, once, in one file.
-        const QStringList sent = lines(path("frames.txt"));
+        const QStringList sent = testfiles::lines(path("frames.txt"));
         const QStringList written = rows();
         QCOMPARE(QDir(path("out")).entryList({"*.csv"}).size(), 1);
         QCOMPARE(written.size(), sent.size());
@@ -155,7 +143,7 @@ private slots:
             if (got != expected)
                 QFAIL(qPrintable(QStringLiteral("row %1: %2, frame %3").arg(i + 1).arg(written[i], sent[i])));
         }
-        const QString events = lines(path("events.txt")).join('\n');
+        const QString events = testfiles::lines(path("events.txt")).join('\n');
         QVERIFY2(events.count("link connected") == 2 && events.contains("file started: ") &&
                      events.contains("stopped: 10000 frames, 10000 rows written"),
                  qPrintable(events));
@@ -219,13 +207,13 @@ private slots:
         startRecorder(recorder, "events-outage.txt",
                       {"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant/hall1").arg(broker.port()),
                        "--machine", "F1"});
-        QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= 10, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 10, 60000);
         broker.stop();
-        const int before = lines(path("fills.txt")).size();
-        QTRY_VERIFY_WITH_TIMEOUT(lines(path("events-outage.txt")).join('\n').contains("broker connecting ("), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= before + 10, 60000);
+        const int before = testfiles::lines(path("fills.txt")).size();
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("events-outage.txt")).join('\n').contains("broker connecting ("), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= before + 10, 60000);
         QVERIFY(broker.start());
-        QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= 50, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 50, 120000);
         QTRY_COMPARE_WITH_TIMEOUT(distinctFills(historian).size(), 50, 60000);
         QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
         QVERIFY(recorder.waitForFinished(20000));
@@ -233,8 +221,8 @@ private slots:
         sim.terminate();
         sim.waitForFinished();
 
-        compareWithTruth(distinctFills(historian), lines(path("fills.txt")));
-        const QString events = lines(path("events-outage.txt")).join('\n');
+        compareWithTruth(distinctFills(historian), path("fills.txt"));
+        const QString events = testfiles::lines(path("events-outage.txt")).join('\n');
         QVERIFY2(events.contains("broker connected") && events.contains("broker connecting ("),
                  qPrintable(events));
         QVERIFY(!historian.messages("/frame").isEmpty());
@@ -275,7 +263,7 @@ private slots:
                                   QStringLiteral("mqtt://127.0.0.1:%1/plant/hall1").arg(broker.port()),
                                   "--machine", "F2"};
         startRecorder(first, "events-restart.txt", publish);
-        QTRY_VERIFY_WITH_TIMEOUT(lines(path("fills.txt")).size() >= 8, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 8, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(waitingInQueue("F2").size(), 8, 20000);
         ::kill(pid_t(first.processId()), SIGKILL);
         QVERIFY(first.waitForFinished());
@@ -285,7 +273,7 @@ private slots:
         QTRY_VERIFY(historian.connected());
         startRecorder(second, "events-restart.txt", publish);
         QTRY_COMPARE_WITH_TIMEOUT(distinctFills(historian).size(), 8, 30000);
-        compareWithTruth(distinctFills(historian), lines(path("fills.txt")));
+        compareWithTruth(distinctFills(historian), path("fills.txt"));
         QTRY_COMPARE(QFile(path("out/mqtt-queue-F2.txt")).size(), 0);
         QCOMPARE(historian.messages("/status").last().payload, QByteArray("online"));
 
@@ -344,7 +332,7 @@ private slots:
         // timer would set (0.7 s). A stop says so when it begins.
         QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= 300, 60000);
         QCOMPARE(recorder.state(), QProcess::Running);
-        QVERIFY(!lines(path("long-events.txt")).join('\n').contains("stopping"));
+        QVERIFY(!testfiles::lines(path("long-events.txt")).join('\n').contains("stopping"));
         QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
         QVERIFY(recorder.waitForFinished(20000));
         QCOMPARE(recorder.exitCode(), 0);

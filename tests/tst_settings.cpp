@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "log/CsvWriter.h"
 #include "settings/IniFile.h"
 #include "ui/Messages.h"
@@ -25,20 +26,6 @@
 #include <unistd.h>
 
 using namespace ambrel;
-
-namespace {
-void writeFile(const QString& name, const QByteArray& content)
-{
-    QFile f(name);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
-QByteArray readFile(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-} // namespace
 
 class TestSettings : public QObject, WindowTestFixture {
     Q_OBJECT
@@ -163,7 +150,7 @@ private slots:
 
     void saveThenLoad()
     {
-        writeFile("Settings.ini", "; operator notes\r\n[Custom]\r\nA=1\r\n");
+        QVERIFY(testfiles::writeFile("Settings.ini", "; operator notes\r\n[Custom]\r\nA=1\r\n"));
         {
             TFormMain main;
             main.EditPort->setText("/dev/ttyUSB0");
@@ -172,7 +159,7 @@ private slots:
             main.BitBtnToggleSettingsClick();  // ">>" -> "<<"
             main.SaveSettings("Settings.ini");
         }
-        const QByteArray text = readFile("Settings.ini");
+        const QByteArray text = testfiles::content("Settings.ini");
         QVERIFY(text.startsWith("; operator notes\r\n\r\n[Custom]\r\nA=1\r\n\r\n[Form]\r\nWidth=800\r\n"));
         QVERIFY(text.contains("SettingsCaption=\"<<\"\r\nSettingsWidth=34\r\n\r\n[Settings]\r\n"
                               "InterfacePort=/dev/ttyUSB0\r\nFontSize=8\r\nShowDetails=-1\r\n"
@@ -190,11 +177,11 @@ private slots:
 
     void limitsAndOddValues()
     {
-        writeFile("Settings.ini", "[form]\r\nwidth=100\r\nheight=100\r\nSettingsWidth=900\r\n"
+        QVERIFY(testfiles::writeFile("Settings.ini", "[form]\r\nwidth=100\r\nheight=100\r\nSettingsWidth=900\r\n"
                                   "SettingsCaption='odd'\r\n"
                                   "[settings]\r\nFontSize=150\r\nOutputPath=\"\"\r\nEnableLogging=0\r\n"
                                   "EnableGraph=0\r\n"
-                                  "[FormGraph]\r\nHeight=100\r\nSpinEditMaxXValues=0\r\n");
+                                  "[FormGraph]\r\nHeight=100\r\nSpinEditMaxXValues=0\r\n"));
         TFormMain main;
         TFormGraph graph([] { return QString(); });
         QCOMPARE(main.size(), QSize(770, 430));
@@ -214,8 +201,8 @@ private slots:
 
     void conversionErrorStopsLoading()
     {
-        writeFile("Settings.ini", "[Form]\r\nWidth=900\r\n[Settings]\r\nInterfacePort=COM3\r\n"
-                                  "FontSize=30\r\nShowDetails=yes\r\nEnableLogging=0\r\n");
+        QVERIFY(testfiles::writeFile("Settings.ini", "[Form]\r\nWidth=900\r\n[Settings]\r\nInterfacePort=COM3\r\n"
+                                  "FontSize=30\r\nShowDetails=yes\r\nEnableLogging=0\r\n"));
         TFormMain main;
         QCOMPARE(m_messages, QStringList{"\"yes\" is not a valid boolean."});
         QCOMPARE(main.width(), 900);
@@ -248,20 +235,20 @@ private slots:
         // Written by an 8-bit program: Latin-1, not UTF-8.
         const QByteArray legacy = QByteArray("; Kommentar \xe4\xf6\xfc\r\n\r\n[Other]\r\nName=M\xfcller\r\n\r\n"
                                              "[Settings]\r\nOutputPath=\"/tmp/\xc4rger/\"\r\n");
-        writeFile("Settings.ini", legacy);
+        QVERIFY(testfiles::writeFile("Settings.ini", legacy));
         {
             TFormMain main;
             QCOMPARE(main.EditOutputPath->text(), QString::fromUtf8("/tmp/\xc3\x84rger/"));
             main.SaveSettings("Settings.ini");
         }
-        const QByteArray text = readFile("Settings.ini");
+        const QByteArray text = testfiles::content("Settings.ini");
         QVERIFY2(text.startsWith(legacy.left(legacy.indexOf("[Settings]"))), text.constData());
         QVERIFY(text.contains("OutputPath=\"/tmp/\xc4rger/\"\r\n"));
         QVERIFY(!text.contains("\xef\xbf\xbd"));  // no replacement characters
         // A UTF-8 file stays UTF-8.
-        writeFile("Settings.ini", "[Other]\r\nName=M\xc3\xbcller\r\n");
+        QVERIFY(testfiles::writeFile("Settings.ini", "[Other]\r\nName=M\xc3\xbcller\r\n"));
         TFormMain().SaveSettings("Settings.ini");
-        QVERIFY(readFile("Settings.ini").startsWith("[Other]\r\nName=M\xc3\xbcller\r\n"));
+        QVERIFY(testfiles::content("Settings.ini").startsWith("[Other]\r\nName=M\xc3\xbcller\r\n"));
     }
 
     void notARegularFile_data()
@@ -279,8 +266,8 @@ private slots:
         else if (kind == "zero")
             QVERIFY(QFile::link("/dev/zero", "Settings.ini"));
         else
-            writeFile("Settings.ini", "[Form]\r\nWidth=900\r\n" + QByteArray(IniFile::MaxFileBytes, ';'));
-        const QByteArray before = kind == "big" ? readFile("Settings.ini") : QByteArray();
+            QVERIFY(testfiles::writeFile("Settings.ini", "[Form]\r\nWidth=900\r\n" + QByteArray(IniFile::MaxFileBytes, ';')));
+        const QByteArray before = kind == "big" ? testfiles::content("Settings.ini") : QByteArray();
         {
             TFormMain main;  // neither hangs nor grows
             QCOMPARE(m_messages.size(), 1);
@@ -292,7 +279,7 @@ private slots:
         }
         QCOMPARE(m_messages.size(), 2);
         if (kind == "big")
-            QCOMPARE(readFile("Settings.ini"), before);  // nothing of it lost
+            QCOMPARE(testfiles::content("Settings.ini"), before);  // nothing of it lost
         else
             QVERIFY(!QFileInfo(QFileInfo("Settings.ini").canonicalFilePath()).isFile());
     }
@@ -300,7 +287,7 @@ private slots:
     void readOnlyFolderWritesInPlace()
     {
         // A writable Settings.ini in a folder where no new file can be made.
-        writeFile("Settings.ini", "; notes\r\n[Form]\r\nWidth=900\r\n");
+        QVERIFY(testfiles::writeFile("Settings.ini", "; notes\r\n[Form]\r\nWidth=900\r\n"));
         QVERIFY(QFile::setPermissions("Settings.ini", QFileDevice::Permissions(0x6666)));
         QVERIFY(QFile::setPermissions(".", QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                                QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
@@ -325,14 +312,14 @@ private slots:
         QVERIFY(QFile::setPermissions(".", QFileDevice::Permissions(0x7700)));
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
-        QCOMPARE(readFile("Settings.ini"), QByteArray("; notes\r\n\r\n[Form]\r\nWidth=1000\r\n"));
+        QCOMPARE(testfiles::content("Settings.ini"), QByteArray("; notes\r\n\r\n[Form]\r\nWidth=1000\r\n"));
     }
 
     void storedSizeIsHeldToTheScreen()
     {
-        writeFile("Settings.ini", "[Form]\r\nWidth=40000\r\nHeight=40000\r\n"
+        QVERIFY(testfiles::writeFile("Settings.ini", "[Form]\r\nWidth=40000\r\nHeight=40000\r\n"
                                   "[FormGraph]\r\nWidth=40000\r\nHeight=40000\r\nConstraints.MinHeight=40000\r\n"
-                                  "PanelSettings.Height=40000\r\n");
+                                  "PanelSettings.Height=40000\r\n"));
         const QSize room = QGuiApplication::primaryScreen()->availableVirtualGeometry().size();
         TFormMain main;
         TFormGraph graph([] { return QString(); });
@@ -344,7 +331,7 @@ private slots:
         QVERIFY(graph.close());
         QVERIFY(main.close());
         // What was applied is what is stored.
-        const QByteArray text = readFile("Settings.ini");
+        const QByteArray text = testfiles::content("Settings.ini");
         QVERIFY(text.contains("[Form]\r\nWidth=" + QByteArray::number(main.width()) + "\r\nHeight=" +
                               QByteArray::number(main.height()) + "\r\n"));
         QVERIFY(text.contains("[FormGraph]\r\nWidth=" + QByteArray::number(graph.width()) + "\r\n"));
@@ -360,7 +347,7 @@ private slots:
             main.show();
             QVERIFY(main.close());
         }
-        QVERIFY(!readFile("Settings.ini").contains("FormFills"));
+        QVERIFY(!testfiles::content("Settings.ini").contains("FormFills"));
         // Opened and closed: its place and tolerance are kept, and come back.
         {
             TFormFills fills;
@@ -368,8 +355,8 @@ private slots:
             fills.showAndRaise();
             QVERIFY(fills.close());
         }
-        QVERIFY(readFile("Settings.ini").contains("[FormFills]\r\nWidth=900\r\nHeight=560\r\n"));
-        QVERIFY(readFile("Settings.ini").contains("Tolerance=25\r\n"));
+        QVERIFY(testfiles::content("Settings.ini").contains("[FormFills]\r\nWidth=900\r\nHeight=560\r\n"));
+        QVERIFY(testfiles::content("Settings.ini").contains("Tolerance=25\r\n"));
         TFormFills again;
         QCOMPARE(again.SpinEditTolerance->value(), 25);
         QCOMPARE(again.shownBook().tolerance(), qint64(25));
@@ -382,27 +369,27 @@ private slots:
             QVERIFY(!main.CheckBoxReconnect->isChecked());
             main.SaveSettings("Settings.ini");
         }
-        QVERIFY(!readFile("Settings.ini").contains("[Link]"));
-        const QByteArray untouched = readFile("Settings.ini");
+        QVERIFY(!testfiles::content("Settings.ini").contains("[Link]"));
+        const QByteArray untouched = testfiles::content("Settings.ini");
         {
             TFormMain main;
             main.CheckBoxReconnect->setChecked(true);
             main.SaveSettings("Settings.ini");
         }
-        QVERIFY(readFile("Settings.ini").startsWith(untouched + "\r\n[Link]\r\nReconnect=-1\r\n"));
+        QVERIFY(testfiles::content("Settings.ini").startsWith(untouched + "\r\n[Link]\r\nReconnect=-1\r\n"));
         {
             TFormMain main;
             QVERIFY(main.CheckBoxReconnect->isChecked());
             main.CheckBoxReconnect->setChecked(false);
             main.SaveSettings("Settings.ini");
         }
-        QVERIFY(readFile("Settings.ini").endsWith("[Link]\r\nReconnect=0\r\n"));
+        QVERIFY(testfiles::content("Settings.ini").endsWith("[Link]\r\nReconnect=0\r\n"));
     }
 
     void closingTheMainWindowLeavesTheGraphKeys()
     {
         // With the graph window shown, only the main window's sections are written.
-        writeFile("Settings.ini", "[FormGraph]\r\nSpinEditMaxXValues=77\r\n");
+        QVERIFY(testfiles::writeFile("Settings.ini", "[FormGraph]\r\nSpinEditMaxXValues=77\r\n"));
         TFormMain main;
         TFormGraph graph([] { return QString(); });
         main.setWindows(&graph, nullptr);
@@ -413,7 +400,7 @@ private slots:
         QTimer::singleShot(0, &main, [&] { main.close(); });
         QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
         QCOMPARE(QCoreApplication::exec(), 0);
-        const QByteArray text = readFile("Settings.ini");
+        const QByteArray text = testfiles::content("Settings.ini");
         QVERIFY(text.contains("[Form]\r\n"));
         QVERIFY2(text.startsWith("[FormGraph]\r\nSpinEditMaxXValues=77\r\n\r\n[Form]"), text.constData());
     }
@@ -424,13 +411,13 @@ private slots:
         graph.SpinEditMaxXValues->setValue(5000);
         graph.show();
         graph.close();
-        QVERIFY(readFile("Settings.ini").contains("[FormGraph]\r\nWidth=800\r\nHeight=600\r\n"));
-        QVERIFY(readFile("Settings.ini").contains("SpinEditMaxXValues=5000\r\n"));
+        QVERIFY(testfiles::content("Settings.ini").contains("[FormGraph]\r\nWidth=800\r\nHeight=600\r\n"));
+        QVERIFY(testfiles::content("Settings.ini").contains("SpinEditMaxXValues=5000\r\n"));
         graph.SpinEditMaxXValues->setValue(7);
         graph.show();
         graph.close();
-        QVERIFY(readFile("Settings.ini").contains("SpinEditMaxXValues=7\r\n"));
-        QVERIFY(readFile("Settings.ini").contains("SettingsCaption=\"Hide settings\"\r\nConstraints.MinHeight=0\r\nPanelSettings.Height=0\r\n"));
+        QVERIFY(testfiles::content("Settings.ini").contains("SpinEditMaxXValues=7\r\n"));
+        QVERIFY(testfiles::content("Settings.ini").contains("SettingsCaption=\"Hide settings\"\r\nConstraints.MinHeight=0\r\nPanelSettings.Height=0\r\n"));
     }
 
     void aboutWindow()

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "PtyPeer.h"
 
 #include <QDir>
@@ -8,14 +9,6 @@
 #include <csignal>
 
 namespace {
-
-QByteArray weightFrame(int container, int weight)
-{
-    QByteArray out = "#" + QByteArray::number(container) + "," + QByteArray::number(weight) + ",100";
-    for (int i = 3; i < 21; ++i)
-        out += ",0";
-    return out + "$\r\n";
-}
 
 // The lock file Qt Serial Port holds for a device while it is open.
 bool lockHeld(const QString& device)
@@ -80,7 +73,7 @@ private slots:
         // 157 frames at an autosave threshold of 100: 57 are only in the list.
         QByteArray frames;
         for (int i = 1; i <= 157; ++i)
-            frames += weightFrame(i, 1000 + i);
+            frames += testfiles::weightFrame(i, 1000 + i);
         QVERIFY(peer.write(frames));
         QTRY_COMPARE_WITH_TIMEOUT(csvLines(out).size(), 101, 10000);
         // The rest may still wait in the system for the port: the stop reads them first.

@@ -19,6 +19,58 @@ void cover(ColumnRun& run, int row)
     }
 }
 
+// Each column's run from the spans of the points in it, joined to the last
+// point of the column before.
+void traceColumns(const std::vector<ColumnSpan>& columns, Trace& t)
+{
+    const ColumnSpan* previous = nullptr;
+    for (const ColumnSpan& c : columns) {
+        ColumnRun& run = t.runs[size_t(c.column)];
+        cover(run, clampedPixel(t.yToPixel(c.range.max), t.height));
+        cover(run, clampedPixel(t.yToPixel(c.range.min), t.height));
+        if (previous)
+            cover(run, clampedPixel(t.yToPixel(previous->last), t.height));
+        previous = &c;
+    }
+}
+
+// The segments between the points, each column covering the rows between the
+// segment's heights at its edges.
+void traceSegments(const WeightSeries& series, Trace& t)
+{
+    const qint64 n = series.count();
+    double ax = t.xToPixel(series.firstX());
+    double ay = t.yToPixel(series.y(0));
+    if (n == 1) {
+        cover(t.runs[size_t(clampedPixel(ax, t.width))], clampedPixel(ay, t.height));
+        return;
+    }
+    // Column c spans [c - 0.5, c + 0.5).
+    for (qint64 i = 1; i < n; ++i) {
+        const double bx = t.xToPixel(series.firstX() + double(i));
+        const double by = t.yToPixel(series.y(i));
+        const int c0 = clampedPixel(ax, t.width);
+        const int c1 = clampedPixel(bx, t.width);
+        if (bx - ax < 1e-9) { // a plot one column wide
+            cover(t.runs[size_t(c0)], clampedPixel(ay, t.height));
+            cover(t.runs[size_t(c0)], clampedPixel(by, t.height));
+            ax = bx;
+            ay = by;
+            continue;
+        }
+        const double slope = (by - ay) / (bx - ax);
+        for (int c = c0; c <= c1; ++c) {
+            const double from = std::max(ax, c - 0.5);
+            const double to = std::min(bx, c + 0.5);
+            ColumnRun& run = t.runs[size_t(c)];
+            cover(run, clampedPixel(ay + (from - ax) * slope, t.height));
+            cover(run, clampedPixel(ay + (to - ax) * slope, t.height));
+        }
+        ax = bx;
+        ay = by;
+    }
+}
+
 } // namespace
 
 Trace traceSeries(const WeightSeries& series, int width, int height)
@@ -59,50 +111,10 @@ Trace traceSeries(const WeightSeries& series, int width, int height)
     if (n == 0)
         return t;
 
-    if (dense) {
-        const ColumnSpan* previous = nullptr;
-        for (const ColumnSpan& c : columns) {
-            ColumnRun& run = t.runs[size_t(c.column)];
-            cover(run, clampedPixel(t.yToPixel(c.range.max), t.height));
-            cover(run, clampedPixel(t.yToPixel(c.range.min), t.height));
-            if (previous)
-                cover(run, clampedPixel(t.yToPixel(previous->last), t.height));
-            previous = &c;
-        }
-        return t;
-    }
-
-    double ax = t.xToPixel(series.firstX());
-    double ay = t.yToPixel(series.y(0));
-    if (n == 1) {
-        cover(t.runs[size_t(clampedPixel(ax, t.width))], clampedPixel(ay, t.height));
-        return t;
-    }
-    for (qint64 i = 1; i < n; ++i) {
-        const double bx = t.xToPixel(series.firstX() + double(i));
-        const double by = t.yToPixel(series.y(i));
-        // Column c spans [c - 0.5, c + 0.5); the segment covers, in each
-        // column it passes, the rows between its heights at the column's edges.
-        const int c0 = clampedPixel(ax, t.width);
-        const int c1 = clampedPixel(bx, t.width);
-        if (bx - ax < 1e-9) { // a plot one column wide
-            cover(t.runs[size_t(c0)], clampedPixel(ay, t.height));
-            cover(t.runs[size_t(c0)], clampedPixel(by, t.height));
-            ax = bx;
-            ay = by;
-            continue;
-        }
-        const double slope = (by - ay) / (bx - ax);
-        for (int c = c0; c <= c1; ++c) {
-            const double from = std::max(ax, c - 0.5);
-            const double to = std::min(bx, c + 0.5);
-            ColumnRun& run = t.runs[size_t(c)];
-            cover(run, clampedPixel(ay + (from - ax) * slope, t.height));
-            cover(run, clampedPixel(ay + (to - ax) * slope, t.height));
-        }
-        ax = bx;
-        ay = by;
-    }
+    if (dense)
+        traceColumns(columns, t);
+    else
+        traceSegments(series, t);
     return t;
 }
 

@@ -259,6 +259,53 @@ void MqttPublisher::setState(const QString& state, bool connected)
         this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
 }
 
+bool MqttPublisher::sessionTakenOver(QElapsedTimer& session, int& shortSessions, const QByteArray& host)
+{
+    if (!session.isValid())
+        return false;
+    // A broker that stopped (a restart) no longer listens a moment later;
+    // one that handed the session on still does.
+    const bool short_ = !session.hasExpired(ShortSessionMs);
+    session.invalidate();
+    shortSessions = short_ && brokerListens(host) ? shortSessions + 1 : 0;
+    if (shortSessions < TakenOverSessions)
+        return false;
+    shortSessions = 0;
+    return true;
+}
+
+bool MqttPublisher::pauseAfterFailure(Connection& c, int rc, bool takenOver, int retryMs)
+{
+    if (takenOver && !c.frames)
+        setState(QStringLiteral("another program is publishing as %1; trying again in %2 s")
+                     .arg(m_settings.machine)
+                     .arg(TakenOverMs / 1000),
+                 false);
+    if (!c.frames && !takenOver) {
+        const QString reason = libraryError(rc);
+        bool refused;
+        {
+            std::lock_guard lock(m_mutex);
+            refused = c.refused;
+        }
+        if (!refused)
+            setState(QStringLiteral("connecting (%1)").arg(reason), false);
+    }
+    const int pauseMs = takenOver ? TakenOverMs : retryMs;
+    {
+        // Tried again after a pause that grows to RetryMaxMs; a stop ends
+        // the wait, and so does the other connection reaching the broker,
+        // so that frames and fills come back together.
+        std::unique_lock lock(m_mutex);
+        if (m_work.wait_for(lock, std::chrono::milliseconds(pauseMs),
+                            [this, &c, takenOver] { return m_stopNetwork || (c.retryNow && !takenOver); }))
+            if (m_stopNetwork)
+                return false;
+        c.retryNow = false;
+    }
+    return true;
+}
+
 void MqttPublisher::networkLoop(Connection& c)
 {
     const QByteArray host = m_settings.host.toUtf8();
@@ -308,50 +355,15 @@ void MqttPublisher::networkLoop(Connection& c)
         // connects with it (MQTT 3.1.1 says nothing to the old one): sessions
         // that keep ending soon after they began, while the broker is there
         // each time, are two programs publishing as one machine.
-        bool takenOver = false;
-        if (session.isValid()) {
-            // A broker that stopped (a restart) no longer listens a moment
-            // later; one that handed the session on still does.
-            const bool short_ = !session.hasExpired(ShortSessionMs);
-            session.invalidate();
-            shortSessions = short_ && brokerListens(host) ? shortSessions + 1 : 0;
-            takenOver = shortSessions >= TakenOverSessions;
-            if (takenOver)
-                shortSessions = 0;
-        }
+        const bool takenOver = sessionTakenOver(session, shortSessions, host);
         // Not reached at this address: the next one the name stands for, at once.
         if (!c.reached && at + 1 < targets.size()) {
             ++at;
             rc = attempt();
             continue;
         }
-        if (takenOver && !c.frames)
-            setState(QStringLiteral("another program is publishing as %1; trying again in %2 s")
-                         .arg(m_settings.machine)
-                         .arg(TakenOverMs / 1000),
-                     false);
-        if (!c.frames && !takenOver) {
-            const QString reason = libraryError(rc);
-            bool refused;
-            {
-                std::lock_guard lock(m_mutex);
-                refused = c.refused;
-            }
-            if (!refused)
-                setState(QStringLiteral("connecting (%1)").arg(reason), false);
-        }
-        const int pauseMs = takenOver ? TakenOverMs : retryMs;
-        {
-            // Tried again after a pause that grows to RetryMaxMs; a stop ends
-            // the wait, and so does the other connection reaching the broker,
-            // so that frames and fills come back together.
-            std::unique_lock lock(m_mutex);
-            if (m_work.wait_for(lock, std::chrono::milliseconds(pauseMs),
-                                [this, &c, takenOver] { return m_stopNetwork || (c.retryNow && !takenOver); }))
-                if (m_stopNetwork)
-                    break;
-            c.retryNow = false;
-        }
+        if (!pauseAfterFailure(c, rc, takenOver, retryMs))
+            break;
         retryMs = std::min(retryMs * 2, RetryMaxMs);
         targets = connectTargets(host, m_settings.tls); // the name may stand for other addresses now
         at = worked < targets.size() ? worked : 0;

@@ -137,6 +137,12 @@ private:
     static void onPublish(mosquitto*, void* connection, int mid);
     void setState(const QString& state, bool connected);
     void networkLoop(Connection& c);
+    // A session ended: whether the sessions so far show another program
+    // publishing as this machine.
+    bool sessionTakenOver(QElapsedTimer& session, int& shortSessions, const QByteArray& host);
+    // Says why the connection failed and waits before the next attempt;
+    // false when the publisher stops meanwhile.
+    bool pauseAfterFailure(Connection& c, int rc, bool takenOver, int retryMs);
     void sendLoop();
     void sendFills();
     void queueHeldFills(bool roomFreed);

@@ -85,6 +85,23 @@ TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
     setMinimumSize(560, 360);
 
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(buildButtonBar());
+    LabelSource = new QLabel(QStringLiteral("Live: the fills since the program started"), this);
+    LabelSource->setTextFormat(Qt::PlainText);
+    layout->addWidget(LabelSource);
+    layout->addWidget(buildReport(), 1);
+    wireHandlers();
+
+    try {
+        LoadSettings(SettingsFile);
+    } catch (const SettingsError& e) {
+        showMessage(this, e.message());
+    }
+    refresh();
+}
+
+QLayout* TFormFills::buildButtonBar()
+{
     auto* bar = new QHBoxLayout;
     auto button = [&](const QString& caption, QStyle::StandardPixmap icon) {
         auto* b = new QPushButton(style()->standardIcon(icon), caption, this);
@@ -113,12 +130,11 @@ TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
     ButtonCancelRead->hide();
     bar->addWidget(ProgressRead);
     bar->addWidget(ButtonCancelRead);
-    layout->addLayout(bar);
+    return bar;
+}
 
-    LabelSource = new QLabel(QStringLiteral("Live: the fills since the program started"), this);
-    LabelSource->setTextFormat(Qt::PlainText);
-    layout->addWidget(LabelSource);
-
+QWidget* TFormFills::buildReport()
+{
     auto* split = new QSplitter(Qt::Vertical, this);
     auto* upper = new QSplitter(Qt::Horizontal, split);
     m_model = new FillTableModel(&m_live, this);
@@ -149,8 +165,11 @@ TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
     split->addWidget(Histogram);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
-    layout->addWidget(split, 1);
+    return split;
+}
 
+void TFormFills::wireHandlers()
+{
     // Fills can come faster than a report is read: it is brought up to date a
     // few times a second.
     m_refresh = new QTimer(this);
@@ -172,13 +191,6 @@ TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
         m_changed = true;
         scheduleRefresh();
     });
-
-    try {
-        LoadSettings(SettingsFile);
-    } catch (const SettingsError& e) {
-        showMessage(this, e.message());
-    }
-    refresh();
 }
 
 TFormFills::~TFormFills()

@@ -8,6 +8,7 @@
 #include <memory>
 
 class QLabel;
+class QLayout;
 class QProgressBar;
 class QThread;
 class QPushButton;
@@ -86,6 +87,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QLayout* buildButtonBar();
+    QWidget* buildReport();
+    void wireHandlers();
     // One reading of logs; the reading thread and the window share it.
     struct ReadJob {
         QStringList files;

@@ -150,6 +150,8 @@ private:
     void buildUi();
     QWidget* buildScreenPanel();
     QWidget* buildSettingsStrip();
+    void buildInputGroup();
+    void buildLogAndGraphGroup();
     void buildLogGroup(QWidget* parent);
     QWidget* buildBottomBar(QWidget* parent);
     void buildStatusBar();

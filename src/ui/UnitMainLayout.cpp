@@ -154,6 +154,25 @@ QWidget* TFormMain::buildSettingsStrip()
     auto* settingsLayout = new QHBoxLayout(GroupBoxSettings);
     settingsLayout->setContentsMargins(4, 4, 4, 4);
 
+    buildInputGroup();
+    settingsLayout->addWidget(GroupBoxInput);
+    buildLogAndGraphGroup();
+    settingsLayout->addWidget(GroupBoxLogAndGraph, 1);
+
+    stripLayout->addWidget(GroupBoxSettings, 1);
+    BitBtnToggleSettings = new QPushButton(QStringLiteral(">>"), PanelTopRight);
+    BitBtnToggleSettings->setFont(pixelFont(font(), 16, true));
+    BitBtnToggleSettings->setFixedWidth(33);
+    BitBtnToggleSettings->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    BitBtnToggleSettings->setToolTip(QStringLiteral("Show settings"));
+    // Kept at the strip's right edge, also while the settings group is hidden.
+    stripLayout->addWidget(BitBtnToggleSettings, 0, Qt::AlignRight);
+
+    return PanelTopRight;
+}
+
+void TFormMain::buildInputGroup()
+{
     GroupBoxInput = new QGroupBox(QStringLiteral("Input/Output"), GroupBoxSettings);
     // Its width is fixed: the log group takes what it leaves.
     GroupBoxInput->setFixedWidth(234);
@@ -195,8 +214,10 @@ QWidget* TFormMain::buildSettingsStrip()
     ImageSettings->setPixmap(settingsPicture(devicePixelRatioF()));
     ImageSettings->setFixedSize(26, 26);
     inputGrid->addWidget(ImageSettings, 3, 2, Qt::AlignRight | Qt::AlignBottom);
-    settingsLayout->addWidget(GroupBoxInput);
+}
 
+void TFormMain::buildLogAndGraphGroup()
+{
     GroupBoxLogAndGraph = new QGroupBox(QStringLiteral("Log and graph"), GroupBoxSettings);
     auto* logGrid = new QGridLayout(GroupBoxLogAndGraph);
     logGrid->setContentsMargins(8, 8, 8, 8);
@@ -229,18 +250,6 @@ QWidget* TFormMain::buildSettingsStrip()
     ImageLog->setFixedSize(23, 26);
     logGrid->addWidget(ImageLog, 4, 3, Qt::AlignRight | Qt::AlignBottom);
     logGrid->setColumnStretch(2, 1);
-    settingsLayout->addWidget(GroupBoxLogAndGraph, 1);
-
-    stripLayout->addWidget(GroupBoxSettings, 1);
-    BitBtnToggleSettings = new QPushButton(QStringLiteral(">>"), PanelTopRight);
-    BitBtnToggleSettings->setFont(pixelFont(font(), 16, true));
-    BitBtnToggleSettings->setFixedWidth(33);
-    BitBtnToggleSettings->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    BitBtnToggleSettings->setToolTip(QStringLiteral("Show settings"));
-    // Kept at the strip's right edge, also while the settings group is hidden.
-    stripLayout->addWidget(BitBtnToggleSettings, 0, Qt::AlignRight);
-
-    return PanelTopRight;
 }
 
 void TFormMain::buildLogGroup(QWidget* parent)

@@ -26,6 +26,32 @@ TFormPublish::TFormPublish(const PublishSettings& s, QWidget* parent) : QDialog(
     CheckBoxEnabled->setChecked(s.enabled);
     layout->addWidget(CheckBoxEnabled);
 
+    layout->addLayout(buildForm(s));
+
+    LabelTopics = new QLabel(this);
+    LabelTopics->setTextFormat(Qt::PlainText);
+    LabelTopics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(LabelTopics);
+    LabelProblem = new QLabel(this);
+    LabelProblem->setTextFormat(Qt::PlainText);
+    LabelProblem->setWordWrap(true);
+    LabelProblem->setStyleSheet(QStringLiteral("color: #b00000"));
+    layout->addWidget(LabelProblem);
+    Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(Buttons);
+    connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    for (QLineEdit* e : {EditHost, EditCaFile, EditUser, EditPasswordFile, EditPrefix, EditMachine})
+        connect(e, &QLineEdit::textChanged, this, &TFormPublish::refresh);
+    connect(CheckBoxEnabled, &QCheckBox::toggled, this, &TFormPublish::refresh);
+    connect(CheckBoxTls, &QCheckBox::toggled, this, &TFormPublish::refresh);
+    connect(SpinEditPort, &QSpinBox::valueChanged, this, &TFormPublish::refresh);
+    refresh();
+}
+
+QLayout* TFormPublish::buildForm(const PublishSettings& s)
+{
     auto* form = new QFormLayout;
     auto edit = [&](const QString& text, const QString& tip = {}) {
         auto* e = new QLineEdit(text, this);
@@ -69,28 +95,7 @@ TFormPublish::TFormPublish(const PublishSettings& s, QWidget* parent) : QDialog(
     form->addRow(QStringLiteral("Frames per second"), SpinEditFramesPerSecond);
     form->addRow(QStringLiteral("Fill records queued at most"), SpinEditQueueLimit);
     form->addRow(QStringLiteral("Fill records per second"), SpinEditFillsPerSecond);
-    layout->addLayout(form);
-
-    LabelTopics = new QLabel(this);
-    LabelTopics->setTextFormat(Qt::PlainText);
-    LabelTopics->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(LabelTopics);
-    LabelProblem = new QLabel(this);
-    LabelProblem->setTextFormat(Qt::PlainText);
-    LabelProblem->setWordWrap(true);
-    LabelProblem->setStyleSheet(QStringLiteral("color: #b00000"));
-    layout->addWidget(LabelProblem);
-    Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(Buttons);
-    connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-
-    for (QLineEdit* e : {EditHost, EditCaFile, EditUser, EditPasswordFile, EditPrefix, EditMachine})
-        connect(e, &QLineEdit::textChanged, this, &TFormPublish::refresh);
-    connect(CheckBoxEnabled, &QCheckBox::toggled, this, &TFormPublish::refresh);
-    connect(CheckBoxTls, &QCheckBox::toggled, this, &TFormPublish::refresh);
-    connect(SpinEditPort, &QSpinBox::valueChanged, this, &TFormPublish::refresh);
-    refresh();
+    return form;
 }
 
 PublishSettings TFormPublish::settings() const

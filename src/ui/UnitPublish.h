@@ -7,6 +7,7 @@
 class QCheckBox;
 class QDialogButtonBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QSpinBox;
 
@@ -38,6 +39,7 @@ public:
     QDialogButtonBox* Buttons;
 
 private:
+    QLayout* buildForm(const PublishSettings& s);
     void refresh();
 };
 

@@ -1,0 +1,71 @@
+#pragma once
+
+// Helpers the tests share: files read back and written, frames as the
+// machine sends them, and the simulator's own account of what it filled.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <sys/stat.h>
+#include <vector>
+
+namespace testfiles {
+
+// The whole file; empty when it cannot be read.
+inline QByteArray content(const QString& name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The file's non-empty lines, without their CR LF or LF.
+inline QStringList lines(const QString& name)
+{
+    QStringList out = QString::fromLatin1(content(name)).split(u'\n', Qt::SkipEmptyParts);
+    for (QString& l : out)
+        if (l.endsWith(u'\r'))
+            l.chop(1);
+    out.removeAll(QString());
+    return out;
+}
+
+// Writes content over the file, with the given permission bits.
+inline bool writeFile(const QString& name, const QByteArray& content, mode_t mode = 0644)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size())
+        return false;
+    f.close();
+    return ::chmod(QFile::encodeName(name).constData(), mode) == 0;
+}
+
+// A frame of container and weight, a tare of 100 and every other field 0, with its CR LF.
+inline QByteArray weightFrame(int container, int weight)
+{
+    QByteArray out = "#" + QByteArray::number(container) + "," + QByteArray::number(weight) + ",100";
+    for (int i = 3; i < 21; ++i)
+        out += ",0";
+    return out + "$\r\n";
+}
+
+// One fill as the simulator's --log-fills wrote it: what it really filled.
+struct FillTruth {
+    qint64 container = 0;
+    qint64 target = 0;
+    qint64 settled = 0; // net, once what was in flight had landed
+    bool aborted = false;
+};
+
+inline std::vector<FillTruth> simulatorFills(const QString& name)
+{
+    std::vector<FillTruth> out;
+    for (const QString& line : lines(name)) {
+        const QStringList t = line.split(u',');
+        out.push_back({t.value(0).toLongLong(), t.value(1).toLongLong(), t.value(2).toLongLong(),
+                       t.value(3) == QStringLiteral("aborted")});
+    }
+    return out;
+}
+
+} // namespace testfiles

@@ -1,0 +1,154 @@
+#include "TestFiles.h"
+#include "recording/Recording.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ambrel;
+
+Q_DECLARE_METATYPE(ambrel::SaveResult)
+Q_DECLARE_METATYPE(ambrel::FillRecord)
+
+namespace {
+
+DeviceStatus frame(qint64 container, qint32 weight, qint32 fillStatus = 0)
+{
+    DeviceStatus s;
+    s.ContainerNumber = container;
+    s.Weight = weight;
+    s.WeightLimit = 1000;
+    s.FillStatus = fillStatus;
+    s.AutoFill = fillStatus == 1 || fillStatus == 2;
+    return s;
+}
+
+} // namespace
+
+// What happens to frames after the link: rows, CSV files, saves that fail
+// and are tried again, fill records. No port and no window: frames are handed
+// in as the link hands them.
+class TestRecording : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    qint64 m_clock = 1765866506000;
+
+    void feed(Recording& r, const DeviceStatus& s) { r.takeFrame(s, m_clock += 7); }
+
+private slots:
+    void rowsAreSavedEveryNAndAtTheEnd()
+    {
+        LogModel rows;
+        Recording r(rows);
+        r.setLogSettings({true, 3, m_dir.path()});
+        QSignalSpy saved(&r, &Recording::saved);
+        QSignalSpy added(&r, &Recording::rowAdded);
+        r.linkStarted("2025-12-16-07-08-26");
+        for (int i = 1; i <= 7; ++i) {
+            if (i == 5)
+                r.HoldPending = true;
+            feed(r, frame(i, 100 + i));
+        }
+        QCOMPARE(added.size(), 7);
+        QCOMPARE(saved.size(), 2);
+        QCOMPARE(rows.rowCount(), 1);
+        r.linkEnded(m_clock);
+        QCOMPARE(saved.size(), 3);
+        const auto last = saved.last().first().value<SaveResult>();
+        QVERIFY(last.error.isEmpty());
+        QCOMPARE(last.fileName, m_dir.filePath("2025-12-16-07-08-26.csv"));
+        QCOMPARE(rows.rowCount(), 0);
+
+        const QStringList lines = testfiles::lines(last.fileName);
+        QCOMPARE(lines.size(), 1 + 7);
+        for (int i = 1; i <= 7; ++i) {
+            const QStringList cells = lines[i].split(',');
+            QCOMPARE(cells.value(1).toInt(), i);
+            QCOMPARE(cells.value(2).toInt(), 100 + i);
+            QCOMPARE(cells.last(), i == 5 ? QStringLiteral("true") : QStringLiteral("false"));
+        }
+        QVERIFY(!r.HoldPending);
+    }
+
+    void aFailedSaveLosesNothingAndIsTriedAgain()
+    {
+        LogModel rows;
+        Recording r(rows);
+        const QString folder = m_dir.filePath("not-yet");
+        r.setLogSettings({true, 1, folder});
+        QSignalSpy saved(&r, &Recording::saved);
+        r.linkStarted("2025-12-16-07-09-00");
+        feed(r, frame(1, 101));
+        QCOMPARE(saved.size(), 1);
+        const auto failed = saved.last().first().value<SaveResult>();
+        QVERIFY(!failed.error.isEmpty());
+        QCOMPARE(failed.rowsWaiting, 1);
+        QVERIFY(r.saveFailing());
+        // Frames go on coming; the rows wait, and no save is tried for each.
+        feed(r, frame(2, 102));
+        feed(r, frame(3, 103));
+        QCOMPARE(rows.rowCount(), 3);
+        QVERIFY(saved.size() <= 2);
+        // The folder is back: a pass with nothing to read lands the rows, on the retry's schedule.
+        QVERIFY(QDir().mkpath(folder));
+        QTRY_VERIFY_WITH_TIMEOUT((r.idle(), !r.saveFailing()), 5000);
+        QCOMPARE(rows.rowCount(), 0);
+        QVERIFY(saved.last().first().value<SaveResult>().error.isEmpty());
+        const QStringList lines = testfiles::lines(folder + "/2025-12-16-07-09-00.csv");
+        QCOMPARE(lines.size(), 1 + 3);
+        for (int i = 1; i <= 3; ++i)
+            QCOMPARE(lines[i].split(',').value(1).toInt(), i);
+    }
+
+    void aLostLinkSavesAndLoggingOffKeepsNoRows()
+    {
+        LogModel rows;
+        Recording r(rows);
+        r.setLogSettings({true, 100, m_dir.path()});
+        r.linkStarted("2025-12-16-07-10-00");
+        feed(r, frame(1, 101));
+        r.linkLost();
+        QCOMPARE(rows.rowCount(), 0);
+        QCOMPARE(testfiles::lines(m_dir.filePath("2025-12-16-07-10-00.csv")).size(), 2);
+
+        r.setLogSettings({false, 1, m_dir.path()});
+        QSignalSpy taken(&r, &Recording::frameTaken);
+        r.HoldPending = true;
+        feed(r, frame(2, 102));
+        QCOMPARE(rows.rowCount(), 0);
+        QCOMPARE(taken.size(), 1);
+        QVERIFY(r.HoldPending); // kept for the first row once logging is on again
+        r.linkEnded(m_clock);
+        QCOMPARE(testfiles::lines(m_dir.filePath("2025-12-16-07-10-00.csv")).size(), 2);
+    }
+
+    void fillsAreTrackedWhateverIsLogged()
+    {
+        LogModel rows;
+        Recording r(rows);
+        r.setLogSettings({false, 1, m_dir.path()});
+        QSignalSpy fills(&r, &Recording::fillCompleted);
+        r.linkStarted("2025-12-16-07-11-00");
+        feed(r, frame(4, 0, 1));
+        feed(r, frame(4, 600, 2));
+        feed(r, frame(4, 998, 4)); // reached its limit
+        feed(r, frame(4, 1004, 0)); // the product in flight lands
+        QCOMPARE(fills.size(), 0);   // still settling
+        feed(r, frame(4, 10, 0));   // lifted off
+        QCOMPARE(fills.size(), 1);
+        const auto done = fills.first().first().value<FillRecord>();
+        QCOMPARE(done.container, 4);
+        QCOMPARE(done.settledNet, 1004);
+        QCOMPARE(done.outcome, FillOutcome::ReachedLimit);
+
+        // A fill under way when the link ends is cut short, and still reported.
+        feed(r, frame(5, 0, 1));
+        feed(r, frame(5, 300, 2));
+        r.linkEnded(m_clock);
+        QCOMPARE(fills.size(), 2);
+        QCOMPARE(fills.last().first().value<FillRecord>().outcome, FillOutcome::LinkEnded);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecording)
+#include "tst_recording.moc"
