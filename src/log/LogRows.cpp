@@ -125,46 +125,8 @@ QStringList LogModel::captions()
     return list;
 }
 
-LogTableModel::LogTableModel(const LogModel& rows, QObject* parent)
-    : QAbstractTableModel(parent), m_rows(rows)
-{
-}
+LogTableModel::LogTableModel(const LogModel& rows, QObject* parent) : AppendOnlyTable(parent), m_rows(rows) {}
 
-int LogTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_shown; }
-
-int LogTableModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : LogColumnCount;
-}
-
-QVariant LogTableModel::data(const QModelIndex& index, int role) const
-{
-    // Between a clear and the next publish the view may ask for rows that are gone.
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_rows.rowCount())
-        return {};
-    return m_rows.cell(index.row(), index.column());
-}
-
-QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
-        section >= LogColumnCount)
-        return QAbstractTableModel::headerData(section, orientation, role);
-    return QString::fromUtf16(kCaptions[section]);
-}
-
-void LogTableModel::publish()
-{
-    const int now = m_rows.rowCount();
-    if (now < m_shown) {
-        beginResetModel();
-        m_shown = now;
-        endResetModel();
-    } else if (now > m_shown) {
-        beginInsertRows({}, m_shown, now - 1);
-        m_shown = now;
-        endInsertRows();
-    }
-}
+QString LogTableModel::caption(int column) const { return QString::fromUtf16(kCaptions[column]); }
 
 } // namespace ambrel

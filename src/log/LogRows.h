@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/AppendOnlyTable.h"
 #include "frame/StatusFrame.h"
 
 #include <QAbstractTableModel>
@@ -78,22 +79,19 @@ private:
 // What the log view shows of a LogModel. Rows are handed to the view in
 // batches by publish(), so a fast stream of rows costs one view update per
 // batch instead of one per row.
-class LogTableModel : public QAbstractTableModel {
+class LogTableModel : public AppendOnlyTable {
     Q_OBJECT
 public:
     explicit LogTableModel(const LogModel& rows, QObject* parent = nullptr);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-    // Shows the rows as they are now: new rows are added, a cleared log empties the view.
-    void publish();
+protected:
+    int rowsNow() const override { return m_rows.rowCount(); }
+    int columns() const override { return LogColumnCount; }
+    QVariant cell(int row, int column) const override { return m_rows.cell(row, column); }
+    QString caption(int column) const override;
 
 private:
     const LogModel& m_rows;
-    int m_shown = 0;
 };
 
 } // namespace ambrel

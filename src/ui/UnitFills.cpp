@@ -26,49 +26,21 @@ namespace ambrel {
 
 // ---- the table --------------------------------------------------------------
 
-FillTableModel::FillTableModel(const FillBook* book, QObject* parent) : QAbstractTableModel(parent), m_book(book) {}
+FillTableModel::FillTableModel(const FillBook* book, QObject* parent) : AppendOnlyTable(parent), m_book(book) {}
 
 void FillTableModel::setBook(const FillBook* book)
 {
-    beginResetModel();
-    m_book = book;
-    m_shown = int(book->records().size());
-    endResetModel();
+    resetWith([&] { m_book = book; });
 }
 
-int FillTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_shown; }
-int FillTableModel::columnCount(const QModelIndex& parent) const
+int FillTableModel::columns() const { return int(fillColumnCaptions().size()); }
+
+QVariant FillTableModel::cell(int row, int column) const
 {
-    return parent.isValid() ? 0 : int(fillColumnCaptions().size());
+    return fillCell(m_book->records()[size_t(row)], column);
 }
 
-QVariant FillTableModel::data(const QModelIndex& index, int role) const
-{
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(m_book->records().size()))
-        return {};
-    return fillCell(m_book->records()[size_t(index.row())], index.column());
-}
-
-QVariant FillTableModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
-        return {};
-    return fillColumnCaptions().value(section);
-}
-
-void FillTableModel::publish(bool reset)
-{
-    const int rows = int(m_book->records().size());
-    if (reset || rows < m_shown) {
-        beginResetModel();
-        m_shown = rows;
-        endResetModel();
-    } else if (rows > m_shown) {
-        beginInsertRows({}, m_shown, rows - 1);
-        m_shown = rows;
-        endInsertRows();
-    }
-}
+QString FillTableModel::caption(int column) const { return fillColumnCaptions().value(column); }
 
 // ---- the window -------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/AppendOnlyTable.h"
 #include "fill/FillBook.h"
 
 #include <QAbstractTableModel>
@@ -21,22 +22,21 @@ namespace ambrel {
 class FillHistogram;
 
 // The records of a FillBook as table rows, handed to the view in batches.
-class FillTableModel : public QAbstractTableModel {
+class FillTableModel : public AppendOnlyTable {
     Q_OBJECT
 public:
     explicit FillTableModel(const FillBook* book, QObject* parent = nullptr);
     // Shows another book, from its first row.
     void setBook(const FillBook* book);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    // Shows the book as it is now: new records added, or all anew after a change.
-    void publish(bool reset);
+
+protected:
+    int rowsNow() const override { return int(m_book->records().size()); }
+    int columns() const override;
+    QVariant cell(int row, int column) const override;
+    QString caption(int column) const override;
 
 private:
     const FillBook* m_book;
-    int m_shown = 0;
 };
 
 // The fill report: every fill as a row, statistics and a histogram of the
