@@ -16,10 +16,7 @@ public:
     void showLinkStatus(LinkStatus s) override { status << linkStatusText(s); }
     void showFrameCode(const QString& text) override { codes << text; }
     void applyScreen(const ScreenView&) override { ++screens; }
-    void linkStarted(const QString&) override {}
     void takeFrame(const DeviceStatus&, qint64) override {}
-    void idle() override {}
-    void linkLost() override {}
     void linkEnded(qint64) override {}
 };
 

@@ -221,7 +221,14 @@ private slots:
         sim.terminate();
         sim.waitForFinished();
 
-        compareWithTruth(distinctFills(historian), path("fills.txt"));
+        // Every record, as filled. Across the broker's restart the subscriber
+        // may get a record that was in flight at the outage after newer ones:
+        // they are compared in the machine's order.
+        QList<QJsonObject> got = distinctFills(historian);
+        std::stable_sort(got.begin(), got.end(), [](const QJsonObject& a, const QJsonObject& b) {
+            return a.value("container").toInteger() < b.value("container").toInteger();
+        });
+        compareWithTruth(got, path("fills.txt"));
         const QString events = testfiles::lines(path("events-outage.txt")).join('\n');
         QVERIFY2(events.contains("broker connected") && events.contains("broker connecting ("),
                  qPrintable(events));

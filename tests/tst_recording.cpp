@@ -131,9 +131,9 @@ private slots:
         r.linkStarted("2025-12-16-07-11-00");
         feed(r, frame(4, 0, 1));
         feed(r, frame(4, 600, 2));
-        feed(r, frame(4, 998, 4)); // reached its limit
+        feed(r, frame(4, 998, 4));  // reached its limit
         feed(r, frame(4, 1004, 0)); // the product in flight lands
-        QCOMPARE(fills.size(), 0);   // still settling
+        QCOMPARE(fills.size(), 0);  // still settling
         feed(r, frame(4, 10, 0));   // lifted off
         QCOMPARE(fills.size(), 1);
         const auto done = fills.first().first().value<FillRecord>();

@@ -13,7 +13,10 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : m_shown; }
-    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : columns(); }
+    int columnCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : columns();
+    }
     QVariant data(const QModelIndex& index, int role) const override
     {
         // Between an emptying and the next publish the view may ask for rows that are gone.

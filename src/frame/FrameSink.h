@@ -13,13 +13,13 @@ public:
     virtual ~FrameSink() = default;
 
     // A connection began polling; stamp is its "yyyy-mm-dd-hh-nn-ss" moment.
-    virtual void linkStarted(const QString& stamp) = 0;
+    virtual void linkStarted(const QString& /*stamp*/) {}
     // A frame that decoded, with the time of its arrival (ms since the epoch).
     virtual void takeFrame(const DeviceStatus& status, qint64 timeMs) = 0;
     // A pass of the link that found nothing to read.
-    virtual void idle() = 0;
+    virtual void idle() {}
     // The port failed and is being looked for again.
-    virtual void linkLost() = 0;
+    virtual void linkLost() {}
     // The port was closed (a Disconnect, or the end of the program).
     virtual void linkEnded(qint64 timeMs) = 0;
 };

@@ -61,7 +61,8 @@ int runRecorder(int argc, char* argv[])
     QString problem;
     const RecorderOptions o = parseRecorderOptions(QCoreApplication::arguments(), problem);
     if (!problem.isEmpty()) {
-        std::fprintf(stderr, "ambrel-logger: %s\n(ambrel-logger --help lists the options)\n", qPrintable(problem));
+        std::fprintf(stderr, "ambrel-logger: %s\n(ambrel-logger --help lists the options)\n",
+                     qPrintable(problem));
         return 2;
     }
 

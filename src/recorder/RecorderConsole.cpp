@@ -1,6 +1,5 @@
 #include "RecorderConsole.h"
 
-#include "base/OutputFiles.h"
 #include "link/ThreadSerial.h"
 #include "publish/MqttPublisher.h"
 #include "recording/Recording.h"
@@ -22,7 +21,8 @@ QString stateWords(LinkStatus status)
 
 } // namespace
 
-RecorderConsole::RecorderConsole(Recording& recording, bool terminal) : m_recording(recording), m_terminal(terminal)
+RecorderConsole::RecorderConsole(Recording& recording, bool terminal)
+    : m_recording(recording), m_terminal(terminal)
 {
     connect(&recording, &Recording::rowAdded, this, [this] {
         ++m_frames;
@@ -47,7 +47,8 @@ void RecorderConsole::live()
 {
     const qint64 waiting = m_link && m_link->SerialPort ? m_link->SerialPort->bytesWaiting() : 0;
     // The same words as the window's broker panel.
-    const QString broker = m_recording.publisher() ? QStringLiteral(" | ") + m_recording.brokerLine() : QString();
+    const QString broker =
+        m_recording.publisher() ? QStringLiteral(" | ") + m_recording.brokerLine() : QString();
     std::fprintf(stdout, "\r\033[Kframes %lld | rows written %lld | file %s | link %s | bytes waiting %lld%s",
                  static_cast<long long>(m_frames), static_cast<long long>(m_rowsWritten),
                  m_file.isEmpty() ? "-" : qPrintable(QFileInfo(m_file).fileName()), qPrintable(m_state),
@@ -68,7 +69,8 @@ void RecorderConsole::saved(const SaveResult& result)
 {
     if (!result.error.isEmpty()) {
         if (result.error != m_lastError)
-            event(QStringLiteral("save failed, %1 rows waiting: %2").arg(result.rowsWaiting).arg(result.error));
+            event(
+                QStringLiteral("save failed, %1 rows waiting: %2").arg(result.rowsWaiting).arg(result.error));
         m_lastError = result.error;
         return;
     }
@@ -78,9 +80,9 @@ void RecorderConsole::saved(const SaveResult& result)
     if (result.fileName == m_file)
         return;
     m_file = result.fileName;
-    const QString stampName = outputFileName(m_recording.logSettings().folder, result.stamp, QStringLiteral(".csv"));
-    event(result.nameWasTaken ? QStringLiteral("file started: %1 (%2 is another program's)").arg(m_file, stampName)
-                              : QStringLiteral("file started: %1").arg(m_file));
+    event(result.takenName.isEmpty()
+              ? QStringLiteral("file started: %1").arg(m_file)
+              : QStringLiteral("file started: %1 (%2 is another program's)").arg(m_file, result.takenName));
 }
 
 void RecorderConsole::brokerChanged()

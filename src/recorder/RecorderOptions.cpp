@@ -103,7 +103,8 @@ QString readPublishing(const QCommandLineParser& parser, PublishSettings& publis
 QString readRecording(const QCommandLineParser& parser, RecorderOptions& o)
 {
     o.port = parser.value(QStringLiteral("port"));
-    o.folder = parser.isSet(QStringLiteral("out")) ? parser.value(QStringLiteral("out")) : QDir::currentPath();
+    o.folder =
+        parser.isSet(QStringLiteral("out")) ? parser.value(QStringLiteral("out")) : QDir::currentPath();
     bool ok = true;
     o.every = number(parser, "every", ok);
     o.limitMs = parser.isSet(QStringLiteral("for")) ? durationMs(parser.value(QStringLiteral("for"))) : 0;

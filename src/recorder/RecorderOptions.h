@@ -10,9 +10,9 @@ namespace ambrel {
 // What ambrel-logger --record is told on its command line, read once.
 struct RecorderOptions {
     QString port;
-    QString folder;      // of the CSV files and the fill queue
-    int every = 100;     // rows per save
-    qint64 limitMs = 0;  // --for; 0: until stopped
+    QString folder;          // of the CSV files and the fill queue
+    int every = 100;         // rows per save
+    qint64 limitMs = 0;      // --for; 0: until stopped
     PublishSettings publish; // enabled with --mqtt
 };
 

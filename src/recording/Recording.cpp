@@ -1,5 +1,6 @@
 #include "Recording.h"
 
+#include "base/OutputFiles.h"
 #include "publish/MqttPublisher.h"
 
 namespace ambrel {
@@ -73,7 +74,6 @@ bool Recording::SaveLogFile()
     // The one place a failed save is handled: it is reported, and the rows
     // wait in the list for the next save.
     SaveResult result;
-    result.stamp = m_stamp;
     try {
         m_writer.save(m_log.folder, m_stamp, m_rows);
         m_saveFailed.invalidate();
@@ -83,7 +83,8 @@ bool Recording::SaveLogFile()
         result.rowsWaiting = m_rows.rowCount();
     }
     result.fileName = m_writer.fileName();
-    result.nameWasTaken = m_writer.nameWasTaken();
+    if (m_writer.nameWasTaken())
+        result.takenName = outputFileName(m_log.folder, m_stamp, QStringLiteral(".csv"));
     emit saved(result);
     return result.error.isEmpty();
 }

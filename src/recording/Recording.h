@@ -24,11 +24,10 @@ struct LogSettings {
 
 // What one save did.
 struct SaveResult {
-    QString error;             // empty: the rows are in the file
-    int rowsWaiting = 0;       // rows still held after it
-    QString fileName;          // the connection's file, once a save has written it
-    bool nameWasTaken = false; // that file has a suffix: the stamp's own name is another program's
-    QString stamp;             // the connection's stamp
+    QString error;       // empty: the rows are in the file
+    int rowsWaiting = 0; // rows still held after it
+    QString fileName;    // the connection's file, once a save has written it
+    QString takenName;   // the stamp's own name, when another program has it and fileName got a suffix
 };
 
 // What happens to every frame the link reads, whichever head shows it: its
