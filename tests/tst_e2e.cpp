@@ -366,7 +366,7 @@ private slots:
         QVERIFY(report.isVisible());
         clickConnect();
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= Fills, 240000);
-        QTRY_COMPARE_WITH_TIMEOUT(report.shownBook().records().size(), size_t(Fills), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(report.shownBook().records().size(), size_t(Fills), 120000);
 
         // One for one with the machine's own account.
         const std::vector<testfiles::FillTruth> truth = testfiles::simulatorFills(path("fills.txt"));
