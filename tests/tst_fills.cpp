@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "fill/FillBook.h"
 #include "fill/FillReport.h"
 #include "fill/FillStats.h"
@@ -227,15 +228,20 @@ private slots:
         QTest::addColumn<QString>("where");
         const QByteArray header = LogModel::captions().join(',').toLatin1() + "\r\n";
         QTest::newRow("other CSV") << QByteArray("a,b,c\r\n1,2,3\r\n") << "x.csv:1: not a log of this program";
-        QTest::newRow("missing cell") << header + "2024/01/01 10:00:00.000,1,1000,900,100,1000,Idle,Stopped,0\r\n"
-                                      << "x.csv:2: 9 cells, not 10";
+        const QByteArray good = "2024/01/01 10:00:01.000,1,1000,900,100,1000,Idle,Stopped,0,false\r\n";
+        QTest::newRow("missing cell")
+            << header + "2024/01/01 10:00:00.000,1,1000,900,100,1000,Idle,Stopped,0\r\n" + good
+            << "x.csv:2: 9 cells, not 10";
         QTest::newRow("bad number")
-            << header + "2024/01/01 10:00:00.000,1,1000,900,100,1000,Idle,Stopped,0,false\r\n"
-                        "2024/01/01 10:00:00.100,1,10x0,900,100,1000,Idle,Stopped,0,false\r\n"
+            << header +
+                   "2024/01/01 10:00:00.000,1,1000,900,100,1000,Idle,Stopped,0,false\r\n"
+                   "2024/01/01 10:00:00.100,1,10x0,900,100,1000,Idle,Stopped,0,false\r\n" +
+                   good
             << "x.csv:3: a number column";
-        QTest::newRow("bad time") << header + "yesterday,1,1000,900,100,1000,Idle,Stopped,0,false\r\n"
+        QTest::newRow("bad time") << header + "yesterday,1,1000,900,100,1000,Idle,Stopped,0,false\r\n" + good
                                   << "x.csv:2: TIME is not a time";
-        QTest::newRow("empty") << QByteArray() << "x.csv:1: empty";
+        QTest::newRow("zeros inside")
+            << header + good + QByteArray(40, '\0') + "\r\n" + good << "x.csv:3: an empty line";
     }
     void notALogIsNamed()
     {
@@ -247,6 +253,60 @@ private slots:
         } catch (const AppError& e) {
             QVERIFY2(e.message().startsWith(where), qPrintable(e.message()));
         }
+    }
+
+    // What a power cut leaves behind, made from a log the real writer wrote:
+    // its last line cut short or followed by zeros, an empty file beside it.
+    void whatAPowerCutLeavesIsRead_data()
+    {
+        QTest::addColumn<int>("cut");         // bytes taken off the end
+        QTest::addColumn<QByteArray>("tail"); // then appended
+        QTest::newRow("last line cut") << 17 << QByteArray();
+        QTest::newRow("cut, zeros after") << 30 << QByteArray(3000, '\0');
+        QTest::newRow("zeros after a whole line") << 0 << QByteArray(4000, '\0');
+    }
+    void whatAPowerCutLeavesIsRead()
+    {
+        QFETCH(int, cut);
+        QFETCH(QByteArray, tail);
+        QTemporaryDir dir;
+        LogModel model;
+        qint64 ms = 1765866506000;
+        for (int fill = 0; fill < 3; ++fill) {
+            model.append(makeLogRow(status({ms += 100, 1, 'a', 100, fill + 1}), ms, false));
+            model.append(makeLogRow(status({ms += 100, 4, '-', 1100 + fill, fill + 1, 10}), ms, false));
+            model.append(makeLogRow(status({ms += 100, 0, '-', 100, fill + 2, 10}), ms, false));
+        }
+        saveLogFile(dir.path(), "log", model);
+        const QString log = dir.filePath("log.csv");
+        const QByteArray whole = testfiles::content(log);
+        QByteArray damaged = whole.left(whole.size() - cut) + tail;
+        QVERIFY(testfiles::writeFile(log, damaged));
+        QVERIFY(testfiles::writeFile(dir.filePath("empty.csv"), {}));
+        QVERIFY(QFile::link(log, dir.filePath("same.csv")));
+
+        // What the lines before the damage give.
+        const QByteArray intact = cut ? whole.left(whole.lastIndexOf('\n', whole.size() - 2) + 1) : whole;
+        const std::vector<FillRecord> expected = fillsInLog(intact, "intact.csv");
+        QCOMPARE(expected.size(), size_t(3));
+        QStringList warnings;
+        const std::vector<FillRecord> got =
+            fillsInLogs({log, dir.filePath("empty.csv"), dir.filePath("same.csv")}, {}, &warnings);
+        QCOMPARE(got, expected);
+        const QString joined = warnings.join('\n');
+        QVERIFY2(cut == 0 || joined.contains(log + ":10: the last line is damaged"), qPrintable(joined));
+        QVERIFY2(joined.contains(dir.filePath("empty.csv") + ": empty, skipped"), qPrintable(joined));
+        QVERIFY2(joined.contains(dir.filePath("same.csv") + ": named more than once, read once"),
+                 qPrintable(joined));
+        QCOMPARE(warnings.size(), cut ? 3 : 2);
+
+        // The command line reports the same, and says what it skipped.
+        QProcess cli;
+        cli.start(QStringLiteral(AMBREL_LOGGER), {"--fills", log, dir.filePath("empty.csv")});
+        QVERIFY(cli.waitForFinished(20000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(cli.readAllStandardOutput(), fillReportCsv(expected, 10));
+        QVERIFY(cli.readAllStandardError().contains("warning: " + dir.filePath("empty.csv").toLocal8Bit()));
     }
 
     void commandLineErrors()

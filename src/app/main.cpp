@@ -68,8 +68,12 @@ int printFills(int argc, char* argv[])
         return 2;
     }
     try {
-        const QByteArray csv = ambrel::fillReportCsv(ambrel::fillsInLogs(parser.positionalArguments()), tolerance);
+        QStringList warnings;
+        const QByteArray csv = ambrel::fillReportCsv(
+            ambrel::fillsInLogs(parser.positionalArguments(), {}, &warnings), tolerance);
         std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout);
+        for (const QString& w : warnings)
+            std::fprintf(stderr, "warning: %s\n", qPrintable(w));
     } catch (const ambrel::AppError& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 1;

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <algorithm>
 #include <cstring>
 
 namespace ambrel {
@@ -107,13 +109,23 @@ public:
     }
 
     // The end of the file: a last line without its line end, then the fill
-    // under way ends as with the link.
-    void finish(const char* p, const char* end, std::vector<FillRecord>& out)
+    // under way ends as with the link. A damaged last line (cut by a power
+    // cut, or the zeros a file system leaves after one) and an empty file are
+    // skipped, with a warning.
+    void finish(const char* p, const char* end, std::vector<FillRecord>& out, QStringList* warnings)
     {
         if (p < end)
             line(p, end, out);
+        QString warning;
         if (m_lineNo == 0)
-            fail(m_fileName, 1, QStringLiteral("empty, not a log of this program"));
+            warning = QStringLiteral("%1: empty, skipped").arg(m_fileName);
+        else if (m_damagedAt)
+            warning = QStringLiteral("%1:%2: the last line is damaged (%3), skipped")
+                          .arg(m_fileName)
+                          .arg(m_damagedAt)
+                          .arg(m_damage);
+        if (!warning.isEmpty() && warnings)
+            warnings->append(warning);
         for (FillRecord& r : m_tracker.linkEnded(m_lastMs))
             out.push_back(onComputerClock(r));
     }
@@ -122,6 +134,8 @@ public:
 
 private:
     void line(const char* p, const char* lineEnd, std::vector<FillRecord>& out);
+    // The row's fault, or an empty text.
+    QString row(const char* p, const char* lineEnd, std::vector<FillRecord>& out);
 
     const QString m_fileName;
     QByteArray m_header;
@@ -129,6 +143,9 @@ private:
     DeviceStatus m_status;
     qint64 m_lineNo = 0, m_lastMs = 0;
     qint64 m_emptyAt = 0; // the first empty line, while only empty ones followed
+    // A row that could not be read: a damaged last line, unless another follows.
+    qint64 m_damagedAt = 0;
+    QString m_damage;
 };
 
 void LogReader::line(const char* p, const char* lineEnd, std::vector<FillRecord>& out)
@@ -142,35 +159,46 @@ void LogReader::line(const char* p, const char* lineEnd, std::vector<FillRecord>
                                     .arg(QString::fromLatin1(m_header)));
         return;
     }
-    if (lineEnd == p) {
+    if (lineEnd == p || std::all_of(p, lineEnd, [](char c) { return c == '\0'; })) {
         if (!m_emptyAt)
             m_emptyAt = m_lineNo; // fine at the end of the file only
         return;
     }
+    if (m_damagedAt)
+        fail(m_fileName, m_damagedAt, m_damage); // not the last line: the log is not one of ours
     if (m_emptyAt)
         fail(m_fileName, m_emptyAt, QStringLiteral("an empty line"));
+    const QString fault = row(p, lineEnd, out);
+    if (!fault.isEmpty()) {
+        m_damagedAt = m_lineNo;
+        m_damage = fault;
+    }
+}
+
+QString LogReader::row(const char* p, const char* lineEnd, std::vector<FillRecord>& out)
+{
     const char* cell[11];
     int n = 0;
     cell[n++] = p;
     for (const char* q = p; q < lineEnd; ++q)
         if (*q == ',') {
             if (n == 10)
-                fail(m_fileName, m_lineNo, QStringLiteral("more than 10 cells"));
+                return QStringLiteral("more than 10 cells");
             cell[n++] = q + 1;
         }
     if (n != 10)
-        fail(m_fileName, m_lineNo, QStringLiteral("%1 cells, not 10").arg(n));
+        return QStringLiteral("%1 cells, not 10").arg(n);
     cell[10] = lineEnd + 1;
     auto cellEnd = [&](int i) { return cell[i + 1] - 1; };
     qint64 ms, container, weight, tared, tare, limit, duration;
     if (!wallTime(cell[0], cellEnd(0), ms))
-        fail(m_fileName, m_lineNo, QStringLiteral("TIME is not a time"));
+        return QStringLiteral("TIME is not a time");
     if (!number(cell[1], cellEnd(1), container) || !number(cell[2], cellEnd(2), weight) ||
         !number(cell[3], cellEnd(3), tared) || !number(cell[4], cellEnd(4), tare) ||
         !number(cell[5], cellEnd(5), limit) || !number(cell[8], cellEnd(8), duration))
-        fail(m_fileName, m_lineNo, QStringLiteral("a number column holds something else"));
+        return QStringLiteral("a number column holds something else");
     if (tared != weight - tare)
-        fail(m_fileName, m_lineNo, QStringLiteral("WEIGHT TARED is not WEIGHT minus TARE"));
+        return QStringLiteral("WEIGHT TARED is not WEIGHT minus TARE");
     const QLatin1StringView action(cell[6], cellEnd(6) - cell[6]);
     DeviceStatus& s = m_status;
     s.ContainerNumber = container;
@@ -185,29 +213,44 @@ void LogReader::line(const char* p, const char* lineEnd, std::vector<FillRecord>
     for (FillRecord& r : m_tracker.feed(s, ms))
         out.push_back(onComputerClock(r));
     m_lastMs = ms;
+    return {};
 }
 
 } // namespace
 
-std::vector<FillRecord> fillsInLog(const QByteArray& content, const QString& fileName)
+std::vector<FillRecord> fillsInLog(const QByteArray& content, const QString& fileName, QStringList* warnings)
 {
     std::vector<FillRecord> out;
     LogReader reader(fileName);
     const char* end = content.constData() + content.size();
-    reader.finish(reader.lines(content.constData(), end, out), end, out);
+    reader.finish(reader.lines(content.constData(), end, out), end, out, warnings);
     return out;
 }
 
-std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const AnalysisProgress& progress)
+std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const AnalysisProgress& progress,
+                                    QStringList* warnings)
 {
-    qint64 total = 0, done = 0;
+    // A file named twice (also under another name, or through a link) is read once.
+    QStringList names;
+    QSet<QString> seen;
     for (const QString& name : fileNames) {
+        const QString canonical = QFileInfo(name).canonicalFilePath();
+        if (seen.contains(canonical.isEmpty() ? name : canonical)) {
+            if (warnings)
+                warnings->append(QStringLiteral("%1: named more than once, read once").arg(name));
+            continue;
+        }
+        seen.insert(canonical.isEmpty() ? name : canonical);
+        names.append(name);
+    }
+    qint64 total = 0, done = 0;
+    for (const QString& name : names) {
         const QFileInfo info(name);
         total += info.isFile() ? info.size() : 0;
     }
     std::vector<FillRecord> out;
     QByteArray block;
-    for (const QString& name : fileNames) {
+    for (const QString& name : names) {
         QFile f(name);
         if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw AppError(QStringLiteral("%1: %2").arg(name, f.errorString()));
@@ -234,7 +277,7 @@ std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const Analysis
             if (progress && !progress(done, total))
                 throw AnalysisCancelled();
         }
-        reader.finish(block.constData(), block.constData() + held, out);
+        reader.finish(block.constData(), block.constData() + held, out, warnings);
     }
     return out;
 }

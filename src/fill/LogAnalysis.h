@@ -12,7 +12,10 @@ namespace ambrel {
 // The fills in CSV logs written by this program (the header line of the log's
 // column captions, then rows of ten cells). The rows are fed to a FillTracker
 // in file order; each file ends as a link would. A file that is not such a log
-// throws AppError naming the file and the line; nothing is guessed.
+// throws AppError naming the file and the line; nothing is guessed. What a
+// power cut leaves is read, with a warning naming file:line: a damaged last
+// line (cut short, or zeros) is skipped, and so is an empty file. A file
+// named more than once is read once.
 //
 // The files are read in blocks; `progress`, when given, hears after each
 // block the bytes read so far and in all (0 when a file's size is unknown,
@@ -23,9 +26,11 @@ struct AnalysisCancelled {};
 inline constexpr qint64 ReadBlockBytes = 1 << 20;
 // No line of a log comes near this; a longer one ends the analysis at once.
 inline constexpr qsizetype MaxLogLineBytes = 4096;
-std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const AnalysisProgress& progress = {});
+std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const AnalysisProgress& progress = {},
+                                    QStringList* warnings = nullptr);
 
 // One file's content, for the same analysis without a file (and for tests).
-std::vector<FillRecord> fillsInLog(const QByteArray& content, const QString& fileName);
+std::vector<FillRecord> fillsInLog(const QByteArray& content, const QString& fileName,
+                                   QStringList* warnings = nullptr);
 
 } // namespace ambrel

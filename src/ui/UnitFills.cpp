@@ -264,6 +264,7 @@ void TFormFills::ButtonClearClick()
 void TFormFills::ButtonLiveClick()
 {
     LabelSource->setText(QStringLiteral("Live: the fills since the program started"));
+    LabelSource->setToolTip(QString());
     showBook(true);
 }
 
@@ -290,11 +291,14 @@ void TFormFills::openLogs(const QStringList& files)
         std::vector<FillRecord> records;
         QString error;
         try {
-            records = fillsInLogs(job->files, [&job](qint64 done, qint64 total) {
-                job->done = done;
-                job->total = total;
-                return !job->cancel.load();
-            });
+            records = fillsInLogs(
+                job->files,
+                [&job](qint64 done, qint64 total) {
+                    job->done = done;
+                    job->total = total;
+                    return !job->cancel.load();
+                },
+                &job->warnings);
         } catch (const AnalysisCancelled&) {
             return;
         } catch (const AppError& e) {
@@ -325,8 +329,17 @@ void TFormFills::logsRead(const std::shared_ptr<ReadJob>& job, std::vector<FillR
         return;
     }
     m_logs.setRecords(std::move(records));
-    LabelSource->setText(job->files.size() == 1 ? QStringLiteral("From the log %1").arg(job->files.front())
-                                                : QStringLiteral("From %1 logs").arg(job->files.size()));
+    QString source = job->files.size() == 1 ? QStringLiteral("From the log %1").arg(job->files.front())
+                                            : QStringLiteral("From %1 logs").arg(job->files.size());
+    // What a power cut left, or a file named twice: said, not hidden.
+    if (!job->warnings.isEmpty())
+        source +=
+            QStringLiteral("; %1: %2")
+                .arg(job->warnings.size() == 1 ? QStringLiteral("1 warning")
+                                               : QStringLiteral("%1 warnings").arg(job->warnings.size()),
+                     job->warnings.join(QStringLiteral("; ")));
+    LabelSource->setText(source);
+    LabelSource->setToolTip(job->warnings.join(u'\n'));
     showBook(false);
 }
 

@@ -95,6 +95,7 @@ private:
         QStringList files;
         std::atomic<bool> cancel{false};
         std::atomic<qint64> done{0}, total{0};
+        QStringList warnings; // written by the reading thread, read after it has handed over
     };
     void logsRead(const std::shared_ptr<ReadJob>& job, std::vector<FillRecord> records, const QString& error);
     void showReadProgress();
