@@ -109,6 +109,22 @@ private slots:
             << true
             << std::vector<FillRecord>{record(1, 0, 100, Auto, FillOutcome::ReachedLimit, 1000, 1000, 5),
                                        record(2, 200, 300, Auto, FillOutcome::ReachedLimit, 990, 990, 6)};
+        // After a reconnect another machine answers on the link, in the middle of a fill.
+        QTest::newRow("another container appears while filling")
+            << std::vector<Frame>{{0, 1, 'a', 100, 3},
+                                  {100, 2, 'a', 1068, 3, 1},
+                                  {200, 2, 'a', 500, 12, 1},
+                                  {300, 4, '-', 1107, 13, 3},
+                                  {400, 0, '-', 100, 13}}
+            << false
+            << std::vector<FillRecord>{record(3, 0, 100, Auto, FillOutcome::LinkEnded, 968, 968, 1),
+                                       record(12, 200, 300, Auto, FillOutcome::ReachedLimit, 1007, 1007, 3)};
+        QTest::newRow("another container's stop while filling")
+            << std::vector<Frame>{{0, 1, 'a', 100, 3},
+                                  {100, 2, 'a', 1068, 3, 1},
+                                  {200, 4, '-', 1107, 13, 3},
+                                  {300, 0, '-', 100, 13}}
+            << false << std::vector<FillRecord>{record(3, 0, 100, Auto, FillOutcome::LinkEnded, 968, 968, 1)};
         QTest::newRow("container lifted early")
             << std::vector<Frame>{{0, 1, 'a', 100}, {100, 4, '-', 1100, 2}, {200, 0, '-', 1104, 2},
                                   {300, 0, '-', 300, 2}, {400, 0, '-', 1200, 2}}

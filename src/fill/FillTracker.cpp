@@ -32,6 +32,7 @@ void FillTracker::start(const DeviceStatus& s, qint64 timeMs)
     m_fill.target = s.WeightLimit;
     m_fill.duration = s.Duration;
     m_fill.netAtStop = m_fill.settledNet = netOf(s);
+    m_seenMs = timeMs;
 }
 
 std::vector<FillRecord> FillTracker::feed(const DeviceStatus& s, qint64 timeMs)
@@ -55,8 +56,22 @@ std::vector<FillRecord> FillTracker::feed(const DeviceStatus& s, qint64 timeMs)
         return done;
     }
     // Filling.
-    m_fill.duration = s.Duration;
     const bool stopped = s.AutoFillAborted || !isRunning(s.FillStatus);
+    // The machine counts the container on at the stop; any other change of
+    // number is another container (another machine on the link after a
+    // reconnect): the fill seen so far was cut short.
+    if (s.ContainerNumber != m_fill.container && !(stopped && s.ContainerNumber == m_fill.container + 1)) {
+        m_fill.endMs = m_seenMs;
+        m_fill.outcome = FillOutcome::LinkEnded;
+        done.push_back(m_fill);
+        m_phase = Phase::Idle;
+        if (!stopped)
+            start(s, timeMs);
+        m_seenMs = timeMs;
+        return done;
+    }
+    m_seenMs = timeMs;
+    m_fill.duration = s.Duration;
     if (!stopped) {
         m_fill.netAtStop = m_fill.settledNet = net;  // the last seen, should the link end now
         return done;

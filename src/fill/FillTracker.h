@@ -37,7 +37,9 @@ struct FillRecord {
 //
 // A fill runs from the first frame whose FillStatus is 1 or 2 to the first
 // frame whose FillStatus is 0, 3 or 4, or that has AutoFillAborted set, or
-// until the link ends. After the stop the container settles: liquid still in
+// until the link ends, or until a frame shows another container (other than
+// the next one, which the machine counts on to at the stop): then it was cut
+// short, as by the link. After the stop the container settles: liquid still in
 // flight lands in it, so its record is finished only when the container is
 // lifted (the net weight falls below half of the highest seen), the next fill
 // starts, or SettleMs have passed; the settled net weight is the highest net
@@ -61,6 +63,7 @@ private:
 
     Phase m_phase = Phase::Idle;
     FillRecord m_fill;
+    qint64 m_seenMs = 0; // the last frame of the fill under way
     std::optional<FillRecord> m_stopped;
 };
 
