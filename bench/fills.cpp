@@ -58,11 +58,29 @@ int main(int argc, char** argv)
     std::printf("log file                %lld rows, %.1f MB\n", static_cast<long long>(rows),
                 QFileInfo(file).size() / 1e6);
 
+    const double mb = double(QFileInfo(file).size()) / 1e6;
+    // The file is in the page cache after its writing: every reader below
+    // reads it from memory.
+    auto tool = [&](const char* name, const QStringList& args) {
+        const double t0 = bench::wallSeconds();
+        QProcess p;
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.start(QString::fromLatin1(name), args);
+        p.waitForFinished(600000);
+        const double t = bench::wallSeconds() - t0;
+        std::printf("%-23s %.3f s, %.0f MB/s\n", name, t, mb / t);
+    };
+    tool("cat", {file});
+    tool("wc", {"-l", file});
+
     const double w0 = bench::wallSeconds();
     const std::vector<FillRecord> fills = fillsInLogs({file});
+    const double read = bench::wallSeconds() - w0;
     const QByteArray report = fillReportCsv(fills, 10);
     const double ours = bench::wallSeconds() - w0;
-    std::printf("ours                    %.3f s, %.0f rows/s, %zu fills\n", ours, double(rows) / ours, fills.size());
+    std::printf("ours, reading the log   %.3f s, %.0f MB/s, %.0f rows/s, %zu fills\n", read, mb / read,
+                double(rows) / read, fills.size());
+    std::printf("ours, with the report   %.3f s, %.0f rows/s\n", ours, double(rows) / ours);
 
     QProcess py;
     py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(AMBREL_BENCH_DIR "/fills_pandas.py"), file});

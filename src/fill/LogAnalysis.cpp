@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
 
 namespace ambrel {
 
@@ -40,12 +42,25 @@ bool number(const char* b, const char* e, qint64& v)
 
 // "yyyy?mm?dd hh?nn?ss.zzz", any one-character separators: the local wall
 // clock as milliseconds counted like UTC (differences are real, except across
-// a change of the clock).
-bool wallTime(const char* b, const char* e, qint64& ms)
-{
-    if (e - b != 23)
-        return false;
-    auto digits = [&](int at, int n, int& v) {
+// a change of the clock). Rows of one day share their date, which is worked
+// out once.
+class WallClock {
+public:
+    bool parse(const char* b, const char* e, qint64& ms)
+    {
+        if (e - b != 23)
+            return false;
+        int h, mi, s, z;
+        if (!day(b) || !digits(b, 11, 2, h) || !digits(b, 14, 2, mi) || !digits(b, 17, 2, s) ||
+            !digits(b, 20, 3, z) || b[19] != '.' || h > 23 || mi > 59 || s > 59)
+            return false;
+        ms = m_dayMs + ((h * 60LL + mi) * 60 + s) * 1000 + z;
+        return true;
+    }
+
+private:
+    static bool digits(const char* b, int at, int n, int& v)
+    {
         v = 0;
         for (int i = at; i < at + n; ++i) {
             if (b[i] < '0' || b[i] > '9')
@@ -53,38 +68,72 @@ bool wallTime(const char* b, const char* e, qint64& ms)
             v = v * 10 + (b[i] - '0');
         }
         return true;
-    };
-    int y, mo, d, h, mi, s, z;
-    if (!digits(0, 4, y) || !digits(5, 2, mo) || !digits(8, 2, d) || !digits(11, 2, h) ||
-        !digits(14, 2, mi) || !digits(17, 2, s) || !digits(20, 3, z) || b[19] != '.')
-        return false;
-    const QDate date(y, mo, d);
-    if (!date.isValid() || h > 23 || mi > 59 || s > 59)
-        return false;
-    ms = (date.toJulianDay() - 2440588) * 86400000LL + ((h * 60LL + mi) * 60 + s) * 1000 + z;
-    return true;
-}
+    }
+    bool day(const char* b)
+    {
+        if (m_known && std::memcmp(b, m_date, sizeof m_date) == 0)
+            return true;
+        int y, mo, d;
+        if (!digits(b, 0, 4, y) || !digits(b, 5, 2, mo) || !digits(b, 8, 2, d))
+            return false;
+        const QDate date(y, mo, d);
+        if (!date.isValid())
+            return false;
+        std::memcpy(m_date, b, sizeof m_date);
+        m_known = true;
+        m_dayMs = (date.toJulianDay() - 2440588) * 86400000LL;
+        return true;
+    }
 
-qint32 fillStatusCode(const char* b, const char* e)
+    char m_date[10] = {};
+    bool m_known = false;
+    qint64 m_dayMs = 0;
+};
+
+qint32 fillStatusCode(QByteArrayView text)
 {
-    const QLatin1StringView t(b, e - b);
+    static const std::array<QByteArray, 5> texts = [] {
+        std::array<QByteArray, 5> t;
+        for (qint32 code = 0; code <= 4; ++code)
+            t[size_t(code)] = fillStatusText(code).toLatin1();
+        return t;
+    }();
     for (qint32 code = 0; code <= 4; ++code)
-        if (t == fillStatusText(code))
+        if (text == texts[size_t(code)])
             return code;
     return -1;  // "N/A": a code the log does not name
 }
 
-// The wall-clock times of a record, as the computer's clock (ms since the epoch).
-FillRecord onComputerClock(FillRecord r)
-{
-    auto toEpoch = [](qint64 wallMs) {
-        const QDateTime wall = QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC);
-        return QDateTime(wall.date(), wall.time(), Qt::LocalTime).toMSecsSinceEpoch();
-    };
-    r.startMs = toEpoch(r.startMs);
-    r.endMs = toEpoch(r.endMs);
-    return r;
-}
+// The wall-clock times of records as the computer's clock (ms since the
+// epoch). The zone's offset is asked of the system once per quarter hour of
+// wall time: each lookup costs system calls, and zone changes fall on
+// quarter hours.
+class ComputerClock {
+public:
+    FillRecord convert(FillRecord r)
+    {
+        r.startMs = epochOf(r.startMs);
+        r.endMs = epochOf(r.endMs);
+        return r;
+    }
+
+private:
+    qint64 epochOf(qint64 wallMs)
+    {
+        constexpr qint64 QuarterMs = 15 * 60 * 1000;
+        const qint64 quarter = wallMs >= 0 ? wallMs / QuarterMs : (wallMs - QuarterMs + 1) / QuarterMs;
+        if (quarter != m_quarter) {
+            const QDateTime wall = QDateTime::fromMSecsSinceEpoch(quarter * QuarterMs, Qt::UTC);
+            m_offsetMs =
+                quarter * QuarterMs - QDateTime(wall.date(), wall.time(), Qt::LocalTime).toMSecsSinceEpoch();
+            m_quarter = quarter;
+        }
+        return wallMs - m_offsetMs;
+    }
+
+    qint64 m_quarter = std::numeric_limits<qint64>::min();
+    qint64 m_offsetMs = 0;
+};
 
 // Reads one log line by line, whole lines at a time, as they come.
 class LogReader {
@@ -127,7 +176,7 @@ public:
         if (!warning.isEmpty() && warnings)
             warnings->append(warning);
         for (FillRecord& r : m_tracker.linkEnded(m_lastMs))
-            out.push_back(onComputerClock(r));
+            out.push_back(m_computer.convert(r));
     }
 
     qint64 lineNo() const { return m_lineNo; }
@@ -140,6 +189,8 @@ private:
     const QString m_fileName;
     QByteArray m_header;
     FillTracker m_tracker;
+    WallClock m_clock;
+    ComputerClock m_computer;
     DeviceStatus m_status;
     qint64 m_lineNo = 0, m_lastMs = 0;
     qint64 m_emptyAt = 0; // the first empty line, while only empty ones followed
@@ -180,18 +231,17 @@ QString LogReader::row(const char* p, const char* lineEnd, std::vector<FillRecor
     const char* cell[11];
     int n = 0;
     cell[n++] = p;
-    for (const char* q = p; q < lineEnd; ++q)
-        if (*q == ',') {
-            if (n == 10)
-                return QStringLiteral("more than 10 cells");
-            cell[n++] = q + 1;
-        }
+    for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, ',', size_t(lineEnd - q)))); ++q) {
+        if (n == 10)
+            return QStringLiteral("more than 10 cells");
+        cell[n++] = q + 1;
+    }
     if (n != 10)
         return QStringLiteral("%1 cells, not 10").arg(n);
     cell[10] = lineEnd + 1;
     auto cellEnd = [&](int i) { return cell[i + 1] - 1; };
     qint64 ms, container, weight, tared, tare, limit, duration;
-    if (!wallTime(cell[0], cellEnd(0), ms))
+    if (!m_clock.parse(cell[0], cellEnd(0), ms))
         return QStringLiteral("TIME is not a time");
     if (!number(cell[1], cellEnd(1), container) || !number(cell[2], cellEnd(2), weight) ||
         !number(cell[3], cellEnd(3), tared) || !number(cell[4], cellEnd(4), tare) ||
@@ -206,12 +256,12 @@ QString LogReader::row(const char* p, const char* lineEnd, std::vector<FillRecor
     s.Tare = qint32(tare);
     s.WeightLimit = qint32(limit);
     s.Duration = duration;
-    s.FillStatus = fillStatusCode(cell[7], cellEnd(7));
+    s.FillStatus = fillStatusCode(QByteArrayView(cell[7], cellEnd(7) - cell[7]));
     s.AutoFillAborted = action == QLatin1StringView("Auto fill aborted");
     s.ManualFill = action == QLatin1StringView("Manual fill");
     s.AutoFill = action == QLatin1StringView("Auto fill");
     for (FillRecord& r : m_tracker.feed(s, ms))
-        out.push_back(onComputerClock(r));
+        out.push_back(m_computer.convert(r));
     m_lastMs = ms;
     return {};
 }
