@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 
 namespace ambrel {
 
@@ -104,36 +103,13 @@ qint32 fillStatusCode(QByteArrayView text)
     return -1;  // "N/A": a code the log does not name
 }
 
-// The wall-clock times of records as the computer's clock (ms since the
-// epoch). The zone's offset is asked of the system once per quarter hour of
-// wall time: each lookup costs system calls, and zone changes fall on
-// quarter hours.
-class ComputerClock {
-public:
-    FillRecord convert(FillRecord r)
-    {
-        r.startMs = epochOf(r.startMs);
-        r.endMs = epochOf(r.endMs);
-        return r;
-    }
-
-private:
-    qint64 epochOf(qint64 wallMs)
-    {
-        constexpr qint64 QuarterMs = 15 * 60 * 1000;
-        const qint64 quarter = wallMs >= 0 ? wallMs / QuarterMs : (wallMs - QuarterMs + 1) / QuarterMs;
-        if (quarter != m_quarter) {
-            const QDateTime wall = QDateTime::fromMSecsSinceEpoch(quarter * QuarterMs, Qt::UTC);
-            m_offsetMs =
-                quarter * QuarterMs - QDateTime(wall.date(), wall.time(), Qt::LocalTime).toMSecsSinceEpoch();
-            m_quarter = quarter;
-        }
-        return wallMs - m_offsetMs;
-    }
-
-    qint64 m_quarter = std::numeric_limits<qint64>::min();
-    qint64 m_offsetMs = 0;
-};
+// A record's wall-clock times as the computer's clock (ms since the epoch).
+FillRecord onComputerClock(FillRecord r, const LocalClock& clock)
+{
+    r.startMs = clock.utcOf(r.startMs);
+    r.endMs = clock.utcOf(r.endMs);
+    return r;
+}
 
 // Reads one log line by line, whole lines at a time, as they come.
 class LogReader {
@@ -176,7 +152,7 @@ public:
         if (!warning.isEmpty() && warnings)
             warnings->append(warning);
         for (FillRecord& r : m_tracker.linkEnded(m_lastMs))
-            out.push_back(m_computer.convert(r));
+            out.push_back(onComputerClock(r, m_local));
     }
 
     qint64 lineNo() const { return m_lineNo; }
@@ -190,7 +166,7 @@ private:
     QByteArray m_header;
     FillTracker m_tracker;
     WallClock m_clock;
-    ComputerClock m_computer;
+    LocalClock m_local;
     DeviceStatus m_status;
     qint64 m_lineNo = 0, m_lastMs = 0;
     qint64 m_emptyAt = 0; // the first empty line, while only empty ones followed
@@ -261,7 +237,7 @@ QString LogReader::row(const char* p, const char* lineEnd, std::vector<FillRecor
     s.ManualFill = action == QLatin1StringView("Manual fill");
     s.AutoFill = action == QLatin1StringView("Auto fill");
     for (FillRecord& r : m_tracker.feed(s, ms))
-        out.push_back(m_computer.convert(r));
+        out.push_back(onComputerClock(r, m_local));
     m_lastMs = ms;
     return {};
 }

@@ -86,15 +86,38 @@ LogRow makeLogRow(const DeviceStatus& s, qint64 timeMs, bool hold)
     return r;
 }
 
+namespace {
+
+constexpr qint64 QuarterMs = 15 * 60 * 1000;
+
+// The quarter hour ms falls in; a new one takes its offset from `lookUp` (given its start).
+template <class LookUp>
+qint64 offsetFor(qint64 ms, auto& cache, LookUp lookUp)
+{
+    const qint64 quarter = ms >= 0 ? ms / QuarterMs : (ms - QuarterMs + 1) / QuarterMs;
+    if (quarter != cache.index) {
+        cache.index = quarter;
+        cache.offsetMs = lookUp(quarter * QuarterMs);
+    }
+    return cache.offsetMs;
+}
+
+} // namespace
+
 QDateTime LocalClock::wallTime(qint64 utcMs) const
 {
-    constexpr qint64 Quarter = 15 * 60 * 1000;
-    const qint64 quarter = utcMs >= 0 ? utcMs / Quarter : (utcMs - Quarter + 1) / Quarter;
-    if (quarter != m_quarter) {
-        m_quarter = quarter;
-        m_offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(quarter * Quarter).offsetFromUtc()) * 1000;
-    }
-    return QDateTime::fromMSecsSinceEpoch(utcMs + m_offsetMs, Qt::UTC);
+    const qint64 offset = offsetFor(utcMs, m_toWall, [](qint64 start) {
+        return qint64(QDateTime::fromMSecsSinceEpoch(start).offsetFromUtc()) * 1000;
+    });
+    return QDateTime::fromMSecsSinceEpoch(utcMs + offset, Qt::UTC);
+}
+
+qint64 LocalClock::utcOf(qint64 wallMs) const
+{
+    return wallMs - offsetFor(wallMs, m_toUtc, [](qint64 start) {
+               const QDateTime wall = QDateTime::fromMSecsSinceEpoch(start, Qt::UTC);
+               return start - QDateTime(wall.date(), wall.time(), Qt::LocalTime).toMSecsSinceEpoch();
+           });
 }
 
 LogModel::LogModel() : m_separators(regionalSeparators()) {}

@@ -43,17 +43,23 @@ QString formatLogTime(const QDateTime& time, RegionalSeparators separators);
 
 LogRow makeLogRow(const DeviceStatus& status, qint64 timeMs, bool hold);
 
-// Local wall-clock time of instants. The zone's offset from UTC is asked of
-// the system once per quarter hour of UTC time, as each lookup costs a system
-// call and zone changes fall on quarter hours.
+// Local wall-clock time of instants, and back. The zone's offset from UTC is
+// asked of the system once per quarter hour, as each lookup costs system calls
+// and zone changes fall on quarter hours.
 class LocalClock {
 public:
     // The local date and time of utcMs, held in a UTC QDateTime.
     QDateTime wallTime(qint64 utcMs) const;
+    // The instant (ms since the epoch) of a local wall-clock time counted like
+    // UTC, as a log's TIME column is read.
+    qint64 utcOf(qint64 wallMs) const;
 
 private:
-    mutable qint64 m_quarter = std::numeric_limits<qint64>::min();
-    mutable qint64 m_offsetMs = 0;
+    struct Quarter {
+        qint64 index = std::numeric_limits<qint64>::min();
+        qint64 offsetMs = 0;
+    };
+    mutable Quarter m_toWall, m_toUtc;
 };
 
 // The fill log's rows: ten text columns, oldest first.

@@ -12,11 +12,16 @@ namespace ambrel {
 
 namespace {
 
+// The window's status words, quieter.
 QString stateWords(LinkStatus status)
 {
-    // "connection lost" of "Status : CONNECTION LOST": the window's words, quieter.
-    const QString text = linkStatusText(status);
-    return text.mid(text.indexOf(u':') + 1).trimmed().toLower();
+    switch (status) {
+    case LinkStatus::Connected: return QStringLiteral("connected");
+    case LinkStatus::ConnectionError: return QStringLiteral("connection error");
+    case LinkStatus::ConnectionLost: return QStringLiteral("connection lost");
+    case LinkStatus::Disconnected: break;
+    }
+    return QStringLiteral("disconnected");
 }
 
 } // namespace
