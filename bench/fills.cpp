@@ -8,11 +8,13 @@
 #include "log/LogRows.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <random>
+#include <sys/resource.h>
 
 using namespace ambrel;
 
@@ -76,11 +78,39 @@ int main(int argc, char** argv)
     const double w0 = bench::wallSeconds();
     const std::vector<FillRecord> fills = fillsInLogs({file});
     const double read = bench::wallSeconds() - w0;
-    const QByteArray report = fillReportCsv(fills, 10);
+    const QByteArray report = fillReportCsv(fills, {});
     const double ours = bench::wallSeconds() - w0;
     std::printf("ours, reading the log   %.3f s, %.0f MB/s, %.0f rows/s, %zu fills\n", read, mb / read,
                 double(rows) / read, fills.size());
     std::printf("ours, with the report   %.3f s, %.0f rows/s\n", ours, double(rows) / ours);
+
+    // The command line streams its records: its memory does not grow with
+    // the logs. The same file named ten times over (as ten copies) is read
+    // in the same room as once.
+    {
+        QStringList copies;
+        for (int i = 0; i < 10; ++i) {
+            const QString copy = dir.filePath(QStringLiteral("copy%1.csv").arg(i));
+            QFile::copy(file, copy);
+            copies << copy;
+        }
+        for (const QStringList& files : {QStringList{file}, copies}) {
+            const double t0 = bench::wallSeconds();
+            QProcess cli;
+            cli.setStandardOutputFile(QProcess::nullDevice());
+            cli.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--fills"} + files);
+            cli.waitForFinished(600000);
+            const double t = bench::wallSeconds() - t0;
+            rusage use{};
+            getrusage(RUSAGE_CHILDREN, &use); // the largest child so far: cat, wc and this
+            std::printf("--fills, %2lld file(s)      %.3f s, %.0f MB/s, peak memory of the largest child so "
+                        "far %.1f MB\n",
+                        static_cast<long long>(files.size()), t, mb * double(files.size()) / t,
+                        double(use.ru_maxrss) / 1024.0);
+        }
+        for (const QString& c : copies)
+            QFile::remove(c);
+    }
 
     QProcess py;
     py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(AMBREL_BENCH_DIR "/fills_pandas.py"), file});

@@ -400,10 +400,13 @@ private slots:
         for (int i = 0; i < Fills; ++i) {
             const QStringList c = exported.value(i + 1).split(',');
             const FillRecord& r = live[size_t(i)];
-            QCOMPARE(c.value(0).toLongLong(), r.container);
-            QCOMPARE(c.value(6).toInt(), r.target);
-            QCOMPARE(c.value(8).toLongLong(), r.settledNet);
-            QCOMPARE(c.value(9).toLongLong(), r.deviation());
+            QCOMPARE(c.value(ColContainer).toLongLong(), r.container);
+            QCOMPARE(c.value(ColTarget).toInt(), r.target);
+            QCOMPARE(c.value(ColSettledNet).toLongLong(), r.settledNet);
+            QCOMPARE(c.value(ColDeviation).toLongLong(), r.deviation());
+            // Times with their offset: the same instant read back.
+            QCOMPARE(QDateTime::fromString(c.value(ColStart), Qt::ISODateWithMs).toMSecsSinceEpoch(),
+                     r.startMs);
         }
         QVERIFY(exported.contains(QString("fills,%1").arg(Fills)));
         QVERIFY(exported.contains(QString("aborted,%1").arg(aborted)));
@@ -424,8 +427,7 @@ private slots:
                      qPrintable(fillCells(fromLogs[i]).join(',') + " / " + fillCells(live[i]).join(',')));
         if (const QByteArray shot = qgetenv("AMBREL_FILL_REPORT_SHOT"); !shot.isEmpty()) {
             QTest::mouseClick(report.ButtonLive, Qt::LeftButton);
-            report.resize(1000, 640);
-            QTest::qWait(400);
+            QTest::qWait(400); // at its default size
             report.grab().save(QString::fromLocal8Bit(shot));
         }
     }

@@ -26,6 +26,7 @@ struct Frame {
     qint32 weight;
     qint64 container = 1;
     qint64 duration = 0;
+    bool linkGapBefore = false; // the link went away, and came back with this frame
 };
 
 DeviceStatus status(const Frame& f)
@@ -43,8 +44,9 @@ DeviceStatus status(const Frame& f)
     return s;
 }
 
-FillRecord record(qint64 container, qint64 start, qint64 end, FillKind kind, FillOutcome outcome, qint64 netAtStop,
-                  qint64 settled, qint64 duration)
+FillRecord record(qint64 container, qint64 start, qint64 end, FillKind kind, FillOutcome outcome,
+                  qint64 netAtStop, qint64 settled, qint64 duration, qint64 fillingMs, qint64 gapMs = 100,
+                  quint8 flags = 0)
 {
     FillRecord r;
     r.container = container;
@@ -56,6 +58,9 @@ FillRecord record(qint64 container, qint64 start, qint64 end, FillKind kind, Fil
     r.netAtStop = netAtStop;
     r.settledNet = settled;
     r.duration = duration;
+    r.fillingMs = fillingMs;
+    r.longestGapMs = gapMs;
+    r.flags = flags;
     return r;
 }
 
@@ -63,12 +68,16 @@ std::vector<FillRecord> track(const std::vector<Frame>& frames, bool linkEnds)
 {
     FillTracker t;
     std::vector<FillRecord> out;
-    for (const Frame& f : frames)
-        for (const FillRecord& r : t.feed(status(f), f.ms))
-            out.push_back(r);
+    auto take = [&out](const std::vector<FillRecord>& records) {
+        out.insert(out.end(), records.begin(), records.end());
+    };
+    for (const Frame& f : frames) {
+        if (f.linkGapBefore)
+            take(t.linkEnded());
+        take(t.feed(status(f), f.ms));
+    }
     if (linkEnds)
-        for (const FillRecord& r : t.linkEnded(frames.back().ms + 100))
-            out.push_back(r);
+        take(t.finish());
     return out;
 }
 
@@ -89,26 +98,40 @@ private slots:
         const auto Auto = FillKind::Auto;
         const auto Manual = FillKind::Manual;
         QTest::newRow("auto fill to the limit, settles within 5 s")
-            << std::vector<Frame>{{0, 0, '-', 100}, {100, 1, 'a', 100}, {200, 2, 'a', 600, 1, 2},
+            << std::vector<Frame>{{0, 0, '-', 100},          {100, 1, 'a', 100},     {200, 2, 'a', 600, 1, 2},
                                   {300, 4, '-', 1095, 2, 3}, {400, 0, '-', 1102, 2}, {5300, 0, '-', 1103, 2},
                                   {5500, 0, '-', 1120, 2}}
-            << false << std::vector<FillRecord>{record(1, 100, 300, Auto, FillOutcome::ReachedLimit, 995, 1003, 3)};
+            << false
+            << std::vector<FillRecord>{
+                   record(1, 100, 300, Auto, FillOutcome::ReachedLimit, 995, 1003, 3, 200)};
         QTest::newRow("operator stops a manual fill")
-            << std::vector<Frame>{{0, 1, 'm', 100}, {100, 2, 'm', 500, 1, 1}, {200, 3, '-', 700, 2, 2},
+            << std::vector<Frame>{{0, 1, 'm', 100},
+                                  {100, 2, 'm', 500, 1, 1},
+                                  {200, 3, '-', 700, 2, 2},
                                   {6000, 0, '-', 700, 2}}
-            << false << std::vector<FillRecord>{record(1, 0, 200, Manual, FillOutcome::StoppedByOperator, 600, 600, 2)};
+            << false
+            << std::vector<FillRecord>{
+                   record(1, 0, 200, Manual, FillOutcome::StoppedByOperator, 600, 600, 2, 200)};
         QTest::newRow("aborted auto fill")
-            << std::vector<Frame>{{0, 1, 'a', 100}, {100, 2, 'a', 400}, {200, 0, 'x', 450, 2}, {300, 0, '-', 100, 2}}
-            << false << std::vector<FillRecord>{record(1, 0, 200, Auto, FillOutcome::Aborted, 350, 350, 0)};
+            << std::vector<Frame>{{0, 1, 'a', 100},
+                                  {100, 2, 'a', 400},
+                                  {200, 0, 'x', 450, 2},
+                                  {300, 0, '-', 100, 2}}
+            << false
+            << std::vector<FillRecord>{record(1, 0, 200, Auto, FillOutcome::Aborted, 350, 350, 0, 200)};
         QTest::newRow("link cut in the middle of a fill")
             << std::vector<Frame>{{0, 1, 'a', 100}, {100, 2, 'a', 400, 1, 1}, {200, 2, 'a', 650, 1, 2}}
-            << true << std::vector<FillRecord>{record(1, 0, 300, Auto, FillOutcome::LinkEnded, 550, 550, 2)};
+            << true
+            << std::vector<FillRecord>{record(1, 0, 200, Auto, FillOutcome::LinkEnded, 550, 550, 2, 200)};
         QTest::newRow("two fills back to back")
-            << std::vector<Frame>{{0, 1, 'a', 100}, {100, 4, '-', 1100, 2, 5}, {200, 1, 'a', 100, 2},
+            << std::vector<Frame>{{0, 1, 'a', 100},
+                                  {100, 4, '-', 1100, 2, 5},
+                                  {200, 1, 'a', 100, 2},
                                   {300, 4, '-', 1090, 3, 6}}
             << true
-            << std::vector<FillRecord>{record(1, 0, 100, Auto, FillOutcome::ReachedLimit, 1000, 1000, 5),
-                                       record(2, 200, 300, Auto, FillOutcome::ReachedLimit, 990, 990, 6)};
+            << std::vector<FillRecord>{
+                   record(1, 0, 100, Auto, FillOutcome::ReachedLimit, 1000, 1000, 5, 100),
+                   record(2, 200, 300, Auto, FillOutcome::ReachedLimit, 990, 990, 6, 100)};
         // After a reconnect another machine answers on the link, in the middle of a fill.
         QTest::newRow("another container appears while filling")
             << std::vector<Frame>{{0, 1, 'a', 100, 3},
@@ -117,18 +140,76 @@ private slots:
                                   {300, 4, '-', 1107, 13, 3},
                                   {400, 0, '-', 100, 13}}
             << false
-            << std::vector<FillRecord>{record(3, 0, 100, Auto, FillOutcome::LinkEnded, 968, 968, 1),
-                                       record(12, 200, 300, Auto, FillOutcome::ReachedLimit, 1007, 1007, 3)};
+            << std::vector<FillRecord>{
+                   record(3, 0, 100, Auto, FillOutcome::LinkEnded, 968, 968, 1, 100),
+                   record(12, 200, 300, Auto, FillOutcome::ReachedLimit, 1007, 1007, 3, 100)};
         QTest::newRow("another container's stop while filling")
             << std::vector<Frame>{{0, 1, 'a', 100, 3},
                                   {100, 2, 'a', 1068, 3, 1},
                                   {200, 4, '-', 1107, 13, 3},
                                   {300, 0, '-', 100, 13}}
-            << false << std::vector<FillRecord>{record(3, 0, 100, Auto, FillOutcome::LinkEnded, 968, 968, 1)};
+            << false
+            << std::vector<FillRecord>{record(3, 0, 100, Auto, FillOutcome::LinkEnded, 968, 968, 1, 100)};
         QTest::newRow("container lifted early")
-            << std::vector<Frame>{{0, 1, 'a', 100}, {100, 4, '-', 1100, 2}, {200, 0, '-', 1104, 2},
-                                  {300, 0, '-', 300, 2}, {400, 0, '-', 1200, 2}}
-            << false << std::vector<FillRecord>{record(1, 0, 100, Auto, FillOutcome::ReachedLimit, 1000, 1004, 0)};
+            << std::vector<Frame>{{0, 1, 'a', 100},
+                                  {100, 4, '-', 1100, 2},
+                                  {200, 0, '-', 1104, 2},
+                                  {300, 0, '-', 300, 2},
+                                  {400, 0, '-', 1200, 2}}
+            << false
+            << std::vector<FillRecord>{
+                   record(1, 0, 100, Auto, FillOutcome::ReachedLimit, 1000, 1004, 0, 100)};
+        // Disconnect and Connect, or one log file ending and the next going on.
+        QTest::newRow("link gap, then the same container still filling")
+            << std::vector<Frame>{{0, 1, 'a', 100, 5},
+                                  {100, 2, 'a', 400, 5, 1},
+                                  {5000, 2, 'a', 700, 5, 40, true},
+                                  {5100, 4, '-', 1100, 6, 41},
+                                  {5200, 0, '-', 1105, 6},
+                                  {5300, 0, '-', 100, 6}}
+            << false
+            << std::vector<FillRecord>{record(5, 0, 5100, Auto, FillOutcome::ReachedLimit, 1000, 1005, 41,
+                                              200, 4900, FillJoined | FillGap)};
+        QTest::newRow("link gap, then the stop of the same fill")
+            << std::vector<Frame>{{0, 1, 'a', 100, 5},
+                                  {100, 2, 'a', 600, 5},
+                                  {3000, 4, '-', 1100, 6, 30, true},
+                                  {3100, 0, '-', 1104, 6},
+                                  {3200, 0, '-', 100, 6}}
+            << false
+            << std::vector<FillRecord>{record(5, 0, 3000, Auto, FillOutcome::ReachedLimit, 1000, 1004, 30,
+                                              100, 2900, FillJoined | FillGap)};
+        QTest::newRow("link gap, then another machine")
+            << std::vector<Frame>{{0, 1, 'a', 100, 3},
+                                  {100, 2, 'a', 1068, 3, 1},
+                                  {2000, 2, 'a', 500, 12, 1, true},
+                                  {2100, 4, '-', 1107, 13, 3},
+                                  {2200, 0, '-', 100, 13}}
+            << false
+            << std::vector<FillRecord>{
+                   record(3, 0, 100, Auto, FillOutcome::LinkEnded, 968, 968, 1, 100),
+                   record(12, 2000, 2100, Auto, FillOutcome::ReachedLimit, 1007, 1007, 3, 100)};
+        QTest::newRow("link gap, nothing after it")
+            << std::vector<Frame>{{0, 1, 'a', 100, 3}, {100, 2, 'a', 500, 3, 1}} << true
+            << std::vector<FillRecord>{record(3, 0, 100, Auto, FillOutcome::LinkEnded, 400, 400, 1, 100)};
+        QTest::newRow("frames missing while filling")
+            << std::vector<Frame>{{0, 1, 'a', 100},
+                                  {100, 2, 'a', 400},
+                                  {2600, 2, 'a', 800},
+                                  {2700, 4, '-', 1100, 2},
+                                  {2800, 0, '-', 100, 2}}
+            << false
+            << std::vector<FillRecord>{
+                   record(1, 0, 2700, Auto, FillOutcome::ReachedLimit, 1000, 1000, 0, 200, 2500, FillGap)};
+        // The stop seen only after the container was taken off: no fill's weight.
+        QTest::newRow("stop seen with the container gone")
+            << std::vector<Frame>{{0, 1, 'a', 100, 5},
+                                  {100, 2, 'a', 900, 5},
+                                  {4000, 4, '-', 0, 6, 0, true},
+                                  {4100, 0, '-', 0, 6}}
+            << false
+            << std::vector<FillRecord>{record(5, 0, 4000, Auto, FillOutcome::ReachedLimit, -100, -100, 0, 100,
+                                              3900, FillJoined | FillGap | FillNetBelowZero)};
     }
     void tracker()
     {
@@ -163,6 +244,14 @@ private slots:
             r.endMs = i * 1000 + 800;
             stats.add(r, 100);
             settled.push_back(double(r.settledNet));
+            // Fills that did not reach the limit, and one of another target,
+            // are counted but not pooled with these.
+            FillRecord other = r;
+            other.outcome = i % 2 ? FillOutcome::Aborted : FillOutcome::ReachedLimit;
+            other.kind = FillKind::Manual;
+            other.settledNet = 3;
+            other.startMs += 500;
+            stats.add(other, 100);
         }
         double mean = 0;
         for (double v : settled)
@@ -174,32 +263,77 @@ private slots:
         const double sd = std::sqrt(ss / double(settled.size() - 1));
         // Within rounding of the mean itself; a sum of squares would miss the
         // spread near 2^31 by far more than this.
-        QVERIFY2(std::abs(stats.settled.mean() - mean) < 1e-12 * std::abs(mean),
-                 qPrintable(QString::number(stats.settled.mean() - mean)));
-        QVERIFY2(std::abs(stats.settled.stddev() - sd) < 1e-9 * sd, qPrintable(QString::number(stats.settled.stddev() - sd)));
-        QCOMPARE(stats.settled.min(), *std::min_element(settled.begin(), settled.end()));
-        QCOMPARE(stats.count(), qint64(5000));
-        QVERIFY(stats.underfills > 1000 && stats.overfills > 1000);
-        QCOMPARE(stats.fillsPerHour(), 5000.0 * 3600000.0 / (4999.0 * 1000 + 800));
+        QCOMPARE(stats.targets.size(), size_t(1));
+        const TargetFigures& f = stats.targets.front();
+        QVERIFY2(std::abs(f.settled.mean() - mean) < 1e-12 * std::abs(mean),
+                 qPrintable(QString::number(f.settled.mean() - mean)));
+        QVERIFY2(std::abs(f.settled.stddev() - sd) < 1e-9 * sd,
+                 qPrintable(QString::number(f.settled.stddev() - sd)));
+        QCOMPARE(f.settled.min(), *std::min_element(settled.begin(), settled.end()));
+        QCOMPARE(stats.count(), qint64(10000));
+        QCOMPARE(stats.scored, qint64(5000));
+        QCOMPARE(stats.manual, qint64(5000));
+        QCOMPARE(stats.byOutcome[size_t(FillOutcome::Aborted)], qint64(2500));
+        QVERIFY(f.underfills > 1000 && f.overfills > 1000);
+        // A start every 500 ms: 7200 an hour.
+        QCOMPARE(stats.fillsPerHour(), 7200.0);
     }
 
-    void histogramCoversEveryFill()
+    void histogramBarsMeetTheBand_data()
     {
+        QTest::addColumn<qint64>("tolerance");
+        QTest::addColumn<int>("bins");
+        QTest::newRow("10 g, wide spread") << qint64(10) << 40;
+        QTest::newRow("10 g, narrow bars") << qint64(10) << 400;
+        QTest::newRow("7 g: no round width divides it") << qint64(7) << 40;
+        QTest::newRow("3 g, bars wider than the band") << qint64(3) << 10;
+        QTest::newRow("no band") << qint64(0) << 40;
+    }
+    void histogramBarsMeetTheBand()
+    {
+        QFETCH(qint64, tolerance);
+        QFETCH(int, bins);
         FillBook book;
-        book.setTolerance(10);
-        QCOMPARE(book.histogram(20).counts.size() * book.histogram(20).width >= 20.0, true);  // the band, no fills
-        for (qint64 settled : {1000, 1003, 1004, 995, 1120, 430}) {
+        book.setTolerance(tolerance);
+        const Histogram empty = book.histogram(bins, 1000);
+        QVERIFY(empty.from <= double(-tolerance) &&
+                empty.from + empty.width * double(empty.counts.size()) >= double(tolerance));
+        // On both edges of the band, just outside, zero, far off; and a fill
+        // of another target and an aborted one, which are not in the bars.
+        for (qint64 d :
+             {-tolerance, tolerance, -tolerance - 1, tolerance + 1, qint64(0), qint64(-570), qint64(120)}) {
             FillRecord r;
             r.target = 1000;
-            r.settledNet = settled;
+            r.settledNet = 1000 + d;
             book.add(r);
         }
-        const Histogram h = book.histogram(40);
-        QVERIFY(h.counts.size() <= 41);
-        QCOMPARE(std::accumulate(h.counts.begin(), h.counts.end(), qint64(0)), qint64(6));
-        QCOMPARE(h.width, 20.0);  // 1, 2 or 5 times a power of ten: (120 + 570 + 1) / 40 -> 20
-        QVERIFY(h.from <= -570 && h.from + h.width * double(h.counts.size()) > 120);
-        QCOMPARE(h.counts[size_t((0 - h.from) / h.width)], qint64(3));  // 0, +3 and +4 share the bar from 0
+        FillRecord other;
+        other.target = 500;
+        book.add(other);
+        other.target = 1000;
+        other.outcome = FillOutcome::Aborted;
+        book.add(other);
+
+        const Histogram h = book.histogram(bins, 1000);
+        const TargetFigures& f = *book.stats().forTarget(1000);
+        QCOMPARE(std::accumulate(h.counts.begin(), h.counts.end(), qint64(0)), f.count());
+        QVERIFY(h.counts.size() <=
+                size_t(std::max<qint64>(bins, 2 * 700 / std::max<qint64>(1, 2 * tolerance))) + 2);
+        if (tolerance > 0) {
+            // The band's edges are bar edges, and the bars on each side hold
+            // exactly the under- and overfills the figures count.
+            const double lower = (double(-tolerance) - h.from) / h.width,
+                         upper = (double(tolerance) - h.from) / h.width;
+            QVERIFY2(std::abs(lower - std::round(lower)) < 1e-9 && std::abs(upper - std::round(upper)) < 1e-9,
+                     qPrintable(QStringLiteral("from %1 width %2").arg(h.from).arg(h.width)));
+            const auto sum = [&](long a, long b) {
+                return std::accumulate(h.counts.begin() + a, h.counts.begin() + b, qint64(0));
+            };
+            QCOMPARE(sum(0, std::lround(lower)), f.underfills);
+            QCOMPARE(sum(std::lround(upper), long(h.counts.size())), f.overfills);
+            QCOMPARE(f.underfills, qint64(2));
+            QCOMPARE(f.overfills, qint64(2));
+        }
     }
 
     void savedLogGivesTheLiveRecords()
@@ -235,7 +369,7 @@ private slots:
         cli.start(QStringLiteral(AMBREL_LOGGER), {"--fills", dir.filePath("log.csv")});
         QVERIFY(cli.waitForFinished(20000));
         QCOMPARE(cli.exitCode(), 0);
-        QCOMPARE(cli.readAllStandardOutput(), fillReportCsv(live, 10));
+        QCOMPARE(cli.readAllStandardOutput(), fillReportCsv(live, {}));
     }
 
     void notALogIsNamed_data()
@@ -321,7 +455,7 @@ private slots:
         cli.start(QStringLiteral(AMBREL_LOGGER), {"--fills", log, dir.filePath("empty.csv")});
         QVERIFY(cli.waitForFinished(20000));
         QCOMPARE(cli.exitCode(), 0);
-        QCOMPARE(cli.readAllStandardOutput(), fillReportCsv(expected, 10));
+        QCOMPARE(cli.readAllStandardOutput(), fillReportCsv(expected, {}));
         QVERIFY(cli.readAllStandardError().contains("warning: " + dir.filePath("empty.csv").toLocal8Bit()));
     }
 

@@ -141,11 +141,30 @@ private slots:
         QCOMPARE(done.settledNet, 1004);
         QCOMPARE(done.outcome, FillOutcome::ReachedLimit);
 
-        // A fill under way when the link ends is cut short, and still reported.
+        // Disconnect in the middle of a fill, Connect, and the same container
+        // fills on: one fill, not two.
         feed(r, frame(5, 0, 1));
         feed(r, frame(5, 300, 2));
         r.linkEnded(m_clock);
+        QCOMPARE(fills.size(), 1);
+        r.linkStarted("2025-12-16-07-12-00");
+        feed(r, frame(5, 700, 2));
+        feed(r, frame(6, 1001, 4));
+        feed(r, frame(6, 10, 0));
         QCOMPARE(fills.size(), 2);
+        const auto joined = fills.last().first().value<FillRecord>();
+        QCOMPARE(joined.container, 5);
+        QCOMPARE(joined.outcome, FillOutcome::ReachedLimit);
+        QCOMPARE(joined.settledNet, 1001);
+        QVERIFY(joined.flags & FillJoined);
+
+        // Cut by the last Disconnect: reported as cut short when the run ends.
+        feed(r, frame(7, 0, 1));
+        feed(r, frame(7, 300, 2));
+        r.linkEnded(m_clock);
+        QCOMPARE(fills.size(), 2);
+        r.endFills();
+        QCOMPARE(fills.size(), 3);
         QCOMPARE(fills.last().first().value<FillRecord>().outcome, FillOutcome::LinkEnded);
     }
 };

@@ -33,6 +33,10 @@ const QCommandLineOption toleranceOption(QStringLiteral("tolerance"),
                                          QStringLiteral("With --fills: grams a fill may miss its target by "
                                                         "before it counts as under- or overfilled (default 10)."),
                                          QStringLiteral("GRAMS"), QStringLiteral("10"));
+const QCommandLineOption
+    allFillsOption(QStringLiteral("all-fills"),
+                   QStringLiteral("With --fills: score every fill, not only the auto fills "
+                                  "that reached the limit."));
 
 void addOptions(QCommandLineParser& parser)
 {
@@ -40,6 +44,7 @@ void addOptions(QCommandLineParser& parser)
     parser.addOption(fillsOption);
     parser.addOption(recordOption);
     parser.addOption(toleranceOption);
+    parser.addOption(allFillsOption);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --fills: CSV log files."), QStringLiteral("[FILE...]"));
 }
 
@@ -67,11 +72,24 @@ int printFills(int argc, char* argv[])
                      ok && tolerance >= 0 ? "--fills needs one or more CSV log files" : "--tolerance takes grams");
         return 2;
     }
+    const ambrel::FillScoring scoring{tolerance, parser.isSet(allFillsOption)};
+    auto write = [](const QByteArray& text) {
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    };
     try {
+        // Each record is written as it is found: logs of any size and number
+        // are read in bounded memory.
         QStringList warnings;
-        const QByteArray csv = ambrel::fillReportCsv(
-            ambrel::fillsInLogs(parser.positionalArguments(), {}, &warnings), tolerance);
-        std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout);
+        ambrel::FillStats stats;
+        write(ambrel::fillCsvHeader());
+        ambrel::readFillsInLogs(
+            parser.positionalArguments(),
+            [&](const ambrel::FillRecord& r) {
+                write(ambrel::fillCsvLine(r, scoring));
+                stats.add(r, scoring.tolerance, scoring.scoreAll);
+            },
+            {}, &warnings);
+        write(ambrel::fillCsvStatistics(stats, scoring));
         for (const QString& w : warnings)
             std::fprintf(stderr, "warning: %s\n", qPrintable(w));
     } catch (const ambrel::AppError& e) {

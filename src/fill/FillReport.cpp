@@ -6,79 +6,131 @@ namespace ambrel {
 
 namespace {
 
-QString time(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")); }
 QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
 
 } // namespace
 
-QStringList fillColumnCaptions()
+QString isoLocalTime(qint64 utcMs)
 {
-    return {QStringLiteral("CONTAINER"),  QStringLiteral("START"),       QStringLiteral("END"),
-            QStringLiteral("DURATION"),   QStringLiteral("KIND"),        QStringLiteral("OUTCOME"),
-            QStringLiteral("TARGET"),     QStringLiteral("NET AT STOP"), QStringLiteral("SETTLED NET"),
-            QStringLiteral("DEVIATION"),  QStringLiteral("DEVIATION %")};
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-QString fillCell(const FillRecord& r, int column)
+QStringList fillColumnCaptions()
+{
+    return {QStringLiteral("CONTAINER"),     QStringLiteral("START"),       QStringLiteral("END"),
+            QStringLiteral("FILLING S"),     QStringLiteral("DURATION"),    QStringLiteral("KIND"),
+            QStringLiteral("OUTCOME"),       QStringLiteral("TARGET G"),    QStringLiteral("NET AT STOP G"),
+            QStringLiteral("SETTLED NET G"), QStringLiteral("DEVIATION G"), QStringLiteral("DEVIATION %"),
+            QStringLiteral("SCORED"),        QStringLiteral("NOTES")};
+}
+
+QString fillNotes(const FillRecord& r)
+{
+    QStringList notes;
+    if (r.flags & FillNetBelowZero)
+        notes << QStringLiteral("not a fill: net below zero at the stop");
+    if (r.flags & FillLiftedEarly)
+        notes << QStringLiteral("not a fill: container lifted before the stop");
+    if (r.flags & FillJoined)
+        notes << QStringLiteral("joined across a link gap");
+    if (r.flags & FillGap)
+        notes << QStringLiteral("no frames for %1 s").arg(fixed(double(r.longestGapMs) / 1000.0, 1));
+    return notes.join(QStringLiteral("; "));
+}
+
+QString fillCell(const FillRecord& r, int column, const FillScoring& scoring)
 {
     switch (column) {
-    case 0: return QString::number(r.container);
-    case 1: return time(r.startMs);
-    case 2: return time(r.endMs);
-    case 3: return QString::number(r.duration);
-    case 4: return fillKindText(r.kind);
-    case 5: return fillOutcomeText(r.outcome);
-    case 6: return QString::number(r.target);
-    case 7: return QString::number(r.netAtStop);
-    case 8: return QString::number(r.settledNet);
-    case 9: return QString::number(r.deviation());
-    case 10: return r.target ? fixed(r.deviationPercent(), 2) : QString();
+    case ColContainer: return QString::number(r.container);
+    case ColStart: return isoLocalTime(r.startMs);
+    case ColEnd: return isoLocalTime(r.endMs);
+    case ColFilling: return fixed(double(r.fillingMs) / 1000.0, 1);
+    case ColDuration: return QString::number(r.duration);
+    case ColKind: return fillKindText(r.kind);
+    case ColOutcome: return fillOutcomeText(r.outcome);
+    case ColTarget: return QString::number(r.target);
+    case ColNetAtStop: return QString::number(r.netAtStop);
+    case ColSettledNet: return QString::number(r.settledNet);
+    case ColDeviation: return QString::number(r.deviation());
+    case ColDeviationPercent: return r.target ? fixed(r.deviationPercent(), 2) : QString();
+    case ColScored:
+        return FillStats::counts(r, scoring.scoreAll) ? QStringLiteral("yes") : QStringLiteral("no");
+    case ColNotes: return fillNotes(r);
     default: return {};
     }
 }
 
-QStringList fillCells(const FillRecord& r)
+QStringList fillCells(const FillRecord& r, const FillScoring& scoring)
 {
     QStringList cells;
-    for (int c = 0; c < 11; ++c)
-        cells << fillCell(r, c);
+    for (int c = 0; c < FillColumnCount; ++c)
+        cells << fillCell(r, c, scoring);
     return cells;
 }
 
-std::vector<std::pair<QString, QString>> fillStatisticsTable(const FillStats& s, qint64 tolerance)
+std::vector<std::pair<QString, QString>> fillStatisticsTable(const FillStats& s, const FillScoring& scoring)
 {
     std::vector<std::pair<QString, QString>> t;
-    t.emplace_back(QStringLiteral("fills"), QString::number(s.count()));
+    auto put = [&t](const QString& name, const QString& value) { t.emplace_back(name, value); };
+    put(QStringLiteral("fills"), QString::number(s.count()));
     for (int o = 0; o < FillStats::OutcomeCount; ++o)
-        t.emplace_back(fillOutcomeText(FillOutcome(o)), QString::number(s.byOutcome[size_t(o)]));
-    auto spread = [&](const QString& name, const RunningStats& r) {
-        t.emplace_back(name + QStringLiteral(" mean"), fixed(r.mean(), 2));
-        t.emplace_back(name + QStringLiteral(" standard deviation"), fixed(r.stddev(), 2));
-        t.emplace_back(name + QStringLiteral(" min"), fixed(r.min(), 0));
-        t.emplace_back(name + QStringLiteral(" max"), fixed(r.max(), 0));
-    };
-    spread(QStringLiteral("settled net g"), s.settled);
-    spread(QStringLiteral("deviation g"), s.deviation);
-    t.emplace_back(QStringLiteral("tolerance g"), QString::number(tolerance));
-    t.emplace_back(QStringLiteral("underfills"), QString::number(s.underfills));
-    t.emplace_back(QStringLiteral("overfills"), QString::number(s.overfills));
-    t.emplace_back(QStringLiteral("duration mean"), fixed(s.duration.mean(), 1));
-    t.emplace_back(QStringLiteral("fills per hour"), fixed(s.fillsPerHour(), 1));
+        put(fillOutcomeText(FillOutcome(o)), QString::number(s.byOutcome[size_t(o)]));
+    put(QStringLiteral("manual"), QString::number(s.manual));
+    put(QStringLiteral("not a fill (weights no fill ends with)"), QString::number(s.notAFill));
+    put(QStringLiteral("joined across a link gap"), QString::number(s.joined));
+    put(QStringLiteral("with a gap in the frames"), QString::number(s.withGap));
+    put(QStringLiteral("scored"), scoring.scoreAll ? QStringLiteral("every fill but those not a fill")
+                                                   : QStringLiteral("auto fills that reached the limit"));
+    put(QStringLiteral("scored fills"), QString::number(s.scored));
+    put(QStringLiteral("tolerance g"), QString::number(scoring.tolerance));
+    for (const TargetFigures& f : s.targets) {
+        const QString of = QStringLiteral("target %1 g: ").arg(f.target);
+        auto spread = [&](const QString& name, const RunningStats& r, int decimals) {
+            put(of + name + QStringLiteral(" mean"), fixed(r.mean(), decimals));
+            put(of + name + QStringLiteral(" standard deviation"), fixed(r.stddev(), decimals));
+            put(of + name + QStringLiteral(" min"), fixed(r.min(), 0));
+            put(of + name + QStringLiteral(" max"), fixed(r.max(), 0));
+        };
+        put(of + QStringLiteral("fills"), QString::number(f.count()));
+        spread(QStringLiteral("settled net g"), f.settled, 2);
+        spread(QStringLiteral("deviation g"), f.deviation, 2);
+        put(of + QStringLiteral("underfills"), QString::number(f.underfills));
+        put(of + QStringLiteral("overfills"), QString::number(f.overfills));
+        put(of + QStringLiteral("filling time mean s"), fixed(f.fillingS.mean(), 2));
+        put(of + QStringLiteral("device duration mean (device units)"), fixed(f.duration.mean(), 1));
+    }
+    put(QStringLiteral("time filling h"), fixed(double(s.fillingMs) / 3600000.0, 3));
+    put(QStringLiteral("cycle mean s"), s.cycleS.count() ? fixed(s.cycleS.mean(), 2) : QStringLiteral("-"));
+    put(QStringLiteral("fills per hour (from the mean cycle)"),
+        s.fillsPerHour() > 0 ? fixed(s.fillsPerHour(), 1) : QStringLiteral("-"));
     return t;
 }
 
-QByteArray fillReportCsv(const std::vector<FillRecord>& records, qint64 tolerance)
+QByteArray fillCsvHeader() { return fillColumnCaptions().join(u',').toLatin1() + "\r\n"; }
+
+QByteArray fillCsvLine(const FillRecord& r, const FillScoring& scoring)
 {
-    QByteArray out = fillColumnCaptions().join(u',').toLatin1() + "\r\n";
-    FillStats stats;
-    for (const FillRecord& r : records) {
-        out += fillCells(r).join(u',').toLatin1() + "\r\n";
-        stats.add(r, tolerance);
-    }
-    out += "\r\nSTATISTIC,VALUE\r\n";
-    for (const auto& [name, value] : fillStatisticsTable(stats, tolerance))
+    return fillCells(r, scoring).join(u',').toLatin1() + "\r\n";
+}
+
+QByteArray fillCsvStatistics(const FillStats& stats, const FillScoring& scoring)
+{
+    QByteArray out = "\r\nSTATISTIC,VALUE\r\n";
+    for (const auto& [name, value] : fillStatisticsTable(stats, scoring))
         out += (name + u',' + value).toLatin1() + "\r\n";
     return out;
+}
+
+QByteArray fillReportCsv(const std::vector<FillRecord>& records, const FillScoring& scoring)
+{
+    QByteArray out = fillCsvHeader();
+    FillStats stats;
+    for (const FillRecord& r : records) {
+        out += fillCsvLine(r, scoring);
+        stats.add(r, scoring.tolerance, scoring.scoreAll);
+    }
+    return out + fillCsvStatistics(stats, scoring);
 }
 
 } // namespace ambrel

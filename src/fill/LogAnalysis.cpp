@@ -103,44 +103,115 @@ qint32 fillStatusCode(QByteArrayView text)
     return -1;  // "N/A": a code the log does not name
 }
 
-// A record's wall-clock times as the computer's clock (ms since the epoch).
-FillRecord onComputerClock(FillRecord r, const LocalClock& clock)
-{
-    r.startMs = clock.utcOf(r.startMs);
-    r.endMs = clock.utcOf(r.endMs);
-    return r;
-}
+// The instants of a log's local wall-clock times. Where the clock was set
+// back (the hour repeated at the end of summer time) a wall time names two
+// instants: the first not before the previous row is taken. Spans come from
+// a steady clock that follows the rows' order: where the times step back all
+// the same, a row is taken to follow the one before by a frame period.
+class LogTimeline {
+public:
+    struct Instant {
+        qint64 utcMs;
+        qint64 steadyMs;
+    };
+
+    Instant at(qint64 wallMs)
+    {
+        const qint64 quarter = wallMs / QuarterMs;
+        qint64 utc;
+        if (m_known && quarter == m_wallQuarter && wallMs >= m_wallMs)
+            utc = wallMs - m_offsetMs; // the same quarter hour, forward: the same offset
+        else
+            utc = resolve(wallMs);
+        m_wallQuarter = quarter;
+        m_wallMs = wallMs;
+        m_offsetMs = wallMs - utc;
+        if (!m_known) {
+            m_steadyMs = utc;
+        } else if (utc >= m_utcMs) {
+            m_periodMs = std::min(utc - m_utcMs, FillTracker::GapMs);
+            m_steadyMs += utc - m_utcMs;
+        } else {
+            m_steadyMs += m_periodMs;
+        }
+        m_known = true;
+        m_utcMs = utc;
+        return {utc, m_steadyMs};
+    }
+
+private:
+    static constexpr qint64 QuarterMs = 15 * 60 * 1000;
+    static constexpr qint64 DayMs = 24 * 3600 * 1000;
+
+    static qint64 offsetAt(qint64 utcMs)
+    {
+        return qint64(QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc()) * 1000;
+    }
+    qint64 resolve(qint64 wallMs) const
+    {
+        // The offsets a day before and after: a zone changes its offset at
+        // most once in that span. A candidate counts if its own offset agrees.
+        const qint64 before = offsetAt(wallMs - DayMs), after = offsetAt(wallMs + DayMs);
+        const qint64 early = wallMs - std::max(before, after), late = wallMs - std::min(before, after);
+        const bool earlyValid = offsetAt(early) == wallMs - early;
+        const bool lateValid = offsetAt(late) == wallMs - late;
+        if (earlyValid && lateValid)
+            return !m_known || early >= m_utcMs ? early : late;
+        if (lateValid)
+            return late;
+        return earlyValid ? early : wallMs - before; // a wall time the clock skipped
+    }
+
+    bool m_known = false;
+    qint64 m_wallQuarter = 0, m_wallMs = 0, m_offsetMs = 0;
+    qint64 m_utcMs = 0, m_steadyMs = 0;
+    qint64 m_periodMs = 0;
+};
+
+// What goes on across the files of one analysis: a fill may run on from one
+// file into the next.
+struct Analysis {
+    FillTracker tracker;
+    LogTimeline timeline;
+    const FillSink& sink;
+
+    void pass(const std::vector<FillRecord>& records)
+    {
+        for (const FillRecord& r : records)
+            sink(r);
+    }
+};
 
 // Reads one log line by line, whole lines at a time, as they come.
 class LogReader {
 public:
-    explicit LogReader(const QString& fileName) : m_fileName(fileName)
+    LogReader(const QString& fileName, Analysis& analysis) : m_fileName(fileName), m_analysis(analysis)
     {
         for (const QString& c : LogModel::captions())
             m_header += (m_header.isEmpty() ? "" : ",") + c.toLatin1();
     }
 
     // Every line of [p, end) that ends in LF; returns where the rest begins.
-    const char* lines(const char* p, const char* end, std::vector<FillRecord>& out)
+    const char* lines(const char* p, const char* end)
     {
         while (p < end) {
             const char* eol = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
             if (!eol)
                 break;
-            line(p, eol, out);
+            line(p, eol);
             p = eol + 1;
         }
         return p;
     }
 
     // The end of the file: a last line without its line end, then the fill
-    // under way ends as with the link. A damaged last line (cut by a power
+    // under way waits for the next file, as for the next connection. A damaged last line (cut by a power
     // cut, or the zeros a file system leaves after one) and an empty file are
     // skipped, with a warning.
-    void finish(const char* p, const char* end, std::vector<FillRecord>& out, QStringList* warnings)
+    void finish(const char* p, const char* end, QStringList* warnings)
     {
         if (p < end)
-            line(p, end, out);
+            line(p, end);
         QString warning;
         if (m_lineNo == 0)
             warning = QStringLiteral("%1: empty, skipped").arg(m_fileName);
@@ -151,31 +222,29 @@ public:
                           .arg(m_damage);
         if (!warning.isEmpty() && warnings)
             warnings->append(warning);
-        for (FillRecord& r : m_tracker.linkEnded(m_lastMs))
-            out.push_back(onComputerClock(r, m_local));
+        m_analysis.pass(m_analysis.tracker.linkEnded());
     }
 
     qint64 lineNo() const { return m_lineNo; }
 
 private:
-    void line(const char* p, const char* lineEnd, std::vector<FillRecord>& out);
+    void line(const char* p, const char* lineEnd);
     // The row's fault, or an empty text.
-    QString row(const char* p, const char* lineEnd, std::vector<FillRecord>& out);
+    QString row(const char* p, const char* lineEnd);
 
     const QString m_fileName;
+    Analysis& m_analysis;
     QByteArray m_header;
-    FillTracker m_tracker;
     WallClock m_clock;
-    LocalClock m_local;
     DeviceStatus m_status;
-    qint64 m_lineNo = 0, m_lastMs = 0;
+    qint64 m_lineNo = 0;
     qint64 m_emptyAt = 0; // the first empty line, while only empty ones followed
     // A row that could not be read: a damaged last line, unless another follows.
     qint64 m_damagedAt = 0;
     QString m_damage;
 };
 
-void LogReader::line(const char* p, const char* lineEnd, std::vector<FillRecord>& out)
+void LogReader::line(const char* p, const char* lineEnd)
 {
     ++m_lineNo;
     if (lineEnd > p && lineEnd[-1] == '\r')
@@ -195,14 +264,14 @@ void LogReader::line(const char* p, const char* lineEnd, std::vector<FillRecord>
         fail(m_fileName, m_damagedAt, m_damage); // not the last line: the log is not one of ours
     if (m_emptyAt)
         fail(m_fileName, m_emptyAt, QStringLiteral("an empty line"));
-    const QString fault = row(p, lineEnd, out);
+    const QString fault = row(p, lineEnd);
     if (!fault.isEmpty()) {
         m_damagedAt = m_lineNo;
         m_damage = fault;
     }
 }
 
-QString LogReader::row(const char* p, const char* lineEnd, std::vector<FillRecord>& out)
+QString LogReader::row(const char* p, const char* lineEnd)
 {
     const char* cell[11];
     int n = 0;
@@ -236,9 +305,8 @@ QString LogReader::row(const char* p, const char* lineEnd, std::vector<FillRecor
     s.AutoFillAborted = action == QLatin1StringView("Auto fill aborted");
     s.ManualFill = action == QLatin1StringView("Manual fill");
     s.AutoFill = action == QLatin1StringView("Auto fill");
-    for (FillRecord& r : m_tracker.feed(s, ms))
-        out.push_back(onComputerClock(r, m_local));
-    m_lastMs = ms;
+    const LogTimeline::Instant at = m_analysis.timeline.at(ms);
+    m_analysis.pass(m_analysis.tracker.feed(s, at.utcMs, at.steadyMs));
     return {};
 }
 
@@ -247,16 +315,21 @@ QString LogReader::row(const char* p, const char* lineEnd, std::vector<FillRecor
 std::vector<FillRecord> fillsInLog(const QByteArray& content, const QString& fileName, QStringList* warnings)
 {
     std::vector<FillRecord> out;
-    LogReader reader(fileName);
+    const FillSink sink = [&out](const FillRecord& r) { out.push_back(r); };
+    Analysis analysis{{}, {}, sink};
+    LogReader reader(fileName, analysis);
     const char* end = content.constData() + content.size();
-    reader.finish(reader.lines(content.constData(), end, out), end, out, warnings);
+    reader.finish(reader.lines(content.constData(), end), end, warnings);
+    analysis.pass(analysis.tracker.finish());
     return out;
 }
 
-std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const AnalysisProgress& progress,
-                                    QStringList* warnings)
+namespace {
+
+// The names to read: a file named twice (also under another name, or through
+// a link) is read once.
+QStringList distinctFiles(const QStringList& fileNames, QStringList* warnings)
 {
-    // A file named twice (also under another name, or through a link) is read once.
     QStringList names;
     QSet<QString> seen;
     for (const QString& name : fileNames) {
@@ -269,12 +342,21 @@ std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const Analysis
         seen.insert(canonical.isEmpty() ? name : canonical);
         names.append(name);
     }
+    return names;
+}
+
+} // namespace
+
+void readFillsInLogs(const QStringList& fileNames, const FillSink& sink, const AnalysisProgress& progress,
+                     QStringList* warnings)
+{
+    const QStringList names = distinctFiles(fileNames, warnings);
     qint64 total = 0, done = 0;
     for (const QString& name : names) {
         const QFileInfo info(name);
         total += info.isFile() ? info.size() : 0;
     }
-    std::vector<FillRecord> out;
+    Analysis analysis{{}, {}, sink};
     QByteArray block;
     for (const QString& name : names) {
         QFile f(name);
@@ -282,7 +364,7 @@ std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const Analysis
             throw AppError(QStringLiteral("%1: %2").arg(name, f.errorString()));
         // In blocks, so that a file of any size is read in bounded memory and
         // the caller hears of the progress.
-        LogReader reader(name);
+        LogReader reader(name, analysis);
         qsizetype held = 0; // bytes of a line begun in the last block
         for (;;) {
             if (block.size() < held + ReadBlockBytes)
@@ -294,7 +376,7 @@ std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const Analysis
                 break;
             const char* begin = block.constData();
             const char* end = begin + held + got;
-            const char* rest = reader.lines(begin, end, out);
+            const char* rest = reader.lines(begin, end);
             held = end - rest;
             if (held > MaxLogLineBytes)
                 fail(name, reader.lineNo() + 1, QStringLiteral("a line longer than any log line"));
@@ -303,8 +385,17 @@ std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const Analysis
             if (progress && !progress(done, total))
                 throw AnalysisCancelled();
         }
-        reader.finish(block.constData(), block.constData() + held, out, warnings);
+        reader.finish(block.constData(), block.constData() + held, warnings);
     }
+    analysis.pass(analysis.tracker.finish());
+}
+
+std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const AnalysisProgress& progress,
+                                    QStringList* warnings)
+{
+    std::vector<FillRecord> out;
+    readFillsInLogs(
+        fileNames, [&out](const FillRecord& r) { out.push_back(r); }, progress, warnings);
     return out;
 }
 

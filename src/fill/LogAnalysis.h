@@ -10,8 +10,11 @@
 namespace ambrel {
 
 // The fills in CSV logs written by this program (the header line of the log's
-// column captions, then rows of ten cells). The rows are fed to a FillTracker
-// in file order; each file ends as a link would. A file that is not such a log
+// column captions, then rows of ten cells). The rows are fed to one
+// FillTracker in the order of the files and their lines; each file ends as a
+// link would, so a fill that runs on into the next file is one fill. The
+// rows' local times become UTC; where the clock was set back, the rows'
+// order decides. A file that is not such a log
 // throws AppError naming the file and the line; nothing is guessed. What a
 // power cut leaves is read, with a warning naming file:line: a damaged last
 // line (cut short, or zeros) is skipped, and so is an empty file. A file
@@ -26,6 +29,11 @@ struct AnalysisCancelled {};
 inline constexpr qint64 ReadBlockBytes = 1 << 20;
 // No line of a log comes near this; a longer one ends the analysis at once.
 inline constexpr qsizetype MaxLogLineBytes = 4096;
+// Each record goes to `sink` as it is found, so that no more than a block of
+// the files is held.
+using FillSink = std::function<void(const FillRecord&)>;
+void readFillsInLogs(const QStringList& fileNames, const FillSink& sink,
+                     const AnalysisProgress& progress = {}, QStringList* warnings = nullptr);
 std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const AnalysisProgress& progress = {},
                                     QStringList* warnings = nullptr);
 

@@ -104,12 +104,16 @@ qint64 offsetFor(qint64 ms, auto& cache, LookUp lookUp)
 
 } // namespace
 
-QDateTime LocalClock::wallTime(qint64 utcMs) const
+qint64 LocalClock::offsetMs(qint64 utcMs) const
 {
-    const qint64 offset = offsetFor(utcMs, m_toWall, [](qint64 start) {
+    return offsetFor(utcMs, m_toWall, [](qint64 start) {
         return qint64(QDateTime::fromMSecsSinceEpoch(start).offsetFromUtc()) * 1000;
     });
-    return QDateTime::fromMSecsSinceEpoch(utcMs + offset, Qt::UTC);
+}
+
+QDateTime LocalClock::wallTime(qint64 utcMs) const
+{
+    return QDateTime::fromMSecsSinceEpoch(utcMs + offsetMs(utcMs), Qt::UTC);
 }
 
 qint64 LocalClock::utcOf(qint64 wallMs) const

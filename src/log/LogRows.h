@@ -53,6 +53,8 @@ public:
     // The instant (ms since the epoch) of a local wall-clock time counted like
     // UTC, as a log's TIME column is read.
     qint64 utcOf(qint64 wallMs) const;
+    // The local clock's offset from UTC at utcMs.
+    qint64 offsetMs(qint64 utcMs) const;
 
 private:
     struct Quarter {

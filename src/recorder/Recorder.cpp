@@ -104,6 +104,7 @@ int runRecorder(int argc, char* argv[])
         opener.stop();
         console.event(QStringLiteral("stopping: reading what arrived, saving the rows held"));
         link.finish();
+        recording.endFills();
         if (recording.publisher()) {
             recording.publisher()->stop(2000);
             console.brokerSummary();

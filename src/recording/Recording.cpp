@@ -51,14 +51,19 @@ void Recording::linkLost()
 {
     if (m_log.enabled)
         SaveLogFile();
+    passOn(m_fills.linkEnded());
 }
 
-void Recording::linkEnded(qint64 timeMs)
+void Recording::linkEnded(qint64)
 {
     if (m_log.enabled)
         SaveLogFile();
-    passOn(m_fills.linkEnded(timeMs));
+    // A fill under way waits for the next connection: the same container
+    // still filling makes it one fill.
+    passOn(m_fills.linkEnded());
 }
+
+void Recording::endFills() { passOn(m_fills.finish()); }
 
 void Recording::passOn(const std::vector<FillRecord>& fills)
 {

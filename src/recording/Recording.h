@@ -59,6 +59,10 @@ public:
     bool SaveLogFile();
     bool saveFailing() const { return m_saveFailed.isValid(); }
 
+    // The end of the run: a fill cut by the last Disconnect is recorded as
+    // cut short, with no next connection to continue it.
+    void endFills();
+
     // Starts publishing with these settings, its fill queue in queueFolder,
     // after stopping what ran before; false with the reason.
     bool startPublishing(const PublishSettings& settings, const QString& queueFolder, QString& error);

@@ -18,11 +18,13 @@ void FillHistogram::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
     const QFontMetrics fm(font());
-    const QRect plot = rect().adjusted(fm.horizontalAdvance(QStringLiteral("000000")) + 10, 10, -16,
-                                       -(fm.height() * 2 + 8));
+    // Room on the left for the counts and the vertical axis's name.
+    const QRect plot = rect().adjusted(fm.horizontalAdvance(QStringLiteral("000000")) + fm.height() + 10, 10,
+                                       -16, -(fm.height() * 2 + 8));
     if (plot.width() < 10 || plot.height() < 10)
         return;
-    m_shown = m_book->histogram(std::max(1, plot.width() / 12));
+    const qint32 target = m_book->latestTarget();
+    m_shown = m_book->histogram(std::max(1, plot.width() / 12), target);
     const Histogram& h = m_shown;
     const double x0 = h.from, x1 = h.from + h.width * double(h.counts.size());
     const qint64 top = std::max<qint64>(1, *std::max_element(h.counts.begin(), h.counts.end()));
@@ -57,8 +59,18 @@ void FillHistogram::paintEvent(QPaintEvent*)
         p.drawLine(QPointF(xAt(t), plot.bottom()), QPointF(xAt(t), plot.bottom() + 3));
         p.drawText(QPointF(xAt(t) - fm.horizontalAdvance(s) / 2.0, plot.bottom() + 4 + fm.ascent()), s);
     }
-    const QString axis = QStringLiteral("deviation from target, g (tolerance band ±%1 g)").arg(m_book->tolerance());
+    const TargetFigures* figures = m_book->stats().forTarget(target);
+    const QString axis = QStringLiteral("deviation from the %1 g target, g: %2 scored fills, band ±%3 g")
+                             .arg(target)
+                             .arg(figures ? figures->count() : 0)
+                             .arg(m_book->tolerance());
     p.drawText(QPointF(plot.center().x() - fm.horizontalAdvance(axis) / 2.0, height() - 4 - fm.descent()), axis);
+    const QString counts = QStringLiteral("fills");
+    p.save();
+    p.translate(4 + fm.ascent(), plot.center().y() + fm.horizontalAdvance(counts) / 2.0);
+    p.rotate(-90);
+    p.drawText(QPointF(0, 0), counts);
+    p.restore();
 }
 
 } // namespace ambrel

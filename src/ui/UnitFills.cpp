@@ -8,9 +8,12 @@
 #include "fill/LogAnalysis.h"
 #include "settings/IniFile.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
@@ -30,17 +33,126 @@ FillTableModel::FillTableModel(const FillBook* book, QObject* parent) : AppendOn
 
 void FillTableModel::setBook(const FillBook* book)
 {
-    resetWith([&] { m_book = book; });
+    resetWith([&] {
+        m_book = book;
+        m_widest.clear();
+        m_measured = 0;
+    });
 }
 
-int FillTableModel::columns() const { return int(fillColumnCaptions().size()); }
+namespace {
+
+// What the window shows of a record: END, the device's DURATION and SCORED
+// are in the export; the row's colour says whether it is scored.
+constexpr int ViewColumns[] = {ColContainer, ColStart,     ColFilling,    ColKind,      ColOutcome,
+                               ColTarget,    ColNetAtStop, ColSettledNet, ColDeviation, ColDeviationPercent,
+                               ColNotes};
+const char* const ViewCaptions[] = {"CONTAINER", "START",     "FILLING s",   "KIND",   "OUTCOME", "TARGET g",
+                                    "AT STOP g", "SETTLED g", "DEVIATION g", "DEV. %", "NOTES"};
+
+} // namespace
+
+int FillTableModel::recordColumn(int viewColumn) { return ViewColumns[viewColumn]; }
+
+int FillTableModel::columns() const { return int(std::size(ViewColumns)); }
+
+QString FillTableModel::caption(int column) const { return QString::fromLatin1(ViewCaptions[column]); }
 
 QVariant FillTableModel::cell(int row, int column) const
 {
-    return fillCell(m_book->records()[size_t(row)], column);
+    const FillRecord& r = m_book->records()[size_t(row)];
+    if (ViewColumns[column] == ColStart)
+        return QDateTime::fromMSecsSinceEpoch(r.startMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return fillCell(r, ViewColumns[column], m_book->scoring());
 }
 
-QString FillTableModel::caption(int column) const { return fillColumnCaptions().value(column); }
+QVariant FillTableModel::data(const QModelIndex& index, int role) const
+{
+    if (role == Qt::DisplayRole || !index.isValid() || index.row() >= rowsNow())
+        return AppendOnlyTable::data(index, role);
+    const FillRecord& r = m_book->records()[size_t(index.row())];
+    const int column = ViewColumns[index.column()];
+    const bool scored = FillStats::counts(r, m_book->scoring().scoreAll);
+    switch (role) {
+    case Qt::TextAlignmentRole:
+        return column == ColKind || column == ColOutcome || column == ColNotes || column == ColStart
+                   ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                   : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    case Qt::ForegroundRole: return scored ? QVariant() : QVariant(QColor(120, 120, 120));
+    case Qt::BackgroundRole: {
+        const qint64 tol = m_book->tolerance();
+        if (!scored)
+            return {};
+        if (r.deviation() < -tol)
+            return QColor(250, 205, 200); // underfill
+        if (r.deviation() > tol)
+            return QColor(255, 232, 180); // overfill
+        return {};
+    }
+    case Qt::ToolTipRole:
+        if (column == ColStart)
+            return QStringLiteral("%1 to %2").arg(isoLocalTime(r.startMs), isoLocalTime(r.endMs));
+        if (column == ColNotes || column == ColOutcome) {
+            const QString notes = fillNotes(r);
+            return scored ? notes
+                          : QStringLiteral("not scored") + (notes.isEmpty() ? QString() : ": " + notes);
+        }
+        return {};
+    default: return {};
+    }
+}
+
+namespace {
+
+// Characters of v in decimal, its sign included.
+int decimalChars(qint64 v)
+{
+    int n = v < 0 ? 2 : 1;
+    for (quint64 u = v < 0 ? 0 - quint64(v) : quint64(v); u >= 10; u /= 10)
+        ++n;
+    return n;
+}
+
+// The characters of a record's cell in a view column, counted without
+// formatting it: a log's million records are measured in milliseconds.
+int cellChars(const FillRecord& r, int column)
+{
+    switch (column) {
+    case ColContainer: return decimalChars(r.container);
+    case ColStart: return 19;
+    case ColFilling: return decimalChars(r.fillingMs / 1000) + 2;
+    case ColKind: return int(fillKindText(r.kind).size());
+    case ColOutcome: return int(fillOutcomeText(r.outcome).size());
+    case ColTarget: return decimalChars(r.target);
+    case ColNetAtStop: return decimalChars(r.netAtStop);
+    case ColSettledNet: return decimalChars(r.settledNet);
+    case ColDeviation: return decimalChars(r.deviation());
+    case ColDeviationPercent: return decimalChars(qint64(r.deviationPercent())) + 3 + (r.deviation() < 0);
+    default: return 0; // notes take the room that is left
+    }
+}
+
+} // namespace
+
+int FillTableModel::widestText(int viewColumn)
+{
+    if (m_widest.empty()) {
+        for (int c = 0; c < columns(); ++c)
+            m_widest.push_back(int(caption(c).size()));
+    }
+    // Only the records added since the last look.
+    const std::vector<FillRecord>& records = m_book->records();
+    if (m_measured > records.size()) { // emptied meanwhile
+        m_measured = 0;
+        for (int c = 0; c < columns(); ++c)
+            m_widest[size_t(c)] = int(caption(c).size());
+    }
+    for (; m_measured < records.size(); ++m_measured)
+        for (int c = 0; c < columns(); ++c)
+            m_widest[size_t(c)] =
+                std::max(m_widest[size_t(c)], cellChars(records[m_measured], ViewColumns[c]));
+    return m_widest[size_t(viewColumn)];
+}
 
 // ---- the window -------------------------------------------------------------
 
@@ -92,6 +204,11 @@ QLayout* TFormFills::buildButtonBar()
     SpinEditTolerance->setValue(int(FillBook::DefaultTolerance));
     bar->addWidget(LabelTolerance);
     bar->addWidget(SpinEditTolerance);
+    CheckBoxScoreAll = new QCheckBox(QStringLiteral("Score all fills"), this);
+    CheckBoxScoreAll->setToolTip(QStringLiteral(
+        "Off: the figures cover the auto fills that reached the limit.\n"
+        "On: also aborted, stopped, manual and cut-short fills (never records that cannot be a fill)."));
+    bar->addWidget(CheckBoxScoreAll);
     bar->addStretch(1);
     // Shown only while logs are being read.
     ProgressRead = new QProgressBar(this);
@@ -107,10 +224,11 @@ QLayout* TFormFills::buildButtonBar()
 
 QWidget* TFormFills::buildReport()
 {
+    // The table across the whole width, so that every column can be read;
+    // the statistics and the histogram below it.
     auto* split = new QSplitter(Qt::Vertical, this);
-    auto* upper = new QSplitter(Qt::Horizontal, split);
     m_model = new FillTableModel(&m_live, this);
-    TableFills = new QTableView(upper);
+    TableFills = new QTableView(split);
     TableFills->setModel(m_model);
     TableFills->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TableFills->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -119,25 +237,41 @@ QWidget* TFormFills::buildReport()
     TableFills->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     TableFills->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 6);
     TableFills->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    TableFills->horizontalHeader()->setStretchLastSection(true);
     TableFills->setVerticalScrollBar(new PlainScrollBar(Qt::Vertical));
     TableFills->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    const int widths[] = {80, 170, 170, 70, 60, 140, 60, 80, 80, 80, 80};
-    for (int c = 0; c < int(std::size(widths)); ++c)
-        TableFills->setColumnWidth(c, widths[c]);
-    LabelStatistics = new QLabel(upper);
-    LabelStatistics->setTextFormat(Qt::PlainText);
-    LabelStatistics->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    LabelStatistics->setMinimumWidth(240);
-    LabelStatistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    upper->addWidget(TableFills);
-    upper->addWidget(LabelStatistics);
-    upper->setStretchFactor(0, 1);
-    Histogram = new FillHistogram(&m_live, split);
-    split->addWidget(upper);
-    split->addWidget(Histogram);
+    auto* lower = new QSplitter(Qt::Horizontal, split);
+    MemoStatistics = new QPlainTextEdit(lower);
+    MemoStatistics->setReadOnly(true);
+    MemoStatistics->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MemoStatistics->setMinimumWidth(200);
+    Histogram = new FillHistogram(&m_live, lower);
+    lower->addWidget(MemoStatistics);
+    lower->addWidget(Histogram);
+    lower->setStretchFactor(0, 2);
+    lower->setStretchFactor(1, 3);
+    split->addWidget(TableFills);
+    split->addWidget(lower);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
+    fitColumns();
     return split;
+}
+
+void TFormFills::fitColumns()
+{
+    // Wide enough for the widest caption or value so far; NOTES takes the rest.
+    const QFontMetrics data(TableFills->font()), head(TableFills->horizontalHeader()->font());
+    const int digit = std::max(data.horizontalAdvance(u'0'), head.averageCharWidth());
+    for (int c = 0; c + 1 < m_model->columnCount(); ++c) {
+        const int chars = m_model->widestText(c);
+        const int width = std::max(head.horizontalAdvance(
+                                       m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()),
+                                   chars * digit) +
+                          14;
+        if (TableFills->columnWidth(c) < width)
+            TableFills->setColumnWidth(c, width);
+    }
 }
 
 void TFormFills::wireHandlers()
@@ -163,6 +297,12 @@ void TFormFills::wireHandlers()
         m_changed = true;
         scheduleRefresh();
     });
+    connect(CheckBoxScoreAll, &QCheckBox::toggled, this, [this](bool all) {
+        m_live.setScoreAll(all);
+        m_logs.setScoreAll(all);
+        m_changed = true;
+        scheduleRefresh();
+    });
 }
 
 TFormFills::~TFormFills()
@@ -183,6 +323,7 @@ void TFormFills::LoadSettings(const QString& fileName)
     if (!ini.readString(Section, QStringLiteral("Left"), QString()).isEmpty())
         move(ini.readInt(Section, "Left", "0"), ini.readInt(Section, "Top", "0"));
     SpinEditTolerance->setValue(ini.readInt(Section, "Tolerance", "10"));
+    CheckBoxScoreAll->setChecked(ini.readInt(Section, "ScoreAll", "0") != 0);
 }
 
 void TFormFills::SaveSettings(const QString& fileName)
@@ -194,6 +335,7 @@ void TFormFills::SaveSettings(const QString& fileName)
     put("Top", y());
     put("Left", x());
     put("Tolerance", SpinEditTolerance->value());
+    put("ScoreAll", CheckBoxScoreAll->isChecked() ? 1 : 0);
     ini.save();
 }
 
@@ -236,9 +378,11 @@ void TFormFills::refresh()
     if (m_model->rowCount() > 0)
         TableFills->scrollToBottom();
     QString text;
-    for (const auto& [name, value] : fillStatisticsTable(book.stats(), book.tolerance()))
+    for (const auto& [name, value] : fillStatisticsTable(book.stats(), book.scoring()))
         text += name + QStringLiteral(": ") + value + u'\n';
-    LabelStatistics->setText(text.trimmed());
+    if (MemoStatistics->toPlainText() != text.trimmed())
+        MemoStatistics->setPlainText(text.trimmed());
+    fitColumns();
     Histogram->update();
 }
 
@@ -390,7 +534,7 @@ void TFormFills::ButtonExportClick()
         return;
     const FillBook& book = shownBook();
     QSaveFile out(file.front());
-    const QByteArray csv = fillReportCsv(book.records(), book.tolerance());
+    const QByteArray csv = fillReportCsv(book.records(), book.scoring());
     if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.commit())
         showMessage(this, QStringLiteral("Cannot write \"%1\": %2").arg(file.front(), out.errorString()));
 }

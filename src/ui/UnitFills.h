@@ -8,7 +8,9 @@
 #include <atomic>
 #include <memory>
 
+class QCheckBox;
 class QLabel;
+class QPlainTextEdit;
 class QLayout;
 class QProgressBar;
 class QThread;
@@ -21,13 +23,21 @@ namespace ambrel {
 
 class FillHistogram;
 
-// The records of a FillBook as table rows, handed to the view in batches.
+// The records of a FillBook as table rows, handed to the view in batches:
+// the columns a person reads, with units in the captions; fills beyond the
+// tolerance marked, fills not scored in grey, the full times and notes as
+// tool tips.
 class FillTableModel : public AppendOnlyTable {
     Q_OBJECT
 public:
     explicit FillTableModel(const FillBook* book, QObject* parent = nullptr);
     // Shows another book, from its first row.
     void setBook(const FillBook* book);
+    QVariant data(const QModelIndex& index, int role) const override;
+    // The record column shown in a view column.
+    static int recordColumn(int viewColumn);
+    // The widest text of a view column so far, in characters, caption included.
+    int widestText(int viewColumn);
 
 protected:
     int rowsNow() const override { return int(m_book->records().size()); }
@@ -37,6 +47,8 @@ protected:
 
 private:
     const FillBook* m_book;
+    std::vector<int> m_widest;
+    size_t m_measured = 0; // records measured for m_widest
 };
 
 // The fill report: every fill as a row, statistics and a histogram of the
@@ -80,7 +92,8 @@ public:
     QPushButton* ButtonCancelRead;
     QLabel* LabelSource;
     QTableView* TableFills;
-    QLabel* LabelStatistics;
+    QCheckBox* CheckBoxScoreAll;
+    QPlainTextEdit* MemoStatistics;
     FillHistogram* Histogram;
 
 protected:
@@ -102,6 +115,7 @@ private:
     void readingEnded();
     void showBook(bool live);
     void refresh();
+    void fitColumns();
     void scheduleRefresh();
 
     FillBook m_live;

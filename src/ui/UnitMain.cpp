@@ -284,6 +284,7 @@ void TFormMain::FormClose()
         showMessage(this, e.message());
     }
     LinkThread->stopAndWait();
+    Records.endFills();
     // The last fill records get a moment to reach the broker; "offline" follows.
     Records.stopPublishing(2000);
 }
