@@ -13,10 +13,42 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <fcntl.h>
 #include <random>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 using namespace ambrel;
+
+namespace {
+
+// Runs a program, its output to /dev/null, and returns its own peak resident
+// memory. posix_spawn, not fork: a forked child starts out counting its
+// parent's memory as its own.
+long peakMemoryKb(const QStringList& command)
+{
+    std::vector<QByteArray> args;
+    for (const QString& a : command)
+        args.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        return -1;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    return use.ru_maxrss;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -24,19 +56,27 @@ int main(int argc, char** argv)
     const qint64 rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
     QTemporaryDir dir;
 
-    // Fills of 60 to 90 frames at 10 a second, then settling and a pause, as the simulator sends them.
+    // Fills of 60 to 90 frames at 10 a second, then settling and a pause, as
+    // the simulator sends them. Written in parts, as the logger does, so that
+    // this process stays small for the children it measures.
     {
         LogModel model;
+        LogFileWriter writer;
+        qint64 written = 0;
         std::mt19937 rng(1);
         std::uniform_int_distribution<int> length(60, 90), overshoot(0, 25);
         qint64 ms = 1'700'000'000'000, container = 1;
         DeviceStatus s;
         s.Tare = 150;
         s.WeightLimit = 1000;
-        while (model.rowCount() < rows) {
+        while (written + model.rowCount() < rows) {
+            if (model.rowCount() >= 50000) {
+                written += model.rowCount();
+                writer.save(dir.path(), "log", model);
+            }
             const int n = length(rng);
             s.AutoFill = true;
-            for (int k = 0; k < n && model.rowCount() < rows; ++k) {
+            for (int k = 0; k < n && written + model.rowCount() < rows; ++k) {
                 s.FillStatus = k == 0 ? 1 : 2;
                 s.Weight = 150 + 1000 * k / n;
                 s.Duration = k;
@@ -47,16 +87,20 @@ int main(int argc, char** argv)
             s.FillStatus = 4;
             s.ContainerNumber = ++container;
             const int extra = overshoot(rng);
-            for (int k = 0; k < 20 && model.rowCount() < rows; ++k) {
+            for (int k = 0; k < 20 && written + model.rowCount() < rows; ++k) {
                 s.Weight = 1150 + std::min(k, 5) * extra / 5;
                 model.append(makeLogRow(s, ms += 100, false));
                 s.FillStatus = 0;
             }
             s.Weight = 150;
         }
-        saveLogFile(dir.path(), "log", model);
+        writer.save(dir.path(), "log", model);
     }
     const QString file = dir.filePath("log.csv");
+    if (const QString keep = qEnvironmentVariable("AMBREL_BENCH_KEEP"); !keep.isEmpty()) {
+        QFile::remove(keep);
+        QFile::copy(file, keep); // to run other tools on
+    }
     std::printf("log file                %lld rows, %.1f MB\n", static_cast<long long>(rows),
                 QFileInfo(file).size() / 1e6);
 
@@ -75,18 +119,9 @@ int main(int argc, char** argv)
     tool("cat", {file});
     tool("wc", {"-l", file});
 
-    const double w0 = bench::wallSeconds();
-    const std::vector<FillRecord> fills = fillsInLogs({file});
-    const double read = bench::wallSeconds() - w0;
-    const QByteArray report = fillReportCsv(fills, {});
-    const double ours = bench::wallSeconds() - w0;
-    std::printf("ours, reading the log   %.3f s, %.0f MB/s, %.0f rows/s, %zu fills\n", read, mb / read,
-                double(rows) / read, fills.size());
-    std::printf("ours, with the report   %.3f s, %.0f rows/s\n", ours, double(rows) / ours);
-
     // The command line streams its records: its memory does not grow with
-    // the logs. The same file named ten times over (as ten copies) is read
-    // in the same room as once.
+    // the logs. Measured first: a child's peak starts from its parent's. Ten copies of the file are read in
+    // the same room as one.
     {
         QStringList copies;
         for (int i = 0; i < 10; ++i) {
@@ -96,21 +131,24 @@ int main(int argc, char** argv)
         }
         for (const QStringList& files : {QStringList{file}, copies}) {
             const double t0 = bench::wallSeconds();
-            QProcess cli;
-            cli.setStandardOutputFile(QProcess::nullDevice());
-            cli.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--fills"} + files);
-            cli.waitForFinished(600000);
+            const long peakKb = peakMemoryKb(QStringList{QStringLiteral(AMBREL_LOGGER), "--fills"} + files);
             const double t = bench::wallSeconds() - t0;
-            rusage use{};
-            getrusage(RUSAGE_CHILDREN, &use); // the largest child so far: cat, wc and this
-            std::printf("--fills, %2lld file(s)      %.3f s, %.0f MB/s, peak memory of the largest child so "
-                        "far %.1f MB\n",
+            std::printf("--fills, %2lld file(s)      %.3f s, %.0f MB/s, peak memory %.1f MB\n",
                         static_cast<long long>(files.size()), t, mb * double(files.size()) / t,
-                        double(use.ru_maxrss) / 1024.0);
+                        double(peakKb) / 1024.0);
         }
         for (const QString& c : copies)
             QFile::remove(c);
     }
+
+    const double w0 = bench::wallSeconds();
+    const std::vector<FillRecord> fills = fillsInLogs({file});
+    const double read = bench::wallSeconds() - w0;
+    const QByteArray report = fillReportCsv(fills, {});
+    const double ours = bench::wallSeconds() - w0;
+    std::printf("ours, reading the log   %.3f s, %.0f MB/s, %.0f rows/s, %zu fills\n", read, mb / read,
+                double(rows) / read, fills.size());
+    std::printf("ours, with the report   %.3f s, %.0f rows/s\n", ours, double(rows) / ours);
 
     QProcess py;
     py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(AMBREL_BENCH_DIR "/fills_pandas.py"), file});

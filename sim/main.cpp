@@ -34,6 +34,10 @@ struct Options {
     double noise = 0;
     long long longLine = 0;
     long long hangupAfter = -1;
+    long long hangupMidFill = -1; // the adapter pulled out while this container fills
+    long long outage = -1;        // ... and back after this many frame periods, the machine going on
+    long long endMidFill = -1;    // the machine gone for good while this container fills
+    long long firstContainer = 1;
     std::string script;
     std::string logKeys;
     std::string logFrames;
@@ -48,11 +52,13 @@ struct Options {
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: ambrel-sim [--link PATH] [--rate HZ|max] [--frames N] [--split] [--noise P]\n"
-                 "                  [--long-line N] [--hangup-after N] [--script FILE] [--log-keys FILE]\n"
-                 "                  [--log-frames FILE] [--timed-step-ms N] [--self-check CODE] [--seed N]\n"
-                 "                  [--speed X] [--cycle FILLS] [--abort-chance P] [--log-fills FILE]\n");
+    std::fprintf(
+        stderr,
+        "usage: ambrel-sim [--link PATH] [--rate HZ|max] [--frames N] [--split] [--noise P]\n"
+        "                  [--long-line N] [--hangup-after N] [--script FILE] [--log-keys FILE]\n"
+        "                  [--log-frames FILE] [--timed-step-ms N] [--self-check CODE] [--seed N]\n"
+        "                  [--speed X] [--cycle FILLS] [--abort-chance P] [--log-fills FILE]\n"
+        "                  [--first-container N] [--hangup-mid-fill N --outage FRAMES] [--end-mid-fill N]\n");
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -75,6 +81,14 @@ bool parse(int argc, char** argv, Options& o)
             o.longLine = std::atoll(v);
         } else if (a == "--hangup-after" && (v = value())) {
             o.hangupAfter = std::atoll(v);
+        } else if (a == "--hangup-mid-fill" && (v = value())) {
+            o.hangupMidFill = std::atoll(v);
+        } else if (a == "--outage" && (v = value())) {
+            o.outage = std::atoll(v);
+        } else if (a == "--end-mid-fill" && (v = value())) {
+            o.endMidFill = std::atoll(v);
+        } else if (a == "--first-container" && (v = value())) {
+            o.firstContainer = std::atoll(v);
         } else if (a == "--script" && (v = value())) {
             o.script = v;
         } else if (a == "--log-keys" && (v = value())) {
@@ -148,6 +162,44 @@ bool readerPresent(int master)
     return !(p.revents & POLLHUP);
 }
 
+// A pseudo-terminal for the machine's end of the line, its name printed and
+// linked from `link`; -1 on failure.
+int openLine(const std::string& link)
+{
+    int master = -1, slave = -1;
+    termios raw{};
+    cfmakeraw(&raw);
+    cfsetispeed(&raw, B115200);
+    cfsetospeed(&raw, B115200);
+    char name[256] = {};
+    if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
+        std::perror("openpty");
+        return -1;
+    }
+    // Close our hold on the slave, so that the master tells when the logger has it open.
+    ::close(slave);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    std::printf("%s\n", name);
+    std::fflush(stdout);
+    if (!link.empty()) {
+        ::unlink(link.c_str());
+        if (::symlink(name, link.c_str()) != 0) {
+            std::perror("symlink");
+            ::close(master);
+            return -1;
+        }
+    }
+    return master;
+}
+
+// Whether the machine is half way into filling `container`: the moment to pull the adapter.
+bool midFill(const sim::SimModel& model, long long container)
+{
+    const sim::SimModel::State& s = model.state();
+    return s.containerNumber == container && s.fillStatus == 2 && s.weight - s.tare >= 300;
+}
+
 struct ScriptLine {
     int64_t delayMs;
     std::string text;
@@ -186,29 +238,9 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
 
-    int master = -1, slave = -1;
-    termios raw{};
-    cfmakeraw(&raw);
-    cfsetispeed(&raw, B115200);
-    cfsetospeed(&raw, B115200);
-    char name[256] = {};
-    if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
-        std::perror("openpty");
+    int master = openLine(opt.link);
+    if (master < 0)
         return 1;
-    }
-    // Close our hold on the slave, so that the master tells when the logger has it open.
-    ::close(slave);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-
-    std::printf("%s\n", name);
-    std::fflush(stdout);
-    if (!opt.link.empty()) {
-        ::unlink(opt.link.c_str());
-        if (::symlink(name, opt.link.c_str()) != 0) {
-            std::perror("symlink");
-            return 1;
-        }
-    }
 
     FILE* keyLog = opt.logKeys.empty() ? nullptr : std::fopen(opt.logKeys.c_str(), "a");
     FILE* frameLog = opt.logFrames.empty() ? nullptr : std::fopen(opt.logFrames.c_str(), "a");
@@ -217,6 +249,7 @@ int main(int argc, char** argv)
     size_t scriptAt = 0;
 
     sim::SimModel model(opt.selfCheck, opt.seed);
+    model.state().containerNumber = opt.firstContainer;
     model.setTimedStepMs(opt.timedStepMs);
     model.runCycle(opt.cycle, opt.abortChance);
     // The machine's time moves on by a fixed step with every frame it sends
@@ -323,7 +356,28 @@ int main(int argc, char** argv)
             std::fflush(frameLog);
         }
 
-        if (opt.hangupAfter >= 0 && sent >= opt.hangupAfter) {
+        if (opt.hangupMidFill >= 0 && midFill(model, opt.hangupMidFill)) {
+            // Pulled out, and plugged in again: meanwhile the machine goes on
+            // filling, unheard; then it is back under the same name.
+            opt.hangupMidFill = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::close(master);
+            if (!opt.link.empty())
+                ::unlink(opt.link.c_str());
+            for (long long k = 0; k < std::max(0LL, opt.outage); ++k) {
+                machineMs += stepMs;
+                const int64_t step = int64_t(machineMs);
+                machineMs -= double(step);
+                model.advance(step);
+                logTruths(fillLog, model);
+            }
+            master = openLine(opt.link);
+            if (master < 0)
+                return 1;
+            continue;
+        }
+        if ((opt.hangupAfter >= 0 && sent >= opt.hangupAfter) ||
+            (opt.endMidFill >= 0 && midFill(model, opt.endMidFill))) {
             // The adapter is pulled out once the reader has had time for the
             // last frame: a pty drops what its reader has not taken at hang-up.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

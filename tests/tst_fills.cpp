@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <ctime>
 #include <numeric>
 #include <random>
 
@@ -90,6 +91,14 @@ class TestFills : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // A zone with summer time, whatever the machine's: central Europe's
+        // rule, which glibc reads without a zone database. Children inherit it.
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
+    }
+
     void tracker_data()
     {
         QTest::addColumn<std::vector<Frame>>("frames");
@@ -372,6 +381,76 @@ private slots:
         QCOMPARE(cli.readAllStandardOutput(), fillReportCsv(live, {}));
     }
 
+    // The log's TIME is the local wall clock, without an offset: at the end
+    // of summer time the hour from 02:00 repeats. Fills on both sides of the
+    // change, through the real writer, read back at their true instants; then
+    // the computer's clock set back by hand in the middle of a fill.
+    void clockSetBack()
+    {
+        const qint64 change = QDateTime(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(change - 1).toString("HH:mm"), QString("02:59"));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(change).toString("HH:mm"), QString("02:00"));
+        std::vector<Frame> frames;
+        std::vector<qint64> starts;
+        auto fill = [&](qint64 at, qint64 container, qint64 clockStepAt = -1) {
+            starts.push_back(at);
+            qint64 ms = at;
+            for (int k = 0; k <= 10; ++k, ms += 100)
+                frames.push_back(
+                    {k == clockStepAt ? (ms -= 30000) : ms, k ? 2 : 1, 'a', 100 + k * 95, container, k});
+            frames.push_back({ms, 4, '-', 1100, container + 1, 11});
+            for (int k = 0; k < 5; ++k)
+                frames.push_back({ms += 100, 0, '-', 1103, container + 1, 11});
+            frames.push_back({ms += 100, 0, '-', 100, container + 1, 11}); // lifted
+        };
+        for (int i = 0; i < 6; ++i)
+            fill(change - 7000 + i * 3000, i + 1);
+        const size_t beforeStep = frames.size();
+        fill(change + 7200000, 7, 5); // an hour on, the clock goes back 30 s at its sixth frame
+        QTemporaryDir dir;
+        LogModel model;
+        for (const Frame& f : frames)
+            model.append(makeLogRow(status(f), f.ms, false));
+        saveLogFile(dir.path(), "log", model);
+
+        const std::vector<FillRecord> got = fillsInLogs({dir.filePath("log.csv")});
+        QCOMPARE(got.size(), size_t(7));
+        const std::vector<FillRecord> live =
+            track({frames.begin(), frames.begin() + qsizetype(beforeStep)}, true);
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(got[size_t(i)].startMs, starts[size_t(i)]);
+            QVERIFY2(got[size_t(i)] == live[size_t(i)], qPrintable(fillCells(got[size_t(i)]).join(',')));
+            QCOMPARE(got[size_t(i)].fillingMs, qint64(1100));
+        }
+        // Spans from the rows' order where the clock went back: a frame period.
+        QCOMPARE(got[6].fillingMs, qint64(1100));
+        QCOMPARE(got[6].outcome, FillOutcome::ReachedLimit);
+
+        // One fill each 3 s, across the change: 1200 an hour, not the 2 an
+        // hour that an hour counted twice gives; the times name their offset.
+        FillStats stats;
+        for (const FillRecord& r : got)
+            stats.add(r, 10);
+        QCOMPARE(stats.fillsPerHour(), 1200.0);
+        QCOMPARE(fillCell(got[0], ColStart, {}), QString("2026-10-25T02:59:53.000+02:00"));
+        QCOMPARE(fillCell(got[3], ColStart, {}), QString("2026-10-25T02:00:02.000+01:00"));
+    }
+
+    // Times are formatted by hand for speed: the same text as Qt's own, on
+    // both sides of the summer-time changes, before 1970 and far ahead.
+    void isoTimesAsQtWritesThem()
+    {
+        const qint64 change = QDateTime(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+        const qint64 spring = QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+        for (qint64 ms : {qint64(0), qint64(-1), qint64(-86400001), qint64(951782400123) /* 2000-02-29 */,
+                          change - 1, change, change + 3599999, spring - 1, spring,
+                          qint64(4102444800999) /* 2100 */, qint64(1765866506042)}) {
+            const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+            QString qt = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+            QCOMPARE(isoLocalTime(ms), qt);
+        }
+    }
+
     void notALogIsNamed_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -469,6 +548,12 @@ private slots:
         QVERIFY(cli.waitForFinished(20000));
         QCOMPARE(cli.exitCode(), 1);
         QVERIFY(cli.readAllStandardError().startsWith("/nonexistent/x.csv: "));
+        // Endless, and no line in it: refused at once, in bounded memory.
+        cli.start(QStringLiteral(AMBREL_LOGGER), {"--fills", "/dev/zero"});
+        QVERIFY(cli.waitForFinished(20000));
+        QCOMPARE(cli.exitCode(), 1);
+        QVERIFY(cli.readAllStandardError().startsWith("/dev/zero:1: a line longer than any log line"));
+        QCOMPARE(cli.readAllStandardOutput(), QByteArray());
     }
 };
 

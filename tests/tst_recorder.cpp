@@ -149,6 +149,76 @@ private slots:
                  qPrintable(events));
     }
 
+    // The run an audit of the fill report made: the adapter pulled out half
+    // way into container 2's fill and plugged in again while the machine
+    // filled on; then that machine gone half way into container 4, and
+    // another one, counting from container 12, answering under the same
+    // name. The logs give each fill once, as the machines filled them.
+    void fillsAcrossAHangUpAndAnotherMachine_data()
+    {
+        QTest::addColumn<QString>("seed");
+        QTest::newRow("seed 7") << "7";
+        QTest::newRow("seed 21") << "21";
+    }
+    void fillsAcrossAHangUpAndAnotherMachine()
+    {
+        QFETCH(QString, seed);
+        const QString truthFile = path("truth-" + seed + ".txt");
+        QFile::remove(truthFile);
+        const QStringList line = {"--rate",         "max", "--speed",     "15",
+                                  "--abort-chance", "0",   "--log-fills", truthFile};
+        QProcess first, second, recorder;
+        startSim(first, line + QStringList{"--cycle", "6", "--seed", seed, "--hangup-mid-fill", "2",
+                                           "--outage", "20", "--end-mid-fill", "4"});
+        startRecorder(recorder, "events.txt", {});
+        QVERIFY(first.waitForFinished(120000));
+        QCOMPARE(testfiles::simulatorFills(truthFile).size(), size_t(3)); // 1 to 3 settled; 4 never did
+        startSim(second, line + QStringList{"--cycle", "3", "--seed", seed, "--first-container", "12"});
+        QTRY_COMPARE_WITH_TIMEOUT(testfiles::simulatorFills(truthFile).size(), size_t(6), 120000);
+        // A few frames more, so that the last fill's lifting is on the line.
+        const qsizetype sent = testfiles::lines(path("frames.txt")).size();
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("frames.txt")).size() > sent + 20, 60000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(20000));
+        QCOMPARE(recorder.exitCode(), 0);
+        second.terminate();
+        second.waitForFinished();
+
+        QStringList logs;
+        for (const QString& f : QDir(path("out")).entryList({"*.csv"}))
+            logs << path("out/" + f);
+        QProcess cli;
+        cli.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--fills"} + logs);
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 0);
+        const QList<QByteArray> out = cli.readAllStandardOutput().split('\n');
+        // Records: the caption line, then up to the blank line before the statistics.
+        QList<QStringList> records;
+        for (qsizetype i = 1; i < out.size() && !out[i].trimmed().isEmpty(); ++i)
+            records << QString::fromLatin1(out[i].trimmed()).split(',');
+        QStringList got;
+        for (const QStringList& r : records)
+            got << r.value(0) + ' ' + r.value(6) + (r.value(12) == "yes" ? " scored" : "");
+        QCOMPARE(got,
+                 QStringList({"1 reached limit scored", "2 reached limit scored", "3 reached limit scored",
+                              "4 cut short by the link", "12 reached limit scored", "13 reached limit scored",
+                              "14 reached limit scored"}));
+        QVERIFY2(records[1].value(13).startsWith("no frames for"), qPrintable(records[1].join(',')));
+        const std::vector<testfiles::FillTruth> truth = testfiles::simulatorFills(truthFile);
+        int t = 0;
+        for (const QStringList& r : records) {
+            if (r.value(12) != "yes")
+                continue;
+            const QString what = r.join(',');
+            QVERIFY2(r.value(0).toLongLong() == truth[size_t(t)].container, qPrintable(what));
+            QVERIFY2(r.value(7).toLongLong() == truth[size_t(t)].target, qPrintable(what));
+            QVERIFY2(r.value(9).toLongLong() == truth[size_t(t)].settled, qPrintable(what));
+            ++t;
+        }
+        QCOMPARE(t, 6);
+        QVERIFY(out.contains("scored fills,6\r"));
+    }
+
     // Live lines in what a terminal got, each rewritten in place: frames
     // counting up, the link, the file. -1 when a count went down.
     static int liveUpdates(const QByteArray& seen, qint64* lastFrames = nullptr)

@@ -1,4 +1,5 @@
 #include "TestFiles.h"
+#include "fill/LogAnalysis.h"
 #include "recording/Recording.h"
 
 #include <QSignalSpy>
@@ -166,6 +167,44 @@ private slots:
         r.endFills();
         QCOMPARE(fills.size(), 3);
         QCOMPARE(fills.last().first().value<FillRecord>().outcome, FillOutcome::LinkEnded);
+    }
+
+    // Disconnect in the middle of a fill and Connect again: two log files.
+    // Read together they give the one fill the live record gave; the first
+    // alone, a fill cut short.
+    void aFillAcrossTwoLogFilesIsOne()
+    {
+        LogModel rows;
+        Recording r(rows);
+        r.setLogSettings({true, 1000, m_dir.path()});
+        QSignalSpy fills(&r, &Recording::fillCompleted);
+        r.linkStarted("2025-12-16-07-20-00");
+        feed(r, frame(8, 0, 0));
+        feed(r, frame(8, 0, 1));
+        feed(r, frame(8, 318, 2));
+        r.linkEnded(m_clock);
+        m_clock += 20000;
+        r.linkStarted("2025-12-16-07-20-20");
+        feed(r, frame(8, 500, 2));
+        feed(r, frame(9, 1003, 4));
+        feed(r, frame(9, 1007, 0));
+        feed(r, frame(9, 0, 0)); // lifted
+        r.linkEnded(m_clock);
+        r.endFills();
+        QCOMPARE(fills.size(), 1);
+        const auto live = fills.first().first().value<FillRecord>();
+        QCOMPARE(live.settledNet, 1007);
+        QCOMPARE(live.flags, quint8(FillJoined | FillGap));
+
+        const QString first = m_dir.filePath("2025-12-16-07-20-00.csv"),
+                      second = m_dir.filePath("2025-12-16-07-20-20.csv");
+        const std::vector<FillRecord> both = fillsInLogs({first, second});
+        QCOMPARE(both.size(), size_t(1));
+        QCOMPARE(both.front(), live);
+        const std::vector<FillRecord> alone = fillsInLogs({first});
+        QCOMPARE(alone.size(), size_t(1));
+        QCOMPARE(alone.front().outcome, FillOutcome::LinkEnded);
+        QCOMPARE(alone.front().settledNet, 318);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -79,16 +80,24 @@ int printFills(int argc, char* argv[])
     try {
         // Each record is written as it is found: logs of any size and number
         // are read in bounded memory.
+        // The caption line comes with the first record, so that a file
+        // refused at its first line leaves nothing on standard output.
         QStringList warnings;
         ambrel::FillStats stats;
-        write(ambrel::fillCsvHeader());
+        bool begun = false;
+        auto begin = [&] {
+            if (!std::exchange(begun, true))
+                write(ambrel::fillCsvHeader());
+        };
         ambrel::readFillsInLogs(
             parser.positionalArguments(),
             [&](const ambrel::FillRecord& r) {
+                begin();
                 write(ambrel::fillCsvLine(r, scoring));
                 stats.add(r, scoring.tolerance, scoring.scoreAll);
             },
             {}, &warnings);
+        begin();
         write(ambrel::fillCsvStatistics(stats, scoring));
         for (const QString& w : warnings)
             std::fprintf(stderr, "warning: %s\n", qPrintable(w));

@@ -1,6 +1,9 @@
 #include "FillReport.h"
 
+#include "log/LogRows.h"
+
 #include <QDateTime>
+#include <cstdio>
 
 namespace ambrel {
 
@@ -12,8 +15,36 @@ QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals)
 
 QString isoLocalTime(qint64 utcMs)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs);
-    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    // Formatted by hand, the zone's offset looked up once per quarter hour:
+    // a report of a million fills formats two million times.
+    thread_local LocalClock clock;
+    const qint64 offsetMs = clock.offsetMs(utcMs);
+    const qint64 wall = utcMs + offsetMs;
+    const qint64 days = wall >= 0 ? wall / 86400000 : (wall - 86399999) / 86400000;
+    const qint64 inDay = wall - days * 86400000;
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    const qint64 day = doy - (153 * mp + 2) / 5 + 1;
+    const qint64 month = mp < 10 ? mp + 3 : mp - 9;
+    const qint64 year = yoe + era * 400 + (month <= 2);
+    char buf[48];
+    const qint64 offMin = offsetMs / 60000, absMin = offMin < 0 ? -offMin : offMin;
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lld",
+                          static_cast<long long>(year), static_cast<long long>(month),
+                          static_cast<long long>(day), static_cast<long long>(inDay / 3600000),
+                          static_cast<long long>(inDay / 60000 % 60),
+                          static_cast<long long>(inDay / 1000 % 60), static_cast<long long>(inDay % 1000));
+    if (offMin == 0)
+        n += std::snprintf(buf + n, sizeof buf - size_t(n), "Z");
+    else
+        n += std::snprintf(buf + n, sizeof buf - size_t(n), "%c%02lld:%02lld", offMin < 0 ? '-' : '+',
+                           static_cast<long long>(absMin / 60), static_cast<long long>(absMin % 60));
+    return QString::fromLatin1(buf, n);
 }
 
 QStringList fillColumnCaptions()

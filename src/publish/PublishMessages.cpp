@@ -1,5 +1,6 @@
 #include "PublishMessages.h"
 
+#include "fill/FillReport.h"
 #include "log/LogRows.h"
 
 #include <QDateTime>
@@ -63,6 +64,8 @@ QByteArray fillJson(const QString& machine, const FillRecord& r, bool settled)
         {QStringLiteral("settledNet"), wide(r.settledNet)},
         {QStringLiteral("deviation"), wide(r.deviation())},
         {QStringLiteral("deviationPercent"), r.deviationPercent()},
+        {QStringLiteral("fillingMs"), wide(r.fillingMs)},
+        {QStringLiteral("notes"), fillNotes(r)},
         {QStringLiteral("settled"), settled},
     };
     return QJsonDocument(o).toJson(QJsonDocument::Compact);

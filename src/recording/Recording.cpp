@@ -49,9 +49,10 @@ void Recording::idle()
 
 void Recording::linkLost()
 {
+    // The fill under way goes on in the tracker, as in the log: the frames
+    // after the reconnect decide, with the gap recorded on the fill.
     if (m_log.enabled)
         SaveLogFile();
-    passOn(m_fills.linkEnded());
 }
 
 void Recording::linkEnded(qint64)
