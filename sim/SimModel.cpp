@@ -63,6 +63,7 @@ void SimModel::endFill(int32_t status)
         m_inFlight = std::max(0.0, flight(m_rng));
     }
     m_wasAborted = status == 0;
+    m_wasManual = m_s.manualFill;
     m_s.fillStatus = status;
     m_s.autoFill = false;
     m_s.manualFill = false;
@@ -260,10 +261,11 @@ std::string SimModel::frame() const
     return out;
 }
 
-void SimModel::runCycle(long long fills, double abortChance)
+void SimModel::runCycle(long long fills, double abortChance, double manualChance)
 {
     m_cycleLeft = fills;
     m_abortChance = abortChance;
+    m_manualChance = manualChance;
     m_cycle = fills > 0 ? Cycle::Waiting : Cycle::Off;
     m_cycleMs = 0;
 }
@@ -286,20 +288,30 @@ void SimModel::cycle(int64_t ms, bool landing)
     case Cycle::Waiting:
         if (m_cycleMs < 500 || s.autoFill || s.manualFill)
             break;
-        s.menuItem = 1;
         s.startState = 0;
         m_cycleContainer = s.containerNumber;
-        beginAutoFill();
         m_abortAtMs = -1;
-        if (std::uniform_real_distribution<double>(0, 1)(m_rng) < m_abortChance)
-            m_abortAtMs = std::uniform_int_distribution<int64_t>(1000, 4000)(m_rng);
+        m_manualStopAt = -1;
+        if (std::uniform_real_distribution<double>(0, 1)(m_rng) < m_manualChance) {
+            // The operator fills this one by hand, and stops short of the limit.
+            s.menuItem = 0;
+            startStop();
+            m_manualStopAt = std::uniform_real_distribution<double>(0.6, 0.9)(m_rng) * s.weightLimit;
+        } else {
+            s.menuItem = 1;
+            beginAutoFill();
+            if (std::uniform_real_distribution<double>(0, 1)(m_rng) < m_abortChance)
+                m_abortAtMs = std::uniform_int_distribution<int64_t>(1000, 4000)(m_rng);
+        }
         m_cycle = Cycle::Filling;
         m_cycleMs = 0;
         break;
     case Cycle::Filling:
         if (s.autoFill && m_abortAtMs >= 0 && m_fillMs >= m_abortAtMs)
             startStop();  // the operator aborts it
-        if (!s.autoFill) {
+        if (s.manualFill && m_net >= m_manualStopAt)
+            startStop();  // the operator stops it
+        if (!s.autoFill && !s.manualFill) {
             m_cycle = Cycle::Settling;
             m_cycleMs = 0;
         }
@@ -309,7 +321,7 @@ void SimModel::cycle(int64_t ms, bool landing)
         if (m_inFlight > 0 || landing || m_cycleMs < 1000)
             break;
         m_truths.push_back({m_cycleContainer, s.weightLimit, int64_t(std::lround(m_containerWeight + m_net)) - s.tare,
-                            m_wasAborted});
+                            m_wasAborted, m_wasManual});
         m_containerWeight = 0;  // lifted off the scale
         m_net = 0;
         m_cycle = Cycle::Lifted;

@@ -47,11 +47,12 @@ public:
         int32_t target = 0;
         int64_t settled = 0;
         bool aborted = false;
+        bool manual = false; // a manual fill, stopped by the operator
     };
     // A filling line: `fills` containers, one after the other, each started,
     // filled (now and then aborted, with the given chance), left to settle,
     // lifted off and replaced. Runs only while `listened` is set.
-    void runCycle(long long fills, double abortChance);
+    void runCycle(long long fills, double abortChance, double manualChance = 0);
     void setListened(bool listened) { m_listened = listened; }
     // Truths of fills that have settled since the last call.
     std::vector<FillTruth> takeTruths();
@@ -88,10 +89,13 @@ private:
     std::mt19937 m_rng;
     double m_inFlight = 0;             // product still falling after the valve closed, grams
     bool m_wasAborted = false;
+    bool m_wasManual = false;
     // The filling line.
     Cycle m_cycle = Cycle::Off;
     long long m_cycleLeft = 0;
     double m_abortChance = 0;
+    double m_manualChance = 0;
+    double m_manualStopAt = -1; // grams at which the operator stops a manual fill
     int64_t m_cycleMs = 0;
     int64_t m_abortAtMs = -1;
     int64_t m_cycleContainer = 0;

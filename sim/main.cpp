@@ -47,6 +47,7 @@ struct Options {
     double speed = 1;         // machine time per frame, in frame periods
     long long cycle = 0;      // fills the line runs by itself
     double abortChance = 0.05;
+    double manualChance = 0;
     std::string logFills;
 };
 
@@ -58,7 +59,7 @@ void usage()
         "                  [--long-line N] [--hangup-after N] [--script FILE] [--log-keys FILE]\n"
         "                  [--log-frames FILE] [--timed-step-ms N] [--self-check CODE] [--seed N]\n"
         "                  [--speed X] [--cycle FILLS] [--abort-chance P] [--log-fills FILE]\n"
-        "                  [--first-container N] [--hangup-mid-fill N --outage FRAMES] [--end-mid-fill N]\n");
+        "                  [--manual-chance P] [--first-container N] [--hangup-mid-fill N --outage FRAMES] [--end-mid-fill N]\n");
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -105,6 +106,8 @@ bool parse(int argc, char** argv, Options& o)
             o.cycle = std::atoll(v);
         } else if (a == "--abort-chance" && (v = value())) {
             o.abortChance = std::atof(v);
+        } else if (a == "--manual-chance" && (v = value())) {
+            o.manualChance = std::atof(v);
         } else if (a == "--log-fills" && (v = value())) {
             o.logFills = v;
         } else if (a == "--seed" && (v = value())) {
@@ -123,7 +126,8 @@ void logTruths(FILE* fillLog, sim::SimModel& model)
         if (!fillLog)
             continue;
         std::fprintf(fillLog, "%lld,%d,%lld,%s\n", static_cast<long long>(t.container), t.target,
-                     static_cast<long long>(t.settled), t.aborted ? "aborted" : "reached limit");
+                     static_cast<long long>(t.settled),
+                     t.manual ? "stopped by operator" : t.aborted ? "aborted" : "reached limit");
         std::fflush(fillLog);
     }
 }
@@ -251,7 +255,7 @@ int main(int argc, char** argv)
     sim::SimModel model(opt.selfCheck, opt.seed);
     model.state().containerNumber = opt.firstContainer;
     model.setTimedStepMs(opt.timedStepMs);
-    model.runCycle(opt.cycle, opt.abortChance);
+    model.runCycle(opt.cycle, opt.abortChance, opt.manualChance);
     // The machine's time moves on by a fixed step with every frame it sends
     // (a period of the line's 145.8 frames a second at --rate max), never by
     // the clock: whatever the reader's or the computer's pace, every state the

@@ -55,6 +55,7 @@ struct FillTruth {
     qint64 target = 0;
     qint64 settled = 0; // net, once what was in flight had landed
     bool aborted = false;
+    bool manual = false; // filled by hand, stopped by the operator
 };
 
 inline std::vector<FillTruth> simulatorFills(const QString& name)
@@ -63,7 +64,7 @@ inline std::vector<FillTruth> simulatorFills(const QString& name)
     for (const QString& line : lines(name)) {
         const QStringList t = line.split(u',');
         out.push_back({t.value(0).toLongLong(), t.value(1).toLongLong(), t.value(2).toLongLong(),
-                       t.value(3) == QStringLiteral("aborted")});
+                       t.value(3) == QStringLiteral("aborted"), t.value(3) == QStringLiteral("stopped by operator")});
     }
     return out;
 }

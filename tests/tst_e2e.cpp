@@ -359,7 +359,7 @@ private slots:
         // program reads, some aborted; the simulator writes down what it filled.
         constexpr int Fills = 200;
         startSim({"--rate", "max", "--speed", "15", "--self-check", "0", "--cycle", QString::number(Fills),
-                  "--abort-chance", "0.05", "--seed", "3", "--log-fills", path("fills.txt")});
+                  "--abort-chance", "0.05", "--manual-chance", "0.05", "--seed", "3", "--log-fills", path("fills.txt")});
         startProgram(100);
         TFormFills& report = *m_app->fills;
         QTest::mouseClick(main().BitBtnFills, Qt::LeftButton);
@@ -371,7 +371,8 @@ private slots:
         // One for one with the machine's own account.
         const std::vector<testfiles::FillTruth> truth = testfiles::simulatorFills(path("fills.txt"));
         const std::vector<FillRecord> live = report.shownBook().records();
-        int aborted = 0;
+        int aborted = 0, manual = 0;
+        RunningStats reached; // the deviations of the fills that reached the limit, by the machine's account
         for (int i = 0; i < Fills; ++i) {
             const testfiles::FillTruth& t = truth[size_t(i)];
             const FillRecord& r = live[size_t(i)];
@@ -384,11 +385,26 @@ private slots:
             QVERIFY2(r.container == t.container && r.target == t.target && r.settledNet == t.settled,
                      qPrintable(what));
             aborted += t.aborted;
-            QVERIFY2(r.outcome == (t.aborted ? FillOutcome::Aborted : FillOutcome::ReachedLimit), qPrintable(what));
-            QVERIFY2(r.kind == FillKind::Auto && r.endMs >= r.startMs, qPrintable(what));
+            manual += t.manual;
+            const FillOutcome outcome = t.manual    ? FillOutcome::StoppedByOperator
+                                        : t.aborted ? FillOutcome::Aborted
+                                                    : FillOutcome::ReachedLimit;
+            QVERIFY2(r.outcome == outcome, qPrintable(what));
+            QVERIFY2(r.kind == (t.manual ? FillKind::Manual : FillKind::Auto) && r.endMs >= r.startMs, qPrintable(what));
+            if (outcome == FillOutcome::ReachedLimit)
+                reached.add(double(t.settled - t.target));
         }
-        QVERIFY(aborted > 0 && aborted < Fills / 4);
-        QCOMPARE(report.shownBook().stats().byOutcome[size_t(FillOutcome::Aborted)], qint64(aborted));
+        QVERIFY(aborted > 0 && manual > 0 && aborted + manual < Fills / 4);
+        // The figures cover the fills that reached the limit, and only them.
+        const FillStats& stats = report.shownBook().stats();
+        QCOMPARE(stats.byOutcome[size_t(FillOutcome::Aborted)], qint64(aborted));
+        QCOMPARE(stats.manual, qint64(manual));
+        QCOMPARE(stats.scored, qint64(Fills - aborted - manual));
+        QCOMPARE(stats.targets.size(), size_t(1));
+        QCOMPARE(stats.targets[0].count(), reached.count());
+        QVERIFY(std::abs(stats.targets[0].deviation.mean() - reached.mean()) < 1e-9);
+        QVERIFY(std::abs(stats.targets[0].deviation.stddev() - reached.stddev()) < 1e-9);
+        QCOMPARE(stats.targets[0].deviation.min(), reached.min());
         QTRY_COMPARE(report.TableFills->model()->rowCount(), Fills);
 
         // Exported, then read back: the same numbers.

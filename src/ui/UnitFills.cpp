@@ -37,6 +37,7 @@ void FillTableModel::setBook(const FillBook* book)
         m_book = book;
         m_widest.clear();
         m_measured = 0;
+        m_outcomes = 0;
     });
 }
 
@@ -47,8 +48,19 @@ namespace {
 constexpr int ViewColumns[] = {ColContainer, ColStart,     ColFilling,    ColKind,      ColOutcome,
                                ColTarget,    ColNetAtStop, ColSettledNet, ColDeviation, ColDeviationPercent,
                                ColNotes};
-const char* const ViewCaptions[] = {"CONTAINER", "START",     "FILLING s",   "KIND",   "OUTCOME", "TARGET g",
-                                    "AT STOP g", "SETTLED g", "DEVIATION g", "DEV. %", "NOTES"};
+const char* const ViewCaptions[] = {"CONTAINER", "START",     "FILL s", "KIND",   "OUTCOME", "TARGET g",
+                                    "AT STOP g", "SETTLED g", "DEV. g", "DEV. %", "NOTES"};
+const char* const ViewCaptionTips[] = {"The container's number while it filled",
+                                       "Start of the fill, local time (the tool tip adds the end, with offsets)",
+                                       "Seconds from the start to the stop, gaps in the frames left out",
+                                       "Auto or manual",
+                                       "How the fill ended",
+                                       "The weight limit at the start, grams",
+                                       "Net weight at the stop, grams",
+                                       "Net weight once the product in flight had landed, grams",
+                                       "Deviation: settled net minus target, grams",
+                                       "Deviation in percent of the target",
+                                       "What else the frames showed"};
 
 } // namespace
 
@@ -57,6 +69,13 @@ int FillTableModel::recordColumn(int viewColumn) { return ViewColumns[viewColumn
 int FillTableModel::columns() const { return int(std::size(ViewColumns)); }
 
 QString FillTableModel::caption(int column) const { return QString::fromLatin1(ViewCaptions[column]); }
+
+QVariant FillTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role == Qt::ToolTipRole && orientation == Qt::Horizontal && section >= 0 && section < columns())
+        return QString::fromLatin1(ViewCaptionTips[section]);
+    return AppendOnlyTable::headerData(section, orientation, role);
+}
 
 QVariant FillTableModel::cell(int row, int column) const
 {
@@ -114,44 +133,53 @@ int decimalChars(qint64 v)
 }
 
 // The characters of a record's cell in a view column, counted without
-// formatting it: a log's million records are measured in milliseconds.
+// formatting it: a log's million records are measured in milliseconds. Text
+// columns give 0: they are measured by their few texts.
 int cellChars(const FillRecord& r, int column)
 {
     switch (column) {
     case ColContainer: return decimalChars(r.container);
-    case ColStart: return 19;
     case ColFilling: return decimalChars(r.fillingMs / 1000) + 2;
-    case ColKind: return int(fillKindText(r.kind).size());
-    case ColOutcome: return int(fillOutcomeText(r.outcome).size());
     case ColTarget: return decimalChars(r.target);
     case ColNetAtStop: return decimalChars(r.netAtStop);
     case ColSettledNet: return decimalChars(r.settledNet);
     case ColDeviation: return decimalChars(r.deviation());
     case ColDeviationPercent: return decimalChars(qint64(r.deviationPercent())) + 3 + (r.deviation() < 0);
-    default: return 0; // notes take the room that is left
+    default: return 0;
     }
 }
 
 } // namespace
 
-int FillTableModel::widestText(int viewColumn)
+QString FillTableModel::widestText(int viewColumn)
 {
-    if (m_widest.empty()) {
-        for (int c = 0; c < columns(); ++c)
-            m_widest.push_back(int(caption(c).size()));
-    }
+    if (m_widest.empty())
+        m_widest.assign(size_t(columns()), 0);
     // Only the records added since the last look.
     const std::vector<FillRecord>& records = m_book->records();
     if (m_measured > records.size()) { // emptied meanwhile
         m_measured = 0;
-        for (int c = 0; c < columns(); ++c)
-            m_widest[size_t(c)] = int(caption(c).size());
+        m_outcomes = 0;
+        m_widest.assign(size_t(columns()), 0);
     }
-    for (; m_measured < records.size(); ++m_measured)
+    for (; m_measured < records.size(); ++m_measured) {
         for (int c = 0; c < columns(); ++c)
-            m_widest[size_t(c)] =
-                std::max(m_widest[size_t(c)], cellChars(records[m_measured], ViewColumns[c]));
-    return m_widest[size_t(viewColumn)];
+            m_widest[size_t(c)] = std::max(m_widest[size_t(c)], cellChars(records[m_measured], ViewColumns[c]));
+        m_outcomes |= 1u << unsigned(records[m_measured].outcome);
+    }
+    switch (ViewColumns[viewColumn]) {
+    case ColStart: return QStringLiteral("0000-00-00 00:00:00");
+    case ColKind: return fillKindText(FillKind::Manual);
+    case ColOutcome: {
+        QString widest;
+        for (int o = 0; o < FillStats::OutcomeCount; ++o)
+            if (m_outcomes & (1u << o) && fillOutcomeText(FillOutcome(o)).size() > widest.size())
+                widest = fillOutcomeText(FillOutcome(o));
+        return widest;
+    }
+    case ColNotes: return {};
+    default: return QString(m_widest[size_t(viewColumn)], u'0');
+    }
 }
 
 // ---- the window -------------------------------------------------------------
@@ -165,7 +193,8 @@ TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("FormFills"));
     setWindowTitle(QStringLiteral("Fill report"));
-    resize(900, 560);
+    // Every column of the table readable at the first opening.
+    resize(DefaultWidth, DefaultHeight);
     setMinimumSize(560, 360);
 
     auto* layout = new QVBoxLayout(this);
@@ -262,15 +291,17 @@ void TFormFills::fitColumns()
 {
     // Wide enough for the widest caption or value so far; NOTES takes the rest.
     const QFontMetrics data(TableFills->font()), head(TableFills->horizontalHeader()->font());
-    const int digit = std::max(data.horizontalAdvance(u'0'), head.averageCharWidth());
     for (int c = 0; c + 1 < m_model->columnCount(); ++c) {
-        const int chars = m_model->widestText(c);
-        const int width = std::max(head.horizontalAdvance(
-                                       m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()),
-                                   chars * digit) +
-                          14;
-        if (TableFills->columnWidth(c) < width)
+        const QString caption = m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        const int width =
+            std::max(head.horizontalAdvance(caption), data.horizontalAdvance(m_model->widestText(c))) + 12;
+        // Set when what it must hold changes; a width the user dragged stays till then.
+        if (m_fitted.size() <= size_t(c))
+            m_fitted.resize(size_t(c) + 1, 0);
+        if (m_fitted[size_t(c)] != width) {
+            m_fitted[size_t(c)] = width;
             TableFills->setColumnWidth(c, width);
+        }
     }
 }
 
@@ -318,8 +349,8 @@ void TFormFills::LoadSettings(const QString& fileName)
     // A file that cannot be read was reported by the main window.
     const IniFile ini(fileName);
     const QSize room = screenRoom();
-    resize(storedExtent(ini.readInt(Section, "Width", "900"), room.width(), minimumWidth()),
-           storedExtent(ini.readInt(Section, "Height", "560"), room.height(), minimumHeight()));
+    resize(storedExtent(ini.readInt(Section, "Width", QByteArray::number(DefaultWidth).constData()), room.width(), minimumWidth()),
+           storedExtent(ini.readInt(Section, "Height", QByteArray::number(DefaultHeight).constData()), room.height(), minimumHeight()));
     if (!ini.readString(Section, QStringLiteral("Left"), QString()).isEmpty())
         move(ini.readInt(Section, "Left", "0"), ini.readInt(Section, "Top", "0"));
     SpinEditTolerance->setValue(ini.readInt(Section, "Tolerance", "10"));

@@ -34,10 +34,11 @@ public:
     // Shows another book, from its first row.
     void setBook(const FillBook* book);
     QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     // The record column shown in a view column.
     static int recordColumn(int viewColumn);
-    // The widest text of a view column so far, in characters, caption included.
-    int widestText(int viewColumn);
+    // A text as wide as the widest cell of a view column so far.
+    QString widestText(int viewColumn);
 
 protected:
     int rowsNow() const override { return int(m_book->records().size()); }
@@ -49,6 +50,7 @@ private:
     const FillBook* m_book;
     std::vector<int> m_widest;
     size_t m_measured = 0; // records measured for m_widest
+    unsigned m_outcomes = 0; // the outcomes among them, a bit each
 };
 
 // The fill report: every fill as a row, statistics and a histogram of the
@@ -57,6 +59,7 @@ class TFormFills : public QWidget {
     Q_OBJECT
 public:
     static constexpr int RefreshMs = 250;
+    static constexpr int DefaultWidth = 960, DefaultHeight = 600;
 
     explicit TFormFills(QWidget* parent = nullptr);
     ~TFormFills() override;
@@ -122,6 +125,7 @@ private:
     FillBook m_logs;
     bool m_showingLive = true;
     FillTableModel* m_model;
+    std::vector<int> m_fitted; // the widths fitColumns set last
     QTimer* m_refresh;
     bool m_changed = false;
     std::shared_ptr<ReadJob> m_job; // the reading under way, if any
