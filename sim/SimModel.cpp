@@ -310,7 +310,7 @@ void SimModel::cycle(int64_t ms, bool landing)
         if (s.autoFill && m_abortAtMs >= 0 && m_fillMs >= m_abortAtMs)
             startStop();  // the operator aborts it
         if (s.manualFill && m_net >= m_manualStopAt)
-            startStop();  // the operator stops it
+            startStop(); // the operator stops it
         if (!s.autoFill && !s.manualFill) {
             m_cycle = Cycle::Settling;
             m_cycleMs = 0;
@@ -320,8 +320,9 @@ void SimModel::cycle(int64_t ms, bool landing)
         // The settled weight is lifted off only after a frame has shown it.
         if (m_inFlight > 0 || landing || m_cycleMs < 1000)
             break;
-        m_truths.push_back({m_cycleContainer, s.weightLimit, int64_t(std::lround(m_containerWeight + m_net)) - s.tare,
-                            m_wasAborted, m_wasManual});
+        m_truths.push_back({m_cycleContainer, s.weightLimit,
+                            int64_t(std::lround(m_containerWeight + m_net)) - s.tare, m_wasAborted,
+                            m_wasManual});
         m_containerWeight = 0;  // lifted off the scale
         m_net = 0;
         m_cycle = Cycle::Lifted;

@@ -53,13 +53,13 @@ struct Options {
 
 void usage()
 {
-    std::fprintf(
-        stderr,
-        "usage: ambrel-sim [--link PATH] [--rate HZ|max] [--frames N] [--split] [--noise P]\n"
-        "                  [--long-line N] [--hangup-after N] [--script FILE] [--log-keys FILE]\n"
-        "                  [--log-frames FILE] [--timed-step-ms N] [--self-check CODE] [--seed N]\n"
-        "                  [--speed X] [--cycle FILLS] [--abort-chance P] [--log-fills FILE]\n"
-        "                  [--manual-chance P] [--first-container N] [--hangup-mid-fill N --outage FRAMES] [--end-mid-fill N]\n");
+    std::fprintf(stderr,
+                 "usage: ambrel-sim [--link PATH] [--rate HZ|max] [--frames N] [--split] [--noise P]\n"
+                 "                  [--long-line N] [--hangup-after N] [--script FILE] [--log-keys FILE]\n"
+                 "                  [--log-frames FILE] [--timed-step-ms N] [--self-check CODE] [--seed N]\n"
+                 "                  [--speed X] [--cycle FILLS] [--abort-chance P] [--log-fills FILE]\n"
+                 "                  [--manual-chance P] [--first-container N] [--hangup-mid-fill N --outage "
+                 "FRAMES] [--end-mid-fill N]\n");
 }
 
 bool parse(int argc, char** argv, Options& o)
@@ -127,7 +127,9 @@ void logTruths(FILE* fillLog, sim::SimModel& model)
             continue;
         std::fprintf(fillLog, "%lld,%d,%lld,%s\n", static_cast<long long>(t.container), t.target,
                      static_cast<long long>(t.settled),
-                     t.manual ? "stopped by operator" : t.aborted ? "aborted" : "reached limit");
+                     t.manual    ? "stopped by operator"
+                     : t.aborted ? "aborted"
+                                 : "reached limit");
         std::fflush(fillLog);
     }
 }

@@ -64,7 +64,8 @@ inline std::vector<FillTruth> simulatorFills(const QString& name)
     for (const QString& line : lines(name)) {
         const QStringList t = line.split(u',');
         out.push_back({t.value(0).toLongLong(), t.value(1).toLongLong(), t.value(2).toLongLong(),
-                       t.value(3) == QStringLiteral("aborted"), t.value(3) == QStringLiteral("stopped by operator")});
+                       t.value(3) == QStringLiteral("aborted"),
+                       t.value(3) == QStringLiteral("stopped by operator")});
     }
     return out;
 }

@@ -359,7 +359,8 @@ private slots:
         // program reads, some aborted; the simulator writes down what it filled.
         constexpr int Fills = 200;
         startSim({"--rate", "max", "--speed", "15", "--self-check", "0", "--cycle", QString::number(Fills),
-                  "--abort-chance", "0.05", "--manual-chance", "0.05", "--seed", "3", "--log-fills", path("fills.txt")});
+                  "--abort-chance", "0.05", "--manual-chance", "0.05", "--seed", "3", "--log-fills",
+                  path("fills.txt")});
         startProgram(100);
         TFormFills& report = *m_app->fills;
         QTest::mouseClick(main().BitBtnFills, Qt::LeftButton);
@@ -390,7 +391,8 @@ private slots:
                                         : t.aborted ? FillOutcome::Aborted
                                                     : FillOutcome::ReachedLimit;
             QVERIFY2(r.outcome == outcome, qPrintable(what));
-            QVERIFY2(r.kind == (t.manual ? FillKind::Manual : FillKind::Auto) && r.endMs >= r.startMs, qPrintable(what));
+            QVERIFY2(r.kind == (t.manual ? FillKind::Manual : FillKind::Auto) && r.endMs >= r.startMs,
+                     qPrintable(what));
             if (outcome == FillOutcome::ReachedLimit)
                 reached.add(double(t.settled - t.target));
         }

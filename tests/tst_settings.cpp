@@ -352,14 +352,16 @@ private slots:
         {
             TFormFills fills;
             fills.SpinEditTolerance->setValue(25);
+            fills.CheckBoxScoreAll->setChecked(true);
             fills.showAndRaise();
             QVERIFY(fills.close());
         }
-        QVERIFY(testfiles::content("Settings.ini").contains("[FormFills]\r\nWidth=900\r\nHeight=560\r\n"));
-        QVERIFY(testfiles::content("Settings.ini").contains("Tolerance=25\r\n"));
+        QVERIFY(testfiles::content("Settings.ini").contains("[FormFills]\r\nWidth=960\r\nHeight=600\r\n"));
+        QVERIFY(testfiles::content("Settings.ini").contains("Tolerance=25\r\nScoreAll=1\r\n"));
         TFormFills again;
         QCOMPARE(again.SpinEditTolerance->value(), 25);
         QCOMPARE(again.shownBook().tolerance(), qint64(25));
+        QVERIFY(again.shownBook().scoring().scoreAll);
     }
 
     void reconnectKeptOnlyOnceTicked()

@@ -50,17 +50,18 @@ constexpr int ViewColumns[] = {ColContainer, ColStart,     ColFilling,    ColKin
                                ColNotes};
 const char* const ViewCaptions[] = {"CONTAINER", "START",     "FILL s", "KIND",   "OUTCOME", "TARGET g",
                                     "AT STOP g", "SETTLED g", "DEV. g", "DEV. %", "NOTES"};
-const char* const ViewCaptionTips[] = {"The container's number while it filled",
-                                       "Start of the fill, local time (the tool tip adds the end, with offsets)",
-                                       "Seconds from the start to the stop, gaps in the frames left out",
-                                       "Auto or manual",
-                                       "How the fill ended",
-                                       "The weight limit at the start, grams",
-                                       "Net weight at the stop, grams",
-                                       "Net weight once the product in flight had landed, grams",
-                                       "Deviation: settled net minus target, grams",
-                                       "Deviation in percent of the target",
-                                       "What else the frames showed"};
+const char* const ViewCaptionTips[] = {
+    "The container's number while it filled",
+    "Start of the fill, local time (the tool tip adds the end, with offsets)",
+    "Seconds from the start to the stop, gaps in the frames left out",
+    "Auto or manual",
+    "How the fill ended",
+    "The weight limit at the start, grams",
+    "Net weight at the stop, grams",
+    "Net weight once the product in flight had landed, grams",
+    "Deviation: settled net minus target, grams",
+    "Deviation in percent of the target",
+    "What else the frames showed"};
 
 } // namespace
 
@@ -164,7 +165,8 @@ QString FillTableModel::widestText(int viewColumn)
     }
     for (; m_measured < records.size(); ++m_measured) {
         for (int c = 0; c < columns(); ++c)
-            m_widest[size_t(c)] = std::max(m_widest[size_t(c)], cellChars(records[m_measured], ViewColumns[c]));
+            m_widest[size_t(c)] =
+                std::max(m_widest[size_t(c)], cellChars(records[m_measured], ViewColumns[c]));
         m_outcomes |= 1u << unsigned(records[m_measured].outcome);
     }
     switch (ViewColumns[viewColumn]) {
@@ -349,8 +351,10 @@ void TFormFills::LoadSettings(const QString& fileName)
     // A file that cannot be read was reported by the main window.
     const IniFile ini(fileName);
     const QSize room = screenRoom();
-    resize(storedExtent(ini.readInt(Section, "Width", QByteArray::number(DefaultWidth).constData()), room.width(), minimumWidth()),
-           storedExtent(ini.readInt(Section, "Height", QByteArray::number(DefaultHeight).constData()), room.height(), minimumHeight()));
+    resize(storedExtent(ini.readInt(Section, "Width", QByteArray::number(DefaultWidth).constData()),
+                        room.width(), minimumWidth()),
+           storedExtent(ini.readInt(Section, "Height", QByteArray::number(DefaultHeight).constData()),
+                        room.height(), minimumHeight()));
     if (!ini.readString(Section, QStringLiteral("Left"), QString()).isEmpty())
         move(ini.readInt(Section, "Left", "0"), ini.readInt(Section, "Top", "0"));
     SpinEditTolerance->setValue(ini.readInt(Section, "Tolerance", "10"));
