@@ -231,6 +231,9 @@ private:
     void line(const char* p, const char* lineEnd);
     // The row's fault, or an empty text.
     QString row(const char* p, const char* lineEnd);
+    bool quickRow(const char* p, const char* lineEnd);
+    void take(qint64 ms, qint64 container, qint64 weight, qint64 tare, qint64 limit, qint64 duration,
+              QByteArrayView action, QByteArrayView status);
 
     const QString m_fileName;
     Analysis& m_analysis;
@@ -271,12 +274,72 @@ void LogReader::line(const char* p, const char* lineEnd)
     }
 }
 
+bool LogReader::quickRow(const char* p, const char* e)
+{
+    // One pass over a line as this program writes it: TIME of 23 characters,
+    // then each number read up to its comma. Anything else is left to the
+    // careful reading, which names the fault.
+    qint64 ms;
+    if (e - p < 24 || p[23] != ',' || !m_clock.parse(p, p + 23, ms))
+        return false;
+    const char* q = p + 24;
+    auto number = [&q, e](qint64& v) {
+        const bool negative = q < e && *q == '-';
+        q += negative;
+        const char* digits = q;
+        qint64 n = 0;
+        while (q < e && unsigned(*q - '0') < 10)
+            n = n * 10 + (*q++ - '0');
+        v = negative ? -n : n;
+        return q != digits && q - digits <= 18 && q < e && *q++ == ',';
+    };
+    auto text = [&q, e](QByteArrayView& v) {
+        const char* b = q;
+        while (q < e && *q != ',')
+            ++q;
+        v = QByteArrayView(b, q - b);
+        return q < e && *q++ == ',';
+    };
+    qint64 container, weight, tared, tare, limit, duration;
+    QByteArrayView action, status;
+    if (!number(container) || !number(weight) || !number(tared) || !number(tare) || !number(limit) ||
+        !text(action) || !text(status) || !number(duration) || tared != weight - tare)
+        return false;
+    for (const char* h = q; h < e; ++h)
+        if (*h == ',')
+            return false; // HOLD, and nothing after it
+    take(ms, container, weight, tare, limit, duration, action, status);
+    return true;
+}
+
+void LogReader::take(qint64 ms, qint64 container, qint64 weight, qint64 tare, qint64 limit, qint64 duration,
+                     QByteArrayView action, QByteArrayView status)
+{
+    DeviceStatus& s = m_status;
+    s.ContainerNumber = container;
+    s.Weight = qint32(weight);
+    s.Tare = qint32(tare);
+    s.WeightLimit = qint32(limit);
+    s.Duration = duration;
+    s.FillStatus = fillStatusCode(status);
+    s.AutoFillAborted = action == QByteArrayView("Auto fill aborted");
+    s.ManualFill = action == QByteArrayView("Manual fill");
+    s.AutoFill = action == QByteArrayView("Auto fill");
+    const LogTimeline::Instant at = m_analysis.timeline.at(ms);
+    m_analysis.pass(m_analysis.tracker.feed(s, at.utcMs, at.steadyMs));
+}
+
 QString LogReader::row(const char* p, const char* lineEnd)
 {
+    if (quickRow(p, lineEnd))
+        return {};
     const char* cell[11];
     int n = 0;
     cell[n++] = p;
-    for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, ',', size_t(lineEnd - q)))); ++q) {
+    // A plain loop: cells are a few bytes, shorter than a memchr call pays for.
+    for (const char* q = p; q < lineEnd; ++q) {
+        if (*q != ',')
+            continue;
         if (n == 10)
             return QStringLiteral("more than 10 cells");
         cell[n++] = q + 1;
@@ -294,19 +357,8 @@ QString LogReader::row(const char* p, const char* lineEnd)
         return QStringLiteral("a number column holds something else");
     if (tared != weight - tare)
         return QStringLiteral("WEIGHT TARED is not WEIGHT minus TARE");
-    const QLatin1StringView action(cell[6], cellEnd(6) - cell[6]);
-    DeviceStatus& s = m_status;
-    s.ContainerNumber = container;
-    s.Weight = qint32(weight);
-    s.Tare = qint32(tare);
-    s.WeightLimit = qint32(limit);
-    s.Duration = duration;
-    s.FillStatus = fillStatusCode(QByteArrayView(cell[7], cellEnd(7) - cell[7]));
-    s.AutoFillAborted = action == QLatin1StringView("Auto fill aborted");
-    s.ManualFill = action == QLatin1StringView("Manual fill");
-    s.AutoFill = action == QLatin1StringView("Auto fill");
-    const LogTimeline::Instant at = m_analysis.timeline.at(ms);
-    m_analysis.pass(m_analysis.tracker.feed(s, at.utcMs, at.steadyMs));
+    take(ms, container, weight, tare, limit, duration, QByteArrayView(cell[6], cellEnd(6) - cell[6]),
+         QByteArrayView(cell[7], cellEnd(7) - cell[7]));
     return {};
 }
 
