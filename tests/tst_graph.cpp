@@ -1,16 +1,21 @@
 #include "graph/AxisTicks.h"
+#include "graph/TimeTicks.h"
 #include "graph/Trace.h"
 #include "graph/WeightSeries.h"
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"
 #include "ui/UnitGraph.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 #include <random>
 
@@ -20,6 +25,34 @@ class TestGraph : public QObject {
     Q_OBJECT
     QTemporaryDir m_cwd;
     QStringList m_messages;
+
+    static QStringList xLabels(ChartWidget& chart)
+    {
+        QStringList out;
+        for (const ChartWidget::AxisLabel& l : chart.axisLabels())
+            if (l.onXAxis)
+                out << l.text;
+        return out;
+    }
+    // A turn of the wheel over the chart, as the window system delivers it.
+    static void wheel(ChartWidget& chart, const QPoint& at, int delta, Qt::KeyboardModifiers modifiers = {})
+    {
+        QWheelEvent event(QPointF(at), QPointF(chart.mapToGlobal(at)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&chart, &event);
+    }
+    // The pointer moved over the chart (with the buttons held), as the window system delivers it.
+    static void move(ChartWidget& chart, const QPoint& at, Qt::MouseButtons buttons = {})
+    {
+        QMouseEvent event(QEvent::MouseMove, QPointF(at), QPointF(chart.mapToGlobal(at)), Qt::NoButton,
+                          buttons, {});
+        QApplication::sendEvent(&chart, &event);
+    }
+    static QByteArray testContent(const QString& name)
+    {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
 private slots:
     void initTestCase()
@@ -241,6 +274,206 @@ private slots:
         }
         for (int c = lastColumn + 1; c < width; ++c)
             QVERIFY(t.runs[size_t(c)].empty());
+    }
+
+    // ---- the view: pause, zoom, pan, read a point, time on the axis ----------
+
+    void pauseKeepsRecording()
+    {
+        TFormGraph graph([] { return QString(); });
+        graph.resize(800, 400);
+        graph.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&graph));
+        QApplication::setActiveWindow(&graph);
+        for (int i = 1; i <= 200; ++i)
+            graph.AddGraphPoint(i, 1765866506000 + i * 100);
+        QTest::keyClick(&graph, Qt::Key_Space);
+        QVERIFY(graph.Chart->paused());
+        QCOMPARE(graph.ButtonPause->text(), QStringLiteral("Live"));
+        QCOMPARE(graph.StatusPanel->text(), QStringLiteral("Graph status : paused"));
+        graph.Chart->repaint();
+        const QStringList before = xLabels(*graph.Chart);
+        // Recorded and trimmed as usual meanwhile; the picture holds still.
+        for (int i = 201; i <= 250; ++i)
+            graph.AddGraphPoint(i, 1765866506000 + i * 100);
+        graph.Chart->repaint();
+        QCOMPARE(xLabels(*graph.Chart), before);
+        QCOMPARE(graph.Chart->view().window(graph.Chart->series()).x1, 200.0);
+        QCOMPARE(graph.Chart->series().count(), qint64(100));
+        QCOMPARE(graph.Chart->series().lastX(), 250.0);
+        // Live: the newest points, the ones added while paused among them.
+        QTest::mouseClick(graph.ButtonPause, Qt::LeftButton);
+        QVERIFY(!graph.Chart->paused());
+        QCOMPARE(graph.ButtonPause->text(), QStringLiteral("Pause"));
+        QCOMPARE(graph.StatusPanel->text(), QStringLiteral("Graph status : live"));
+        const TraceWindow live = graph.Chart->view().window(graph.Chart->series());
+        QCOMPARE(live.x0, 151.0);
+        QCOMPARE(live.x1, 250.0);
+        QVERIFY(graph.Chart->view().isDefault());
+    }
+
+    void wheelZoomsAroundThePointer_data()
+    {
+        QTest::addColumn<double>("at"); // where across the plot, 0 to 1
+        QTest::addColumn<int>("points");
+        QTest::newRow("few points, left") << 0.2 << 300;
+        QTest::newRow("10^5, middle") << 0.5 << 100000;
+        QTest::newRow("10^6, right") << 0.9 << 1000000;
+    }
+    void wheelZoomsAroundThePointer()
+    {
+        QFETCH(double, at);
+        QFETCH(int, points);
+        ChartWidget chart;
+        chart.resize(600, 300);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        for (int i = 0; i < points; ++i)
+            chart.addPoint(i % 1000, points);
+        chart.repaint();
+        const QPoint pointer(chart.plotRect().left() + int(chart.plotRect().width() * at),
+                             chart.plotRect().center().y());
+        // The mouse does nothing to the chart until asked to.
+        wheel(chart, pointer, 120);
+        QVERIFY(chart.view().isDefault());
+        chart.setMouseTools(true);
+        for (int step : {120, 120, 240, -120, 360}) {
+            const double under = chart.xAt(pointer.x());
+            const TraceWindow w0 = chart.view().window(chart.series());
+            wheel(chart, pointer, step);
+            chart.repaint();
+            const TraceWindow w1 = chart.view().window(chart.series());
+            const double pointsPerPixel = (w1.x1 - w1.x0) / chart.plotRect().width();
+            QVERIFY2(std::abs(chart.xAt(pointer.x()) - under) <= std::max(1.0, pointsPerPixel),
+                     qPrintable(QString("%1 -> %2").arg(under).arg(chart.xAt(pointer.x()))));
+            QVERIFY(std::abs((w1.x1 - w1.x0) - (w0.x1 - w0.x0) * std::pow(0.8, step / 120.0)) < 1.0);
+        }
+        // Ctrl+wheel zooms the weights instead; the x range stays.
+        const TraceWindow x = chart.view().window(chart.series());
+        wheel(chart, pointer, 120, Qt::ControlModifier);
+        const TraceWindow y = chart.view().window(chart.series());
+        QVERIFY(y.fixedY && y.y1 - y.y0 < 999 && y.x0 == x.x0 && y.x1 == x.x1);
+        // Dragging moves the points with the pointer; a double click brings back everything, live.
+        chart.repaint();
+        const double perPixel = (x.x1 - x.x0) / (chart.plotRect().width() - 1);
+        QTest::mousePress(&chart, Qt::LeftButton, {}, pointer);
+        move(chart, pointer - QPoint(100, 0), Qt::LeftButton);
+        QTest::mouseRelease(&chart, Qt::LeftButton, {}, pointer - QPoint(100, 0));
+        const TraceWindow moved = chart.view().window(chart.series());
+        QVERIFY(x.x1 + 100 * perPixel <= chart.series().lastX()); // room to move
+        QVERIFY2(std::abs(moved.x0 - (x.x0 + 100 * perPixel)) < 1.0 + perPixel,
+                 qPrintable(QString("%1 %2 %3").arg(x.x0).arg(moved.x0).arg(perPixel)));
+        QTest::mouseDClick(&chart, Qt::LeftButton, {}, pointer);
+        QVERIFY(chart.view().isDefault());
+    }
+
+    void readoutNamesTheNearestPoint()
+    {
+        ChartWidget chart;
+        chart.resize(700, 320);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        const qint64 t0 = 1765866506000;
+        for (int i = 0; i < 1000000; ++i)
+            chart.addPoint(i % 5000, 1000000, t0 + i * 7);
+        chart.setMouseTools(true);
+        chart.repaint();
+        // Zoomed in far enough to tell points apart, then hovered.
+        const QPoint middle = chart.plotRect().center();
+        for (int k = 0; k < 60; ++k)
+            wheel(chart, middle, 120);
+        chart.repaint();
+        for (double across : {0.05, 0.37, 0.5, 0.96}) {
+            const QPoint pointer(chart.plotRect().left() + int(chart.plotRect().width() * across),
+                                 middle.y());
+            move(chart, pointer);
+            // The nearest point the view shows (point numbers count from 1).
+            const TraceWindow w = chart.view().window(chart.series());
+            const qint64 expected = std::clamp<qint64>(std::llround(chart.xAt(pointer.x())),
+                                                       qint64(std::ceil(w.x0)), qint64(std::floor(w.x1))) -
+                                    1;
+            QCOMPARE(chart.readoutIndex(), expected);
+            QCOMPARE(chart.readoutText(), QStringLiteral("record %1, net %2 g, %3")
+                                              .arg(expected + 1)
+                                              .arg(expected % 5000)
+                                              .arg(QDateTime::fromMSecsSinceEpoch(t0 + expected * 7)
+                                                       .toString("yyyy-MM-dd HH:mm:ss.zzz")));
+            QVERIFY(chart.plotRect().contains(chart.readoutRect()));
+        }
+    }
+
+    void timeTicksAreWhole_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<qint64>("to");
+        QTest::addColumn<QStringList>("labels");
+        const qint64 origin = 1765866506370; // a connect, not on a whole second
+        QTest::newRow("seconds since connect") << int(XAxisMode::Seconds) << origin + 1200 << origin + 9800
+                                               << QStringList{"2 s", "4 s", "6 s", "8 s"};
+        QTest::newRow("minutes since connect") << int(XAxisMode::Seconds) << origin + 50000 << origin + 400000
+                                               << QStringList{"1:00", "2:00", "3:00", "4:00", "5:00", "6:00"};
+        // Local 07:28:26.370 at offset +01:00, to 07:56.
+        QTest::newRow("clock time") << int(XAxisMode::Clock) << origin << origin + 28 * 60000
+                                    << QStringList{"07:30", "07:35", "07:40", "07:45", "07:50", "07:55"};
+    }
+    void timeTicksAreWhole()
+    {
+        QFETCH(int, mode);
+        QFETCH(qint64, from);
+        QFETCH(qint64, to);
+        QFETCH(QStringList, labels);
+        QStringList got;
+        for (const TimeTick& t : timeTicks(from, to, 6, XAxisMode(mode), 1765866506370, 3600000))
+            got << t.label;
+        QCOMPARE(got, labels);
+    }
+
+    void timeAxisStandsWhereTheFramesPassTheTicks()
+    {
+        ChartWidget chart;
+        chart.resize(600, 300);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        const qint64 origin = 1765866506370;
+        chart.setTimeOrigin(origin);
+        for (int i = 0; i < 500; ++i)
+            chart.addPoint(i % 50, 1000, origin + 130 + i * 100); // a frame every 100 ms
+        chart.setXAxisMode(XAxisMode::Seconds);
+        chart.repaint();
+        int seen = 0;
+        for (const ChartWidget::AxisLabel& l : chart.axisLabels()) {
+            if (!l.onXAxis)
+                continue;
+            QVERIFY2(l.text.endsWith(" s") || l.text.contains(':'), qPrintable(l.text));
+            const double seconds = l.text.endsWith(" s") ? l.text.chopped(2).toDouble() : 0;
+            // The point whose time is the tick's: (seconds * 1000 - 130) / 100 after the first.
+            const double x = 1 + (seconds * 1000 - 130) / 100;
+            QVERIFY2(std::abs(chart.xAt(qRound(l.rect.center().x())) - x) <= 1.0, qPrintable(l.text));
+            ++seen;
+        }
+        QVERIFY(seen >= 3);
+    }
+
+    void viewChoicesKeptOnlyOnceChanged()
+    {
+        QFile::remove("Settings.ini");
+        {
+            TFormGraph graph([] { return QString(); });
+            graph.FormClose();
+        }
+        QVERIFY(!testContent("Settings.ini").contains("XAxis"));
+        QVERIFY(!testContent("Settings.ini").contains("MouseZoom"));
+        {
+            TFormGraph graph([] { return QString(); });
+            graph.ComboBoxXAxis->setCurrentIndex(2);
+            graph.CheckBoxMouse->setChecked(true);
+            graph.FormClose();
+        }
+        QVERIFY(testContent("Settings.ini").contains("XAxis=2\r\nMouseZoom=1\r\n"));
+        TFormGraph again([] { return QString(); });
+        QCOMPARE(again.Chart->xAxisMode(), XAxisMode::Clock);
+        QVERIFY(again.Chart->mouseTools());
     }
 
     void chartPaintsTheTrace()

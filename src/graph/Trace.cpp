@@ -34,19 +34,18 @@ void traceColumns(const std::vector<ColumnSpan>& columns, Trace& t)
     }
 }
 
-// The segments between the points, each column covering the rows between the
-// segment's heights at its edges.
-void traceSegments(const WeightSeries& series, Trace& t)
+// The segments between the points [from, to), each column covering the rows
+// between the segment's heights at its edges.
+void traceSegments(const WeightSeries& series, qint64 from, qint64 to, Trace& t)
 {
-    const qint64 n = series.count();
-    double ax = t.xToPixel(series.firstX());
-    double ay = t.yToPixel(series.y(0));
-    if (n == 1) {
+    double ax = t.xToPixel(series.firstX() + double(from));
+    double ay = t.yToPixel(series.y(from));
+    if (to - from == 1) {
         cover(t.runs[size_t(clampedPixel(ax, t.width))], clampedPixel(ay, t.height));
         return;
     }
     // Column c spans [c - 0.5, c + 0.5).
-    for (qint64 i = 1; i < n; ++i) {
+    for (qint64 i = from + 1; i < to; ++i) {
         const double bx = t.xToPixel(series.firstX() + double(i));
         const double by = t.yToPixel(series.y(i));
         const int c0 = clampedPixel(ax, t.width);
@@ -73,40 +72,72 @@ void traceSegments(const WeightSeries& series, Trace& t)
 
 } // namespace
 
-Trace traceSeries(const WeightSeries& series, int width, int height)
+TraceWindow wholeSeries(const WeightSeries& series)
+{
+    TraceWindow w;
+    w.to = series.count();
+    w.x0 = series.isEmpty() ? 0 : series.firstX();
+    w.x1 = series.isEmpty() ? 0 : series.lastX();
+    return w;
+}
+
+Trace traceSeries(const WeightSeries& series, int width, int height, const TraceWindow& window)
 {
     Trace t;
     t.width = std::max(1, width);
     t.height = std::max(1, height);
     t.runs.assign(size_t(t.width), ColumnRun{});
-    const qint64 n = series.count();
+    const qint64 from = std::clamp<qint64>(window.from, 0, series.count());
+    const qint64 to = std::clamp<qint64>(window.to, from, series.count());
+    const qint64 n = to - from;
 
-    // With more points than columns the spans of the columns give the y range
-    // as well, so the points are visited once (through the block aggregates).
-    const bool dense = n > 2 * qint64(t.width);
-    const std::vector<ColumnSpan> columns = dense ? series.columns(t.width) : std::vector<ColumnSpan>{};
-    if (n > 0) {
-        t.x0 = series.firstX();
-        t.x1 = series.lastX();
-        Range r;
-        if (dense)
-            for (const ColumnSpan& c : columns)
-                r.add(c.range);
-        else
-            for (qint64 i = 0; i < n; ++i)
-                r.add(series.y(i));
-        t.y0 = r.min;
-        t.y1 = r.max;
-    }
+    t.x0 = window.x0;
+    t.x1 = window.x1;
     if (t.x1 <= t.x0) {
         t.x0 -= 0.5;
         t.x1 += 0.5;
+    }
+    t.xScale = (t.width - 1) / (t.x1 - t.x0);
+    // With more points than columns the spans of the columns give the y range
+    // as well, so the points are visited once (through the block aggregates).
+    // They split the points evenly over the columns the points reach.
+    int c0 = 0, c1 = t.width - 1;
+    if (n > 0) {
+        c0 = std::clamp(nearestPixel(t.xToPixel(series.firstX() + double(from))), 0, t.width - 1);
+        c1 = std::clamp(nearestPixel(t.xToPixel(series.firstX() + double(to - 1))), c0, t.width - 1);
+    }
+    const bool dense = n > 2 * qint64(c1 - c0 + 1);
+    std::vector<ColumnSpan> columns =
+        dense ? series.columns(c1 - c0 + 1, from, to) : std::vector<ColumnSpan>{};
+    for (ColumnSpan& c : columns)
+        c.column += c0;
+    if (n > 0) {
+        Range r;
+        if (dense) {
+            for (const ColumnSpan& c : columns)
+                r.add(c.range);
+        } else {
+            // The points inside the x range; those past an edge only lead the line there.
+            for (qint64 i = from; i < to; ++i) {
+                const double x = series.firstX() + double(i);
+                if (x >= window.x0 - 1e-9 && x <= window.x1 + 1e-9)
+                    r.add(series.y(i));
+            }
+            if (r.empty())
+                for (qint64 i = from; i < to; ++i)
+                    r.add(series.y(i));
+        }
+        t.y0 = r.min;
+        t.y1 = r.max;
+    }
+    if (window.fixedY) {
+        t.y0 = window.y0;
+        t.y1 = window.y1;
     }
     if (t.y1 <= t.y0) {
         t.y0 -= 1;
         t.y1 += 1;
     }
-    t.xScale = (t.width - 1) / (t.x1 - t.x0);
     t.yScale = (t.height - 1) / (t.y1 - t.y0);
     if (n == 0)
         return t;
@@ -114,7 +145,7 @@ Trace traceSeries(const WeightSeries& series, int width, int height)
     if (dense)
         traceColumns(columns, t);
     else
-        traceSegments(series, t);
+        traceSegments(series, from, to, t);
     return t;
 }
 

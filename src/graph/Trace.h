@@ -33,7 +33,24 @@ struct Trace {
     double yToPixel(double y) const { return (height - 1) - (y - y0) * yScale; }
 };
 
-Trace traceSeries(const WeightSeries& series, int width, int height);
+// The part of a series a view shows: the plot spans x0 to x1 (point numbers)
+// and draws the held points [from, to), which may reach one point past each
+// edge so that the line runs on to it. The y range is fitted to the points
+// inside x0 to x1 unless fixed.
+struct TraceWindow {
+    qint64 from = 0, to = 0;
+    double x0 = 0, x1 = 0;
+    bool fixedY = false;
+    double y0 = 0, y1 = 0;
+};
+// The whole series, as the default view shows it.
+TraceWindow wholeSeries(const WeightSeries& series);
+
+Trace traceSeries(const WeightSeries& series, int width, int height, const TraceWindow& window);
+inline Trace traceSeries(const WeightSeries& series, int width, int height)
+{
+    return traceSeries(series, width, height, wholeSeries(series));
+}
 
 // The pixel a position falls in: pixel i spans [i - 0.5, i + 0.5).
 inline int nearestPixel(double position) { return int(std::floor(position + 0.5)); }

@@ -4,12 +4,13 @@
 
 namespace ambrel {
 
-void WeightSeries::append(double y)
+void WeightSeries::append(double y, qint64 timeMs)
 {
     if (isEmpty())
         m_xOffset = 1 - m_end; // numbering starts at 1 on an empty series
     const qint64 i = m_end++;
     m_values.at(i) = y;
+    m_times.at(i) = timeMs;
     for (int k = 0; k < Levels; ++k) {
         const int shift = FanBits * (k + 1);
         Range& r = m_levels[k].at(i >> shift);
@@ -19,9 +20,9 @@ void WeightSeries::append(double y)
     }
 }
 
-void WeightSeries::add(double y, qint64 maxPoints)
+void WeightSeries::add(double y, qint64 maxPoints, qint64 timeMs)
 {
-    append(y);
+    append(y, timeMs);
     if (count() > maxPoints)
         dropFirst();
 }
@@ -32,6 +33,7 @@ void WeightSeries::dropFirst()
         return;
     ++m_begin;
     m_values.releaseBefore(m_begin);
+    m_times.releaseBefore(m_begin);
     for (int k = 0; k < Levels; ++k)
         m_levels[k].releaseBefore(m_begin >> (FanBits * (k + 1)));
 }
@@ -39,6 +41,7 @@ void WeightSeries::dropFirst()
 void WeightSeries::clear()
 {
     m_values.clear();
+    m_times.clear();
     for (auto& lv : m_levels)
         lv.clear();
     m_begin = m_end = 0;
@@ -68,17 +71,31 @@ Range WeightSeries::range(qint64 from, qint64 to) const
     return r;
 }
 
-qint64 WeightSeries::columnStart(int column, int columns) const
+qint64 WeightSeries::firstAtOrAfter(qint64 timeMs, qint64 from, qint64 to) const
 {
-    const qint64 n = count();
+    while (from < to) {
+        const qint64 mid = from + (to - from) / 2;
+        if (this->timeMs(mid) < timeMs)
+            from = mid + 1;
+        else
+            to = mid;
+    }
+    return from;
+}
+
+qint64 WeightSeries::columnStart(int column, int columns, qint64 from, qint64 to) const
+{
+    from = std::clamp<qint64>(from, 0, count());
+    to = std::clamp<qint64>(to, from, count());
+    const qint64 n = to - from;
     if (column <= 0)
-        return 0;
+        return from;
     if (column >= columns)
-        return n;
+        return to;
     // The exact start is the smallest i with i * columns >= column * n. When a
     // column holds many points, the start moves to the nearest block boundary
     // (at most 1/64 of a column away), so that whole blocks answer the query.
-    const qint64 exact = (qint64(column) * n + columns - 1) / columns;
+    const qint64 exact = from + (qint64(column) * n + columns - 1) / columns;
     const qint64 perColumn = n / columns;
     int shift = 0;
     while (shift + FanBits <= FanBits * Levels && (qint64(1) << (shift + FanBits)) * 64 <= perColumn)
@@ -88,21 +105,22 @@ qint64 WeightSeries::columnStart(int column, int columns) const
     const qint64 block = qint64(1) << shift;
     const qint64 absolute = m_begin + exact;
     const qint64 snapped = (absolute + block / 2) / block * block;
-    return std::clamp(snapped - m_begin, qint64(0), n);
+    return std::clamp(snapped - m_begin, from, to);
 }
 
-std::vector<ColumnSpan> WeightSeries::columns(int columns) const
+std::vector<ColumnSpan> WeightSeries::columns(int columns, qint64 first, qint64 last) const
 {
     std::vector<ColumnSpan> out;
-    const qint64 n = count();
-    if (columns <= 0 || n == 0)
+    first = std::clamp<qint64>(first, 0, count());
+    last = std::clamp<qint64>(last, first, count());
+    if (columns <= 0 || last == first)
         return out;
-    out.reserve(size_t(std::min<qint64>(columns, n)));
+    out.reserve(size_t(std::min<qint64>(columns, last - first)));
     if (m_columnCache.size() != size_t(columns))
         m_columnCache.assign(size_t(columns), CachedColumn{});
-    qint64 from = columnStart(0, columns);
+    qint64 from = columnStart(0, columns, first, last);
     for (int c = 0; c < columns; ++c) {
-        const qint64 to = columnStart(c + 1, columns);
+        const qint64 to = columnStart(c + 1, columns, first, last);
         if (to > from) {
             ColumnSpan s;
             s.column = c;

@@ -85,11 +85,12 @@ public:
     static constexpr int FanBits = 4; // 16 children per block
     static constexpr int Levels = 8;  // blocks up to 16^8 points, beyond the largest maximum
 
-    void append(double y);
+    // A point, with the time of its frame (ms since the epoch; 0 unknown).
+    void append(double y, qint64 timeMs = 0);
     void dropFirst();
     // Appends y and drops the oldest point once more than maxPoints are held:
     // one per call at most, so lowering the maximum trims the series gradually.
-    void add(double y, qint64 maxPoints);
+    void add(double y, qint64 maxPoints, qint64 timeMs = 0);
     void clear();
 
     qint64 count() const { return m_end - m_begin; }
@@ -98,6 +99,10 @@ public:
     double firstX() const { return double(m_xOffset + m_begin); }
     double lastX() const { return double(m_xOffset + m_end - 1); }
     double y(qint64 i) const { return m_values.at(m_begin + i); } // i-th held point
+    qint64 timeMs(qint64 i) const { return m_times.at(m_begin + i); }
+    // The first held point in [from, to) whose time is at least timeMs (times
+    // rise with the points), or `to`.
+    qint64 firstAtOrAfter(qint64 timeMs, qint64 from, qint64 to) const;
 
     // Min and max of the held points [from, to), indexes counted from the oldest.
     Range range(qint64 from, qint64 to) const;
@@ -106,11 +111,14 @@ public:
     // Splits the held points into `columns` runs of (nearly) equal length:
     // column c takes the points from columnStart(c) up to columnStart(c + 1).
     // Empty columns are left out.
-    std::vector<ColumnSpan> columns(int columns) const;
-    // Index (from the oldest) of the first point of a column: where
-    // i * columns / count reaches the column, moved by less than 1/64 of a
-    // column to a block boundary when columns hold many points.
-    qint64 columnStart(int column, int columns) const;
+    std::vector<ColumnSpan> columns(int columns) const { return this->columns(columns, 0, count()); }
+    // The same over the held points [from, to) only.
+    std::vector<ColumnSpan> columns(int columns, qint64 from, qint64 to) const;
+    // Index (from the oldest) of the first point of a column of [from, to):
+    // where i * columns / (to - from) reaches the column, moved by less than
+    // 1/64 of a column to a block boundary when columns hold many points.
+    qint64 columnStart(int column, int columns, qint64 from, qint64 to) const;
+    qint64 columnStart(int column, int columns) const { return columnStart(column, columns, 0, count()); }
 
 private:
     // Ranges of the last columns asked for, by running index. Held values never
@@ -125,6 +133,7 @@ private:
     mutable std::vector<CachedColumn> m_columnCache;
 
     ChunkedStore<double, 14> m_values;
+    ChunkedStore<qint64, 14> m_times;
     ChunkedStore<Range, 8> m_levels[Levels]; // level k: blocks of 16^(k+1) points
     qint64 m_begin = 0;                      // running index of the oldest held point
     qint64 m_end = 0;                        // running index after the newest

@@ -2,10 +2,13 @@
 
 #include "graph/AxisTicks.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -93,9 +96,9 @@ ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent)
     setMinimumSize(120, 80);
 }
 
-void ChartWidget::addPoint(double y, qint64 maxPoints)
+void ChartWidget::addPoint(double y, qint64 maxPoints, qint64 timeMs)
 {
-    m_series.add(y, maxPoints);
+    m_series.add(y, maxPoints, timeMs);
     m_stale = true;
     update(); // paints are coalesced by the event loop
 }
@@ -103,8 +106,63 @@ void ChartWidget::addPoint(double y, qint64 maxPoints)
 void ChartWidget::clearPoints()
 {
     m_series.clear();
+    m_view.reset();
+    m_readout = -1;
     m_stale = true;
     update();
+    emit viewChanged();
+}
+
+void ChartWidget::viewMoved()
+{
+    m_stale = true;
+    if (m_hover.x() >= 0)
+        findReadout(m_hover);
+    update();
+    emit viewChanged();
+}
+
+void ChartWidget::setPaused(bool paused)
+{
+    if (paused == m_view.paused())
+        return;
+    if (paused)
+        m_view.pause(m_series);
+    else
+        m_view.goLive();
+    viewMoved();
+}
+
+void ChartWidget::resetView()
+{
+    m_view.reset();
+    viewMoved();
+}
+
+void ChartWidget::setMouseTools(bool on)
+{
+    m_mouseTools = on;
+    setMouseTracking(on);
+    m_hover = QPoint(-1, -1);
+    m_readout = -1;
+    update();
+}
+
+void ChartWidget::setXAxisMode(XAxisMode mode)
+{
+    m_axisMode = mode;
+    m_drawnLabels.clear();
+    m_stale = true;
+    update();
+}
+
+void ChartWidget::setTimeOrigin(qint64 ms)
+{
+    m_originMs = ms;
+    if (m_axisMode == XAxisMode::Seconds) {
+        m_stale = true;
+        update();
+    }
 }
 
 QRect ChartWidget::plotRect() const
@@ -121,7 +179,12 @@ void ChartWidget::fitMargins()
     const qint64 n = m_series.count();
     double y0 = 0, y1 = 0, x0 = 1, x1 = 1;
     if (n > 0) {
-        const Range r = m_series.range();
+        Range r = m_series.range();
+        const TraceWindow w = m_view.window(m_series);
+        if (w.fixedY) {
+            r.add(w.y0);
+            r.add(w.y1);
+        }
         y0 = r.min;
         y1 = r.max;
         x0 = m_series.firstX();
@@ -133,24 +196,53 @@ void ChartWidget::fitMargins()
     };
     // A flat line gets one unit either side.
     const double yw = y1 > y0 ? widest(y0, y1) : widest(y0 - 1, y1 + 1);
-    const double xw = widest(x0, x1);
+    double xw = widest(x0, x1);
+    if (m_axisMode != XAxisMode::Records)
+        xw = std::max(xw, fm.horizontalAdvance(QStringLiteral("00:00:00.0")) + 1);
     m_leftMargin = std::max({LeftMargin, int(std::ceil(yw)) + LabelGap + 4, int(std::ceil(xw / 2)) + 2});
     m_rightMargin = std::max(RightMargin, int(std::ceil(xw / 2)) + 2);
 }
 
-const QStaticText& ChartWidget::label(double value)
+const QStaticText& ChartWidget::label(const QString& value)
 {
     // Laid-out labels are kept, as the same few values come back on every paint.
     if (m_labels.size() > 512)
         m_labels.clear();
     auto it = m_labels.find(value);
     if (it == m_labels.end()) {
-        QStaticText text(tickLabel(value));
+        QStaticText text(value);
         text.setTextFormat(Qt::PlainText);
         text.prepare(QTransform(), font());
         it = m_labels.insert(value, text);
     }
     return *it;
+}
+
+std::vector<std::pair<double, QString>> ChartWidget::timeAxisTicks(const Trace& trace, int maxTicks) const
+{
+    std::vector<std::pair<double, QString>> out;
+    const qint64 n = m_series.count();
+    if (n == 0)
+        return out;
+    const double first = m_series.firstX();
+    const qint64 a = std::clamp<qint64>(qint64(std::ceil(trace.x0 - first)), 0, n - 1);
+    const qint64 b = std::clamp<qint64>(qint64(std::floor(trace.x1 - first)), a, n - 1);
+    const qint64 t0 = m_series.timeMs(a), t1 = m_series.timeMs(b);
+    const qint64 offset = qint64(QDateTime::fromMSecsSinceEpoch(t0).offsetFromUtc()) * 1000;
+    for (const TimeTick& tick : timeTicks(t0, t1, maxTicks, m_axisMode, m_originMs, offset)) {
+        // The tick stands where the frames' times pass it, between two points.
+        const qint64 i = m_series.firstAtOrAfter(tick.timeMs, a, b + 1);
+        if (i > b)
+            continue;
+        double x = first + double(i);
+        if (i > a) {
+            const qint64 before = m_series.timeMs(i - 1), after = m_series.timeMs(i);
+            if (after > before)
+                x -= double(after - tick.timeMs) / double(after - before);
+        }
+        out.emplace_back(x, tick.label);
+    }
+    return out;
 }
 
 void ChartWidget::changeEvent(QEvent* event)
@@ -186,10 +278,21 @@ void ChartWidget::updateFrame()
     if (plot.isEmpty())
         return;
 
-    const Trace trace = traceSeries(m_series, plot.width(), plot.height());
+    const Trace trace = traceSeries(m_series, plot.width(), plot.height(), m_view.window(m_series));
+    m_trace = trace;
+    m_trace.runs.clear();
     // Weights are whole grams and x counts points: no step below 1.
     const auto yTicks = niceTicks(trace.y0, trace.y1, std::max(2, logical.height() / 40), 1.0);
-    const auto xTicks = niceTicks(trace.x0, trace.x1, std::max(2, logical.width() / 90), 1.0);
+    std::vector<std::pair<double, QString>> xLabelled;
+    if (m_axisMode == XAxisMode::Records) {
+        for (double t : niceTicks(trace.x0, trace.x1, std::max(2, logical.width() / 90), 1.0))
+            xLabelled.emplace_back(t, tickLabel(t));
+    } else {
+        xLabelled = timeAxisTicks(trace, std::max(2, logical.width() / 90));
+    }
+    std::vector<double> xTicks;
+    for (const auto& [x, text] : xLabelled)
+        xTicks.push_back(x);
     const std::vector<int> rows =
         tickPixels(yTicks, plot.height(), [&](double v) { return trace.yToPixel(v); });
     const std::vector<int> columns =
@@ -230,12 +333,12 @@ void ChartWidget::updateFrame()
     for (double t : yTicks) {
         const double at = trace.yToPixel(t);
         if (at >= -0.5 && at < plot.height() - 0.5)
-            labels.push_back({t, QPoint(logical.left(), qRound(logical.top() + at / dpr)), false});
+            labels.push_back({tickLabel(t), QPoint(logical.left(), qRound(logical.top() + at / dpr)), false});
     }
-    for (double t : xTicks) {
-        const double at = trace.xToPixel(t);
+    for (const auto& [x, text] : xLabelled) {
+        const double at = trace.xToPixel(x);
         if (at >= -0.5 && at < plot.width() - 0.5)
-            labels.push_back({t, QPoint(qRound(logical.left() + at / dpr), logical.bottom()), true});
+            labels.push_back({text, QPoint(qRound(logical.left() + at / dpr), logical.bottom()), true});
     }
     if (labels != m_drawnLabels) {
         drawLabels(labels, logical);
@@ -253,12 +356,12 @@ void ChartWidget::drawLabels(const std::vector<Label>& labels, const QRect& plot
     p.setFont(font());
     p.setPen(Qt::black);
     for (const Label& l : labels)
-        p.drawStaticText(labelRect(l).topLeft(), label(l.value));
+        p.drawStaticText(labelRect(l).topLeft(), label(l.text));
 }
 
 QRectF ChartWidget::labelRect(const Label& l)
 {
-    const QSizeF size = label(l.value).size();
+    const QSizeF size = label(l.text).size();
     if (l.onXAxis)
         return QRectF(QPointF(l.at.x() - size.width() / 2, l.at.y() + 4), size);
     return QRectF(QPointF(l.at.x() - LabelGap - size.width(), l.at.y() - size.height() / 2), size);
@@ -268,7 +371,7 @@ std::vector<ChartWidget::AxisLabel> ChartWidget::axisLabels()
 {
     std::vector<AxisLabel> out;
     for (const Label& l : m_drawnLabels)
-        out.push_back({tickLabel(l.value), labelRect(l), l.onXAxis});
+        out.push_back({l.text, labelRect(l), l.onXAxis});
     return out;
 }
 
@@ -284,6 +387,163 @@ void ChartWidget::paintEvent(QPaintEvent* event)
         p.drawImage(r.topLeft(), m_frame, r);
     else
         p.drawImage(QRectF(r), m_frame, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+    if (m_readout >= 0 && m_readout < m_series.count())
+        drawReadout(p);
+}
+
+// ---- the mouse: zoom, pan, read a point -----------------------------------
+
+double ChartWidget::xAt(int widgetX) const
+{
+    const double dpr = devicePixelRatioF();
+    return m_trace.x0 + (double(widgetX) * dpr - m_framePlot.left()) / m_trace.xScale;
+}
+
+void ChartWidget::findReadout(const QPoint& at)
+{
+    m_readout = -1;
+    if (m_series.isEmpty() || !plotRect().contains(at))
+        return;
+    const qint64 inner0 =
+        std::clamp<qint64>(qint64(std::ceil(m_trace.x0 - m_series.firstX())), 0, m_series.count() - 1);
+    const qint64 inner1 =
+        std::clamp<qint64>(qint64(std::floor(m_trace.x1 - m_series.firstX())), inner0, m_series.count() - 1);
+    m_readout = std::clamp<qint64>(qint64(std::llround(xAt(at.x()) - m_series.firstX())), inner0, inner1);
+}
+
+QString ChartWidget::readoutText() const
+{
+    if (m_readout < 0 || m_readout >= m_series.count())
+        return {};
+    QString text = QStringLiteral("record %1, net %2 g")
+                       .arg(qint64(m_series.firstX()) + m_readout)
+                       .arg(tickLabel(m_series.y(m_readout)));
+    if (const qint64 ms = m_series.timeMs(m_readout))
+        text += QStringLiteral(", ") +
+                QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return text;
+}
+
+QPointF ChartWidget::readoutPoint() const
+{
+    const double dpr = devicePixelRatioF();
+    return QPointF((m_framePlot.left() + m_trace.xToPixel(m_series.firstX() + double(m_readout))) / dpr,
+                   (m_framePlot.top() + m_trace.yToPixel(m_series.y(m_readout))) / dpr);
+}
+
+QRect ChartWidget::readoutRect() const
+{
+    if (m_readout < 0 || m_readout >= m_series.count())
+        return {};
+    // Above right of the point; turned left, down or in where the plot ends.
+    const QRect plot = plotRect();
+    const QPointF at = readoutPoint();
+    const QFontMetrics fm(font());
+    QRect box(0, 0, fm.horizontalAdvance(readoutText()) + 10, fm.height() + 6);
+    box.moveTopLeft(QPoint(int(at.x()) + 10, int(at.y()) - box.height() - 6));
+    if (box.right() > plot.right() - 2)
+        box.moveRight(int(at.x()) - 10);
+    if (box.left() < plot.left() + 2)
+        box.moveLeft(plot.left() + 2);
+    if (box.top() < plot.top() + 2)
+        box.moveTop(int(at.y()) + 8);
+    if (box.bottom() > plot.bottom() - 2)
+        box.moveBottom(plot.bottom() - 2);
+    return box;
+}
+
+void ChartWidget::drawReadout(QPainter& p)
+{
+    // A cross-hair through the point, and its values in a box.
+    const QRect plot = plotRect();
+    const QPointF at = readoutPoint();
+    p.setPen(QPen(QColor(200, 0, 0), 1, Qt::DashLine));
+    if (at.y() >= plot.top() && at.y() <= plot.bottom())
+        p.drawLine(QPointF(plot.left(), at.y()), QPointF(plot.right(), at.y()));
+    p.drawLine(QPointF(at.x(), plot.top()), QPointF(at.x(), plot.bottom()));
+    const QRect box = readoutRect();
+    p.setPen(Qt::black);
+    p.fillRect(box, QColor(255, 255, 225));
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    p.drawText(box, Qt::AlignCenter, readoutText());
+}
+
+void ChartWidget::wheelEvent(QWheelEvent* event)
+{
+    if (!m_mouseTools || m_series.count() < 2) {
+        event->ignore();
+        return;
+    }
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0) {
+        event->ignore();
+        return;
+    }
+    const double factor = std::pow(0.8, steps); // up: in
+    const QPointF pos = event->position();
+    if (event->modifiers() & Qt::ControlModifier) {
+        const double dpr = devicePixelRatioF();
+        const double y =
+            m_trace.y0 + ((m_framePlot.height() - 1) - (pos.y() * dpr - m_framePlot.top())) / m_trace.yScale;
+        m_view.zoomY(factor, y, m_trace.y0, m_trace.y1);
+    } else {
+        m_view.zoomX(factor, xAt(qRound(pos.x())), m_series);
+    }
+    event->accept();
+    viewMoved();
+}
+
+void ChartWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (!m_mouseTools || event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_dragging = true;
+    m_dragFrom = event->position();
+}
+
+void ChartWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_mouseTools) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+        // The points follow the pointer.
+        const double dx = (event->position().x() - m_dragFrom.x()) * devicePixelRatioF() / m_trace.xScale;
+        m_dragFrom = event->position();
+        m_view.panX(-dx, m_series);
+        m_hover = event->position().toPoint();
+        viewMoved();
+        return;
+    }
+    m_hover = event->position().toPoint();
+    findReadout(m_hover);
+    update();
+}
+
+void ChartWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_dragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ChartWidget::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (!m_mouseTools) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    resetView();
+}
+
+void ChartWidget::leaveEvent(QEvent* event)
+{
+    m_hover = QPoint(-1, -1);
+    m_readout = -1;
+    update();
+    QWidget::leaveEvent(event);
 }
 
 } // namespace ambrel

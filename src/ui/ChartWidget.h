@@ -1,5 +1,7 @@
 #pragma once
 
+#include "graph/ChartView.h"
+#include "graph/TimeTicks.h"
 #include "graph/Trace.h"
 #include "graph/WeightSeries.h"
 
@@ -27,8 +29,32 @@ public:
     const WeightSeries& series() const { return m_series; }
 
     // WeightSeries::add, then a repaint in due course.
-    void addPoint(double y, qint64 maxPoints);
+    void addPoint(double y, qint64 maxPoints, qint64 timeMs = 0);
     void clearPoints();
+
+    // Paused, the view holds still while points keep coming; live, it shows
+    // the newest.
+    void setPaused(bool paused);
+    bool paused() const { return m_view.paused(); }
+    // Every point held, live, y fitted: the default view.
+    void resetView();
+    const ChartView& view() const { return m_view; }
+    // Whether the mouse zooms (wheel; Ctrl+wheel: y), pans (drag), returns
+    // to the whole range (double click) and reads the point under it (hover).
+    void setMouseTools(bool on);
+    bool mouseTools() const { return m_mouseTools; }
+    void setXAxisMode(XAxisMode mode);
+    XAxisMode xAxisMode() const { return m_axisMode; }
+    // Where "seconds" count from: the time the link was connected.
+    void setTimeOrigin(qint64 ms);
+
+    // The point the readout names, and its text; -1 and empty without one.
+    qint64 readoutIndex() const { return m_readout; }
+    QString readoutText() const;
+    // Where the readout's box stands, inside the plot.
+    QRect readoutRect() const;
+    // The point number at a widget x, by the last paint's scale.
+    double xAt(int widgetX) const;
 
     // The plot area inside the axes, in widget pixels.
     QRect plotRect() const;
@@ -41,13 +67,23 @@ public:
     };
     std::vector<AxisLabel> axisLabels();
 
+signals:
+    // The view was paused, zoomed, moved or reset by the mouse.
+    void viewChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     struct Label {
-        double value;
+        QString text;
         QPoint at; // where the tick meets the axis
         bool onXAxis;
         bool operator==(const Label&) const = default;
@@ -57,10 +93,25 @@ private:
     void updateFrame();
     void drawLabels(const std::vector<Label>& labels, const QRect& plot);
     QRectF labelRect(const Label& label);
-    const QStaticText& label(double value);
+    const QStaticText& label(const QString& text);
+    void viewMoved();
+    void drawReadout(QPainter& p);
+    QPointF readoutPoint() const;
+    void findReadout(const QPoint& at);
+    // The x ticks of a time axis: labels and point numbers.
+    std::vector<std::pair<double, QString>> timeAxisTicks(const Trace& trace, int maxTicks) const;
 
     WeightSeries m_series;
-    QHash<double, QStaticText> m_labels;
+    QHash<QString, QStaticText> m_labels;
+    ChartView m_view;
+    bool m_mouseTools = false;
+    XAxisMode m_axisMode = XAxisMode::Records;
+    qint64 m_originMs = 0;
+    Trace m_trace; // the last frame's scales (no runs)
+    bool m_dragging = false;
+    QPointF m_dragFrom;
+    QPoint m_hover{-1, -1}; // the pointer over the plot, or -1
+    qint64 m_readout = -1;  // held index of the point read out
 
     int m_leftMargin = 70, m_rightMargin = 16;  // as wide as the labels need
 

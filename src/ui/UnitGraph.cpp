@@ -8,11 +8,14 @@
 #include "log/CsvWriter.h"
 #include "settings/IniFile.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
@@ -46,6 +49,15 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     ButtonClearGraph = makeButton(QStringLiteral("Clear"), QStyle::SP_DialogResetButton, 176, 168);
     BitBtnToggleSettings =
         makeButton(QStringLiteral("Hide settings"), QStyle::SP_FileDialogDetailedView, 348, 196);
+    // Right of the three buttons, in the width the window has at first start.
+    ButtonPause = makeButton(QStringLiteral("Pause"), QStyle::SP_MediaPause, 548, 104);
+    ButtonPause->setToolTip(QStringLiteral("Hold the view still while points keep coming (space bar)"));
+    CheckBoxMouse = new QCheckBox(QStringLiteral("Mouse zoom"), PanelMenu);
+    CheckBoxMouse->setFont(pixelFont(font(), 16, false));
+    CheckBoxMouse->setToolTip(QStringLiteral("Wheel: zoom (Ctrl+wheel: weight axis); drag: move; "
+                                             "double click: all points, live; hover: read a point"));
+    CheckBoxMouse->adjustSize();
+    CheckBoxMouse->move(658, (34 - CheckBoxMouse->height()) / 2);
     layout->addWidget(PanelMenu);
 
     PanelSettings = new QFrame(this);
@@ -62,6 +74,12 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     SpinEditMaxXValues->setRange(1, 999999999);
     SpinEditMaxXValues->setValue(100);
     SpinEditMaxXValues->setFixedSize(88, 29);
+    ComboBoxXAxis = new QComboBox(GroupBoxSettings);
+    ComboBoxXAxis->addItems(
+        {QStringLiteral("X: records"), QStringLiteral("X: seconds"), QStringLiteral("X: clock time")});
+    ComboBoxXAxis->setToolTip(QStringLiteral("What the horizontal axis counts: record numbers, seconds since "
+                                             "Connect, or the time of day"));
+    ComboBoxXAxis->setFixedHeight(29);
     GroupBoxSettings->installEventFilter(this);
     layout->addWidget(PanelSettings);
 
@@ -80,6 +98,18 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     connect(ButtonSaveBMP, &QPushButton::clicked, this, &TFormGraph::ButtonSaveBMPClick);
     connect(ButtonClearGraph, &QPushButton::clicked, this, &TFormGraph::ButtonClearGraphClick);
     connect(BitBtnToggleSettings, &QPushButton::clicked, this, &TFormGraph::BitBtnToggleSettingsClick);
+    connect(ButtonPause, &QPushButton::clicked, this, &TFormGraph::ButtonPauseClick);
+    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    connect(space, &QShortcut::activated, this, &TFormGraph::ButtonPauseClick);
+    connect(Chart, &ChartWidget::viewChanged, this, &TFormGraph::showViewState);
+    connect(CheckBoxMouse, &QCheckBox::toggled, this, [this](bool on) {
+        Chart->setMouseTools(on);
+        m_keepViewChoices = true;
+    });
+    connect(ComboBoxXAxis, &QComboBox::currentIndexChanged, this, [this](int index) {
+        Chart->setXAxisMode(XAxisMode(std::clamp(index, 0, 2)));
+        m_keepViewChoices = true;
+    });
 
     // FormCreate
     try {
@@ -101,6 +131,8 @@ void TFormGraph::placeSettingsControls()
     LabelNumberOfMaxXValues->adjustSize();
     const int labelTop = SpinEditMaxXValues->y() + (SpinEditMaxXValues->height() - LabelNumberOfMaxXValues->height()) / 2;
     LabelNumberOfMaxXValues->move(origin.x() + 8, labelTop);
+    ComboBoxXAxis->adjustSize();
+    ComboBoxXAxis->move(origin.x() + 332, SpinEditMaxXValues->y());
 }
 
 bool TFormGraph::eventFilter(QObject* watched, QEvent* event)
@@ -120,6 +152,28 @@ void TFormGraph::showAndRaise()
 }
 
 void TFormGraph::AddGraphPoint(double y) { Chart->addPoint(y, SpinEditMaxXValues->value()); }
+
+void TFormGraph::AddGraphPoint(double y, qint64 timeMs)
+{
+    Chart->addPoint(y, SpinEditMaxXValues->value(), timeMs);
+}
+
+void TFormGraph::linkConnected(qint64 timeMs) { Chart->setTimeOrigin(timeMs); }
+
+void TFormGraph::ButtonPauseClick() { Chart->setPaused(!Chart->paused()); }
+
+void TFormGraph::showViewState()
+{
+    // Said once per change, so that a snapshot's or Clear's text stays meanwhile.
+    const QString caption = Chart->paused() ? QStringLiteral("Live") : QStringLiteral("Pause");
+    if (ButtonPause->text() == caption)
+        return;
+    ButtonPause->setText(caption);
+    ButtonPause->setIcon(
+        style()->standardIcon(Chart->paused() ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+    StatusPanel->setText(Chart->paused() ? QStringLiteral("Graph status : paused")
+                                         : QStringLiteral("Graph status : live"));
+}
 
 void TFormGraph::ButtonSaveBMPClick()
 {
@@ -172,6 +226,17 @@ void TFormGraph::LoadSettings(const QString& fileName)
     setMinimumHeight(std::clamp(integer("Constraints.MinHeight", "0"), 0, room.height()));
     PanelSettings->setFixedHeight(std::clamp(integer("PanelSettings.Height", "0"), 0, room.height()));
     SpinEditMaxXValues->setValue(integer("SpinEditMaxXValues", "100"));
+    // Written only by a user who changed them: absent, the defaults stand.
+    const QString axis = text("XAxis", "");
+    const QString mouse = text("MouseZoom", "");
+    if (!axis.isEmpty() || !mouse.isEmpty()) {
+        const QSignalBlocker a(ComboBoxXAxis), m(CheckBoxMouse);
+        ComboBoxXAxis->setCurrentIndex(std::clamp(integer("XAxis", "0"), 0, 2));
+        CheckBoxMouse->setChecked(integer("MouseZoom", "0") != 0);
+        Chart->setXAxisMode(XAxisMode(ComboBoxXAxis->currentIndex()));
+        Chart->setMouseTools(CheckBoxMouse->isChecked());
+        m_keepViewChoices = true;
+    }
 }
 
 void TFormGraph::SaveSettings(const QString& fileName)
@@ -189,6 +254,10 @@ void TFormGraph::SaveSettings(const QString& fileName)
     put("Constraints.MinHeight", QString::number(minimumHeight()));
     put("PanelSettings.Height", QString::number(PanelSettings->maximumHeight()));
     put("SpinEditMaxXValues", QString::number(SpinEditMaxXValues->value()));
+    if (m_keepViewChoices) {
+        put("XAxis", QString::number(ComboBoxXAxis->currentIndex()));
+        put("MouseZoom", CheckBoxMouse->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    }
     ini.save();
 }
 

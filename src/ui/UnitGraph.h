@@ -3,6 +3,8 @@
 #include <QWidget>
 #include <functional>
 
+class QCheckBox;
+class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -24,6 +26,12 @@ public:
     void SaveSettings(const QString& fileName);
 
     void AddGraphPoint(double y);
+    // The same with the time of its frame, for a time axis and the readout.
+    void AddGraphPoint(double y, qint64 timeMs);
+    // The link was connected: "seconds" on the time axis count from here.
+    void linkConnected(qint64 timeMs);
+    // Pause (the view holds still, points keep coming) or Live; the space bar too.
+    void ButtonPauseClick();
     void ButtonSaveBMPClick();
     void ButtonClearGraphClick();
     void BitBtnToggleSettingsClick();
@@ -40,6 +48,9 @@ public:
     QGroupBox* GroupBoxSettings;
     QLabel* LabelNumberOfMaxXValues;
     QSpinBox* SpinEditMaxXValues;
+    QPushButton* ButtonPause;
+    QCheckBox* CheckBoxMouse;
+    QComboBox* ComboBoxXAxis;
     ChartWidget* Chart;
     QStatusBar* StatusBar;
     QLabel* StatusPanel;
@@ -50,8 +61,11 @@ protected:
 
 private:
     void placeSettingsControls();
+    void showViewState();
 
     std::function<QString()> m_outputFolder;
+    // The view's choices are kept once the user has changed one, or found them kept.
+    bool m_keepViewChoices = false;
 };
 
 } // namespace ambrel

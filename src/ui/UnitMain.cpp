@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QCompleter>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
@@ -187,6 +188,8 @@ void TFormMain::ButtonConnectDisconnectClick()
             return;
         }
         ButtonConnectDisconnect->setText(QStringLiteral("Disconnect"));
+        if (m_graph)
+            m_graph->linkConnected(QDateTime::currentMSecsSinceEpoch());
         LinkThread->startPolling();
         EditPort->setEnabled(false);
         GroupBoxLogAndGraph->setEnabled(false);
@@ -568,10 +571,10 @@ void TFormMain::showSaveWarning()
     LabelLogWarning->show();
 }
 
-void TFormMain::addGraphPoint(const DeviceStatus& status)
+void TFormMain::addGraphPoint(const DeviceStatus& status, qint64 timeMs)
 {
     if (m_graph && CheckBoxEnableGraph->isChecked())
-        m_graph->AddGraphPoint(double(qint64(status.Weight) - qint64(status.Tare)));
+        m_graph->AddGraphPoint(double(qint64(status.Weight) - qint64(status.Tare)), timeMs);
 }
 
 } // namespace ambrel

@@ -159,7 +159,7 @@ private:
     void wireLink();
     void logRowAdded();
     void logSaved(const SaveResult& result);
-    void addGraphPoint(const DeviceStatus& status);
+    void addGraphPoint(const DeviceStatus& status, qint64 timeMs);
     void setPanelRed(bool red);
     void showNewestLogRows();
     void refreshPortCompletions();
