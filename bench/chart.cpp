@@ -1,12 +1,16 @@
 // Cost of one graph step (append a point, drop the oldest, refit both axes,
 // redraw 800x400) with 10^3 .. 10^7 points held, for our chart and, when
-// installed, for QCustomPlot and Qt Charts. Also the memory our chart needs per point.
+// installed, for QCustomPlot and Qt Charts. Also the memory our chart needs
+// per point, and the view operations (wheel zoom, pan, hover readout) beside
+// QCustomPlot's wheel zoom.
 #include "BenchSupport.h"
 #include "ui/ChartWidget.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -70,7 +74,104 @@ double ours(qint64 held, long long* bytesPerPoint)
     return ms;
 }
 
+// The view operations, each with its redraw, with `held` points: a wheel
+// step (alternately in and out, the pointer moving), a pan step of a drag, a
+// hover readout. Milliseconds each.
+struct ViewCosts {
+    double wheel = 0, pan = 0, hover = 0, liveZoomed = 0;
+};
+
+ViewCosts viewOperations(qint64 held)
+{
+    ChartWidget chart;
+    chart.resize(Width, Height);
+    for (qint64 i = 0; i < held; ++i)
+        chart.addPoint(sample(i), held, 1'700'000'000'000 + i * 7);
+    chart.setMouseTools(true);
+    QImage image(Width, Height, QImage::Format_RGB32);
+    auto redraw = [&] { chart.render(&image, QPoint(), QRegion(), QWidget::DrawChildren); };
+    redraw();
+    const QRect plot = chart.plotRect();
+    const int steps = 200;
+    auto wheelAt = [&](int x, int delta) {
+        QWheelEvent e(QPointF(x, plot.center().y()), QPointF(x, plot.center().y()), QPoint(),
+                      QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&chart, &e);
+    };
+    auto mouse = [&](QEvent::Type type, int x, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(x, plot.center().y()), QPointF(x, plot.center().y()),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&chart, &e);
+    };
+    ViewCosts c;
+    for (int k = 0; k < 8; ++k) // into the middle of the points, a few steps in
+        wheelAt(plot.center().x(), 120);
+    c.wheel = timeSteps(
+        steps,
+        [&](qint64 k) {
+            wheelAt(plot.left() + int(k * 37 % plot.width()), k % 2 ? -120 : 120);
+            redraw();
+        },
+        0);
+    mouse(QEvent::MouseButtonPress, plot.center().x(), Qt::LeftButton);
+    c.pan = timeSteps(
+        steps,
+        [&](qint64 k) {
+            mouse(QEvent::MouseMove, plot.center().x() + (k % 2 ? 0 : 25), Qt::LeftButton);
+            redraw();
+        },
+        0);
+    mouse(QEvent::MouseButtonRelease, plot.center().x(), Qt::NoButton);
+    c.hover = timeSteps(
+        steps,
+        [&](qint64 k) {
+            mouse(QEvent::MouseMove, plot.left() + int(k * 53 % plot.width()), Qt::NoButton);
+            redraw();
+        },
+        0);
+    // Live and zoomed: the view moves on with every point.
+    c.liveZoomed = timeSteps(
+        steps,
+        [&](qint64 i) {
+            chart.addPoint(sample(i), held, 1'700'000'000'000 + i * 7);
+            redraw();
+        },
+        held);
+    return c;
+}
+
 #ifdef AMBREL_HAVE_QCUSTOMPLOT
+// QCustomPlot's own wheel zoom, with its replot, at `held` points.
+double customPlotWheel(qint64 held)
+{
+    QCustomPlot plot;
+    plot.resize(Width, Height);
+    plot.show();
+    plot.addGraph();
+    QVector<double> xs, ys;
+    for (qint64 i = 0; i < held; ++i) {
+        xs << double(i + 1);
+        ys << sample(i);
+    }
+    plot.graph(0)->setData(xs, ys, true);
+    plot.rescaleAxes();
+    plot.setInteractions(QCP::iRangeZoom | QCP::iRangeDrag);
+    plot.axisRect()->setRangeZoom(Qt::Horizontal);
+    plot.replot(QCustomPlot::rpImmediateRefresh);
+    QImage image(Width, Height, QImage::Format_RGB32);
+    const QPointF at(Width / 2.0, Height / 2.0);
+    return timeSteps(
+        50,
+        [&](qint64 k) {
+            QWheelEvent e(at, at, QPoint(), QPoint(0, k % 2 ? -120 : 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&plot, &e);
+            plot.replot(QCustomPlot::rpImmediateRefresh);
+            plot.render(&image);
+        },
+        0);
+}
+
 double customPlot(qint64 held)
 {
     QCustomPlot plot;
@@ -187,6 +288,20 @@ int main(int argc, char** argv)
     if (qtc.count(1000000))
         std::printf("Qt Charts / ours at 10^6:           %.0f x (Qt Charts skipped at 10^7)\n",
                     qtc[1000000] / our[1000000]);
+    std::printf("\nms per view operation, with its redraw (%dx%d)\n", Width, Height);
+    std::printf("%10s %12s %12s %12s %14s\n", "points", "wheel step", "pan step", "hover", "live, zoomed");
+    for (qint64 n : {qint64(100000), qint64(1000000), qint64(10000000)}) {
+        g_held = n;
+        const ViewCosts c = viewOperations(n);
+        std::printf("%10lld %12.3f %12.3f %12.3f %14.3f\n", static_cast<long long>(n), c.wheel, c.pan,
+                    c.hover, c.liveZoomed);
+    }
+#ifdef AMBREL_HAVE_QCUSTOMPLOT
+    if (others) {
+        g_held = 1000000;
+        std::printf("QCustomPlot wheel step at 10^6:     %.3f ms\n", customPlotWheel(1000000));
+    }
+#endif
     std::printf("resident growth per point, 10^6:    %.2f bytes\n", double(bytes[1000000]) / 1e6);
     std::printf("resident growth per point, 10^7:    %.2f bytes\n", double(bytes[10000000]) / 1e7);
     return 0;

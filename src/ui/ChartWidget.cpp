@@ -171,7 +171,7 @@ QRect ChartWidget::plotRect() const
                  std::max(1, height() - TopMargin - BottomMargin));
 }
 
-void ChartWidget::fitMargins()
+void ChartWidget::fitMargins(const TraceWindow& w)
 {
     // Ticks are whole numbers inside the axis ranges, and the widest whole
     // number of a range is at one of its ends: margins sized for the ends
@@ -180,7 +180,6 @@ void ChartWidget::fitMargins()
     double y0 = 0, y1 = 0, x0 = 1, x1 = 1;
     if (n > 0) {
         Range r = m_series.range();
-        const TraceWindow w = m_view.window(m_series);
         if (w.fixedY) {
             r.add(w.y0);
             r.add(w.y1);
@@ -258,7 +257,8 @@ void ChartWidget::changeEvent(QEvent* event)
 void ChartWidget::updateFrame()
 {
     const qreal dpr = devicePixelRatioF();
-    fitMargins();
+    const TraceWindow window = m_view.window(m_series);
+    fitMargins(window);
     const QRect logical = plotRect();
     const QSize frameSize = (QSizeF(size()) * dpr).toSize().expandedTo(QSize(1, 1));
     const QRect plot = QRect(QPoint(qRound(logical.left() * dpr), qRound(logical.top() * dpr)),
@@ -278,7 +278,7 @@ void ChartWidget::updateFrame()
     if (plot.isEmpty())
         return;
 
-    const Trace trace = traceSeries(m_series, plot.width(), plot.height(), m_view.window(m_series));
+    const Trace trace = traceSeries(m_series, plot.width(), plot.height(), window);
     m_trace = trace;
     m_trace.runs.clear();
     // Weights are whole grams and x counts points: no step below 1.

@@ -89,7 +89,7 @@ private:
         bool operator==(const Label&) const = default;
     };
 
-    void fitMargins();
+    void fitMargins(const TraceWindow& window);
     void updateFrame();
     void drawLabels(const std::vector<Label>& labels, const QRect& plot);
     QRectF labelRect(const Label& label);
