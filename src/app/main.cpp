@@ -1,16 +1,19 @@
 #include "AppIcon.h"
-#include "recorder/Recorder.h"
+#include "base/TerminationSignals.h"
 #include "fill/FillReport.h"
 #include "fill/LogAnalysis.h"
+#include "lot/LotCommand.h"
+#include "recorder/Recorder.h"
 #include "ui/AppWindows.h"
-#include "base/TerminationSignals.h"
 #include "ui/UnitMain.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -34,6 +37,34 @@ const QCommandLineOption toleranceOption(QStringLiteral("tolerance"),
                                          QStringLiteral("With --fills: grams a fill may miss its target by "
                                                         "before it counts as under- or overfilled (default 10)."),
                                          QStringLiteral("GRAMS"), QStringLiteral("10"));
+const QCommandLineOption nominalOption(
+    QStringLiteral("nominal"),
+    QStringLiteral(
+        "With --fills: the nominal quantity on the label; prints the lots and their verdicts under "
+        "the average quantity rules instead of the fills (exit code 4 when a lot fails)."),
+    QStringLiteral("QUANTITY"));
+const QCommandLineOption productOption(QStringLiteral("product"),
+                                       QStringLiteral("With --nominal: the product's name."),
+                                       QStringLiteral("NAME"));
+const QCommandLineOption mlOption(QStringLiteral("ml"),
+                                  QStringLiteral("With --nominal: the quantity is declared in millilitres; "
+                                                 "weights are divided by --density."));
+const QCommandLineOption densityOption(QStringLiteral("density"),
+                                       QStringLiteral("With --ml: grams per millilitre."),
+                                       QStringLiteral("G_PER_ML"), QStringLiteral("1"));
+const QCommandLineOption
+    lotSizeOption(QStringLiteral("lot-size"),
+                  QStringLiteral("With --nominal: lots of N packages (at most 10000) instead "
+                                 "of one an hour."),
+                  QStringLiteral("N"));
+const QCommandLineOption
+    priceOption(QStringLiteral("price"),
+                QStringLiteral("With --nominal: the product's price per kg, for the give-away."),
+                QStringLiteral("PER_KG"));
+const QCommandLineOption
+    reportsOption(QStringLiteral("lot-reports"),
+                  QStringLiteral("With --nominal: writes a PDF report of each lot into FOLDER."),
+                  QStringLiteral("FOLDER"));
 const QCommandLineOption
     allFillsOption(QStringLiteral("all-fills"),
                    QStringLiteral("With --fills: score every fill, not only the auto fills "
@@ -46,6 +77,9 @@ void addOptions(QCommandLineParser& parser)
     parser.addOption(recordOption);
     parser.addOption(toleranceOption);
     parser.addOption(allFillsOption);
+    for (const QCommandLineOption& o :
+         {nominalOption, productOption, mlOption, densityOption, lotSizeOption, priceOption, reportsOption})
+        parser.addOption(o);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --fills: CSV log files."), QStringLiteral("[FILE...]"));
 }
 
@@ -60,12 +94,63 @@ void parseOptions(const QCoreApplication& app, QCommandLineParser& parser)
     parser.process(app);
 }
 
+// The lots of saved logs under the average quantity rules.
+int printLots(const QCommandLineParser& parser)
+{
+    ambrel::LotCommand command;
+    command.files = parser.positionalArguments();
+    bool ok = true;
+    auto number = [&](const QCommandLineOption& o, double fallback) {
+        if (!parser.isSet(o))
+            return fallback;
+        bool good = false;
+        const double v = parser.value(o).toDouble(&good);
+        ok = ok && good && v > 0;
+        return v;
+    };
+    ambrel::Product& p = command.product;
+    p.name = parser.isSet(productOption) ? parser.value(productOption) : QStringLiteral("product");
+    p.nominal = number(nominalOption, 0);
+    p.byVolume = parser.isSet(mlOption);
+    p.density = number(densityOption, 1);
+    p.pricePerKg = number(priceOption, 0);
+    if (parser.isSet(lotSizeOption)) {
+        p.rule = ambrel::Product::LotRule::Count;
+        p.lotSize = int(number(lotSizeOption, 10000));
+        ok = ok && p.lotSize >= 1 && p.lotSize <= 10000;
+    }
+    command.reportFolder = parser.value(reportsOption);
+    if (!ok || command.files.isEmpty()) {
+        std::fprintf(stderr, "%s\n",
+                     command.files.isEmpty() ? "--fills needs one or more CSV log files"
+                                             : "--nominal, --density, --price and --lot-size take "
+                                               "numbers above 0 (--lot-size at most 10000)");
+        return 2;
+    }
+    try {
+        return ambrel::printLots(command, stdout, stderr);
+    } catch (const ambrel::AppError& e) { // a file that is not a log, a report that cannot be written
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return 1;
+    }
+}
+
 // The fill report of saved logs, without a display.
 int printFills(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Lot reports are drawn with fonts, which want a GUI application; no
+    // display is needed for that.
+    bool reports = false;
+    for (int i = 1; i < argc; ++i)
+        reports = reports || std::strncmp(argv[i], "--lot-reports", 13) == 0;
+    if (reports && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> app(reports ? new QGuiApplication(argc, argv)
+                                                  : new QCoreApplication(argc, argv));
     QCommandLineParser parser;
-    parseOptions(app, parser);
+    parseOptions(*app, parser);
+    if (parser.isSet(nominalOption))
+        return printLots(parser);
     bool ok = false;
     const qint64 tolerance = parser.value(toleranceOption).toLongLong(&ok);
     if (!ok || tolerance < 0 || parser.positionalArguments().isEmpty()) {

@@ -1,0 +1,70 @@
+#include "ControlChart.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ambrel {
+
+namespace {
+
+// Of the last `of` values, whether `count` lie beyond `limit` on one side
+// (the newest among them).
+bool beyond(const std::deque<double>& z, int count, int of, double limit)
+{
+    if (int(z.size()) < count)
+        return false;
+    const double newest = z.back();
+    if (std::abs(newest) <= limit)
+        return false;
+    const double side = newest > 0 ? 1 : -1;
+    int n = 0;
+    for (int i = 0; i < std::min<int>(of, int(z.size())); ++i)
+        n += side * z[z.size() - 1 - size_t(i)] > limit;
+    return n >= count;
+}
+
+} // namespace
+
+quint8 IndividualsChart::add(double x)
+{
+    m_points.push_back(x);
+    quint8 broken = 0;
+    if (!m_known && int(m_points.size()) == Baseline) {
+        double sum = 0, ranges = 0;
+        for (size_t i = 0; i < m_points.size(); ++i) {
+            sum += m_points[i];
+            if (i > 0)
+                ranges += std::abs(m_points[i] - m_points[i - 1]);
+        }
+        m_centre = sum / Baseline;
+        // A line without spread still gets a scale, so that a change shows.
+        m_sigma = std::max(ranges / (Baseline - 1) / 1.128, 1e-9);
+        m_known = true;
+    } else if (m_known) {
+        m_z.push_back((x - m_centre) / m_sigma);
+        if (m_z.size() > 8)
+            m_z.pop_front();
+        if (std::abs(m_z.back()) > 3)
+            broken |= RuleBeyond3Sigma;
+        if (beyond(m_z, 2, 3, 2))
+            broken |= Rule2Of3Beyond2;
+        if (beyond(m_z, 4, 5, 1))
+            broken |= Rule4Of5Beyond1;
+        if (m_z.size() == 8 && (std::all_of(m_z.begin(), m_z.end(), [](double z) { return z > 0; }) ||
+                                std::all_of(m_z.begin(), m_z.end(), [](double z) { return z < 0; })))
+            broken |= Rule8OnOneSide;
+    }
+    m_broken.push_back(broken);
+    return broken;
+}
+
+bool IndividualsChart::brokenRecently(int recent) const
+{
+    const int n = int(m_broken.size());
+    for (int i = std::max(0, n - recent); i < n; ++i)
+        if (m_broken[size_t(i)])
+            return true;
+    return false;
+}
+
+} // namespace ambrel

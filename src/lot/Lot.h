@@ -1,0 +1,96 @@
+#pragma once
+
+#include "ControlChart.h"
+#include "Prepackage.h"
+#include "fill/FillStats.h"
+
+#include <QString>
+#include <vector>
+
+namespace ambrel {
+
+// What the label says, and how the lots of it are closed.
+struct Product {
+    enum class LotRule { Hour, Count };
+
+    QString name;
+    double nominal = 0;    // Qn, in grams, or millilitres when byVolume
+    bool byVolume = false; // declared in ml: grams are divided by the density
+    double density = 1;    // g/ml
+    double pricePerKg = 0; // 0: no money figures
+    double upperLimit = 0; // 0: none; else an upper limit for Cp
+    LotRule rule = LotRule::Hour;
+    int lotSize = 10000; // packages, with LotRule::Count (at most 10,000)
+
+    QString unit() const { return byVolume ? QStringLiteral("ml") : QStringLiteral("g"); }
+    // A settled net weight in the product's unit.
+    double quantity(qint64 grams) const { return byVolume ? double(grams) / density : double(grams); }
+};
+
+// The verdict on one lot under the three packer's rules at 100 % inspection,
+// with the reference test's mean criterion and the give-away.
+struct LotVerdict {
+    QString product;
+    QString unit;
+    QuantityLimits limits;
+    qint32 target = 0;
+    qint64 firstMs = 0, lastMs = 0; // the first package's start, the last one's end (UTC)
+    QString closedBy;               // "hour", "count", "target change", "operator", "end of data"
+    qint64 packages = 0;            // the fills that reached the limit
+    qint64 others = 0;              // fills listed, not counted
+    double mean = 0, sd = 0, min = 0, max = 0;
+    qint64 belowT1 = 0, belowT2 = 0;
+    double shareBelowT1 = 0; // of the packages
+    bool meanRule = false;   // rule 1: mean at least Qn
+    bool t1Rule = false;     // rule 2: at most 2.5 % below T1
+    bool t2Rule = false;     // rule 3: none below T2
+    bool pass = false;
+    // What a sample of the lot would conclude: mean >= Qn - t(0.995, n-1) s / sqrt(n).
+    double referenceCriterion = 0;
+    bool referencePass = false;
+    // Give-away: mean minus Qn.
+    double giveAway = 0;          // per package, in the unit
+    double giveAwayPercent = 0;   // of Qn
+    double giveAwayKg = 0;        // over the lot
+    double giveAwayKgPerHour = 0; // over the lot's time
+    double giveAwayMoney = 0;     // with a price per kg; else 0
+    // Process capability against T1 (and the upper limit), from 50 packages.
+    double cpk = 0, cp = 0;
+    bool capabilityShown = false;
+    IndividualsChart chart; // the packages in order, checked against the rules
+};
+
+// The packages of one lot as they come.
+class LotAccumulator {
+public:
+    LotAccumulator(const Product& product, const QuantityLimits& limits, qint32 target);
+    void add(const FillRecord& record); // a package when it reached its limit, else listed
+    qint64 packages() const { return m_values.count(); }
+    qint32 target() const { return m_target; }
+    qint64 firstMs() const { return m_firstMs; }
+    const std::vector<double>& values() const { return m_series; }
+    LotVerdict verdict(const QString& closedBy) const;
+
+private:
+    Product m_product;
+    QuantityLimits m_limits;
+    qint32 m_target;
+    RunningStats m_values;
+    std::vector<double> m_series; // the packages in order, for the chart
+    qint64 m_belowT1 = 0, m_belowT2 = 0, m_others = 0;
+    qint64 m_firstMs = 0, m_lastMs = 0;
+};
+
+// The lowest target that still meets the three rules with a margin, from the
+// spread and overshoot measured: the mean above Qn by two standard errors of
+// a lot of `lotPackages`, at most 0.5 % expected below T1, fewer than one in a
+// million below T2 (a normal spread assumed). Advice only.
+struct TargetAdvice {
+    bool known = false;
+    double target = 0;          // grams
+    double savingKgPerHour = 0; // at the rate given, against the current target
+};
+TargetAdvice adviseTarget(const Product& product, const QuantityLimits& limits, double currentTarget,
+                          double meanOvershootGrams, double sdGrams, qint64 lotPackages, double fillsPerHour);
+
+} // namespace ambrel

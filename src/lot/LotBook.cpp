@@ -1,0 +1,114 @@
+#include "LotBook.h"
+
+namespace ambrel {
+
+LotBook::LotBook(const Product& product) : m_product(product)
+{
+    m_valid = quantityLimits(product.nominal, m_limits) && product.density > 0;
+}
+
+qint64 LotBook::hourOf(qint64 utcMs) const
+{
+    const qint64 wall = utcMs + m_clock.offsetMs(utcMs);
+    return wall >= 0 ? wall / 3600000 : (wall - 3599999) / 3600000;
+}
+
+std::vector<LotVerdict> LotBook::add(const FillRecord& r)
+{
+    std::vector<LotVerdict> closed;
+    if (!m_valid)
+        return closed;
+    if (m_lot) {
+        const bool hourEnded =
+            m_product.rule == Product::LotRule::Hour && hourOf(r.startMs) != hourOf(m_lot->firstMs());
+        const bool targetChanged = r.reachedLimit() && r.target != m_lot->target() && m_lot->packages() > 0;
+        if (hourEnded || targetChanged)
+            closed = newLot(hourEnded ? QStringLiteral("hour") : QStringLiteral("target change"));
+    }
+    if (!m_lot) {
+        m_lot.emplace(m_product, m_limits, r.target);
+        m_chart = IndividualsChart{};
+    }
+    const qint64 before = m_lot->packages();
+    m_lot->add(r);
+    if (m_lot->packages() > before)
+        m_chart.add(m_lot->values().back());
+    if (m_product.rule == Product::LotRule::Count &&
+        m_lot->packages() >= std::clamp(m_product.lotSize, 1, 10000))
+        for (LotVerdict& v : newLot(QStringLiteral("count")))
+            closed.push_back(std::move(v));
+    return closed;
+}
+
+std::vector<LotVerdict> LotBook::newLot(const QString& reason)
+{
+    std::vector<LotVerdict> closed;
+    if (m_lot) {
+        closed.push_back(m_lot->verdict(reason));
+        closed.back().chart = m_chart;
+    }
+    m_lot.reset();
+    m_chart = IndividualsChart{};
+    return closed;
+}
+
+std::vector<Alarm> LotBook::packageAlarms() const
+{
+    std::vector<Alarm> out;
+    if (!m_lot || m_lot->packages() == 0)
+        return out;
+    const LotVerdict v = m_lot->verdict(QString()); // without the chart: figures only
+    const QString u = v.unit;
+    if (v.belowT2 > 0)
+        out.push_back(
+            {QStringLiteral("below-t2"),
+             QStringLiteral("%1 package(s) below T2 (%2 %3) in this lot: the lot fails, whatever else")
+                 .arg(v.belowT2)
+                 .arg(v.limits.t2)
+                 .arg(u),
+             QStringLiteral("Take the package out, check the filler (valve, nozzle, tare), and start a "
+                            "new lot once it runs right")});
+    if (v.packages >= 40 && v.belowT1 * 1000 > 20 * v.packages)
+        out.push_back(
+            {QStringLiteral("t1-share"),
+             QStringLiteral(
+                 "%1 % of this lot's packages are below T1 (%2 %3), heading past the 2.5 % allowed")
+                 .arg(QString::number(100 * v.shareBelowT1, 'f', 1))
+                 .arg(v.limits.t1)
+                 .arg(u),
+             QStringLiteral("Raise the target or find why the fills spread; sort the lot if it closes "
+                            "above 2.5 %")});
+    if (v.packages >= 10 && v.mean < v.limits.nominal)
+        out.push_back(
+            {QStringLiteral("mean-below-qn"),
+             QStringLiteral("The lot's mean, %1 %2, is below the nominal %3 %2")
+                 .arg(QString::number(v.mean, 'f', 1), u)
+                 .arg(v.limits.nominal),
+             QStringLiteral("Raise the target: the lot fails the mean rule unless later packages make up "
+                            "for it")});
+    if (m_chart.brokenRecently(8))
+        out.push_back(
+            {QStringLiteral("control-rule"),
+             QStringLiteral("The fills left their usual pattern (a control-chart rule broken)"),
+             QStringLiteral("Look for what changed: product, pressure, nozzle, temperature; correct it "
+                            "before packages go below T1")});
+    return out;
+}
+
+std::vector<Alarm> timeAlarms(qint64 nowMs, qint64 linkDownSinceMs, qint64 linkDownLimitMs, qint64 lastFillMs,
+                              qint64 noFillLimitMs)
+{
+    std::vector<Alarm> out;
+    if (linkDownSinceMs > 0 && nowMs - linkDownSinceMs > linkDownLimitMs)
+        out.push_back(
+            {QStringLiteral("link-down"),
+             QStringLiteral("No link to the machine for %1 s").arg((nowMs - linkDownSinceMs) / 1000),
+             QStringLiteral("Check the cable and the adapter; fills meanwhile are not weighed here")});
+    if (lastFillMs > 0 && nowMs - lastFillMs > noFillLimitMs)
+        out.push_back({QStringLiteral("no-fill"),
+                       QStringLiteral("No fill for %1 min").arg((nowMs - lastFillMs) / 60000),
+                       QStringLiteral("Check whether the line has stopped")});
+    return out;
+}
+
+} // namespace ambrel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ControlChart.h"
+#include "Lot.h"
+#include "log/LogRows.h"
+
+#include <QStringList>
+#include <optional>
+
+namespace ambrel {
+
+// Something the quality engineer or the operator must act on: what happened
+// and what to do.
+struct Alarm {
+    QString id; // "below-t2", "t1-share", "mean-below-qn", "control-rule", "link-down", "no-fill"
+    QString text;
+    QString action;
+    bool operator==(const Alarm&) const = default;
+};
+
+// The lots of one product, from the fill records as they come. A lot closes
+// at the end of each clock hour or at its size (the product's rule), when the
+// target changes, when the operator starts a new one, and at the end. Fills
+// that reached the limit are its packages; the others are listed.
+class LotBook {
+public:
+    explicit LotBook(const Product& product);
+    // False for a nominal quantity the rules do not cover.
+    bool valid() const { return m_valid; }
+    const Product& product() const { return m_product; }
+    const QuantityLimits& limits() const { return m_limits; }
+
+    // A fill record; the lots it closes (before it, by hour or target, or with it, by size).
+    std::vector<LotVerdict> add(const FillRecord& record);
+    std::vector<LotVerdict> newLot(const QString& reason = QStringLiteral("operator"));
+    std::vector<LotVerdict> finish() { return newLot(QStringLiteral("end of data")); }
+
+    const LotAccumulator* current() const { return m_lot ? &*m_lot : nullptr; }
+    // The lot under way's control chart.
+    const IndividualsChart& chart() const { return m_chart; }
+    // The alarms the lot under way raises now.
+    std::vector<Alarm> packageAlarms() const;
+
+private:
+    qint64 hourOf(qint64 utcMs) const;
+
+    Product m_product;
+    QuantityLimits m_limits;
+    bool m_valid = false;
+    std::optional<LotAccumulator> m_lot;
+    IndividualsChart m_chart;
+    LocalClock m_clock;
+};
+
+// The alarms of time: the link down for longer than linkDownLimitMs
+// (linkDownSinceMs 0 while it is up), no fill for longer than noFillLimitMs
+// (lastFillMs 0 before the first).
+std::vector<Alarm> timeAlarms(qint64 nowMs, qint64 linkDownSinceMs, qint64 linkDownLimitMs, qint64 lastFillMs,
+                              qint64 noFillLimitMs);
+
+} // namespace ambrel

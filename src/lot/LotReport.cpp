@@ -1,0 +1,205 @@
+#include "LotReport.h"
+
+#include "base/Errors.h"
+#include "fill/FillReport.h"
+
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <algorithm>
+#include <cmath>
+
+namespace ambrel {
+
+namespace {
+
+QString num(double v, int decimals = 1) { return QString::number(v, 'f', decimals); }
+QString yesNo(bool v) { return v ? QStringLiteral("pass") : QStringLiteral("fail"); }
+
+} // namespace
+
+QString lotVerdictText(const LotVerdict& v)
+{
+    if (v.packages == 0)
+        return QStringLiteral("FAIL (no packages)");
+    if (v.pass)
+        return QStringLiteral("PASS");
+    QStringList failed;
+    if (!v.meanRule)
+        failed << QStringLiteral("mean below Qn");
+    if (!v.t1Rule)
+        failed << QStringLiteral("more than 2.5 % below T1");
+    if (!v.t2Rule)
+        failed << QStringLiteral("a package below T2");
+    return QStringLiteral("FAIL (%1)").arg(failed.join(QStringLiteral("; ")));
+}
+
+QByteArray lotCsvHeader()
+{
+    return "PRODUCT,UNIT,NOMINAL,TNE,T1,T2,TARGET G,FIRST,LAST,CLOSED BY,PACKAGES,NOT "
+           "COUNTED,MEAN,SD,MIN,MAX,"
+           "BELOW T1,BELOW T1 %,BELOW T2,MEAN RULE,T1 RULE,T2 RULE,VERDICT,REFERENCE CRITERION,REFERENCE "
+           "TEST,"
+           "GIVE-AWAY,GIVE-AWAY %,GIVE-AWAY KG,GIVE-AWAY KG/H,GIVE-AWAY MONEY,CPK,CP\r\n";
+}
+
+QByteArray lotCsvLine(const LotVerdict& v)
+{
+    QStringList c;
+    QString product = v.product;
+    product.replace(u',', u' ');
+    c << product << v.unit << num(v.limits.nominal) << num(v.limits.tne) << num(v.limits.t1)
+      << num(v.limits.t2) << QString::number(v.target) << isoLocalTime(v.firstMs) << isoLocalTime(v.lastMs)
+      << v.closedBy << QString::number(v.packages) << QString::number(v.others) << num(v.mean, 2)
+      << num(v.sd, 2) << num(v.min) << num(v.max) << QString::number(v.belowT1)
+      << num(100 * v.shareBelowT1, 2) << QString::number(v.belowT2) << yesNo(v.meanRule) << yesNo(v.t1Rule)
+      << yesNo(v.t2Rule) << (v.pass ? "PASS" : "FAIL") << num(v.referenceCriterion, 2)
+      << (v.packages >= 2 ? yesNo(v.referencePass) : QString()) << num(v.giveAway, 2)
+      << num(v.giveAwayPercent, 2) << num(v.giveAwayKg, 3) << num(v.giveAwayKgPerHour, 3)
+      << num(v.giveAwayMoney, 2) << (v.capabilityShown ? num(v.cpk, 2) : QString())
+      << (v.capabilityShown && v.cp > 0 ? num(v.cp, 2) : QString());
+    return c.join(u',').toUtf8() + "\r\n";
+}
+
+std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& v)
+{
+    const QString u = QStringLiteral(" ") + v.unit;
+    std::vector<std::pair<QString, QString>> t;
+    auto put = [&t](const QString& name, const QString& value) { t.emplace_back(name, value); };
+    put(QStringLiteral("Product"), v.product);
+    put(QStringLiteral("Nominal quantity Qn"), num(v.limits.nominal) + u);
+    put(QStringLiteral("Tolerable negative error"), num(v.limits.tne) + u);
+    put(QStringLiteral("T1 = Qn - TNE"), num(v.limits.t1) + u);
+    put(QStringLiteral("T2 = Qn - 2 TNE"), num(v.limits.t2) + u);
+    put(QStringLiteral("Machine target"), QString::number(v.target) + QStringLiteral(" g"));
+    put(QStringLiteral("Period"), isoLocalTime(v.firstMs) + QStringLiteral(" to ") + isoLocalTime(v.lastMs));
+    put(QStringLiteral("Closed by"), v.closedBy);
+    put(QStringLiteral("Packages (reached the limit)"), QString::number(v.packages));
+    put(QStringLiteral("Other fills, not counted"), QString::number(v.others));
+    put(QStringLiteral("Mean"), num(v.mean, 2) + u);
+    put(QStringLiteral("Standard deviation"), num(v.sd, 2) + u);
+    put(QStringLiteral("Min / max"), num(v.min) + QStringLiteral(" / ") + num(v.max) + u);
+    put(QStringLiteral("Below T1"),
+        QStringLiteral("%1 (%2 %)").arg(v.belowT1).arg(num(100 * v.shareBelowT1, 2)));
+    put(QStringLiteral("Below T2"), QString::number(v.belowT2));
+    put(QStringLiteral("Rule 1: mean at least Qn"), yesNo(v.meanRule));
+    put(QStringLiteral("Rule 2: at most 2.5 % below T1"), yesNo(v.t1Rule));
+    put(QStringLiteral("Rule 3: none below T2"), yesNo(v.t2Rule));
+    put(QStringLiteral("Verdict"), lotVerdictText(v));
+    put(QStringLiteral("Reference test: mean criterion"),
+        v.packages >= 2
+            ? QStringLiteral("%1%2, %3").arg(num(v.referenceCriterion, 2), u, yesNo(v.referencePass))
+            : QStringLiteral("-"));
+    put(QStringLiteral("Give-away per package"),
+        QStringLiteral("%1%2 (%3 %)").arg(num(v.giveAway, 2), u, num(v.giveAwayPercent, 2)));
+    put(QStringLiteral("Give-away, lot"), num(v.giveAwayKg, 3) + QStringLiteral(" kg"));
+    put(QStringLiteral("Give-away per hour"), num(v.giveAwayKgPerHour, 3) + QStringLiteral(" kg/h"));
+    if (v.giveAwayMoney != 0)
+        put(QStringLiteral("Give-away, money"), num(v.giveAwayMoney, 2));
+    if (v.capabilityShown)
+        put(QStringLiteral("Capability Cpk against T1"),
+            QStringLiteral("%1 (on %2 packages)").arg(num(v.cpk, 2)).arg(v.packages));
+    return t;
+}
+
+namespace {
+
+// The control chart into a rectangle: points in order, centre line and
+// control limits, Qn, T1 and T2; points that broke a rule in red.
+void drawChart(QPainter& p, const QRectF& area, const LotVerdict& v, const IndividualsChart& chart)
+{
+    const std::vector<double>& pts = chart.points();
+    double lo = v.limits.t2, hi = v.limits.nominal;
+    for (double x : pts) {
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    if (chart.known()) {
+        lo = std::min(lo, chart.lower());
+        hi = std::max(hi, chart.upper());
+    }
+    const double pad = std::max(1.0, (hi - lo) * 0.05);
+    lo -= pad;
+    hi += pad;
+    const QRectF plot = area.adjusted(area.width() * 0.08, 0, 0, -area.height() * 0.06);
+    auto yAt = [&](double y) { return plot.bottom() - (y - lo) / (hi - lo) * plot.height(); };
+    auto xAt = [&](size_t i) {
+        return plot.left() + (pts.size() > 1 ? double(i) / double(pts.size() - 1) : 0.5) * plot.width();
+    };
+    p.setPen(QPen(Qt::black, 0));
+    p.drawRect(plot);
+    auto line = [&](double y, const QColor& colour, const QString& name) {
+        p.setPen(QPen(colour, 0, Qt::DashLine));
+        p.drawLine(QPointF(plot.left(), yAt(y)), QPointF(plot.right(), yAt(y)));
+        p.setPen(colour);
+        p.drawText(QRectF(area.left(), yAt(y) - 200, plot.left() - area.left() - 40, 400),
+                   Qt::AlignRight | Qt::AlignVCenter, name);
+    };
+    line(v.limits.nominal, QColor(0, 128, 0), QStringLiteral("Qn"));
+    line(v.limits.t1, QColor(230, 120, 0), QStringLiteral("T1"));
+    line(v.limits.t2, QColor(200, 0, 0), QStringLiteral("T2"));
+    if (chart.known()) {
+        line(chart.centre(), QColor(80, 80, 80), QStringLiteral("CL"));
+        line(chart.upper(), QColor(120, 120, 120), QStringLiteral("UCL"));
+        line(chart.lower(), QColor(120, 120, 120), QStringLiteral("LCL"));
+    }
+    p.setPen(QPen(QColor(0, 0, 200), 0));
+    for (size_t i = 1; i < pts.size(); ++i)
+        p.drawLine(QPointF(xAt(i - 1), yAt(pts[i - 1])), QPointF(xAt(i), yAt(pts[i])));
+    const double r = std::max(8.0, area.width() / 400);
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const bool broken = chart.broken()[i] != 0;
+        p.setBrush(broken ? QColor(220, 0, 0) : QColor(0, 0, 200));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(xAt(i), yAt(pts[i])), broken ? 2 * r : r, broken ? 2 * r : r);
+    }
+    p.setBrush(Qt::NoBrush);
+}
+
+} // namespace
+
+void writeLotPdf(const QString& fileName, const QString& machine, const LotVerdict& v)
+{
+    QPdfWriter pdf(fileName);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setResolution(1200);
+    pdf.setTitle(QStringLiteral("Lot report: %1").arg(v.product));
+    pdf.setCreator(QStringLiteral("Ambrel Data logger"));
+    QPainter p;
+    if (!p.begin(&pdf))
+        throw IoError(QStringLiteral("Cannot write \"%1\"").arg(fileName));
+    const QRect page = p.viewport();
+    const int margin = page.width() / 12;
+    QRect area = page.adjusted(margin, margin, -margin, -margin);
+    QFont title = p.font();
+    title.setPointSizeF(16);
+    title.setBold(true);
+    QFont body = p.font();
+    body.setPointSizeF(9);
+    p.setFont(title);
+    const int titleHeight = QFontMetrics(title, &pdf).height();
+    p.drawText(area.topLeft() + QPoint(0, titleHeight), QStringLiteral("Lot report: %1").arg(v.product));
+    p.drawText(area.topLeft() + QPoint(0, titleHeight * 2), lotVerdictText(v));
+    p.setFont(body);
+    const QFontMetrics fm(body, &pdf);
+    int y = area.top() + titleHeight * 3;
+    p.drawText(area.left(), y,
+               QStringLiteral("Machine: %1").arg(machine.isEmpty() ? QStringLiteral("-") : machine));
+    y += fm.height() * 2;
+    for (const auto& [name, value] : lotFigures(v)) {
+        p.drawText(area.left(), y, name);
+        p.drawText(area.left() + area.width() / 2, y, value);
+        y += fm.height();
+    }
+    y += fm.height();
+    p.drawText(
+        area.left(), y,
+        QStringLiteral(
+            "Control chart (individuals): the packages in order; red: a Western Electric rule broken"));
+    y += fm.height() / 2;
+    drawChart(p, QRectF(area.left(), y, area.width(), std::max(area.bottom() - y, area.height() / 4)), v,
+              v.chart);
+    p.end();
+}
+
+} // namespace ambrel

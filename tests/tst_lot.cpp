@@ -1,0 +1,358 @@
+#include "TestFiles.h"
+#include "log/CsvWriter.h"
+#include "log/LogRows.h"
+#include "lot/ControlChart.h"
+#include "lot/LotBook.h"
+#include "lot/LotReport.h"
+#include "lot/Prepackage.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ambrel;
+
+namespace {
+
+// A package of the lot: an auto fill that reached its limit and settled at `grams`.
+FillRecord package(qint64 grams, qint64 startMs, qint32 target = 1000)
+{
+    FillRecord r;
+    r.container = startMs / 1000;
+    r.startMs = startMs;
+    r.endMs = startMs + 3000;
+    r.target = target;
+    r.netAtStop = r.settledNet = grams;
+    return r;
+}
+
+Product product(double nominal, int lotSize = 10000)
+{
+    Product p;
+    p.name = QStringLiteral("test");
+    p.nominal = nominal;
+    p.rule = Product::LotRule::Count;
+    p.lotSize = lotSize;
+    return p;
+}
+
+// One lot of the given weights, closed at its end.
+LotVerdict lotOf(double nominal, const std::vector<qint64>& grams)
+{
+    LotBook book(product(nominal));
+    qint64 t = 1765866506000;
+    for (qint64 g : grams)
+        book.add(package(g, t += 4000));
+    return book.finish().front();
+}
+
+} // namespace
+
+// The average quantity system: the tolerable negative errors, the three
+// rules on lots that sit exactly on their limits, the reference test, lots
+// and their closing, control-chart rules, and the command line with its PDFs.
+class TestLot : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tolerableNegativeError_data()
+    {
+        QTest::addColumn<double>("nominal");
+        QTest::addColumn<double>("tne");
+        QTest::newRow("4.9: not covered") << 4.9 << -1.0;
+        QTest::newRow("5: 9 %, up to 0.5") << 5.0 << 0.5;
+        QTest::newRow("20: 9 %") << 20.0 << 1.8;
+        QTest::newRow("50: 9 % = 4.5") << 50.0 << 4.5;
+        QTest::newRow("50.1") << 50.1 << 4.5;
+        QTest::newRow("100") << 100.0 << 4.5;
+        QTest::newRow("100.1: 4.5 %, up") << 100.1 << 4.6;
+        QTest::newRow("200") << 200.0 << 9.0;
+        QTest::newRow("250") << 250.0 << 9.0;
+        QTest::newRow("300") << 300.0 << 9.0;
+        QTest::newRow("330: 3 %") << 330.0 << 9.9;
+        QTest::newRow("500") << 500.0 << 15.0;
+        QTest::newRow("750") << 750.0 << 15.0;
+        QTest::newRow("1000") << 1000.0 << 15.0;
+        QTest::newRow("1000.5: 1.5 %, up") << 1000.5 << 15.1;
+        QTest::newRow("10000") << 10000.0 << 150.0;
+        QTest::newRow("12000") << 12000.0 << 150.0;
+        QTest::newRow("15000") << 15000.0 << 150.0;
+        QTest::newRow("15001: 1 %, up") << 15001.0 << 150.1;
+        QTest::newRow("25000") << 25000.0 << 250.0;
+    }
+    void tolerableNegativeError()
+    {
+        QFETCH(double, nominal);
+        QFETCH(double, tne);
+        QCOMPARE(ambrel::tolerableNegativeError(nominal), tne);
+        QuantityLimits l;
+        QCOMPARE(quantityLimits(nominal, l), tne >= 0);
+        if (tne >= 0) {
+            QCOMPARE(l.t1, nominal - tne);
+            QCOMPARE(l.t2, nominal - 2 * tne);
+        }
+    }
+
+    // Qn 500 g: TNE 15, T1 485, T2 470.
+    void rulesOnTheirLimits_data()
+    {
+        QTest::addColumn<std::vector<qint64>>("grams");
+        QTest::addColumn<bool>("meanRule");
+        QTest::addColumn<bool>("t1Rule");
+        QTest::addColumn<bool>("t2Rule");
+        std::vector<qint64> exactMean(40, 500);
+        QTest::newRow("mean exactly Qn") << exactMean << true << true << true;
+        std::vector<qint64> belowMean = exactMean;
+        belowMean[0] = 499;
+        QTest::newRow("mean a gram in 40 below Qn") << belowMean << false << true << true;
+        // 1 of 40 below T1 is 2.5 % exactly; the others make up the mean.
+        std::vector<qint64> share(40, 501);
+        share[0] = 484;
+        QTest::newRow("2.5 % below T1 exactly") << share << true << true << true;
+        std::vector<qint64> over = share;
+        over[1] = 484;
+        for (size_t i = 2; i < over.size(); ++i)
+            over[i] = 502;
+        QTest::newRow("5 % below T1") << over << true << false << true;
+        std::vector<qint64> atT2(40, 501);
+        atT2[0] = 470;
+        atT2[1] = 520;
+        QTest::newRow("one package at T2 exactly") << atT2 << true << true << true;
+        std::vector<qint64> belowT2 = atT2;
+        belowT2[0] = 469;
+        QTest::newRow("one package a gram below T2") << belowT2 << true << true << false;
+    }
+    void rulesOnTheirLimits()
+    {
+        QFETCH(std::vector<qint64>, grams);
+        QFETCH(bool, meanRule);
+        QFETCH(bool, t1Rule);
+        QFETCH(bool, t2Rule);
+        const LotVerdict v = lotOf(500, grams);
+        QCOMPARE(v.packages, qint64(grams.size()));
+        QCOMPARE(v.meanRule, meanRule);
+        QCOMPARE(v.t1Rule, t1Rule);
+        QCOMPARE(v.t2Rule, t2Rule);
+        QCOMPARE(v.pass, meanRule && t1Rule && t2Rule);
+        QCOMPARE(lotVerdictText(v).startsWith("PASS"), v.pass);
+    }
+
+    void studentQuantiles_data()
+    {
+        QTest::addColumn<double>("degrees");
+        QTest::addColumn<double>("t");
+        // Published two-sided 99 % values.
+        QTest::newRow("1") << 1.0 << 63.657;
+        QTest::newRow("9") << 9.0 << 3.250;
+        QTest::newRow("29") << 29.0 << 2.756;
+        QTest::newRow("79") << 79.0 << 2.640;
+        QTest::newRow("10^5") << 100000.0 << 2.576;
+    }
+    void studentQuantiles()
+    {
+        QFETCH(double, degrees);
+        QFETCH(double, t);
+        QVERIFY2(std::abs(studentQuantile(0.995, degrees) - t) < 0.0006,
+                 qPrintable(QString::number(studentQuantile(0.995, degrees), 'f', 4)));
+    }
+
+    void referenceTestAndGiveAway()
+    {
+        // 30 packages of 1000 g nominal: mean 1006, sd known.
+        std::vector<qint64> grams;
+        for (int i = 0; i < 30; ++i)
+            grams.push_back(i % 2 ? 1009 : 1003);
+        const LotVerdict v = lotOf(1000, grams);
+        QCOMPARE(v.mean, 1006.0);
+        const double sd = std::sqrt(30.0 * 9 / 29);
+        QVERIFY(std::abs(v.sd - sd) < 1e-9);
+        QVERIFY(std::abs(v.referenceCriterion - (1000 - 2.756 * sd / std::sqrt(30.0))) < 0.01);
+        QVERIFY(v.referencePass);
+        QCOMPARE(v.giveAway, 6.0);
+        QCOMPARE(v.giveAwayPercent, 0.6);
+        QVERIFY(std::abs(v.giveAwayKg - 0.18) < 1e-12);
+        // 30 packages 4 s apart, the last one 3 s long: 119 s.
+        QVERIFY(std::abs(v.giveAwayKgPerHour - 0.18 / (119.0 / 3600)) < 1e-9);
+        QVERIFY(!v.capabilityShown); // below 50 packages
+    }
+
+    void lotsCloseByRule()
+    {
+        // By count, with fills that did not reach the limit listed, not counted.
+        LotBook counted(product(1000, 3));
+        qint64 t = 1765866506000;
+        std::vector<LotVerdict> closed;
+        for (int i = 0; i < 7; ++i) {
+            FillRecord r = package(1005, t += 4000);
+            if (i == 1)
+                r.outcome = FillOutcome::Aborted;
+            for (const LotVerdict& v : counted.add(r))
+                closed.push_back(v);
+        }
+        QCOMPARE(closed.size(), size_t(2));
+        QCOMPARE(closed[0].packages, qint64(3));
+        QCOMPARE(closed[0].others, qint64(1));
+        QCOMPARE(closed[0].closedBy, QString("count"));
+        // A new target closes the lot under way; the operator's new lot, and the end, too.
+        QVERIFY(counted.add(package(1005, t += 4000)).empty());
+        closed = counted.add(package(505, t += 4000, 500));
+        QCOMPARE(closed.size(), size_t(1));
+        QCOMPARE(closed[0].closedBy, QString("target change"));
+        QCOMPARE(counted.newLot().front().closedBy, QString("operator"));
+        QVERIFY(counted.finish().empty());
+
+        // By the hour: at the end of each clock hour.
+        Product hourly = product(1000);
+        hourly.rule = Product::LotRule::Hour;
+        LotBook byHour(hourly);
+        const qint64 hour = 1765864800000; // a whole hour in UTC and in whole-hour zones
+        QVERIFY(byHour.add(package(1005, hour + 3599000 - 3600000 * 0 - 10000)).empty());
+        closed = byHour.add(package(1005, hour + 3600000 + 1000));
+        QCOMPARE(closed.size(), size_t(1));
+        QCOMPARE(closed[0].closedBy, QString("hour"));
+    }
+
+    void controlChartRules_data()
+    {
+        QTest::addColumn<std::vector<double>>("after"); // points after a baseline alternating 99/101
+        QTest::addColumn<int>("rule");
+        QTest::addColumn<int>("at"); // index into `after` where the rule first breaks; -1 never
+        QTest::newRow("in control") << std::vector<double>{100, 101, 99, 100, 100.5, 99.5, 100, 101} << 0
+                                    << -1;
+        QTest::newRow("one beyond 3 sigma") << std::vector<double>{100, 107.5} << int(RuleBeyond3Sigma) << 1;
+        QTest::newRow("two of three beyond 2 sigma")
+            << std::vector<double>{100, 105.5, 100, 105.5} << int(Rule2Of3Beyond2) << 3;
+        QTest::newRow("four of five beyond 1 sigma")
+            << std::vector<double>{103, 103, 100, 103, 103} << int(Rule4Of5Beyond1) << 4;
+        QTest::newRow("eight on one side")
+            << std::vector<double>{100.3, 100.3, 100.3, 100.3, 100.3, 100.3, 100.3, 100.3}
+            << int(Rule8OnOneSide) << 7;
+    }
+    void controlChartRules()
+    {
+        QFETCH(std::vector<double>, after);
+        QFETCH(int, rule);
+        QFETCH(int, at);
+        IndividualsChart chart;
+        // Baseline: 99, 101, ... moving range 2, sigma 2 / 1.128 = 1.773, centre 100.
+        for (int i = 0; i < IndividualsChart::Baseline; ++i)
+            QCOMPARE(chart.add(i % 2 ? 101 : 99), quint8(0));
+        QVERIFY(chart.known());
+        QCOMPARE(chart.centre(), 100.0);
+        int first = -1;
+        for (int i = 0; i < int(after.size()); ++i)
+            if ((chart.add(after[size_t(i)]) & rule) && first < 0)
+                first = i;
+        if (rule == 0)
+            QVERIFY(!chart.brokenRecently(100));
+        else
+            QCOMPARE(first, at);
+    }
+
+    void alarmsOfALotGoingWrong()
+    {
+        LotBook book(product(500));
+        qint64 t = 1765866506000;
+        for (int i = 0; i < 20; ++i)
+            book.add(package(i % 2 ? 507 : 505, t += 4000));
+        QVERIFY(book.packageAlarms().empty());
+        // The overshoot drifts down: the chart sees it before the mean fails.
+        std::vector<QString> order;
+        for (int i = 0; i < 400; ++i) {
+            book.add(package(506 - i / 8, t += 4000));
+            for (const Alarm& a : book.packageAlarms())
+                if (std::find(order.begin(), order.end(), a.id) == order.end())
+                    order.push_back(a.id);
+        }
+        QVERIFY(order.size() >= 3);
+        QCOMPARE(order.front(), QString("control-rule"));
+        QVERIFY(std::find(order.begin(), order.end(), QString("below-t2")) != order.end());
+        for (const Alarm& a : book.packageAlarms())
+            QVERIFY(!a.text.isEmpty() && !a.action.isEmpty());
+        // The link and the line.
+        const auto time = timeAlarms(100000, 30000, 60000, 1000, 60000);
+        QCOMPARE(time.size(), size_t(2));
+        QCOMPARE(time[0].id, QString("link-down"));
+        QCOMPARE(time[1].id, QString("no-fill"));
+        QVERIFY(timeAlarms(100000, 0, 60000, 90000, 60000).empty());
+    }
+
+    void targetAdvice()
+    {
+        // Qn 500 (T1 485, T2 470), overshoot +6 g, spread 2 g: the mean rule wants 500.4,
+        // T1 485 + 5.2, T2 470 + 9.5: the target can come down to 495 from 505.
+        const QuantityLimits l{500, 15, 485, 470};
+        const TargetAdvice a = adviseTarget(product(500), l, 505, 6, 2, 100, 1200);
+        QVERIFY(a.known);
+        QCOMPARE(a.target, 495.0);
+        QCOMPARE(a.savingKgPerHour, 12.0);
+    }
+
+    // The command line reads saved logs written by the real writer, prints
+    // the lots and exits 0 only when all pass; the PDF holds the figures.
+    void commandLine()
+    {
+        QTemporaryDir dir;
+        LogModel model;
+        qint64 ms = 1765866506000;
+        // 40 fills of 500 g nominal, the last ten short of T1 (a lot of 20 passes, the next fails).
+        for (int fill = 0; fill < 40; ++fill) {
+            DeviceStatus s;
+            s.Tare = 100;
+            s.WeightLimit = 505;
+            s.ContainerNumber = fill + 1;
+            s.AutoFill = true;
+            s.FillStatus = 1;
+            s.Weight = 100;
+            model.append(makeLogRow(s, ms += 100, false));
+            s.FillStatus = 2;
+            s.Weight = 400;
+            model.append(makeLogRow(s, ms += 100, false));
+            s.AutoFill = false;
+            s.FillStatus = 4;
+            s.ContainerNumber = fill + 2;
+            s.Weight = 100 + (fill < 30 ? 506 : 480);
+            model.append(makeLogRow(s, ms += 100, false));
+            s.FillStatus = 0;
+            s.Weight = 0; // lifted
+            model.append(makeLogRow(s, ms += 3000, false));
+        }
+        saveLogFile(dir.path(), "log", model);
+        QVERIFY(QDir(dir.path()).mkdir("reports"));
+        QProcess cli;
+        cli.start(QStringLiteral(AMBREL_LOGGER),
+                  {"--fills", dir.filePath("log.csv"), "--nominal", "500", "--product", "Rapeseed oil",
+                   "--lot-size", "20", "--lot-reports", dir.filePath("reports")});
+        QVERIFY(cli.waitForFinished(30000));
+        const QList<QByteArray> lines = cli.readAllStandardOutput().split('\n');
+        QCOMPARE(cli.exitCode(), 4);
+        QCOMPARE(lines.value(0).trimmed(), lotCsvHeader().trimmed());
+        QVERIFY2(lines.value(1).startsWith("Rapeseed oil,g,500.0,15.0,485.0,470.0,505,"),
+                 lines.value(1).constData());
+        QVERIFY(lines.value(1).contains(",count,20,0,506.00,0.00,506.0,506.0,0,0.00,0,pass,pass,pass,PASS,"));
+        QVERIFY(lines.value(2).contains(",FAIL,"));
+        const QStringList pdfs = QDir(dir.filePath("reports")).entryList({"*.pdf"});
+        QCOMPARE(pdfs.size(), 2);
+        QProcess text;
+        text.start("pdftotext", {"-layout", dir.filePath("reports/" + pdfs.last()), "-"});
+        QVERIFY(text.waitForFinished(30000));
+        const QString pdf = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(pdf.contains("Lot report: Rapeseed oil") && pdf.contains("FAIL") &&
+                     pdf.contains("485.0 g") && pdf.contains("Rule 2: at most 2.5 % below T1") &&
+                     pdf.contains("10 (50.00 %)"),
+                 qPrintable(pdf));
+
+        // Every lot passing: exit code 0.
+        cli.start(QStringLiteral(AMBREL_LOGGER),
+                  {"--fills", dir.filePath("log.csv"), "--nominal", "480", "--lot-size", "20"});
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 0);
+        // A nominal quantity the rules do not cover.
+        cli.start(QStringLiteral(AMBREL_LOGGER), {"--fills", dir.filePath("log.csv"), "--nominal", "4"});
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLot)
+#include "tst_lot.moc"
