@@ -215,10 +215,13 @@ void SimModel::advance(int64_t ms)
         }
         if (s.fillStatus == 2) {
             // Fast at first, slowing down as the product nears the limit.
-            const double remaining = s.weightLimit - m_net;
+            // The valve closes at the limit, shifted by the drift so far.
+            const double stopAt = s.weightLimit + m_stopShift;
+            const double remaining = stopAt - m_net;
             m_net += std::max(0.3, remaining * 0.08) * (double(ms) / 100.0);
-            if (m_net >= s.weightLimit) {
-                m_net = s.weightLimit;
+            if (m_net >= stopAt) {
+                m_net = stopAt;
+                m_stopShift += m_drift;
                 s.stepCode = 0;  // a step change: the screen shows the finished fill
                 endFill(4);
             }

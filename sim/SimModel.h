@@ -54,6 +54,9 @@ public:
     // lifted off and replaced. Runs only while `listened` is set.
     void runCycle(long long fills, double abortChance, double manualChance = 0);
     void setListened(bool listened) { m_listened = listened; }
+    // A line going out of adjustment: each auto fill's valve closes this many
+    // grams later than the one before (negative: earlier).
+    void setDrift(double gramsPerFill) { m_drift = gramsPerFill; }
     // Truths of fills that have settled since the last call.
     std::vector<FillTruth> takeTruths();
     void key(char command);
@@ -94,6 +97,7 @@ private:
     Cycle m_cycle = Cycle::Off;
     long long m_cycleLeft = 0;
     double m_abortChance = 0;
+    double m_drift = 0, m_stopShift = 0;
     double m_manualChance = 0;
     double m_manualStopAt = -1; // grams at which the operator stops a manual fill
     int64_t m_cycleMs = 0;

@@ -327,6 +327,74 @@ private slots:
         sim.waitForFinished();
     }
 
+    // A line drifting out of adjustment: each fill's valve closes 0.2 g
+    // earlier. Lots of 40 packages of 1000 g nominal: the first passes, the
+    // second's mean falls below Qn. An alarm comes before that lot closes;
+    // the give-away is the simulator's own; the lots reach a real broker.
+    void aDriftingLineFailsALot()
+    {
+        MqttBroker broker(path("broker-lots"));
+        QVERIFY(broker.start());
+        MqttSubscriber quality(broker.port(), "plant/#", "quality");
+        QTRY_VERIFY(quality.connected());
+        const QString truthFile = path("truth-drift.txt");
+        QFile::remove(truthFile);
+        QProcess sim, recorder;
+        startSim(sim, {"--rate", "max", "--speed", "15", "--cycle", "100", "--abort-chance", "0", "--drift",
+                       "-0.2", "--seed", "11", "--log-fills", truthFile});
+        startRecorder(recorder, "events-lots.txt",
+                      {"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()), "--machine",
+                       "L1", "--nominal", "1000", "--product", "Oil", "--lot-size", "40"});
+        QTRY_COMPARE_WITH_TIMEOUT(testfiles::simulatorFills(truthFile).size(), size_t(100), 240000);
+        const qsizetype sent = testfiles::lines(path("frames.txt")).size();
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("frames.txt")).size() > sent + 20, 60000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0); // the last lot closes at the end
+        QVERIFY(recorder.waitForFinished(30000));
+        QCOMPARE(recorder.exitCode(), 0);
+        sim.terminate();
+        sim.waitForFinished();
+
+        // Each lot once (QoS 1 may bring one twice), in order.
+        QList<QJsonObject> lots;
+        QSet<QString> ids;
+        QTRY_VERIFY_WITH_TIMEOUT(quality.messages("/lot").size() >= 3, 20000);
+        for (const auto& m : quality.messages("/lot")) {
+            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+            if (!std::exchange(ids, ids + QSet<QString>{o.value("id").toString()})
+                     .contains(o.value("id").toString()))
+                lots << o;
+        }
+        QCOMPARE(lots.size(), 3);
+        QCOMPARE(lots[0].value("packages").toInt(), 40);
+        QCOMPARE(lots[2].value("closedBy").toString(), QString("end of data"));
+        QVERIFY(lots[0].value("pass").toBool());
+        QVERIFY(!lots[1].value("pass").toBool() && !lots[1].value("meanRule").toBool());
+        QCOMPARE(lots[1].value("tne").toDouble(), 15.0);
+        // The give-away against what the machine really filled.
+        const std::vector<testfiles::FillTruth> truth = testfiles::simulatorFills(truthFile);
+        for (int lot = 0; lot < 3; ++lot) {
+            const int n = lots[lot].value("packages").toInt();
+            double sum = 0;
+            for (int i = 0; i < n; ++i)
+                sum += double(truth[size_t(lot * 40 + i)].settled);
+            QVERIFY2(std::abs(lots[lot].value("giveAway").toDouble() - (sum / n - 1000)) < 1e-9,
+                     qPrintable(QString::number(lots[lot].value("giveAway").toDouble())));
+        }
+        // An alarm before the failing lot closed, the control chart's among them.
+        const QStringList events = testfiles::lines(path("events-lots.txt"));
+        int firstAlarm = -1, failed = -1;
+        for (int i = 0; i < events.size(); ++i) {
+            if (firstAlarm < 0 && events[i].contains(" alarm "))
+                firstAlarm = i;
+            if (failed < 0 && events[i].contains("lot closed (count): FAIL"))
+                failed = i;
+        }
+        QVERIFY2(firstAlarm >= 0 && failed > firstAlarm, qPrintable(events.join('\n')));
+        QVERIFY(events.join('\n').contains("alarm control-rule: "));
+        QVERIFY(!quality.messages("/alarm").isEmpty());
+        QVERIFY(quality.messages("/alarm").last().payload.contains("\"active\":["));
+    }
+
     void queuedRecordsSurviveARestart()
     {
         // The broker is not there while 8 fills happen; the recorder is killed

@@ -111,7 +111,9 @@ MqttPublisher::MqttPublisher(PublishSettings settings, QString queueFolder, QObj
     : QObject(parent), m_settings(std::move(settings)), m_queueFolder(std::move(queueFolder)),
       m_frameTopic(m_settings.topic(QStringLiteral("frame")).toUtf8()),
       m_fillTopic(m_settings.topic(QStringLiteral("fill")).toUtf8()),
-      m_statusTopic(m_settings.topic(QStringLiteral("status")).toUtf8())
+      m_statusTopic(m_settings.topic(QStringLiteral("status")).toUtf8()),
+      m_lotTopic(m_settings.topic(QStringLiteral("lot")).toUtf8()),
+      m_alarmTopic(m_settings.topic(QStringLiteral("alarm")).toUtf8())
 {
     m_state = QStringLiteral("connecting");
     m_main.owner = m_framesLink.owner = this;
@@ -470,7 +472,7 @@ int MqttPublisher::publishTracked(const QByteArray& payload, std::optional<quint
     // Held across the call: the acknowledgement may arrive on the network
     // thread before mosquitto_publish() has returned the message id.
     std::lock_guard lock(m_midLock);
-    const QByteArray& topic = fillSeq ? m_fillTopic : m_statusTopic;
+    const QByteArray& topic = fillSeq ? recordTopic(payload) : m_statusTopic;
     int mid = 0;
     if (!m_main.mosq)
         return MOSQ_ERR_NO_CONN;
@@ -506,6 +508,36 @@ void MqttPublisher::publishFrame(const DeviceStatus& status, qint64 timeMs)
     }
     if (wake)
         m_work.notify_all();
+}
+
+void MqttPublisher::publishLot(const LotVerdict& lot)
+{
+    if (!m_started)
+        return;
+    const QByteArray json = lotJson(m_settings.machine, lot);
+    QString error;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!(m_held.empty() && m_queue->append(json, error))) {
+            if (int(m_held.size()) < HeldLimit)
+                m_held.push_back({m_nextHeldId++, json});
+            else
+                qWarning("lot record lost: the queue file cannot take it (%s)", qPrintable(error));
+        }
+        m_kick = true;
+    }
+    m_work.notify_all();
+}
+
+void MqttPublisher::publishAlarms(const std::vector<Alarm>& alarms, qint64 timeMs)
+{
+    if (!m_started)
+        return;
+    const QByteArray json = alarmsJson(m_settings.machine, alarms, timeMs);
+    std::lock_guard lock(m_midLock);
+    if (m_main.mosq)
+        mosquitto_publish(m_main.mosq, nullptr, m_alarmTopic.constData(), int(json.size()), json.constData(),
+                          1, true);
 }
 
 void MqttPublisher::publishFill(const FillRecord& record)
@@ -705,8 +737,9 @@ void MqttPublisher::sendHeldFills()
     std::lock_guard lock(m_midLock);
     for (const auto& [id, json] : toSend) {
         int mid = 0;
-        if (!m_main.mosq || mosquitto_publish(m_main.mosq, &mid, m_fillTopic.constData(), int(json.size()),
-                                              json.constData(), 1, false) != MOSQ_ERR_SUCCESS) {
+        if (!m_main.mosq ||
+            mosquitto_publish(m_main.mosq, &mid, recordTopic(json).constData(), int(json.size()),
+                              json.constData(), 1, false) != MOSQ_ERR_SUCCESS) {
             std::lock_guard work(m_mutex);
             for (HeldFill& h : m_held)
                 if (h.id == id)

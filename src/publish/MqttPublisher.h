@@ -3,6 +3,7 @@
 #include "fill/FillTracker.h"
 #include "frame/StatusFrame.h"
 #include "publish/FillQueue.h"
+#include "publish/PublishMessages.h"
 #include "publish/PublishSettings.h"
 
 #include <QElapsedTimer>
@@ -88,6 +89,10 @@ public:
     // not to be sent unless the program ends before publishFill() brings the
     // whole record (then it goes out saying it did not settle).
     void fillStopped(const FillRecord& record);
+    // A closed lot's record, through the same durable queue as the fills.
+    void publishLot(const LotVerdict& lot);
+    // The active alarms, retained on the alarm topic (QoS 1), once per change.
+    void publishAlarms(const std::vector<Alarm>& alarms, qint64 timeMs);
 
     // Waits up to waitMs for the fill records still to go, says "offline" and
     // leaves the broker.
@@ -153,7 +158,11 @@ private:
 
     const PublishSettings m_settings;
     const QString m_queueFolder;
-    const QByteArray m_frameTopic, m_fillTopic, m_statusTopic;
+    const QByteArray m_frameTopic, m_fillTopic, m_statusTopic, m_lotTopic, m_alarmTopic;
+    const QByteArray& recordTopic(const QByteArray& json) const
+    {
+        return isLotJson(json) ? m_lotTopic : m_fillTopic;
+    }
     std::unique_ptr<FillQueue> m_queue;
     Connection m_main, m_framesLink;
     std::thread m_sender;

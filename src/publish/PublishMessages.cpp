@@ -4,6 +4,7 @@
 #include "log/LogRows.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -68,6 +69,59 @@ QByteArray fillJson(const QString& machine, const FillRecord& r, bool settled)
         {QStringLiteral("notes"), fillNotes(r)},
         {QStringLiteral("settled"), settled},
     };
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray lotJson(const QString& machine, const LotVerdict& v)
+{
+    const QJsonObject o{
+        {QStringLiteral("id"), QStringLiteral("%1/lot/%2").arg(machine, isoUtc(v.firstMs))},
+        {QStringLiteral("kind"), QStringLiteral("lot")},
+        {QStringLiteral("machine"), machine},
+        {QStringLiteral("product"), v.product},
+        {QStringLiteral("unit"), v.unit},
+        {QStringLiteral("nominal"), v.limits.nominal},
+        {QStringLiteral("tne"), v.limits.tne},
+        {QStringLiteral("t1"), v.limits.t1},
+        {QStringLiteral("t2"), v.limits.t2},
+        {QStringLiteral("target"), v.target},
+        {QStringLiteral("first"), isoUtc(v.firstMs)},
+        {QStringLiteral("last"), isoUtc(v.lastMs)},
+        {QStringLiteral("closedBy"), v.closedBy},
+        {QStringLiteral("packages"), wide(v.packages)},
+        {QStringLiteral("notCounted"), wide(v.others)},
+        {QStringLiteral("mean"), v.mean},
+        {QStringLiteral("sd"), v.sd},
+        {QStringLiteral("min"), v.min},
+        {QStringLiteral("max"), v.max},
+        {QStringLiteral("belowT1"), wide(v.belowT1)},
+        {QStringLiteral("belowT2"), wide(v.belowT2)},
+        {QStringLiteral("meanRule"), v.meanRule},
+        {QStringLiteral("t1Rule"), v.t1Rule},
+        {QStringLiteral("t2Rule"), v.t2Rule},
+        {QStringLiteral("pass"), v.pass},
+        {QStringLiteral("referenceCriterion"), v.referenceCriterion},
+        {QStringLiteral("referencePass"), v.referencePass},
+        {QStringLiteral("giveAway"), v.giveAway},
+        {QStringLiteral("giveAwayPercent"), v.giveAwayPercent},
+        {QStringLiteral("giveAwayKg"), v.giveAwayKg},
+        {QStringLiteral("giveAwayKgPerHour"), v.giveAwayKgPerHour},
+    };
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool isLotJson(const QByteArray& json) { return json.contains("\"kind\":\"lot\""); }
+
+QByteArray alarmsJson(const QString& machine, const std::vector<Alarm>& alarms, qint64 timeMs)
+{
+    QJsonArray list;
+    for (const Alarm& a : alarms)
+        list.append(QJsonObject{{QStringLiteral("id"), a.id},
+                                {QStringLiteral("text"), a.text},
+                                {QStringLiteral("action"), a.action}});
+    const QJsonObject o{{QStringLiteral("machine"), machine},
+                        {QStringLiteral("time"), isoUtc(timeMs)},
+                        {QStringLiteral("active"), list}};
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lot/LotBook.h"
+
 #include "fill/FillTracker.h"
 #include "frame/StatusFrame.h"
 
@@ -22,5 +24,12 @@ QByteArray frameJson(const QString& machine, const DeviceStatus& status, qint64 
 // The JSON object of a fill record; "settled" says whether its settled
 // weight was seen (false: the program ended while the fill settled).
 QByteArray fillJson(const QString& machine, const FillRecord& record, bool settled = true);
+// A closed lot's record: its figures and verdict, "kind":"lot", with `id` =
+// machine/lot/first package's start.
+QByteArray lotJson(const QString& machine, const LotVerdict& lot);
+// Whether a queued record is a lot's (it goes to the lot topic).
+bool isLotJson(const QByteArray& json);
+// The active alarms, each with what happened and what to do.
+QByteArray alarmsJson(const QString& machine, const std::vector<Alarm>& alarms, qint64 timeMs);
 
 } // namespace ambrel

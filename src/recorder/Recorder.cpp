@@ -69,6 +69,8 @@ int runRecorder(int argc, char* argv[])
     LogModel rows;
     Recording recording(rows);
     recording.setLogSettings({true, o.every, o.folder});
+    if (o.lots)
+        recording.setProduct(o.product);
     const bool terminal = ::isatty(STDOUT_FILENO);
     RecorderConsole console(recording, terminal);
     TThreadSerial link(console, recording);

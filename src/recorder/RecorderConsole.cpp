@@ -1,5 +1,7 @@
 #include "RecorderConsole.h"
 
+#include "lot/LotReport.h"
+
 #include "link/ThreadSerial.h"
 #include "publish/MqttPublisher.h"
 #include "recording/Recording.h"
@@ -35,6 +37,18 @@ RecorderConsole::RecorderConsole(Recording& recording, bool terminal)
     });
     connect(&recording, &Recording::saved, this, &RecorderConsole::saved);
     connect(&recording, &Recording::brokerChanged, this, &RecorderConsole::brokerChanged);
+    connect(&recording, &Recording::lotClosed, this, [this](const LotVerdict& lot) {
+        event(QStringLiteral("lot closed (%1): %2, %3 packages, mean %4 %5, give-away %6 %5 a package")
+                  .arg(lot.closedBy, lotVerdictText(lot))
+                  .arg(lot.packages)
+                  .arg(QString::number(lot.mean, 'f', 2), lot.unit, QString::number(lot.giveAway, 'f', 2)));
+    });
+    connect(&recording, &Recording::alarmsChanged, this, [this](const std::vector<Alarm>& alarms) {
+        if (alarms.empty())
+            event(QStringLiteral("alarms cleared"));
+        for (const Alarm& a : alarms)
+            event(QStringLiteral("alarm %1: %2. %3").arg(a.id, a.text, a.action));
+    });
 }
 
 void RecorderConsole::event(const QString& text)

@@ -57,6 +57,12 @@ const QList<QCommandLineOption>& options()
                "100000"),
         option("mqtt-fills-per-second",
                "Send fill records waiting after an outage at most N a second (default 200).", "N", "200"),
+        option("nominal",
+               "Lots of a product with this nominal quantity (grams), under the average quantity "
+               "rules: closed lots and alarms among the events, and published with --mqtt.",
+               "GRAMS"),
+        option("product", "With --nominal: the product's name.", "NAME"),
+        option("lot-size", "With --nominal: lots of N packages (at most 10000) instead of one an hour.", "N"),
     };
     return all;
 }
@@ -98,6 +104,30 @@ QString readPublishing(const QCommandLineParser& parser, PublishSettings& publis
     if (!publish.caFile.isEmpty())
         publish.tls = true;
     return publish.problem();
+}
+
+QString readProduct(const QCommandLineParser& parser, RecorderOptions& o)
+{
+    if (!parser.isSet(QStringLiteral("nominal"))) {
+        for (const char* name : {"product", "lot-size"})
+            if (parser.isSet(QString::fromLatin1(name)))
+                return QStringLiteral("--%1 goes with --nominal").arg(QString::fromLatin1(name));
+        return {};
+    }
+    o.lots = true;
+    bool ok = false;
+    o.product.nominal = parser.value(QStringLiteral("nominal")).toDouble(&ok);
+    if (!ok || o.product.nominal < SmallestNominal)
+        return QStringLiteral("--nominal takes grams, from %1").arg(SmallestNominal);
+    o.product.name = parser.isSet(QStringLiteral("product")) ? parser.value(QStringLiteral("product"))
+                                                             : QStringLiteral("product");
+    if (parser.isSet(QStringLiteral("lot-size"))) {
+        o.product.rule = Product::LotRule::Count;
+        o.product.lotSize = parser.value(QStringLiteral("lot-size")).toInt(&ok);
+        if (!ok || o.product.lotSize < 1 || o.product.lotSize > 10000)
+            return QStringLiteral("--lot-size takes a number of packages from 1 to 10000");
+    }
+    return {};
 }
 
 QString readRecording(const QCommandLineParser& parser, RecorderOptions& o)
@@ -143,6 +173,8 @@ RecorderOptions parseRecorderOptions(const QStringList& arguments, QString& prob
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
     problem = readRecording(parser, o);
+    if (problem.isEmpty())
+        problem = readProduct(parser, o);
     if (problem.isEmpty())
         problem = readPublishing(parser, o.publish);
     return o;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lot/Lot.h"
 #include "publish/PublishSettings.h"
 
 #include <QString>
@@ -14,6 +15,8 @@ struct RecorderOptions {
     int every = 100;         // rows per save
     qint64 limitMs = 0;      // --for; 0: until stopped
     PublishSettings publish; // enabled with --mqtt
+    bool lots = false;       // with --nominal: lots of this product
+    Product product;
 };
 
 // Ten years: a recorder meant to run longer needs no limit at all.

@@ -64,7 +64,41 @@ void Recording::linkEnded(qint64)
     passOn(m_fills.linkEnded());
 }
 
-void Recording::endFills() { passOn(m_fills.finish()); }
+void Recording::endFills()
+{
+    passOn(m_fills.finish());
+    if (m_lots)
+        closeLots(m_lots->finish());
+}
+
+void Recording::setProduct(const std::optional<Product>& product)
+{
+    if (m_lots)
+        closeLots(m_lots->newLot(QStringLiteral("product change")));
+    m_lots.reset();
+    if (product)
+        m_lots.emplace(*product);
+}
+
+void Recording::closeLots(const std::vector<LotVerdict>& lots)
+{
+    for (const LotVerdict& lot : lots) {
+        emit lotClosed(lot);
+        if (m_publisher)
+            m_publisher->publishLot(lot);
+    }
+}
+
+void Recording::updateAlarms(qint64 timeMs)
+{
+    std::vector<Alarm> now = m_lots ? m_lots->packageAlarms() : std::vector<Alarm>{};
+    if (now == m_alarms)
+        return;
+    m_alarms = std::move(now);
+    emit alarmsChanged(m_alarms);
+    if (m_publisher)
+        m_publisher->publishAlarms(m_alarms, timeMs);
+}
 
 void Recording::passOn(const std::vector<FillRecord>& fills)
 {
@@ -72,6 +106,10 @@ void Recording::passOn(const std::vector<FillRecord>& fills)
         emit fillCompleted(fill);
         if (m_publisher)
             m_publisher->publishFill(fill);
+        if (m_lots) {
+            closeLots(m_lots->add(fill));
+            updateAlarms(fill.endMs);
+        }
     }
 }
 

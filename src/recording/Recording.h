@@ -4,6 +4,7 @@
 #include "frame/FrameSink.h"
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
+#include "lot/LotBook.h"
 #include "publish/PublishSettings.h"
 
 #include <QElapsedTimer>
@@ -60,8 +61,14 @@ public:
     bool saveFailing() const { return m_saveFailed.isValid(); }
 
     // The end of the run: a fill cut by the last Disconnect is recorded as
-    // cut short, with no next connection to continue it.
+    // cut short, with no next connection to continue it; the lot under way
+    // closes.
     void endFills();
+
+    // Lots of this product from the fills (nothing without one).
+    void setProduct(const std::optional<Product>& product);
+    const LotBook* lots() const { return m_lots ? &*m_lots : nullptr; }
+    const std::vector<Alarm>& alarms() const { return m_alarms; }
 
     // Starts publishing with these settings, its fill queue in queueFolder,
     // after stopping what ran before; false with the reason.
@@ -86,11 +93,17 @@ signals:
     void frameTaken(const ambrel::DeviceStatus& status, qint64 timeMs);
     // A fill the frames showed from its start to its settled weight.
     void fillCompleted(const ambrel::FillRecord& record);
+    // A lot closed, with its verdict.
+    void lotClosed(const ambrel::LotVerdict& lot);
+    // The active alarms changed (empty: none).
+    void alarmsChanged(const std::vector<ambrel::Alarm>& alarms);
     void brokerChanged();
 
 private:
     void autosaveIfDue();
     void passOn(const std::vector<FillRecord>& fills);
+    void closeLots(const std::vector<LotVerdict>& lots);
+    void updateAlarms(qint64 timeMs);
 
     LogModel& m_rows;
     LogSettings m_log;
@@ -98,6 +111,8 @@ private:
     LogFileWriter m_writer;
     QElapsedTimer m_saveFailed; // running since the last failed save, until one succeeds
     FillTracker m_fills;
+    std::optional<LotBook> m_lots;
+    std::vector<Alarm> m_alarms;
     std::unique_ptr<MqttPublisher> m_publisher;
 };
 
