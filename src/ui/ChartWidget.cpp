@@ -254,6 +254,31 @@ void ChartWidget::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
+std::vector<std::pair<double, QString>> ChartWidget::xAxisTicks(const Trace& trace, int maxTicks) const
+{
+    if (m_axisMode != XAxisMode::Records)
+        return timeAxisTicks(trace, maxTicks);
+    std::vector<std::pair<double, QString>> out;
+    for (double t : niceTicks(trace.x0, trace.x1, maxTicks, 1.0))
+        out.emplace_back(t, tickLabel(t));
+    return out;
+}
+
+void ChartWidget::prepareFrame(const QSize& frameSize, qreal dpr, const QRect& plot)
+{
+    // A new size or plot starts a blank picture; otherwise the last one is updated.
+    if (m_frame.size() == frameSize && m_frame.devicePixelRatio() == dpr && m_framePlot == plot)
+        return;
+    m_frame = QImage(frameSize, QImage::Format_RGB32);
+    m_frame.setDevicePixelRatio(dpr);
+    m_frame.fill(Background);
+    m_framePlot = plot;
+    m_drawnRuns.assign(size_t(std::max(0, plot.width())), ColumnRun{});
+    m_gridRows.clear();
+    m_gridColumns.clear();
+    m_drawnLabels.clear();
+}
+
 void ChartWidget::updateFrame()
 {
     const qreal dpr = devicePixelRatioF();
@@ -264,16 +289,7 @@ void ChartWidget::updateFrame()
     const QRect plot = QRect(QPoint(qRound(logical.left() * dpr), qRound(logical.top() * dpr)),
                              (QSizeF(logical.size()) * dpr).toSize())
                            .intersected(QRect(QPoint(), frameSize));
-    if (m_frame.size() != frameSize || m_frame.devicePixelRatio() != dpr || m_framePlot != plot) {
-        m_frame = QImage(frameSize, QImage::Format_RGB32);
-        m_frame.setDevicePixelRatio(dpr);
-        m_frame.fill(Background);
-        m_framePlot = plot;
-        m_drawnRuns.assign(size_t(std::max(0, plot.width())), ColumnRun{});
-        m_gridRows.clear();
-        m_gridColumns.clear();
-        m_drawnLabels.clear();
-    }
+    prepareFrame(frameSize, dpr, plot);
     m_stale = false;
     if (plot.isEmpty())
         return;
@@ -283,13 +299,8 @@ void ChartWidget::updateFrame()
     m_trace.runs.clear();
     // Weights are whole grams and x counts points: no step below 1.
     const auto yTicks = niceTicks(trace.y0, trace.y1, std::max(2, logical.height() / 40), 1.0);
-    std::vector<std::pair<double, QString>> xLabelled;
-    if (m_axisMode == XAxisMode::Records) {
-        for (double t : niceTicks(trace.x0, trace.x1, std::max(2, logical.width() / 90), 1.0))
-            xLabelled.emplace_back(t, tickLabel(t));
-    } else {
-        xLabelled = timeAxisTicks(trace, std::max(2, logical.width() / 90));
-    }
+    const std::vector<std::pair<double, QString>> xLabelled =
+        xAxisTicks(trace, std::max(2, logical.width() / 90));
     std::vector<double> xTicks;
     for (const auto& [x, text] : xLabelled)
         xTicks.push_back(x);

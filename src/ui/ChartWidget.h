@@ -91,6 +91,7 @@ private:
 
     void fitMargins(const TraceWindow& window);
     void updateFrame();
+    void prepareFrame(const QSize& frameSize, qreal dpr, const QRect& plot);
     void drawLabels(const std::vector<Label>& labels, const QRect& plot);
     QRectF labelRect(const Label& label);
     const QStaticText& label(const QString& text);
@@ -98,6 +99,8 @@ private:
     void drawReadout(QPainter& p);
     QPointF readoutPoint() const;
     void findReadout(const QPoint& at);
+    // The x ticks: point numbers and their labels.
+    std::vector<std::pair<double, QString>> xAxisTicks(const Trace& trace, int maxTicks) const;
     // The x ticks of a time axis: labels and point numbers.
     std::vector<std::pair<double, QString>> timeAxisTicks(const Trace& trace, int maxTicks) const;
 

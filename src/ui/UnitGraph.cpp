@@ -36,28 +36,7 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    PanelMenu = new QFrame(this);
-    PanelMenu->setFixedHeight(34);
-    const QFont buttonFont = pixelFont(font(), 19, true);
-    auto makeButton = [&](const QString& caption, QStyle::StandardPixmap icon, int x, int w) {
-        auto* b = new QPushButton(style()->standardIcon(icon), caption, PanelMenu);
-        b->setFont(buttonFont);
-        b->setGeometry(x, 2, w, 30);
-        return b;
-    };
-    ButtonSaveBMP = makeButton(QStringLiteral("Save BMP"), QStyle::SP_DialogSaveButton, 4, 168);
-    ButtonClearGraph = makeButton(QStringLiteral("Clear"), QStyle::SP_DialogResetButton, 176, 168);
-    BitBtnToggleSettings =
-        makeButton(QStringLiteral("Hide settings"), QStyle::SP_FileDialogDetailedView, 348, 196);
-    // Right of the three buttons, in the width the window has at first start.
-    ButtonPause = makeButton(QStringLiteral("Pause"), QStyle::SP_MediaPause, 548, 104);
-    ButtonPause->setToolTip(QStringLiteral("Hold the view still while points keep coming (space bar)"));
-    CheckBoxMouse = new QCheckBox(QStringLiteral("Mouse zoom"), PanelMenu);
-    CheckBoxMouse->setFont(pixelFont(font(), 16, false));
-    CheckBoxMouse->setToolTip(QStringLiteral("Wheel: zoom (Ctrl+wheel: weight axis); drag: move; "
-                                             "double click: all points, live; hover: read a point"));
-    CheckBoxMouse->adjustSize();
-    CheckBoxMouse->move(658, (34 - CheckBoxMouse->height()) / 2);
+    buildMenuPanel();
     layout->addWidget(PanelMenu);
 
     PanelSettings = new QFrame(this);
@@ -95,6 +74,44 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     StatusBar->addWidget(StatusPanel, 1);
     layout->addWidget(StatusBar);
 
+    wireHandlers();
+
+    // FormCreate
+    try {
+        LoadSettings(QStringLiteral("Settings.ini"));
+    } catch (const SettingsError& e) {
+        showMessage(this, e.message());
+    }
+}
+
+void TFormGraph::buildMenuPanel()
+{
+    PanelMenu = new QFrame(this);
+    PanelMenu->setFixedHeight(34);
+    const QFont buttonFont = pixelFont(font(), 19, true);
+    auto makeButton = [&](const QString& caption, QStyle::StandardPixmap icon, int x, int w) {
+        auto* b = new QPushButton(style()->standardIcon(icon), caption, PanelMenu);
+        b->setFont(buttonFont);
+        b->setGeometry(x, 2, w, 30);
+        return b;
+    };
+    ButtonSaveBMP = makeButton(QStringLiteral("Save BMP"), QStyle::SP_DialogSaveButton, 4, 168);
+    ButtonClearGraph = makeButton(QStringLiteral("Clear"), QStyle::SP_DialogResetButton, 176, 168);
+    BitBtnToggleSettings =
+        makeButton(QStringLiteral("Hide settings"), QStyle::SP_FileDialogDetailedView, 348, 196);
+    // Right of the three buttons, in the width the window has at first start.
+    ButtonPause = makeButton(QStringLiteral("Pause"), QStyle::SP_MediaPause, 548, 104);
+    ButtonPause->setToolTip(QStringLiteral("Hold the view still while points keep coming (space bar)"));
+    CheckBoxMouse = new QCheckBox(QStringLiteral("Mouse zoom"), PanelMenu);
+    CheckBoxMouse->setFont(pixelFont(font(), 16, false));
+    CheckBoxMouse->setToolTip(QStringLiteral("Wheel: zoom (Ctrl+wheel: weight axis); drag: move; "
+                                             "double click: all points, live; hover: read a point"));
+    CheckBoxMouse->adjustSize();
+    CheckBoxMouse->move(658, (34 - CheckBoxMouse->height()) / 2);
+}
+
+void TFormGraph::wireHandlers()
+{
     connect(ButtonSaveBMP, &QPushButton::clicked, this, &TFormGraph::ButtonSaveBMPClick);
     connect(ButtonClearGraph, &QPushButton::clicked, this, &TFormGraph::ButtonClearGraphClick);
     connect(BitBtnToggleSettings, &QPushButton::clicked, this, &TFormGraph::BitBtnToggleSettingsClick);
@@ -110,13 +127,6 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
         Chart->setXAxisMode(XAxisMode(std::clamp(index, 0, 2)));
         m_keepViewChoices = true;
     });
-
-    // FormCreate
-    try {
-        LoadSettings(QStringLiteral("Settings.ini"));
-    } catch (const SettingsError& e) {
-        showMessage(this, e.message());
-    }
 }
 
 void TFormGraph::placeSettingsControls()

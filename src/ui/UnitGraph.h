@@ -60,6 +60,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildMenuPanel();
+    void wireHandlers();
     void placeSettingsControls();
     void showViewState();
 
