@@ -393,6 +393,17 @@ private slots:
         QVERIFY(events.join('\n').contains("alarm control-rule: "));
         QVERIFY(!quality.messages("/alarm").isEmpty());
         QVERIFY(quality.messages("/alarm").last().payload.contains("\"active\":["));
+        // Beside the logs: the lots as CSV, and a report each that a PDF reader opens.
+        const QStringList csv = testfiles::lines(path("out/lots.csv"));
+        QCOMPARE(csv.size(), 4);
+        QVERIFY(csv[2].contains(",FAIL,"));
+        const QStringList pdfs = QDir(path("out")).entryList({"lot-*.pdf"});
+        QCOMPARE(pdfs.size(), 3);
+        QProcess info;
+        info.start("pdfinfo", {path("out/" + pdfs[1])});
+        QVERIFY(info.waitForFinished(30000));
+        QCOMPARE(info.exitCode(), 0);
+        QVERIFY(info.readAllStandardOutput().contains("Lot report: Oil"));
     }
 
     void queuedRecordsSurviveARestart()

@@ -21,6 +21,8 @@ struct Product {
     double upperLimit = 0; // 0: none; else an upper limit for Cp
     LotRule rule = LotRule::Hour;
     int lotSize = 10000; // packages, with LotRule::Count (at most 10,000)
+    int linkDownAlarmS = 60; // the link down this long raises an alarm
+    int noFillAlarmMin = 10; // no fill for this long raises an alarm
 
     QString unit() const { return byVolume ? QStringLiteral("ml") : QStringLiteral("g"); }
     // A settled net weight in the product's unit.

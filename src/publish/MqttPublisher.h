@@ -101,6 +101,7 @@ public:
     Snapshot snapshot() const;
     // One line for a status panel: "Broker : connected, 0 fills queued".
     QString describe() const;
+    const QString& machine() const { return m_settings.machine; }
 
 signals:
     // The broker state changed (delivered on the owner's thread).

@@ -9,8 +9,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <unistd.h>
 
 using namespace ambrel;
@@ -55,7 +58,15 @@ bool startPublishing(const RecorderOptions& o, Recording& recording, RecorderCon
 
 int runRecorder(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    // With lots, their PDF reports are drawn with fonts, which want a GUI
+    // application; it needs no display.
+    bool lots = false;
+    for (int i = 1; i < argc; ++i)
+        lots = lots || std::strncmp(argv[i], "--nominal", 9) == 0;
+    if (lots && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> application(lots ? new QGuiApplication(argc, argv)
+                                                       : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("ambrel-logger"));
     QCoreApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));
     QString problem;
@@ -128,7 +139,7 @@ int runRecorder(int argc, char* argv[])
     }
     opener.start();
     tryOpen();
-    const int code = app.exec();
+    const int code = application->exec();
     if (terminal)
         std::fprintf(stdout, "\n");
     return code;

@@ -1,7 +1,13 @@
 #include "Recording.h"
 
 #include "base/OutputFiles.h"
+#include "lot/LotReport.h"
 #include "publish/MqttPublisher.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
 
 namespace ambrel {
 
@@ -11,6 +17,7 @@ Recording::~Recording() = default;
 
 void Recording::takeFrame(const DeviceStatus& status, qint64 timeMs)
 {
+    m_linkDownSinceMs = 0;
     if (m_log.enabled) {
         AddLogEntry(status, timeMs);
         autosaveIfDue();
@@ -49,14 +56,16 @@ void Recording::idle()
 
 void Recording::linkLost()
 {
+    m_linkDownSinceMs = QDateTime::currentMSecsSinceEpoch();
     // The fill under way goes on in the tracker, as in the log: the frames
     // after the reconnect decide, with the gap recorded on the fill.
     if (m_log.enabled)
         SaveLogFile();
 }
 
-void Recording::linkEnded(qint64)
+void Recording::linkEnded(qint64 timeMs)
 {
+    m_linkDownSinceMs = timeMs;
     if (m_log.enabled)
         SaveLogFile();
     // A fill under way waits for the next connection: the same container
@@ -78,11 +87,57 @@ void Recording::setProduct(const std::optional<Product>& product)
     m_lots.reset();
     if (product)
         m_lots.emplace(*product);
+    if (m_lots && !m_alarmClock) {
+        m_alarmClock = new QTimer(this);
+        connect(m_alarmClock, &QTimer::timeout, this,
+                [this] { updateAlarms(QDateTime::currentMSecsSinceEpoch()); });
+    }
+    if (m_alarmClock) {
+        if (m_lots)
+            m_alarmClock->start(1000);
+        else
+            m_alarmClock->stop();
+    }
+    updateAlarms(QDateTime::currentMSecsSinceEpoch());
+}
+
+QString Recording::lotsFileName(const QString& folder)
+{
+    return QDir(folder).filePath(QStringLiteral("lots.csv"));
+}
+
+void Recording::writeLotFiles(const LotVerdict& lot)
+{
+    // Beside the logs; a file that cannot be written leaves the lot on the
+    // screen, the broker and in the events.
+    if (!m_log.enabled || m_log.folder.isEmpty())
+        return;
+    QFile csv(lotsFileName(m_log.folder));
+    const bool fresh = !csv.exists();
+    if (csv.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (fresh)
+            csv.write(lotCsvHeader());
+        csv.write(lotCsvLine(lot));
+    } else {
+        qWarning("lot not written to %s: %s", qPrintable(csv.fileName()), qPrintable(csv.errorString()));
+    }
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return; // no fonts to draw a report with
+    const QString name = QDir(m_log.folder)
+                             .filePath(QStringLiteral("lot-%1.pdf")
+                                           .arg(QDateTime::fromMSecsSinceEpoch(lot.firstMs)
+                                                    .toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss-zzz"))));
+    try {
+        writeLotPdf(name, m_publisher ? m_publisher->machine() : QString(), lot);
+    } catch (const AppError& e) {
+        qWarning("%s", qPrintable(e.message()));
+    }
 }
 
 void Recording::closeLots(const std::vector<LotVerdict>& lots)
 {
     for (const LotVerdict& lot : lots) {
+        writeLotFiles(lot);
         emit lotClosed(lot);
         if (m_publisher)
             m_publisher->publishLot(lot);
@@ -92,6 +147,12 @@ void Recording::closeLots(const std::vector<LotVerdict>& lots)
 void Recording::updateAlarms(qint64 timeMs)
 {
     std::vector<Alarm> now = m_lots ? m_lots->packageAlarms() : std::vector<Alarm>{};
+    if (m_lots) {
+        const Product& p = m_lots->product();
+        for (Alarm& a : timeAlarms(timeMs, m_linkDownSinceMs, qint64(p.linkDownAlarmS) * 1000, m_lastFillMs,
+                                   qint64(p.noFillAlarmMin) * 60000))
+            now.push_back(std::move(a));
+    }
     if (now == m_alarms)
         return;
     m_alarms = std::move(now);
@@ -107,6 +168,7 @@ void Recording::passOn(const std::vector<FillRecord>& fills)
         if (m_publisher)
             m_publisher->publishFill(fill);
         if (m_lots) {
+            m_lastFillMs = fill.endMs;
             closeLots(m_lots->add(fill));
             updateAlarms(fill.endMs);
         }

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <memory>
 
 namespace ambrel {
@@ -69,6 +70,9 @@ public:
     void setProduct(const std::optional<Product>& product);
     const LotBook* lots() const { return m_lots ? &*m_lots : nullptr; }
     const std::vector<Alarm>& alarms() const { return m_alarms; }
+    // Where closed lots go, beside the logs: "lots.csv" (a line each) and,
+    // where fonts can be drawn, a PDF report each.
+    static QString lotsFileName(const QString& folder);
 
     // Starts publishing with these settings, its fill queue in queueFolder,
     // after stopping what ran before; false with the reason.
@@ -104,6 +108,7 @@ private:
     void passOn(const std::vector<FillRecord>& fills);
     void closeLots(const std::vector<LotVerdict>& lots);
     void updateAlarms(qint64 timeMs);
+    void writeLotFiles(const LotVerdict& lot);
 
     LogModel& m_rows;
     LogSettings m_log;
@@ -113,6 +118,9 @@ private:
     FillTracker m_fills;
     std::optional<LotBook> m_lots;
     std::vector<Alarm> m_alarms;
+    QTimer* m_alarmClock = nullptr; // the alarms of time, while there are lots
+    qint64 m_linkDownSinceMs = 0;   // 0 while the link is up
+    qint64 m_lastFillMs = 0;
     std::unique_ptr<MqttPublisher> m_publisher;
 };
 
