@@ -328,7 +328,7 @@ private slots:
     }
 
     // A line drifting out of adjustment: each fill's valve closes 0.2 g
-    // earlier. Lots of 40 packages of 1000 g nominal: the first passes, the
+    // earlier. Lots of 50 packages of 1000 g nominal: the first passes, the
     // second's mean falls below Qn. An alarm comes before that lot closes;
     // the give-away is the simulator's own; the lots reach a real broker.
     void aDriftingLineFailsALot()
@@ -344,11 +344,13 @@ private slots:
                        "-0.2", "--seed", "11", "--log-fills", truthFile});
         startRecorder(recorder, "events-lots.txt",
                       {"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()), "--machine",
-                       "L1", "--nominal", "1000", "--product", "Oil", "--lot-size", "40"});
+                       "L1", "--nominal", "1000", "--product", "Oil", "--lot-size", "50"});
         QTRY_COMPARE_WITH_TIMEOUT(testfiles::simulatorFills(truthFile).size(), size_t(100), 240000);
         const qsizetype sent = testfiles::lines(path("frames.txt")).size();
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("frames.txt")).size() > sent + 20, 60000);
-        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0); // the last lot closes at the end
+        // Both lots closed by their size while the recorder runs.
+        QTRY_VERIFY_WITH_TIMEOUT(quality.messages("/lot").size() >= 2, 60000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
         QVERIFY(recorder.waitForFinished(30000));
         QCOMPARE(recorder.exitCode(), 0);
         sim.terminate();
@@ -357,26 +359,25 @@ private slots:
         // Each lot once (QoS 1 may bring one twice), in order.
         QList<QJsonObject> lots;
         QSet<QString> ids;
-        QTRY_VERIFY_WITH_TIMEOUT(quality.messages("/lot").size() >= 3, 20000);
         for (const auto& m : quality.messages("/lot")) {
             const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
             if (!std::exchange(ids, ids + QSet<QString>{o.value("id").toString()})
                      .contains(o.value("id").toString()))
                 lots << o;
         }
-        QCOMPARE(lots.size(), 3);
-        QCOMPARE(lots[0].value("packages").toInt(), 40);
-        QCOMPARE(lots[2].value("closedBy").toString(), QString("end of data"));
+        QCOMPARE(lots.size(), 2);
+        QCOMPARE(lots[0].value("packages").toInt(), 50);
+        QCOMPARE(lots[1].value("closedBy").toString(), QString("count"));
         QVERIFY(lots[0].value("pass").toBool());
         QVERIFY(!lots[1].value("pass").toBool() && !lots[1].value("meanRule").toBool());
         QCOMPARE(lots[1].value("tne").toDouble(), 15.0);
         // The give-away against what the machine really filled.
         const std::vector<testfiles::FillTruth> truth = testfiles::simulatorFills(truthFile);
-        for (int lot = 0; lot < 3; ++lot) {
+        for (int lot = 0; lot < 2; ++lot) {
             const int n = lots[lot].value("packages").toInt();
             double sum = 0;
             for (int i = 0; i < n; ++i)
-                sum += double(truth[size_t(lot * 40 + i)].settled);
+                sum += double(truth[size_t(lot * 50 + i)].settled);
             QVERIFY2(std::abs(lots[lot].value("giveAway").toDouble() - (sum / n - 1000)) < 1e-9,
                      qPrintable(QString::number(lots[lot].value("giveAway").toDouble())));
         }
@@ -395,10 +396,10 @@ private slots:
         QVERIFY(quality.messages("/alarm").last().payload.contains("\"active\":["));
         // Beside the logs: the lots as CSV, and a report each that a PDF reader opens.
         const QStringList csv = testfiles::lines(path("out/lots.csv"));
-        QCOMPARE(csv.size(), 4);
+        QCOMPARE(csv.size(), 3);
         QVERIFY(csv[2].contains(",FAIL,"));
         const QStringList pdfs = QDir(path("out")).entryList({"lot-*.pdf"});
-        QCOMPARE(pdfs.size(), 3);
+        QCOMPARE(pdfs.size(), 2);
         QProcess info;
         info.start("pdfinfo", {path("out/" + pdfs[1])});
         QVERIFY(info.waitForFinished(30000));

@@ -1,6 +1,7 @@
 #include "TestFiles.h"
 #include "log/CsvWriter.h"
 #include "settings/IniFile.h"
+#include "ui/LotPanel.h"
 #include "ui/Messages.h"
 #include "ui/OpenLink.h"
 #include "ui/UnitAbout.h"
@@ -362,6 +363,72 @@ private slots:
         QCOMPARE(again.SpinEditTolerance->value(), 25);
         QCOMPARE(again.shownBook().tolerance(), qint64(25));
         QVERIFY(again.shownBook().scoring().scoreAll);
+    }
+
+    // A product defined in the fill report: its lots are judged as the fills
+    // come through the recording, the lot under way and its chart shown, an
+    // alarm in the banner until acknowledged; the product kept in [Lots].
+    void lotsInTheFillReport()
+    {
+        {
+            TFormMain main;
+            TFormFills fills;
+            main.setWindows(nullptr, nullptr, &fills);
+            QVERIFY(!fills.PanelLot->isVisibleTo(&fills));
+            QVERIFY(!fills.ButtonNewLot->isEnabled());
+            QVERIFY(!main.Records.lots());
+            Product oil;
+            oil.name = QStringLiteral("Oil");
+            oil.nominal = 500;
+            oil.rule = Product::LotRule::Count;
+            oil.lotSize = 30;
+            fills.setProduct(oil);
+            QVERIFY(main.Records.lots());
+            QVERIFY(fills.ButtonNewLot->isEnabled());
+            // A line going out of adjustment: each fill half a gram lighter.
+            qint64 ms = 1765866506000;
+            auto frame = [&](qint64 container, qint32 net, qint32 status) {
+                DeviceStatus s;
+                s.ContainerNumber = container;
+                s.Tare = 100;
+                s.Weight = 100 + net;
+                s.WeightLimit = 505;
+                s.FillStatus = status;
+                s.AutoFill = status == 1 || status == 2;
+                main.Records.takeFrame(s, ms += 100);
+            };
+            for (int k = 0; k < 50; ++k) {
+                frame(k + 1, 0, 1);
+                frame(k + 1, 300, 2);
+                frame(k + 2, 506 - k / 2, 4);
+                frame(k + 2, -100, 0); // lifted
+            }
+            fills.showAndRaise();
+            QVERIFY(fills.PanelLot->isVisibleTo(&fills));
+            const QString text = fills.MemoLot->toPlainText();
+            QVERIFY2(text.contains("Lot under way: 20 packages") &&
+                         text.contains("Closed lots, newest first:") && text.contains("Target advice: "),
+                     qPrintable(text));
+            QVERIFY2(fills.PanelAlarm->isVisibleTo(&fills) && fills.LabelAlarm->text().startsWith("ALARM: "),
+                     qPrintable(fills.LabelAlarm->text()));
+            if (const QByteArray shot = qgetenv("AMBREL_LOT_REPORT_SHOT"); !shot.isEmpty()) {
+                fills.resize(TFormFills::DefaultWidth, 760);
+                QTest::qWait(300);
+                fills.grab().save(QString::fromLocal8Bit(shot));
+            }
+            QTest::mouseClick(fills.ButtonAcknowledge, Qt::LeftButton);
+            QVERIFY(!fills.PanelAlarm->isVisibleTo(&fills));
+            // The operator's new lot closes the one under way.
+            QTest::mouseClick(fills.ButtonNewLot, Qt::LeftButton);
+            QVERIFY(fills.MemoLot->toPlainText().contains("No lot under way") ||
+                    (fills.showAndRaise(), fills.MemoLot->toPlainText().contains("No lot under way")));
+            QVERIFY(fills.close());
+        }
+        QVERIFY2(
+            testfiles::content("Settings.ini").contains("[Lots]\r\nProduct=Oil\r\nNominal=500\r\nUnit=g\r\n"),
+            testfiles::content("Settings.ini").constData());
+        TFormFills again;
+        QVERIFY(again.product() && again.product()->nominal == 500 && again.product()->lotSize == 30);
     }
 
     void reconnectKeptOnlyOnceTicked()

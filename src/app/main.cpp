@@ -3,13 +3,13 @@
 #include "fill/FillReport.h"
 #include "fill/LogAnalysis.h"
 #include "lot/LotCommand.h"
+#include "lot/LotReport.h"
 #include "recorder/Recorder.h"
 #include "ui/AppWindows.h"
 #include "ui/UnitMain.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <cstdio>
 #include <cstring>
@@ -138,15 +138,10 @@ int printLots(const QCommandLineParser& parser)
 // The fill report of saved logs, without a display.
 int printFills(int argc, char* argv[])
 {
-    // Lot reports are drawn with fonts, which want a GUI application; no
-    // display is needed for that.
     bool reports = false;
     for (int i = 1; i < argc; ++i)
         reports = reports || std::strncmp(argv[i], "--lot-reports", 13) == 0;
-    if (reports && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::unique_ptr<QCoreApplication> app(reports ? new QGuiApplication(argc, argv)
-                                                  : new QCoreApplication(argc, argv));
+    const std::unique_ptr<QCoreApplication> app = ambrel::headlessApplication(argc, argv, reports);
     QCommandLineParser parser;
     parseOptions(*app, parser);
     if (parser.isSet(nominalOption))

@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "fill/FillReport.h"
 
+#include <QGuiApplication>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -102,12 +103,20 @@ std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& v)
     return t;
 }
 
-namespace {
-
-// The control chart into a rectangle: points in order, centre line and
-// control limits, Qn, T1 and T2; points that broke a rule in red.
-void drawChart(QPainter& p, const QRectF& area, const LotVerdict& v, const IndividualsChart& chart)
+std::unique_ptr<QCoreApplication> headlessApplication(int& argc, char** argv, bool drawsReports)
 {
+    if (!drawsReports)
+        return std::make_unique<QCoreApplication>(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+void drawLotChart(QPainter& p, const QRectF& area, const QuantityLimits& limits,
+                  const IndividualsChart& chart)
+{
+    LotVerdict v;
+    v.limits = limits;
     const std::vector<double>& pts = chart.points();
     double lo = v.limits.t2, hi = v.limits.nominal;
     for (double x : pts) {
@@ -132,7 +141,8 @@ void drawChart(QPainter& p, const QRectF& area, const LotVerdict& v, const Indiv
         p.setPen(QPen(colour, 0, Qt::DashLine));
         p.drawLine(QPointF(plot.left(), yAt(y)), QPointF(plot.right(), yAt(y)));
         p.setPen(colour);
-        p.drawText(QRectF(area.left(), yAt(y) - 200, plot.left() - area.left() - 40, 400),
+        const double h = p.fontMetrics().height();
+        p.drawText(QRectF(area.left(), yAt(y) - h, plot.left() - area.left() - h / 2, 2 * h),
                    Qt::AlignRight | Qt::AlignVCenter, name);
     };
     line(v.limits.nominal, QColor(0, 128, 0), QStringLiteral("Qn"));
@@ -146,7 +156,7 @@ void drawChart(QPainter& p, const QRectF& area, const LotVerdict& v, const Indiv
     p.setPen(QPen(QColor(0, 0, 200), 0));
     for (size_t i = 1; i < pts.size(); ++i)
         p.drawLine(QPointF(xAt(i - 1), yAt(pts[i - 1])), QPointF(xAt(i), yAt(pts[i])));
-    const double r = std::max(8.0, area.width() / 400);
+    const double r = std::max(1.5, area.width() / 400);
     for (size_t i = 0; i < pts.size(); ++i) {
         const bool broken = chart.broken()[i] != 0;
         p.setBrush(broken ? QColor(220, 0, 0) : QColor(0, 0, 200));
@@ -155,8 +165,6 @@ void drawChart(QPainter& p, const QRectF& area, const LotVerdict& v, const Indiv
     }
     p.setBrush(Qt::NoBrush);
 }
-
-} // namespace
 
 void writeLotPdf(const QString& fileName, const QString& machine, const LotVerdict& v)
 {
@@ -197,8 +205,8 @@ void writeLotPdf(const QString& fileName, const QString& machine, const LotVerdi
         QStringLiteral(
             "Control chart (individuals): the packages in order; red: a Western Electric rule broken"));
     y += fm.height() / 2;
-    drawChart(p, QRectF(area.left(), y, area.width(), std::max(area.bottom() - y, area.height() / 4)), v,
-              v.chart);
+    drawLotChart(p, QRectF(area.left(), y, area.width(), std::max(area.bottom() - y, area.height() / 4)),
+                 v.limits, v.chart);
     p.end();
 }
 

@@ -4,7 +4,11 @@
 #include "Lot.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QPainter>
+#include <QRectF>
 #include <QString>
+#include <memory>
 #include <vector>
 
 namespace ambrel {
@@ -17,6 +21,16 @@ QString lotVerdictText(const LotVerdict& lot);
 
 // The figures of a lot as name and value pairs, as the report shows them.
 std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& lot);
+
+// The control chart into a rectangle of a painter (screen or page): the
+// packages in order, centre line and control limits, Qn, T1 and T2; points
+// that broke a rule in red.
+void drawLotChart(QPainter& p, const QRectF& area, const QuantityLimits& limits,
+                  const IndividualsChart& chart);
+
+// The application object of a program without a window: one that can draw
+// with fonts (offscreen, no display needed) when it is to write lot reports.
+std::unique_ptr<QCoreApplication> headlessApplication(int& argc, char** argv, bool drawsReports);
 
 // A printable report of one lot (A4 PDF): product, Qn, target, TNE, T1, T2,
 // period, machine, the figures, the verdict and the control chart. Needs a

@@ -7,9 +7,10 @@
 #include "publish/MqttPublisher.h"
 #include "recording/Recording.h"
 
+#include "lot/LotReport.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QGuiApplication>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -56,21 +57,30 @@ bool startPublishing(const RecorderOptions& o, Recording& recording, RecorderCon
 
 } // namespace
 
-int runRecorder(int argc, char* argv[])
+namespace {
+
+// The application object, and the options read once it is there. With lots,
+// their PDF reports are drawn, which takes an application that can draw.
+std::unique_ptr<QCoreApplication> startApplication(int& argc, char** argv, RecorderOptions& o,
+                                                   QString& problem)
 {
-    // With lots, their PDF reports are drawn with fonts, which want a GUI
-    // application; it needs no display.
     bool lots = false;
     for (int i = 1; i < argc; ++i)
         lots = lots || std::strncmp(argv[i], "--nominal", 9) == 0;
-    if (lots && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::unique_ptr<QCoreApplication> application(lots ? new QGuiApplication(argc, argv)
-                                                       : new QCoreApplication(argc, argv));
+    std::unique_ptr<QCoreApplication> application = headlessApplication(argc, argv, lots);
     QCoreApplication::setApplicationName(QStringLiteral("ambrel-logger"));
     QCoreApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));
+    o = parseRecorderOptions(QCoreApplication::arguments(), problem);
+    return application;
+}
+
+} // namespace
+
+int runRecorder(int argc, char* argv[])
+{
+    RecorderOptions o;
     QString problem;
-    const RecorderOptions o = parseRecorderOptions(QCoreApplication::arguments(), problem);
+    const std::unique_ptr<QCoreApplication> application = startApplication(argc, argv, o, problem);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "ambrel-logger: %s\n(ambrel-logger --help lists the options)\n",
                      qPrintable(problem));

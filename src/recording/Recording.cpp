@@ -101,6 +101,14 @@ void Recording::setProduct(const std::optional<Product>& product)
     updateAlarms(QDateTime::currentMSecsSinceEpoch());
 }
 
+void Recording::newLot()
+{
+    if (!m_lots)
+        return;
+    closeLots(m_lots->newLot());
+    updateAlarms(QDateTime::currentMSecsSinceEpoch());
+}
+
 QString Recording::lotsFileName(const QString& folder)
 {
     return QDir(folder).filePath(QStringLiteral("lots.csv"));

@@ -68,6 +68,8 @@ public:
 
     // Lots of this product from the fills (nothing without one).
     void setProduct(const std::optional<Product>& product);
+    // The operator starts a new lot: the one under way closes.
+    void newLot();
     const LotBook* lots() const { return m_lots ? &*m_lots : nullptr; }
     const std::vector<Alarm>& alarms() const { return m_alarms; }
     // Where closed lots go, beside the logs: "lots.csv" (a line each) and,

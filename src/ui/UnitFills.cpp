@@ -2,15 +2,19 @@
 
 #include "FillHistogram.h"
 #include "Geometry.h"
+#include "LotPanel.h"
 #include "Messages.h"
 #include "PlainScrollBar.h"
 #include "fill/FillReport.h"
 #include "fill/LogAnalysis.h"
+#include "lot/LotReport.h"
+#include "lot/ProductSettings.h"
 #include "settings/IniFile.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -201,6 +205,7 @@ TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buildButtonBar());
+    layout->addWidget(buildAlarmBanner());
     LabelSource = new QLabel(QStringLiteral("Live: the fills since the program started"), this);
     LabelSource->setTextFormat(Qt::PlainText);
     layout->addWidget(LabelSource);
@@ -240,6 +245,13 @@ QLayout* TFormFills::buildButtonBar()
         "Off: the figures cover the auto fills that reached the limit.\n"
         "On: also aborted, stopped, manual and cut-short fills (never records that cannot be a fill)."));
     bar->addWidget(CheckBoxScoreAll);
+    bar->addSpacing(16);
+    ButtonProduct = button(QStringLiteral("Product..."), QStyle::SP_FileDialogDetailedView);
+    ButtonProduct->setToolTip(
+        QStringLiteral("The product on the label: its lots are judged under the average "
+                       "quantity rules"));
+    ButtonNewLot = button(QStringLiteral("New lot"), QStyle::SP_FileDialogNewFolder);
+    ButtonNewLot->setEnabled(false);
     bar->addStretch(1);
     // Shown only while logs are being read.
     ProgressRead = new QProgressBar(this);
@@ -283,10 +295,178 @@ QWidget* TFormFills::buildReport()
     lower->setStretchFactor(1, 3);
     split->addWidget(TableFills);
     split->addWidget(lower);
+    split->addWidget(buildLotPanel(split));
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
+    split->setStretchFactor(2, 3);
     fitColumns();
     return split;
+}
+
+QWidget* TFormFills::buildAlarmBanner()
+{
+    // Above everything, in red, until acknowledged; hidden without alarms.
+    PanelAlarm = new QFrame(this);
+    PanelAlarm->setAutoFillBackground(true);
+    QPalette palette = PanelAlarm->palette();
+    palette.setColor(QPalette::Window, QColor(200, 30, 30));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    PanelAlarm->setPalette(palette);
+    auto* row = new QHBoxLayout(PanelAlarm);
+    LabelAlarm = new QLabel(PanelAlarm);
+    LabelAlarm->setTextFormat(Qt::PlainText);
+    LabelAlarm->setWordWrap(true);
+    QFont bold = LabelAlarm->font();
+    bold.setBold(true);
+    LabelAlarm->setFont(bold);
+    ButtonAcknowledge = new QPushButton(QStringLiteral("Acknowledge"), PanelAlarm);
+    row->addWidget(LabelAlarm, 1);
+    row->addWidget(ButtonAcknowledge);
+    PanelAlarm->hide();
+    return PanelAlarm;
+}
+
+QWidget* TFormFills::buildLotPanel(QWidget* parent)
+{
+    // Shown once there is a product: the lot under way, its chart, the lots closed.
+    auto* panel = new QSplitter(Qt::Horizontal, parent);
+    MemoLot = new QPlainTextEdit(panel);
+    MemoLot->setReadOnly(true);
+    MemoLot->setLineWrapMode(QPlainTextEdit::NoWrap);
+    ChartLot = new LotChartWidget(panel);
+    panel->addWidget(MemoLot);
+    panel->addWidget(ChartLot);
+    panel->setStretchFactor(0, 2);
+    panel->setStretchFactor(1, 3);
+    PanelLot = panel;
+    PanelLot->hide();
+    return panel;
+}
+
+void TFormFills::setProduct(const std::optional<Product>& product)
+{
+    m_product = product;
+    m_keepProduct = true;
+    ButtonNewLot->setEnabled(bool(m_product));
+    PanelLot->setVisible(bool(m_product));
+    m_closedLots.clear();
+    emit productChanged(m_product);
+    refreshLots();
+}
+
+void TFormFills::ButtonProductClick()
+{
+    ProductDialog dialog(m_product, this);
+    if (dialog.exec() == QDialog::Accepted)
+        setProduct(dialog.product());
+}
+
+void TFormFills::setLotSource(const LotBook* book)
+{
+    m_lotBook = book;
+    refreshLots();
+}
+
+void TFormFills::addLot(const LotVerdict& lot)
+{
+    m_closedLots.prepend(
+        QStringLiteral("%1  %2 to %3, closed by %4: %5 packages, mean %6 %7, give-away %8 kg")
+            .arg(lotVerdictText(lot), isoLocalTime(lot.firstMs), isoLocalTime(lot.lastMs), lot.closedBy)
+            .arg(lot.packages)
+            .arg(QString::number(lot.mean, 'f', 2), lot.unit, QString::number(lot.giveAwayKg, 'f', 3)));
+    while (m_closedLots.size() > 200)
+        m_closedLots.removeLast();
+    scheduleRefresh();
+}
+
+void TFormFills::showAlarms(const std::vector<Alarm>& alarms)
+{
+    m_alarms = alarms;
+    // An alarm that went away and came back is shown again.
+    QStringList still;
+    QStringList unacknowledged;
+    for (const Alarm& a : alarms) {
+        if (m_acknowledged.contains(a.id))
+            still << a.id;
+        else
+            unacknowledged << QStringLiteral("ALARM: %1. %2.").arg(a.text, a.action);
+    }
+    m_acknowledged = still;
+    LabelAlarm->setText(unacknowledged.join(u'\n'));
+    PanelAlarm->setVisible(!unacknowledged.isEmpty());
+    refreshLots();
+}
+
+void TFormFills::ButtonAcknowledgeClick()
+{
+    for (const Alarm& a : m_alarms)
+        if (!m_acknowledged.contains(a.id))
+            m_acknowledged << a.id;
+    PanelAlarm->hide();
+}
+
+void TFormFills::refreshLots()
+{
+    if (!m_product) {
+        PanelLot->hide();
+        return;
+    }
+    const Product& p = *m_product;
+    QStringList lines;
+    QuantityLimits limits;
+    quantityLimits(p.nominal, limits);
+    lines << QStringLiteral("Product %1: Qn %2 %3, TNE %4, T1 %5, T2 %6")
+                 .arg(p.name)
+                 .arg(p.nominal)
+                 .arg(p.unit())
+                 .arg(limits.tne)
+                 .arg(limits.t1)
+                 .arg(limits.t2);
+    const LotAccumulator* lot = m_lotBook ? m_lotBook->current() : nullptr;
+    if (lot && lot->packages() > 0) {
+        const LotVerdict v = lot->verdict(QStringLiteral("under way"));
+        lines << QStringLiteral(
+                     "Lot under way: %1 packages, mean %2, sd %3, below T1 %4 (%5 %), below T2 %6: %7")
+                     .arg(v.packages)
+                     .arg(QString::number(v.mean, 'f', 2), QString::number(v.sd, 'f', 2))
+                     .arg(v.belowT1)
+                     .arg(QString::number(100 * v.shareBelowT1, 'f', 2))
+                     .arg(v.belowT2)
+                     .arg(lotVerdictText(v));
+        lines << QStringLiteral("Give-away: %1 %2 a package (%3 %), %4 kg/h")
+                     .arg(QString::number(v.giveAway, 'f', 2), p.unit(),
+                          QString::number(v.giveAwayPercent, 'f', 2),
+                          QString::number(v.giveAwayKgPerHour, 'f', 3));
+        if (v.capabilityShown)
+            lines << QStringLiteral("Cpk against T1: %1 (on %2 packages)")
+                         .arg(QString::number(v.cpk, 'f', 2))
+                         .arg(v.packages);
+        if (const TargetFigures* f = m_live.stats().forTarget(lot->target())) {
+            const TargetAdvice advice =
+                adviseTarget(p, limits, lot->target(), f->deviation.mean(), f->deviation.stddev(),
+                             std::max<qint64>(v.packages, 2), m_live.stats().fillsPerHour());
+            if (advice.known)
+                lines << QStringLiteral(
+                             "Target advice: %1 g (now %2 g): %3 %4 kg/h; advice only, nothing is sent")
+                             .arg(advice.target)
+                             .arg(lot->target())
+                             .arg(advice.savingKgPerHour >= 0 ? QStringLiteral("saves")
+                                                              : QStringLiteral("needs"))
+                             .arg(QString::number(std::abs(advice.savingKgPerHour), 'f', 3));
+        }
+        ChartLot->show(limits, m_lotBook->chart());
+    } else {
+        lines << QStringLiteral("No lot under way");
+        ChartLot->show(limits, IndividualsChart{});
+    }
+    for (const Alarm& a : m_alarms)
+        lines << QStringLiteral("Alarm: %1. %2.").arg(a.text, a.action);
+    if (!m_closedLots.isEmpty())
+        lines << QString() << QStringLiteral("Closed lots, newest first:") << m_closedLots;
+    const QString text = lines.join(u'\n');
+    if (MemoLot->toPlainText() != text)
+        MemoLot->setPlainText(text);
+    PanelLot->show();
 }
 
 void TFormFills::fitColumns()
@@ -330,6 +510,9 @@ void TFormFills::wireHandlers()
         m_changed = true;
         scheduleRefresh();
     });
+    connect(ButtonProduct, &QPushButton::clicked, this, &TFormFills::ButtonProductClick);
+    connect(ButtonNewLot, &QPushButton::clicked, this, &TFormFills::newLotAsked);
+    connect(ButtonAcknowledge, &QPushButton::clicked, this, &TFormFills::ButtonAcknowledgeClick);
     connect(CheckBoxScoreAll, &QCheckBox::toggled, this, [this](bool all) {
         m_live.setScoreAll(all);
         m_logs.setScoreAll(all);
@@ -359,6 +542,9 @@ void TFormFills::LoadSettings(const QString& fileName)
         move(ini.readInt(Section, "Left", "0"), ini.readInt(Section, "Top", "0"));
     SpinEditTolerance->setValue(ini.readInt(Section, "Tolerance", "10"));
     CheckBoxScoreAll->setChecked(ini.readInt(Section, "ScoreAll", "0") != 0);
+    m_keepProduct = !ini.readString(QStringLiteral("Lots"), QStringLiteral("Nominal"), QString()).isEmpty();
+    m_product = readProduct(ini);
+    ButtonNewLot->setEnabled(bool(m_product));
 }
 
 void TFormFills::SaveSettings(const QString& fileName)
@@ -371,6 +557,8 @@ void TFormFills::SaveSettings(const QString& fileName)
     put("Left", x());
     put("Tolerance", SpinEditTolerance->value());
     put("ScoreAll", CheckBoxScoreAll->isChecked() ? 1 : 0);
+    if (m_keepProduct)
+        writeProduct(ini, m_product);
     ini.save();
 }
 
@@ -419,6 +607,7 @@ void TFormFills::refresh()
         MemoStatistics->setPlainText(text.trimmed());
     fitColumns();
     Histogram->update();
+    refreshLots();
 }
 
 void TFormFills::showBook(bool live)

@@ -2,6 +2,7 @@
 
 #include "base/AppendOnlyTable.h"
 #include "fill/FillBook.h"
+#include "lot/LotBook.h"
 
 #include <QAbstractTableModel>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <memory>
 
 class QCheckBox;
+class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QLayout;
@@ -22,6 +24,7 @@ class QTimer;
 namespace ambrel {
 
 class FillHistogram;
+class LotChartWidget;
 
 // The records of a FillBook as table rows, handed to the view in batches:
 // the columns a person reads, with units in the captions; fills beyond the
@@ -85,6 +88,18 @@ public:
 
     const FillBook& shownBook() const { return m_showingLive ? m_live : m_logs; }
 
+    // Lots: the product whose lots are judged (none until a user defines one).
+    const std::optional<Product>& product() const { return m_product; }
+    // What Product... does with the dialog's choice; productChanged tells the recording.
+    void setProduct(const std::optional<Product>& product);
+    // The recording's lots, shown live: the lot under way and its chart.
+    void setLotSource(const LotBook* book);
+    void addLot(const LotVerdict& lot);
+    // The active alarms: those not yet acknowledged stand in the banner.
+    void showAlarms(const std::vector<Alarm>& alarms);
+    void ButtonProductClick();
+    void ButtonAcknowledgeClick();
+
     QPushButton* ButtonExport;
     QPushButton* ButtonClear;
     QPushButton* ButtonOpenLog;
@@ -96,14 +111,29 @@ public:
     QLabel* LabelSource;
     QTableView* TableFills;
     QCheckBox* CheckBoxScoreAll;
+    QPushButton* ButtonProduct;
+    QPushButton* ButtonNewLot;
+    QFrame* PanelAlarm;
+    QLabel* LabelAlarm;
+    QPushButton* ButtonAcknowledge;
+    QWidget* PanelLot;
+    QPlainTextEdit* MemoLot;
+    LotChartWidget* ChartLot;
     QPlainTextEdit* MemoStatistics;
     FillHistogram* Histogram;
+
+signals:
+    void productChanged(const std::optional<ambrel::Product>& product);
+    void newLotAsked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     QLayout* buildButtonBar();
+    QWidget* buildAlarmBanner();
+    QWidget* buildLotPanel(QWidget* parent);
+    void refreshLots();
     QWidget* buildReport();
     void wireHandlers();
     // One reading of logs; the reading thread and the window share it.
@@ -126,6 +156,12 @@ private:
     bool m_showingLive = true;
     FillTableModel* m_model;
     std::vector<int> m_fitted; // the widths fitColumns set last
+    std::optional<Product> m_product;
+    bool m_keepProduct = false; // written to Settings.ini: defined by a user, or found there
+    const LotBook* m_lotBook = nullptr;
+    QStringList m_closedLots; // newest first
+    std::vector<Alarm> m_alarms;
+    QStringList m_acknowledged; // alarm ids
     QTimer* m_refresh;
     bool m_changed = false;
     std::shared_ptr<ReadJob> m_job; // the reading under way, if any

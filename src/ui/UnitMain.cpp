@@ -104,6 +104,18 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
     m_graph = graph;
     m_about = about;
     m_fills = fills;
+    if (!fills)
+        return;
+    // The product lives in the report's settings; its lots in the recording.
+    connect(fills, &TFormFills::productChanged, this, [this](const std::optional<Product>& product) {
+        Records.setProduct(product);
+        m_fills->setLotSource(Records.lots());
+    });
+    connect(fills, &TFormFills::newLotAsked, &Records, &Recording::newLot);
+    connect(&Records, &Recording::lotClosed, fills, &TFormFills::addLot);
+    connect(&Records, &Recording::alarmsChanged, fills, &TFormFills::showAlarms);
+    Records.setProduct(fills->product());
+    fills->setLotSource(Records.lots());
 }
 
 // ---- settings -------------------------------------------------------------

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "lot/LotBook.h"
+
+#include <QDialog>
+#include <QWidget>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLineEdit;
+class QSpinBox;
+
+namespace ambrel {
+
+// The control chart of the lot under way.
+class LotChartWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit LotChartWidget(QWidget* parent = nullptr);
+    void show(const QuantityLimits& limits, const IndividualsChart& chart);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QuantityLimits m_limits;
+    IndividualsChart m_chart;
+};
+
+// Defines the product whose lots are judged, or none.
+class ProductDialog : public QDialog {
+    Q_OBJECT
+public:
+    ProductDialog(const std::optional<Product>& product, QWidget* parent = nullptr);
+    // What was chosen: a product, or none ("No product").
+    std::optional<Product> product() const;
+
+    QLineEdit* EditName;
+    QDoubleSpinBox* SpinNominal;
+    QComboBox* ComboUnit;
+    QDoubleSpinBox* SpinDensity;
+    QDoubleSpinBox* SpinPrice;
+    QDoubleSpinBox* SpinUpperLimit;
+    QComboBox* ComboLotRule;
+    QSpinBox* SpinLotSize;
+    QSpinBox* SpinLinkDown;
+    QSpinBox* SpinNoFill;
+
+private:
+    bool m_none = false;
+};
+
+} // namespace ambrel
