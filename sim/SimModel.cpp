@@ -221,7 +221,8 @@ void SimModel::advance(int64_t ms)
             m_net += std::max(0.3, remaining * 0.08) * (double(ms) / 100.0);
             if (m_net >= stopAt) {
                 m_net = stopAt;
-                m_stopShift += m_drift;
+                if (++m_autoFillsDone >= m_driftFrom)
+                    m_stopShift += m_drift;
                 s.stepCode = 0;  // a step change: the screen shows the finished fill
                 endFill(4);
             }

@@ -56,7 +56,12 @@ public:
     void setListened(bool listened) { m_listened = listened; }
     // A line going out of adjustment: each auto fill's valve closes this many
     // grams later than the one before (negative: earlier).
-    void setDrift(double gramsPerFill) { m_drift = gramsPerFill; }
+    // The drift begins once `from` auto fills are done.
+    void setDrift(double gramsPerFill, long long from = 0)
+    {
+        m_drift = gramsPerFill;
+        m_driftFrom = from;
+    }
     // Truths of fills that have settled since the last call.
     std::vector<FillTruth> takeTruths();
     void key(char command);
@@ -98,6 +103,7 @@ private:
     long long m_cycleLeft = 0;
     double m_abortChance = 0;
     double m_drift = 0, m_stopShift = 0;
+    long long m_driftFrom = 0, m_autoFillsDone = 0;
     double m_manualChance = 0;
     double m_manualStopAt = -1; // grams at which the operator stops a manual fill
     int64_t m_cycleMs = 0;

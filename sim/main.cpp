@@ -49,6 +49,7 @@ struct Options {
     double abortChance = 0.05;
     double manualChance = 0;
     double drift = 0;
+    long long driftFrom = 0;
     std::string logFills;
 };
 
@@ -59,7 +60,8 @@ void usage()
                  "                  [--long-line N] [--hangup-after N] [--script FILE] [--log-keys FILE]\n"
                  "                  [--log-frames FILE] [--timed-step-ms N] [--self-check CODE] [--seed N]\n"
                  "                  [--speed X] [--cycle FILLS] [--abort-chance P] [--log-fills FILE]\n"
-                 "                  [--manual-chance P] [--drift G] [--first-container N] [--hangup-mid-fill "
+                 "                  [--manual-chance P] [--drift G [--drift-from FILL]] [--first-container "
+                 "N] [--hangup-mid-fill "
                  "N --outage "
                  "FRAMES] [--end-mid-fill N]\n");
 }
@@ -110,6 +112,8 @@ bool parse(int argc, char** argv, Options& o)
             o.abortChance = std::atof(v);
         } else if (a == "--drift" && (v = value())) {
             o.drift = std::atof(v);
+        } else if (a == "--drift-from" && (v = value())) {
+            o.driftFrom = std::atoll(v);
         } else if (a == "--manual-chance" && (v = value())) {
             o.manualChance = std::atof(v);
         } else if (a == "--log-fills" && (v = value())) {
@@ -262,7 +266,7 @@ int main(int argc, char** argv)
     model.state().containerNumber = opt.firstContainer;
     model.setTimedStepMs(opt.timedStepMs);
     model.runCycle(opt.cycle, opt.abortChance, opt.manualChance);
-    model.setDrift(opt.drift);
+    model.setDrift(opt.drift, opt.driftFrom);
     // The machine's time moves on by a fixed step with every frame it sends
     // (a period of the line's 145.8 frames a second at --rate max), never by
     // the clock: whatever the reader's or the computer's pace, every state the

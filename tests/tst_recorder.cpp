@@ -327,9 +327,10 @@ private slots:
         sim.waitForFinished();
     }
 
-    // A line drifting out of adjustment: each fill's valve closes 0.2 g
-    // earlier. Lots of 50 packages of 1000 g nominal: the first passes, the
-    // second's mean falls below Qn. An alarm comes before that lot closes;
+    // A line going out of adjustment after 40 fills: each fill's valve closes
+    // 0.6 g earlier than the one before. Lots of 40 packages of 1000 g
+    // nominal: the first passes; in the second, packages fall below T1, and
+    // the control chart sees it coming before that lot closes. An alarm comes before that lot closes;
     // the give-away is the simulator's own; the lots reach a real broker.
     void aDriftingLineFailsALot()
     {
@@ -340,12 +341,12 @@ private slots:
         const QString truthFile = path("truth-drift.txt");
         QFile::remove(truthFile);
         QProcess sim, recorder;
-        startSim(sim, {"--rate", "max", "--speed", "15", "--cycle", "100", "--abort-chance", "0", "--drift",
-                       "-0.2", "--seed", "11", "--log-fills", truthFile});
+        startSim(sim, {"--rate", "max", "--speed", "15", "--cycle", "80", "--abort-chance", "0", "--drift",
+                       "-0.6", "--drift-from", "40", "--seed", "11", "--log-fills", truthFile});
         startRecorder(recorder, "events-lots.txt",
                       {"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()), "--machine",
-                       "L1", "--nominal", "1000", "--product", "Oil", "--lot-size", "50"});
-        QTRY_COMPARE_WITH_TIMEOUT(testfiles::simulatorFills(truthFile).size(), size_t(100), 240000);
+                       "L1", "--nominal", "1000", "--product", "Oil", "--lot-size", "40"});
+        QTRY_COMPARE_WITH_TIMEOUT(testfiles::simulatorFills(truthFile).size(), size_t(80), 240000);
         const qsizetype sent = testfiles::lines(path("frames.txt")).size();
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("frames.txt")).size() > sent + 20, 60000);
         // Both lots closed by their size while the recorder runs.
@@ -366,10 +367,11 @@ private slots:
                 lots << o;
         }
         QCOMPARE(lots.size(), 2);
-        QCOMPARE(lots[0].value("packages").toInt(), 50);
+        QCOMPARE(lots[0].value("packages").toInt(), 40);
         QCOMPARE(lots[1].value("closedBy").toString(), QString("count"));
         QVERIFY(lots[0].value("pass").toBool());
-        QVERIFY(!lots[1].value("pass").toBool() && !lots[1].value("meanRule").toBool());
+        QVERIFY(!lots[1].value("pass").toBool() && !lots[1].value("t1Rule").toBool());
+        QVERIFY(lots[1].value("belowT1").toInt() * 1000 > 25 * 40);
         QCOMPARE(lots[1].value("tne").toDouble(), 15.0);
         // The give-away against what the machine really filled.
         const std::vector<testfiles::FillTruth> truth = testfiles::simulatorFills(truthFile);
@@ -377,7 +379,7 @@ private slots:
             const int n = lots[lot].value("packages").toInt();
             double sum = 0;
             for (int i = 0; i < n; ++i)
-                sum += double(truth[size_t(lot * 50 + i)].settled);
+                sum += double(truth[size_t(lot * 40 + i)].settled);
             QVERIFY2(std::abs(lots[lot].value("giveAway").toDouble() - (sum / n - 1000)) < 1e-9,
                      qPrintable(QString::number(lots[lot].value("giveAway").toDouble())));
         }
@@ -385,7 +387,7 @@ private slots:
         const QStringList events = testfiles::lines(path("events-lots.txt"));
         int firstAlarm = -1, failed = -1;
         for (int i = 0; i < events.size(); ++i) {
-            if (firstAlarm < 0 && events[i].contains(" alarm "))
+            if (firstAlarm < 0 && events[i].contains(" alarm control-rule: "))
                 firstAlarm = i;
             if (failed < 0 && events[i].contains("lot closed (count): FAIL"))
                 failed = i;

@@ -68,7 +68,7 @@ std::vector<Alarm> LotBook::packageAlarms() const
                  .arg(u),
              QStringLiteral("Take the package out, check the filler (valve, nozzle, tare), and start a "
                             "new lot once it runs right")});
-    if (v.packages >= 40 && v.belowT1 * 1000 > 20 * v.packages)
+    if (v.packages >= 20 && v.belowT1 * 1000 > 20 * v.packages)
         out.push_back(
             {QStringLiteral("t1-share"),
              QStringLiteral(
