@@ -233,9 +233,9 @@ private slots:
         QFETCH(std::vector<double>, after);
         QFETCH(int, rule);
         QFETCH(int, at);
-        IndividualsChart chart;
+        ControlChart chart;
         // Baseline: 99, 101, ... moving range 2, sigma 2 / 1.128 = 1.773, centre 100.
-        for (int i = 0; i < IndividualsChart::Baseline; ++i)
+        for (int i = 0; i < ControlChart::Baseline; ++i)
             QCOMPARE(chart.add(i % 2 ? 101 : 99), quint8(0));
         QVERIFY(chart.known());
         QCOMPARE(chart.centre(), 100.0);
@@ -247,6 +247,30 @@ private slots:
             QVERIFY(!chart.brokenRecently(100));
         else
             QCOMPARE(first, at);
+    }
+
+    void xBarAndRChart()
+    {
+        // Subgroups of 5: each point a subgroup's mean; sigma of a mean from the mean range.
+        ControlChart chart(5);
+        const double group[] = {99, 101, 100, 100, 100}; // mean 100, range 2
+        for (int g = 0; g < ControlChart::BaselineGroups; ++g)
+            for (double x : group)
+                QCOMPARE(chart.add(x), quint8(0));
+        QVERIFY(chart.known());
+        QCOMPARE(chart.points().size(), size_t(ControlChart::BaselineGroups));
+        QCOMPARE(chart.centre(), 100.0);
+        QVERIFY(std::abs(chart.sigma() - 2 / (2.326 * std::sqrt(5.0))) < 1e-12);
+        // A subgroup 1.5 g up is 3.9 sigma of a mean away: rule 1, on the fifth package.
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(chart.add(101.5), quint8(0));
+        QCOMPARE(chart.add(101.5) & RuleBeyond3Sigma, int(RuleBeyond3Sigma));
+        // The same shift on an individuals chart of the same packages is inside its limits.
+        ControlChart single;
+        for (int g = 0; g < 4; ++g)
+            for (double x : group)
+                single.add(x);
+        QCOMPARE(single.add(101.5) & RuleBeyond3Sigma, 0);
     }
 
     void alarmsOfALotGoingWrong()

@@ -25,20 +25,51 @@ bool beyond(const std::deque<double>& z, int count, int of, double limit)
 
 } // namespace
 
-quint8 IndividualsChart::add(double x)
+quint8 ControlChart::add(double x)
+{
+    if (m_subgroup == 1)
+        return addPoint(x, 0);
+    m_group.push_back(x);
+    if (int(m_group.size()) < m_subgroup)
+        return 0;
+    double sum = 0;
+    for (double v : m_group)
+        sum += v;
+    const auto [lo, hi] = std::minmax_element(m_group.begin(), m_group.end());
+    const double range = *hi - *lo;
+    m_group.clear();
+    return addPoint(sum / m_subgroup, range);
+}
+
+quint8 ControlChart::addPoint(double x, double range)
 {
     m_points.push_back(x);
     quint8 broken = 0;
-    if (!m_known && int(m_points.size()) == Baseline) {
+    const int baseline = m_subgroup == 1 ? Baseline : BaselineGroups;
+    if (!m_known && m_subgroup > 1)
+        m_ranges.push_back(range);
+    if (!m_known && int(m_points.size()) == baseline) {
         double sum = 0, ranges = 0;
         for (size_t i = 0; i < m_points.size(); ++i) {
             sum += m_points[i];
-            if (i > 0)
+            if (m_subgroup == 1 && i > 0)
                 ranges += std::abs(m_points[i] - m_points[i - 1]);
         }
-        m_centre = sum / Baseline;
+        m_centre = sum / baseline;
+        double sigma;
+        if (m_subgroup == 1) {
+            sigma = ranges / (baseline - 1) / 1.128;
+        } else {
+            // d2: the mean range of n normal values in standard deviations.
+            static constexpr double d2[] = {0,     0,     1.128, 1.693, 2.059, 2.326,
+                                            2.534, 2.704, 2.847, 2.970, 3.078};
+            double r = 0;
+            for (double v : m_ranges)
+                r += v;
+            sigma = r / double(m_ranges.size()) / (d2[m_subgroup] * std::sqrt(double(m_subgroup)));
+        }
         // A line without spread still gets a scale, so that a change shows.
-        m_sigma = std::max(ranges / (Baseline - 1) / 1.128, 1e-9);
+        m_sigma = std::max(sigma, 1e-9);
         m_known = true;
     } else if (m_known) {
         m_z.push_back((x - m_centre) / m_sigma);
@@ -58,7 +89,7 @@ quint8 IndividualsChart::add(double x)
     return broken;
 }
 
-bool IndividualsChart::brokenRecently(int recent) const
+bool ControlChart::brokenRecently(int recent) const
 {
     const int n = int(m_broken.size());
     for (int i = std::max(0, n - recent); i < n; ++i)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtGlobal>
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -14,14 +15,22 @@ enum ChartRule : quint8 {
     Rule8OnOneSide = 8,   // eight in a row on one side of the centre line
 };
 
-// An individuals chart with its moving range: centre line and sigma come
-// from the first Baseline points (sigma = mean moving range / 1.128), and
-// every point after them is checked against the four rules.
-class IndividualsChart {
+// A control chart of the packages in order. With subgroups of 1, an
+// individuals chart: centre line and sigma from the first Baseline points
+// (sigma = mean moving range / 1.128). With subgroups of n (2 to 10), an
+// X-bar and R chart: each point is a subgroup's mean, centre and sigma from
+// the first BaselineGroups of them (sigma of a mean = mean range / (d2
+// sqrt(n))). Every point after the baseline is checked against the four rules.
+class ControlChart {
 public:
     static constexpr int Baseline = 20;
+    static constexpr int BaselineGroups = 8;
 
-    // The rules this point completes; 0 before the limits are known.
+    explicit ControlChart(int subgroup = 1) : m_subgroup(std::clamp(subgroup, 1, 10)) {}
+    int subgroup() const { return m_subgroup; }
+
+    // A package; the rules the point it completes breaks (0 while a
+    // subgroup fills, or before the limits are known).
     quint8 add(double x);
     bool known() const { return m_known; }
     double centre() const { return m_centre; }
@@ -35,6 +44,11 @@ public:
     bool brokenRecently(int recent) const;
 
 private:
+    quint8 addPoint(double x, double range);
+
+    int m_subgroup = 1;
+    std::vector<double> m_group;  // the subgroup filling
+    std::vector<double> m_ranges; // the baseline's subgroup ranges
     std::vector<double> m_points;
     std::vector<quint8> m_broken;
     std::deque<double> m_z; // the last eight points after the baseline, in sigmas

@@ -21,6 +21,7 @@ struct Product {
     double upperLimit = 0; // 0: none; else an upper limit for Cp
     LotRule rule = LotRule::Hour;
     int lotSize = 10000; // packages, with LotRule::Count (at most 10,000)
+    int subgroup = 1;    // the control chart: 1 individuals, 5 X-bar and R over subgroups of 5
     int linkDownAlarmS = 60; // the link down this long raises an alarm
     int noFillAlarmMin = 10; // no fill for this long raises an alarm
 
@@ -59,7 +60,7 @@ struct LotVerdict {
     // Process capability against T1 (and the upper limit), from 50 packages.
     double cpk = 0, cp = 0;
     bool capabilityShown = false;
-    IndividualsChart chart; // the packages in order, checked against the rules
+    ControlChart chart; // the packages in order, checked against the rules
 };
 
 // The packages of one lot as they come.

@@ -2,7 +2,7 @@
 
 namespace ambrel {
 
-LotBook::LotBook(const Product& product) : m_product(product)
+LotBook::LotBook(const Product& product) : m_product(product), m_chart(product.subgroup)
 {
     m_valid = quantityLimits(product.nominal, m_limits) && product.density > 0;
 }
@@ -27,7 +27,7 @@ std::vector<LotVerdict> LotBook::add(const FillRecord& r)
     }
     if (!m_lot) {
         m_lot.emplace(m_product, m_limits, r.target);
-        m_chart = IndividualsChart{};
+        m_chart = ControlChart(m_product.subgroup);
     }
     const qint64 before = m_lot->packages();
     m_lot->add(r);
@@ -48,7 +48,7 @@ std::vector<LotVerdict> LotBook::newLot(const QString& reason)
         closed.back().chart = m_chart;
     }
     m_lot.reset();
-    m_chart = IndividualsChart{};
+    m_chart = ControlChart(m_product.subgroup);
     return closed;
 }
 

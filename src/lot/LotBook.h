@@ -37,7 +37,7 @@ public:
 
     const LotAccumulator* current() const { return m_lot ? &*m_lot : nullptr; }
     // The lot under way's control chart.
-    const IndividualsChart& chart() const { return m_chart; }
+    const ControlChart& chart() const { return m_chart; }
     // The alarms the lot under way raises now.
     std::vector<Alarm> packageAlarms() const;
 
@@ -48,7 +48,7 @@ private:
     QuantityLimits m_limits;
     bool m_valid = false;
     std::optional<LotAccumulator> m_lot;
-    IndividualsChart m_chart;
+    ControlChart m_chart;
     LocalClock m_clock;
 };
 

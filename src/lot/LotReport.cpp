@@ -112,8 +112,7 @@ std::unique_ptr<QCoreApplication> headlessApplication(int& argc, char** argv, bo
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 
-void drawLotChart(QPainter& p, const QRectF& area, const QuantityLimits& limits,
-                  const IndividualsChart& chart)
+void drawLotChart(QPainter& p, const QRectF& area, const QuantityLimits& limits, const ControlChart& chart)
 {
     LotVerdict v;
     v.limits = limits;
@@ -202,8 +201,11 @@ void writeLotPdf(const QString& fileName, const QString& machine, const LotVerdi
     y += fm.height();
     p.drawText(
         area.left(), y,
-        QStringLiteral(
-            "Control chart (individuals): the packages in order; red: a Western Electric rule broken"));
+        v.chart.subgroup() == 1
+            ? QStringLiteral("Control chart (individuals): the packages in order; red: a Western Electric "
+                             "rule broken")
+            : QStringLiteral("Control chart (X-bar and R): the means of subgroups of packages in order; "
+                             "red: a Western Electric rule broken"));
     y += fm.height() / 2;
     drawLotChart(p, QRectF(area.left(), y, area.width(), std::max(area.bottom() - y, area.height() / 4)),
                  v.limits, v.chart);

@@ -25,8 +25,7 @@ std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& lot);
 // The control chart into a rectangle of a painter (screen or page): the
 // packages in order, centre line and control limits, Qn, T1 and T2; points
 // that broke a rule in red.
-void drawLotChart(QPainter& p, const QRectF& area, const QuantityLimits& limits,
-                  const IndividualsChart& chart);
+void drawLotChart(QPainter& p, const QRectF& area, const QuantityLimits& limits, const ControlChart& chart);
 
 // The application object of a program without a window: one that can draw
 // with fonts (offscreen, no display needed) when it is to write lot reports.

@@ -30,6 +30,7 @@ std::optional<Product> readProduct(const IniFile& ini)
                  ? Product::LotRule::Count
                  : Product::LotRule::Hour;
     p.lotSize = std::clamp(int(number(ini, "LotSize", 10000)), 1, 10000);
+    p.subgroup = int(number(ini, "Subgroup", 1)) == 5 ? 5 : 1;
     p.linkDownAlarmS = std::max(1, int(number(ini, "LinkDownAlarmS", 60)));
     p.noFillAlarmMin = std::max(1, int(number(ini, "NoFillAlarmMin", 10)));
     return p;
@@ -51,6 +52,7 @@ void writeProduct(IniFile& ini, const std::optional<Product>& product)
     put("UpperLimit", QString::number(p.upperLimit));
     put("LotRule", p.rule == Product::LotRule::Count ? QStringLiteral("count") : QStringLiteral("hour"));
     put("LotSize", QString::number(p.lotSize));
+    put("Subgroup", QString::number(p.subgroup));
     put("LinkDownAlarmS", QString::number(p.linkDownAlarmS));
     put("NoFillAlarmMin", QString::number(p.noFillAlarmMin));
 }

@@ -19,7 +19,7 @@ LotChartWidget::LotChartWidget(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void LotChartWidget::show(const QuantityLimits& limits, const IndividualsChart& chart)
+void LotChartWidget::show(const QuantityLimits& limits, const ControlChart& chart)
 {
     m_limits = limits;
     m_chart = chart;
@@ -65,6 +65,9 @@ ProductDialog::ProductDialog(const std::optional<Product>& product, QWidget* par
     SpinLotSize = new QSpinBox(this);
     SpinLotSize->setRange(1, 10000);
     SpinLotSize->setValue(p.lotSize);
+    ComboChart = new QComboBox(this);
+    ComboChart->addItems({QStringLiteral("individuals"), QStringLiteral("X-bar and R, subgroups of 5")});
+    ComboChart->setCurrentIndex(p.subgroup == 5 ? 1 : 0);
     SpinLinkDown = new QSpinBox(this);
     SpinLinkDown->setRange(1, 86400);
     SpinLinkDown->setValue(p.linkDownAlarmS);
@@ -79,6 +82,7 @@ ProductDialog::ProductDialog(const std::optional<Product>& product, QWidget* par
     form->addRow(QStringLiteral("Upper limit (0: none)"), SpinUpperLimit);
     form->addRow(QStringLiteral("Lots"), ComboLotRule);
     form->addRow(QStringLiteral("N packages"), SpinLotSize);
+    form->addRow(QStringLiteral("Control chart"), ComboChart);
     form->addRow(QStringLiteral("Alarm: link down for, s"), SpinLinkDown);
     form->addRow(QStringLiteral("Alarm: no fill for, min"), SpinNoFill);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -105,6 +109,7 @@ std::optional<Product> ProductDialog::product() const
     p.upperLimit = SpinUpperLimit->value();
     p.rule = ComboLotRule->currentIndex() == 1 ? Product::LotRule::Count : Product::LotRule::Hour;
     p.lotSize = SpinLotSize->value();
+    p.subgroup = ComboChart->currentIndex() == 1 ? 5 : 1;
     p.linkDownAlarmS = SpinLinkDown->value();
     p.noFillAlarmMin = SpinNoFill->value();
     return p;

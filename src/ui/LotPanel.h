@@ -19,14 +19,14 @@ class LotChartWidget : public QWidget {
     Q_OBJECT
 public:
     explicit LotChartWidget(QWidget* parent = nullptr);
-    void show(const QuantityLimits& limits, const IndividualsChart& chart);
+    void show(const QuantityLimits& limits, const ControlChart& chart);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QuantityLimits m_limits;
-    IndividualsChart m_chart;
+    ControlChart m_chart;
 };
 
 // Defines the product whose lots are judged, or none.
@@ -45,6 +45,7 @@ public:
     QDoubleSpinBox* SpinUpperLimit;
     QComboBox* ComboLotRule;
     QSpinBox* SpinLotSize;
+    QComboBox* ComboChart;
     QSpinBox* SpinLinkDown;
     QSpinBox* SpinNoFill;
 

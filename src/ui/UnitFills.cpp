@@ -457,7 +457,7 @@ void TFormFills::refreshLots()
         ChartLot->show(limits, m_lotBook->chart());
     } else {
         lines << QStringLiteral("No lot under way");
-        ChartLot->show(limits, IndividualsChart{});
+        ChartLot->show(limits, ControlChart{});
     }
     for (const Alarm& a : m_alarms)
         lines << QStringLiteral("Alarm: %1. %2.").arg(a.text, a.action);
