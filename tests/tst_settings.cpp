@@ -420,8 +420,9 @@ private slots:
             QVERIFY(!fills.PanelAlarm->isVisibleTo(&fills));
             // The operator's new lot closes the one under way.
             QTest::mouseClick(fills.ButtonNewLot, Qt::LeftButton);
-            QVERIFY(fills.MemoLot->toPlainText().contains("No lot under way") ||
-                    (fills.showAndRaise(), fills.MemoLot->toPlainText().contains("No lot under way")));
+            fills.showAndRaise(); // brought up to date
+            QVERIFY(fills.MemoLot->toPlainText().contains("No lot under way"));
+            QVERIFY(fills.MemoLot->toPlainText().contains("closed by operator"));
             QVERIFY(fills.close());
         }
         QVERIFY2(
