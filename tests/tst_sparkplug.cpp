@@ -1,0 +1,117 @@
+#include "publish/Sparkplug.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+using namespace ambrel;
+using namespace ambrel::sparkplug;
+
+namespace {
+
+// The payload as an independent decoder reads it: protoc --decode with the schema.
+QString decoded(const QByteArray& payload)
+{
+    QProcess protoc;
+    const QFileInfo proto(QStringLiteral(AMBREL_SPARKPLUG_PROTO));
+    protoc.start(QStringLiteral("protoc"),
+                 {"--decode=sparkplug.Payload", "--proto_path=" + proto.absolutePath(), proto.fileName()});
+    if (!protoc.waitForStarted())
+        return QStringLiteral("protoc did not start");
+    protoc.write(payload);
+    protoc.closeWriteChannel();
+    protoc.waitForFinished(30000);
+    return QString::fromUtf8(protoc.readAllStandardOutput() + protoc.readAllStandardError());
+}
+
+} // namespace
+
+// Sparkplug B payloads and topics, read back by protoc, not by our own code.
+class TestSparkplug : public QObject {
+    Q_OBJECT
+
+private slots:
+    void ids_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << "Hall1" << true;
+        QTest::newRow("with a dash and digits") << "filler-07" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("a level") << "hall/1" << false;
+        QTest::newRow("a wildcard") << "hall+" << false;
+        QTest::newRow("all below") << "#" << false;
+    }
+    void ids()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, valid);
+        QCOMPARE(validId(id), valid);
+    }
+
+    void topics()
+    {
+        QCOMPARE(topic("Plant", "NBIRTH", "logger1"), QString("spBv1.0/Plant/NBIRTH/logger1"));
+        QCOMPARE(topic("Plant", "DDATA", "logger1", "F2"), QString("spBv1.0/Plant/DDATA/logger1/F2"));
+    }
+
+    void birthAndDeathCarryTheSameBdSeq()
+    {
+        const QString birth = decoded(nodeBirth(1765866506123, 7, 0));
+        QVERIFY2(birth.contains("timestamp: 1765866506123") && birth.contains("seq: 0") &&
+                     birth.contains("name: \"bdSeq\"") && birth.contains("datatype: 8") &&
+                     birth.contains("long_value: 7") && birth.contains("name: \"Node Control/Rebirth\"") &&
+                     birth.contains("boolean_value: false"),
+                 qPrintable(birth));
+        const QString death = decoded(nodeDeath(1765866507000, 7));
+        QVERIFY2(death.contains("long_value: 7") && !death.contains("seq:"), qPrintable(death));
+    }
+
+    void frameMetricsAndOnlyTheChanged()
+    {
+        DeviceStatus a;
+        a.ContainerNumber = 5000000000LL; // beyond 32 bits
+        a.Weight = -12;
+        a.Tare = 150;
+        a.AutoFill = true;
+        const QString birth = decoded(encodePayload(1765866506000, frameMetrics(a, 1765866506000), 1));
+        QCOMPARE(birth.count("metrics {"), FrameFieldCount);
+        QVERIFY2(birth.contains("name: \"ContainerNumber\"\n  alias: 1") &&
+                     birth.contains("long_value: 5000000000"),
+                 qPrintable(birth));
+        // Int32 as the specification stores it: two's complement in the 32-bit field.
+        QVERIFY2(birth.contains("name: \"Weight\"\n  alias: 2") && birth.contains("int_value: 4294967284"),
+                 qPrintable(birth));
+        QVERIFY(birth.contains("name: \"AutoFill\"") && birth.contains("boolean_value: true"));
+
+        DeviceStatus b = a;
+        b.Weight = 480;
+        b.AutoFill = false;
+        const QString data = decoded(encodePayload(1765866506100, changedMetrics(a, b, 1765866506100), 2));
+        QCOMPARE(data.count("metrics {"), 2);
+        QVERIFY2(!data.contains("name:") && data.contains("alias: 2") && data.contains("int_value: 480") &&
+                     data.contains("boolean_value: false"),
+                 qPrintable(data));
+        QVERIFY(changedMetrics(b, b, 0).empty());
+    }
+
+    void historicalFlag()
+    {
+        const QString text = decoded(encodePayload(
+            1765866600000, {{QStringLiteral("Fill/SettledNet"), 0, Int64, qint64(1006), 1765866506000, true}},
+            3));
+        QVERIFY2(text.contains("is_historical: true") && text.contains("timestamp: 1765866506000"),
+                 qPrintable(text));
+    }
+
+    void sequenceWraps()
+    {
+        QCOMPARE(nextSeq(0), 1);
+        QCOMPARE(nextSeq(254), 255);
+        QCOMPARE(nextSeq(255), 0);
+        QVERIFY(decoded(nodeBirth(1, 1, 255)).contains("seq: 255"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSparkplug)
+#include "tst_sparkplug.moc"
