@@ -1,9 +1,11 @@
-// What publishing costs: the JSON of one frame, and the publisher handing
-// frames and fill records to a real mosquitto broker with a subscriber.
+// What publishing costs: the JSON of one frame beside its Sparkplug B
+// payload, and the publisher handing frames and fill records to a real
+// mosquitto broker with a subscriber.
 #include "BenchSupport.h"
 #include "MqttBroker.h"
 #include "publish/MqttPublisher.h"
 #include "publish/PublishMessages.h"
+#include "publish/Sparkplug.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,6 +36,25 @@ int main(int argc, char** argv)
     }
     std::printf("frame JSON             %.2f us per frame, %.0f bytes\n",
                 1e6 * (bench::cpuSeconds() - c0) / n, double(bytes) / n);
+
+    // The same frames as Sparkplug B DDATA: only the fields that changed (here
+    // the weight, as while a container fills), and the full DBIRTH once.
+    DeviceStatus before = s;
+    qint64 spBytes = 0;
+    c0 = bench::cpuSeconds();
+    for (int i = 0; i < n; ++i) {
+        s.Weight = 150 + i % 1000;
+        spBytes += sparkplug::encodePayload(1765866506000 + i,
+                                            sparkplug::changedMetrics(before, s, 1765866506000 + i), i & 0xff)
+                       .size();
+        before = s;
+    }
+    std::printf("frame Sparkplug DDATA  %.2f us per frame, %.0f bytes\n",
+                1e6 * (bench::cpuSeconds() - c0) / n, double(spBytes) / n);
+    std::printf(
+        "frame Sparkplug DBIRTH %lld bytes (all 21 fields, by name and alias)\n",
+        static_cast<long long>(
+            sparkplug::encodePayload(1765866506000, sparkplug::frameMetrics(s, 1765866506000), 0).size()));
 
     QTemporaryDir dir;
     MqttBroker broker(dir.filePath("broker"));
