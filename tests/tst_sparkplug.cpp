@@ -79,7 +79,7 @@ private slots:
         QVERIFY2(birth.contains("name: \"ContainerNumber\"\n  alias: 1") &&
                      birth.contains("long_value: 5000000000"),
                  qPrintable(birth));
-        // Int32 as the specification stores it: two's complement in the 32-bit field.
+        // Int32 as Sparkplug B stores it: two's complement in the 32-bit field.
         QVERIFY2(birth.contains("name: \"Weight\"\n  alias: 2") && birth.contains("int_value: 4294967284"),
                  qPrintable(birth));
         QVERIFY(birth.contains("name: \"AutoFill\"") && birth.contains("boolean_value: true"));

@@ -49,7 +49,8 @@ QByteArray encodePayload(qint64 timestampMs, const std::vector<Metric>& metrics,
         if (const auto* v = std::get_if<qint64>(&m.value)) {
             if (m.type == Int32) {
                 c.value_case = SPARKPLUG__PAYLOAD__METRIC__VALUE_INT_VALUE;
-                c.int_value = quint32(qint32(*v)); // two's complement, as the specification stores it
+                // Two's complement, as Sparkplug B stores a signed 32-bit value.
+                c.int_value = quint32(qint32(*v));
             } else {
                 c.value_case = SPARKPLUG__PAYLOAD__METRIC__VALUE_LONG_VALUE;
                 c.long_value = quint64(*v);
