@@ -301,6 +301,21 @@ private slots:
         QVERIFY(timeAlarms(100000, 0, 60000, 90000, 60000).empty());
     }
 
+    void acknowledgedAlarmsStayOutOfTheBanner()
+    {
+        const Alarm low{QStringLiteral("mean-below-qn"), QStringLiteral("Mean low"),
+                        QStringLiteral("Raise it")};
+        const Alarm rule{QStringLiteral("control-rule"), QStringLiteral("Pattern left"),
+                         QStringLiteral("Look")};
+        AlarmAcknowledgement banner;
+        QCOMPARE(banner.show({low}), QStringList{"ALARM: Mean low. Raise it."});
+        banner.acknowledge();
+        QVERIFY(banner.show({low}).isEmpty()); // acknowledged, still active
+        QCOMPARE(banner.show({low, rule}), QStringList{"ALARM: Pattern left. Look."}); // a new one shows
+        QVERIFY(banner.show({rule}).size() == 1);     // the low mean cleared...
+        QCOMPARE(banner.show({low, rule}).size(), 2); // ...and came back: shown again
+    }
+
     void targetAdvice()
     {
         // Qn 500 (T1 485, T2 470), overshoot +6 g, spread 2 g: the mean rule wants 500.4,

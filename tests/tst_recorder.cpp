@@ -40,12 +40,12 @@ class TestRecorder : public QObject {
             QStringList{"--record", "--port", path("port"), "--out", path("out"), "--every", "100"} + more);
         QVERIFY(recorder.waitForStarted());
     }
-    // Fill records as a subscriber saw them: each id once, in the order first seen.
-    static QList<QJsonObject> distinctFills(const MqttSubscriber& sub)
+    // Records (fills, lots) as a subscriber saw them: each id once, in the order first seen.
+    static QList<QJsonObject> distinctRecords(const MqttSubscriber& sub, const QString& topicEnd)
     {
         QList<QJsonObject> out;
         QHash<QString, QByteArray> seen;
-        for (const auto& m : sub.messages("/fill")) {
+        for (const auto& m : sub.messages(topicEnd)) {
             const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
             const QString id = o.value("id").toString();
             if (seen.contains(id)) {
@@ -58,6 +58,10 @@ class TestRecorder : public QObject {
             out.append(o);
         }
         return out;
+    }
+    static QList<QJsonObject> distinctFills(const MqttSubscriber& sub)
+    {
+        return distinctRecords(sub, "/fill");
     }
     // The simulator's own account against the records received, in order.
     void compareWithTruth(const QList<QJsonObject>& got, const QString& fillLog)
@@ -358,14 +362,7 @@ private slots:
         sim.waitForFinished();
 
         // Each lot once (QoS 1 may bring one twice), in order.
-        QList<QJsonObject> lots;
-        QSet<QString> ids;
-        for (const auto& m : quality.messages("/lot")) {
-            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
-            if (!std::exchange(ids, ids + QSet<QString>{o.value("id").toString()})
-                     .contains(o.value("id").toString()))
-                lots << o;
-        }
+        const QList<QJsonObject> lots = distinctRecords(quality, "/lot");
         QCOMPARE(lots.size(), 2);
         QCOMPARE(lots[0].value("packages").toInt(), 40);
         QCOMPARE(lots[1].value("closedBy").toString(), QString("count"));

@@ -72,6 +72,14 @@ void traceSegments(const WeightSeries& series, qint64 from, qint64 to, Trace& t)
 
 } // namespace
 
+std::pair<qint64, qint64> pointsInside(const WeightSeries& series, const Trace& trace)
+{
+    const qint64 last = series.count() - 1;
+    const double first = series.firstX();
+    const qint64 a = std::clamp<qint64>(qint64(std::ceil(trace.x0 - first)), 0, last);
+    return {a, std::clamp<qint64>(qint64(std::floor(trace.x1 - first)), a, last)};
+}
+
 TraceWindow wholeSeries(const WeightSeries& series)
 {
     TraceWindow w;

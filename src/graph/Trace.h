@@ -3,6 +3,7 @@
 #include "WeightSeries.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace ambrel {
@@ -47,6 +48,10 @@ struct TraceWindow {
 TraceWindow wholeSeries(const WeightSeries& series);
 
 Trace traceSeries(const WeightSeries& series, int width, int height, const TraceWindow& window);
+
+// The held indexes of the first and the last point inside a trace's x range
+// (the nearest ones where none is); the series must not be empty.
+std::pair<qint64, qint64> pointsInside(const WeightSeries& series, const Trace& trace);
 inline Trace traceSeries(const WeightSeries& series, int width, int height)
 {
     return traceSeries(series, width, height, wholeSeries(series));

@@ -9,20 +9,20 @@ LotAccumulator::LotAccumulator(const Product& product, const QuantityLimits& lim
 {
 }
 
-void LotAccumulator::add(const FillRecord& r)
+std::optional<double> LotAccumulator::add(const FillRecord& r)
 {
     if (m_values.count() == 0 && m_others == 0)
         m_firstMs = r.startMs;
     m_lastMs = std::max(m_lastMs, r.endMs);
     if (!r.reachedLimit()) {
         ++m_others;
-        return;
+        return std::nullopt;
     }
     const double x = m_product.quantity(r.settledNet);
     m_values.add(x);
-    m_series.push_back(x);
     m_belowT1 += x < m_limits.t1;
     m_belowT2 += x < m_limits.t2;
+    return x;
 }
 
 LotVerdict LotAccumulator::verdict(const QString& closedBy) const

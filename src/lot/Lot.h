@@ -5,6 +5,7 @@
 #include "fill/FillStats.h"
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace ambrel {
@@ -67,11 +68,15 @@ struct LotVerdict {
 class LotAccumulator {
 public:
     LotAccumulator(const Product& product, const QuantityLimits& limits, qint32 target);
-    void add(const FillRecord& record); // a package when it reached its limit, else listed
+    // A package when it reached its limit (its quantity is returned), else listed.
+    std::optional<double> add(const FillRecord& record);
     qint64 packages() const { return m_values.count(); }
     qint32 target() const { return m_target; }
     qint64 firstMs() const { return m_firstMs; }
-    const std::vector<double>& values() const { return m_series; }
+    // The figures so far, without the verdict's reference test.
+    double mean() const { return m_values.mean(); }
+    qint64 belowT1() const { return m_belowT1; }
+    qint64 belowT2() const { return m_belowT2; }
     LotVerdict verdict(const QString& closedBy) const;
 
 private:
@@ -79,7 +84,6 @@ private:
     QuantityLimits m_limits;
     qint32 m_target;
     RunningStats m_values;
-    std::vector<double> m_series; // the packages in order, for the chart
     qint64 m_belowT1 = 0, m_belowT2 = 0, m_others = 0;
     qint64 m_firstMs = 0, m_lastMs = 0;
 };

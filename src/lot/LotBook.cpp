@@ -29,10 +29,8 @@ std::vector<LotVerdict> LotBook::add(const FillRecord& r)
         m_lot.emplace(m_product, m_limits, r.target);
         m_chart = ControlChart(m_product.subgroup);
     }
-    const qint64 before = m_lot->packages();
-    m_lot->add(r);
-    if (m_lot->packages() > before)
-        m_chart.add(m_lot->values().back());
+    if (const std::optional<double> package = m_lot->add(r))
+        m_chart.add(*package);
     if (m_product.rule == Product::LotRule::Count &&
         m_lot->packages() >= std::clamp(m_product.lotSize, 1, 10000))
         for (LotVerdict& v : newLot(QStringLiteral("count")))
@@ -57,33 +55,35 @@ std::vector<Alarm> LotBook::packageAlarms() const
     std::vector<Alarm> out;
     if (!m_lot || m_lot->packages() == 0)
         return out;
-    const LotVerdict v = m_lot->verdict(QString()); // without the chart: figures only
-    const QString u = v.unit;
-    if (v.belowT2 > 0)
+    // Counts only: this runs after every fill.
+    const LotAccumulator& lot = *m_lot;
+    const qint64 n = lot.packages();
+    const QString u = m_product.unit();
+    if (lot.belowT2() > 0)
         out.push_back(
             {QStringLiteral("below-t2"),
              QStringLiteral("%1 package(s) below T2 (%2 %3) in this lot: the lot fails, whatever else")
-                 .arg(v.belowT2)
-                 .arg(v.limits.t2)
+                 .arg(lot.belowT2())
+                 .arg(m_limits.t2)
                  .arg(u),
              QStringLiteral("Take the package out, check the filler (valve, nozzle, tare), and start a "
                             "new lot once it runs right")});
-    if (v.packages >= 20 && v.belowT1 * 1000 > 20 * v.packages)
+    if (n >= 20 && lot.belowT1() * 1000 > 20 * n)
         out.push_back(
             {QStringLiteral("t1-share"),
              QStringLiteral(
                  "%1 % of this lot's packages are below T1 (%2 %3), heading past the 2.5 % allowed")
-                 .arg(QString::number(100 * v.shareBelowT1, 'f', 1))
-                 .arg(v.limits.t1)
+                 .arg(QString::number(100.0 * double(lot.belowT1()) / double(n), 'f', 1))
+                 .arg(m_limits.t1)
                  .arg(u),
              QStringLiteral("Raise the target or find why the fills spread; sort the lot if it closes "
                             "above 2.5 %")});
-    if (v.packages >= 10 && v.mean < v.limits.nominal)
+    if (n >= 10 && lot.mean() < m_limits.nominal)
         out.push_back(
             {QStringLiteral("mean-below-qn"),
              QStringLiteral("The lot's mean, %1 %2, is below the nominal %3 %2")
-                 .arg(QString::number(v.mean, 'f', 1), u)
-                 .arg(v.limits.nominal),
+                 .arg(QString::number(lot.mean(), 'f', 1), u)
+                 .arg(m_limits.nominal),
              QStringLiteral("Raise the target: the lot fails the mean rule unless later packages make up "
                             "for it")});
     if (m_chart.brokenRecently(8))
@@ -93,6 +93,21 @@ std::vector<Alarm> LotBook::packageAlarms() const
              QStringLiteral("Look for what changed: product, pressure, nozzle, temperature; correct it "
                             "before packages go below T1")});
     return out;
+}
+
+QStringList AlarmAcknowledgement::show(const std::vector<Alarm>& active)
+{
+    QStringList still, lines;
+    m_active.clear();
+    for (const Alarm& a : active) {
+        m_active << a.id;
+        if (m_acknowledged.contains(a.id))
+            still << a.id;
+        else
+            lines << QStringLiteral("ALARM: %1. %2.").arg(a.text, a.action);
+    }
+    m_acknowledged = still;
+    return lines;
 }
 
 std::vector<Alarm> timeAlarms(qint64 nowMs, qint64 linkDownSinceMs, qint64 linkDownLimitMs, qint64 lastFillMs,

@@ -52,6 +52,20 @@ private:
     LocalClock m_clock;
 };
 
+// What the operator has acknowledged of the active alarms: an acknowledged
+// alarm stays out of the banner while it lasts; one that clears and comes
+// back is shown again.
+class AlarmAcknowledgement {
+public:
+    // The active alarms; returns those to show, as "ALARM: what. What to do." lines.
+    QStringList show(const std::vector<Alarm>& active);
+    // Everything active now is acknowledged.
+    void acknowledge() { m_acknowledged = m_active; }
+
+private:
+    QStringList m_active, m_acknowledged; // alarm ids
+};
+
 // The alarms of time: the link down for longer than linkDownLimitMs
 // (linkDownSinceMs 0 while it is up), no fill for longer than noFillLimitMs
 // (lastFillMs 0 before the first).

@@ -62,6 +62,58 @@ QByteArray lotCsvLine(const LotVerdict& v)
     return c.join(u',').toUtf8() + "\r\n";
 }
 
+QStringList lotUnderWayLines(const Product& p, const LotBook* book, const FillStats& fills)
+{
+    QuantityLimits limits;
+    quantityLimits(p.nominal, limits);
+    QStringList lines;
+    lines << QStringLiteral("Product %1: Qn %2 %3, TNE %4, T1 %5, T2 %6")
+                 .arg(p.name)
+                 .arg(p.nominal)
+                 .arg(p.unit())
+                 .arg(limits.tne)
+                 .arg(limits.t1)
+                 .arg(limits.t2);
+    const LotAccumulator* lot = book ? book->current() : nullptr;
+    if (!lot || lot->packages() == 0) {
+        lines << QStringLiteral("No lot under way");
+        return lines;
+    }
+    const LotVerdict v = lot->verdict(QStringLiteral("under way"));
+    lines << QStringLiteral("Lot under way: %1 packages, mean %2, sd %3, below T1 %4 (%5 %), below T2 %6: %7")
+                 .arg(v.packages)
+                 .arg(num(v.mean, 2), num(v.sd, 2))
+                 .arg(v.belowT1)
+                 .arg(num(100 * v.shareBelowT1, 2))
+                 .arg(v.belowT2)
+                 .arg(lotVerdictText(v));
+    lines << QStringLiteral("Give-away: %1 %2 a package (%3 %), %4 kg/h")
+                 .arg(num(v.giveAway, 2), p.unit(), num(v.giveAwayPercent, 2), num(v.giveAwayKgPerHour, 3));
+    if (v.capabilityShown)
+        lines << QStringLiteral("Cpk against T1: %1 (on %2 packages)").arg(num(v.cpk, 2)).arg(v.packages);
+    if (const TargetFigures* f = fills.forTarget(lot->target())) {
+        const TargetAdvice advice =
+            adviseTarget(p, limits, lot->target(), f->deviation.mean(), f->deviation.stddev(),
+                         std::max<qint64>(v.packages, 2), fills.fillsPerHour());
+        if (advice.known)
+            lines << QStringLiteral(
+                         "Target advice: %1 g (now %2 g): %3 %4 kg/h; advice only, nothing is sent")
+                         .arg(advice.target)
+                         .arg(lot->target())
+                         .arg(advice.savingKgPerHour >= 0 ? QStringLiteral("saves") : QStringLiteral("needs"))
+                         .arg(num(std::abs(advice.savingKgPerHour), 3));
+    }
+    return lines;
+}
+
+QString closedLotLine(const LotVerdict& lot)
+{
+    return QStringLiteral("%1  %2 to %3, closed by %4: %5 packages, mean %6 %7, give-away %8 kg")
+        .arg(lotVerdictText(lot), isoLocalTime(lot.firstMs), isoLocalTime(lot.lastMs), lot.closedBy)
+        .arg(lot.packages)
+        .arg(num(lot.mean, 2), lot.unit, num(lot.giveAwayKg, 3));
+}
+
 std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& v)
 {
     const QString u = QStringLiteral(" ") + v.unit;

@@ -2,6 +2,7 @@
 
 #include "ControlChart.h"
 #include "Lot.h"
+#include "LotBook.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -18,6 +19,13 @@ QByteArray lotCsvHeader();
 QByteArray lotCsvLine(const LotVerdict& lot);
 // "PASS" or "FAIL", and the rules failed.
 QString lotVerdictText(const LotVerdict& lot);
+
+// What the fill report shows of the lots: the product and its limits, the
+// lot under way (figures so far, give-away, Cpk, target advice from the
+// fills of its target in `fills`), or that none is.
+QStringList lotUnderWayLines(const Product& product, const LotBook* book, const FillStats& fills);
+// A closed lot in one line.
+QString closedLotLine(const LotVerdict& lot);
 
 // The figures of a lot as name and value pairs, as the report shows them.
 std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& lot);

@@ -224,8 +224,7 @@ std::vector<std::pair<double, QString>> ChartWidget::timeAxisTicks(const Trace& 
     if (n == 0)
         return out;
     const double first = m_series.firstX();
-    const qint64 a = std::clamp<qint64>(qint64(std::ceil(trace.x0 - first)), 0, n - 1);
-    const qint64 b = std::clamp<qint64>(qint64(std::floor(trace.x1 - first)), a, n - 1);
+    const auto [a, b] = pointsInside(m_series, trace);
     const qint64 t0 = m_series.timeMs(a), t1 = m_series.timeMs(b);
     const qint64 offset = qint64(QDateTime::fromMSecsSinceEpoch(t0).offsetFromUtc()) * 1000;
     for (const TimeTick& tick : timeTicks(t0, t1, maxTicks, m_axisMode, m_originMs, offset)) {
@@ -415,10 +414,7 @@ void ChartWidget::findReadout(const QPoint& at)
     m_readout = -1;
     if (m_series.isEmpty() || !plotRect().contains(at))
         return;
-    const qint64 inner0 =
-        std::clamp<qint64>(qint64(std::ceil(m_trace.x0 - m_series.firstX())), 0, m_series.count() - 1);
-    const qint64 inner1 =
-        std::clamp<qint64>(qint64(std::floor(m_trace.x1 - m_series.firstX())), inner0, m_series.count() - 1);
+    const auto [inner0, inner1] = pointsInside(m_series, m_trace);
     m_readout = std::clamp<qint64>(qint64(std::llround(xAt(at.x()) - m_series.firstX())), inner0, inner1);
 }
 

@@ -369,11 +369,7 @@ void TFormFills::setLotSource(const LotBook* book)
 
 void TFormFills::addLot(const LotVerdict& lot)
 {
-    m_closedLots.prepend(
-        QStringLiteral("%1  %2 to %3, closed by %4: %5 packages, mean %6 %7, give-away %8 kg")
-            .arg(lotVerdictText(lot), isoLocalTime(lot.firstMs), isoLocalTime(lot.lastMs), lot.closedBy)
-            .arg(lot.packages)
-            .arg(QString::number(lot.mean, 'f', 2), lot.unit, QString::number(lot.giveAwayKg, 'f', 3)));
+    m_closedLots.prepend(closedLotLine(lot));
     while (m_closedLots.size() > 200)
         m_closedLots.removeLast();
     scheduleRefresh();
@@ -382,26 +378,15 @@ void TFormFills::addLot(const LotVerdict& lot)
 void TFormFills::showAlarms(const std::vector<Alarm>& alarms)
 {
     m_alarms = alarms;
-    // An alarm that went away and came back is shown again.
-    QStringList still;
-    QStringList unacknowledged;
-    for (const Alarm& a : alarms) {
-        if (m_acknowledged.contains(a.id))
-            still << a.id;
-        else
-            unacknowledged << QStringLiteral("ALARM: %1. %2.").arg(a.text, a.action);
-    }
-    m_acknowledged = still;
-    LabelAlarm->setText(unacknowledged.join(u'\n'));
-    PanelAlarm->setVisible(!unacknowledged.isEmpty());
+    const QStringList shown = m_acknowledged.show(alarms);
+    LabelAlarm->setText(shown.join(u'\n'));
+    PanelAlarm->setVisible(!shown.isEmpty());
     refreshLots();
 }
 
 void TFormFills::ButtonAcknowledgeClick()
 {
-    for (const Alarm& a : m_alarms)
-        if (!m_acknowledged.contains(a.id))
-            m_acknowledged << a.id;
+    m_acknowledged.acknowledge();
     PanelAlarm->hide();
 }
 
@@ -411,54 +396,11 @@ void TFormFills::refreshLots()
         PanelLot->hide();
         return;
     }
-    const Product& p = *m_product;
-    QStringList lines;
+    QStringList lines = lotUnderWayLines(*m_product, m_lotBook, m_live.stats());
     QuantityLimits limits;
-    quantityLimits(p.nominal, limits);
-    lines << QStringLiteral("Product %1: Qn %2 %3, TNE %4, T1 %5, T2 %6")
-                 .arg(p.name)
-                 .arg(p.nominal)
-                 .arg(p.unit())
-                 .arg(limits.tne)
-                 .arg(limits.t1)
-                 .arg(limits.t2);
+    quantityLimits(m_product->nominal, limits);
     const LotAccumulator* lot = m_lotBook ? m_lotBook->current() : nullptr;
-    if (lot && lot->packages() > 0) {
-        const LotVerdict v = lot->verdict(QStringLiteral("under way"));
-        lines << QStringLiteral(
-                     "Lot under way: %1 packages, mean %2, sd %3, below T1 %4 (%5 %), below T2 %6: %7")
-                     .arg(v.packages)
-                     .arg(QString::number(v.mean, 'f', 2), QString::number(v.sd, 'f', 2))
-                     .arg(v.belowT1)
-                     .arg(QString::number(100 * v.shareBelowT1, 'f', 2))
-                     .arg(v.belowT2)
-                     .arg(lotVerdictText(v));
-        lines << QStringLiteral("Give-away: %1 %2 a package (%3 %), %4 kg/h")
-                     .arg(QString::number(v.giveAway, 'f', 2), p.unit(),
-                          QString::number(v.giveAwayPercent, 'f', 2),
-                          QString::number(v.giveAwayKgPerHour, 'f', 3));
-        if (v.capabilityShown)
-            lines << QStringLiteral("Cpk against T1: %1 (on %2 packages)")
-                         .arg(QString::number(v.cpk, 'f', 2))
-                         .arg(v.packages);
-        if (const TargetFigures* f = m_live.stats().forTarget(lot->target())) {
-            const TargetAdvice advice =
-                adviseTarget(p, limits, lot->target(), f->deviation.mean(), f->deviation.stddev(),
-                             std::max<qint64>(v.packages, 2), m_live.stats().fillsPerHour());
-            if (advice.known)
-                lines << QStringLiteral(
-                             "Target advice: %1 g (now %2 g): %3 %4 kg/h; advice only, nothing is sent")
-                             .arg(advice.target)
-                             .arg(lot->target())
-                             .arg(advice.savingKgPerHour >= 0 ? QStringLiteral("saves")
-                                                              : QStringLiteral("needs"))
-                             .arg(QString::number(std::abs(advice.savingKgPerHour), 'f', 3));
-        }
-        ChartLot->show(limits, m_lotBook->chart());
-    } else {
-        lines << QStringLiteral("No lot under way");
-        ChartLot->show(limits, ControlChart{});
-    }
+    ChartLot->show(limits, lot && lot->packages() > 0 ? m_lotBook->chart() : ControlChart{});
     for (const Alarm& a : m_alarms)
         lines << QStringLiteral("Alarm: %1. %2.").arg(a.text, a.action);
     if (!m_closedLots.isEmpty())

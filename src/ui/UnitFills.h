@@ -161,7 +161,7 @@ private:
     const LotBook* m_lotBook = nullptr;
     QStringList m_closedLots; // newest first
     std::vector<Alarm> m_alarms;
-    QStringList m_acknowledged; // alarm ids
+    AlarmAcknowledgement m_acknowledged;
     QTimer* m_refresh;
     bool m_changed = false;
     std::shared_ptr<ReadJob> m_job; // the reading under way, if any
