@@ -124,3 +124,9 @@ bool MqttSubscriber::connected() const
     std::lock_guard lock(m_lock);
     return m_connected;
 }
+
+bool MqttSubscriber::publish(const QString& topic, const QByteArray& payload)
+{
+    return mosquitto_publish(m_mosq, nullptr, topic.toUtf8().constData(), int(payload.size()), payload.constData(), 1,
+                             false) == MOSQ_ERR_SUCCESS;
+}

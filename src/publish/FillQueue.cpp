@@ -260,6 +260,12 @@ quint64 FillQueue::frontSeq() const
     return m_slots.empty() ? m_nextSeq : m_slots.front().seq;
 }
 
+quint64 FillQueue::endSeq() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_nextSeq;
+}
+
 qint64 FillQueue::refused() const
 {
     QMutexLocker lock(&m_lock);

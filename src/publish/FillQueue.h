@@ -56,6 +56,8 @@ public:
 
     int size() const;
     quint64 frontSeq() const;
+    // The sequence number the next record will get.
+    quint64 endSeq() const;
     qint64 refused() const;
     // Lines of the file that were not records (cut short by a crash), dropped at open.
     int droppedAtOpen() const { return m_droppedAtOpen; }

@@ -32,6 +32,13 @@ QString libraryError(int rc)
 const char* const SystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 const char* const SystemCaFolder = "/etc/ssl/certs";
 
+QByteArray sparkplugTopic(const PublishSettings& s, const char* type, bool device = false)
+{
+    return sparkplug::topic(s.sparkplugGroup, QString::fromLatin1(type), s.machine,
+                            device ? s.sparkplugDevice : QString())
+        .toUtf8();
+}
+
 } // namespace
 
 bool MqttPublisher::brokerListens(const QByteArray& host)
@@ -113,7 +120,11 @@ MqttPublisher::MqttPublisher(PublishSettings settings, QString queueFolder, QObj
       m_fillTopic(m_settings.topic(QStringLiteral("fill")).toUtf8()),
       m_statusTopic(m_settings.topic(QStringLiteral("status")).toUtf8()),
       m_lotTopic(m_settings.topic(QStringLiteral("lot")).toUtf8()),
-      m_alarmTopic(m_settings.topic(QStringLiteral("alarm")).toUtf8())
+      m_alarmTopic(m_settings.topic(QStringLiteral("alarm")).toUtf8()), m_spark(m_settings.sparkplug()),
+      m_sp{sparkplugTopic(m_settings, "NBIRTH"), sparkplugTopic(m_settings, "NDATA"),
+           sparkplugTopic(m_settings, "NDEATH"), sparkplugTopic(m_settings, "NCMD"),
+           sparkplugTopic(m_settings, "DBIRTH", true), sparkplugTopic(m_settings, "DDATA", true),
+           sparkplugTopic(m_settings, "DDEATH", true)}
 {
     m_state = QStringLiteral("connecting");
     m_main.owner = m_framesLink.owner = this;
@@ -144,6 +155,10 @@ void MqttPublisher::renew(Connection& c)
             m_fillMids.clear();
             m_statusMids.clear();
             m_heldMids.clear();
+            m_plainMids.clear();
+            m_nodeLive = false;
+            if (m_spark)
+                m_framesWaiting = 0;
         }
     }
     if (c.frames) {
@@ -176,7 +191,7 @@ bool MqttPublisher::setUp(Connection& c, const QByteArray& clientId, const QByte
     mosquitto_int_option(c.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(c.mosq, FillWindow + 10);
     int rc = MOSQ_ERR_SUCCESS;
-    if (!c.frames) {
+    if (!c.frames && !m_spark) {
         const QByteArray offline("offline");
         rc = mosquitto_will_set(c.mosq, m_statusTopic.constData(), int(offline.size()), offline.constData(),
                                 1, true);
@@ -202,6 +217,8 @@ bool MqttPublisher::setUp(Connection& c, const QByteArray& clientId, const QByte
     mosquitto_connect_callback_set(c.mosq, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(c.mosq, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(c.mosq, &MqttPublisher::onPublish);
+    if (m_spark)
+        mosquitto_message_callback_set(c.mosq, &MqttPublisher::onMessage);
     return true;
 }
 
@@ -229,8 +246,9 @@ bool MqttPublisher::start(QString& error)
     // can share an ID with another machine's main one.
     m_main.clientId = ("ambrel-" + m_settings.machine).toUtf8();
     m_framesLink.clientId = m_main.clientId + ":frames";
+    // Sparkplug B sends everything over the one connection.
     const bool ok = setUp(m_main, m_main.clientId, m_secret, error) &&
-                    setUp(m_framesLink, m_framesLink.clientId, m_secret, error);
+                    (m_spark || setUp(m_framesLink, m_framesLink.clientId, m_secret, error));
     if (!ok) {
         for (Connection* c : {&m_main, &m_framesLink})
             if (c->mosq)
@@ -240,7 +258,8 @@ bool MqttPublisher::start(QString& error)
     }
     m_started = true;
     m_main.network = std::thread([this] { networkLoop(m_main); });
-    m_framesLink.network = std::thread([this] { networkLoop(m_framesLink); });
+    if (!m_spark)
+        m_framesLink.network = std::thread([this] { networkLoop(m_framesLink); });
     m_sender = std::thread([this] { sendLoop(); });
     return true;
 }
@@ -321,10 +340,15 @@ void MqttPublisher::networkLoop(Connection& c)
     auto attempt = [&] {
         c.reached = false;
         attempting.start();
-        if (m_settings.tls && !std::exchange(first, false))
+        // Sparkplug B: a fresh client each time, so that the library does
+        // not send a message of the last session, with its seq, before the
+        // new NBIRTH; the queue sends the records again.
+        if ((m_settings.tls || m_spark) && !std::exchange(first, false))
             renew(c);
         if (!c.mosq)
             return int(MOSQ_ERR_NOMEM);
+        if (m_spark)
+            setSparkplugWill(c);
         const ConnectTarget& t = targets[at];
         return mosquitto_connect_bind_async(c.mosq, t.host.constData(), m_settings.port, KeepAliveSeconds,
                                             t.bind.isEmpty() ? nullptr : t.bind.constData());
@@ -406,7 +430,14 @@ void MqttPublisher::onConnect(mosquitto*, void* connection, int rc)
                     false);
         return;
     }
-    p->publishTracked(QByteArrayLiteral("online"), std::nullopt);
+    if (p->m_spark) {
+        // The births go out from the sending thread, in seq order with the rest.
+        mosquitto_subscribe(c.mosq, nullptr, p->m_sp.ncmd.constData(), 1);
+        std::lock_guard lock(p->m_mutex);
+        p->m_birthDue = true;
+    } else {
+        p->publishTracked(QByteArrayLiteral("online"), std::nullopt);
+    }
     p->setState(QStringLiteral("connected"), true);
 }
 
@@ -424,6 +455,10 @@ void MqttPublisher::onDisconnect(mosquitto*, void* connection, int)
     }
     // Fill records in flight stay with the library, which sends them again on
     // reconnecting. A refusal stays shown until a login succeeds.
+    if (c.owner->m_spark) {
+        std::lock_guard lock(c.owner->m_midLock);
+        c.owner->m_nodeLive = false;
+    }
     bool refused;
     {
         std::lock_guard lock(c.owner->m_mutex);
@@ -443,7 +478,13 @@ void MqttPublisher::onPublish(mosquitto*, void* connection, int mid)
         return;
     }
     std::lock_guard lock(p->m_midLock);
-    if (auto f = p->m_fillMids.find(mid); f != p->m_fillMids.end()) {
+    if (auto q = p->m_plainMids.find(mid); q != p->m_plainMids.end()) {
+        if (q->second) {
+            --p->m_framesWaiting;
+            ++p->m_framesSent;
+        }
+        p->m_plainMids.erase(q);
+    } else if (auto f = p->m_fillMids.find(mid); f != p->m_fillMids.end()) {
         const quint64 seq = f->second;
         p->m_fillMids.erase(f);
         {
@@ -469,6 +510,9 @@ void MqttPublisher::onPublish(mosquitto*, void* connection, int mid)
 
 int MqttPublisher::publishTracked(const QByteArray& payload, std::optional<quint64> fillSeq)
 {
+    if (m_spark && fillSeq)
+        return sparkplugPublish(m_sp.ndata, sparkplug::recordMetrics(payload, *fillSeq < m_historicalBelow), 1,
+                                Sent::Record, *fillSeq);
     // Held across the call: the acknowledgement may arrive on the network
     // thread before mosquitto_publish() has returned the message id.
     std::lock_guard lock(m_midLock);
@@ -534,6 +578,15 @@ void MqttPublisher::publishAlarms(const std::vector<Alarm>& alarms, qint64 timeM
     if (!m_started)
         return;
     const QByteArray json = alarmsJson(m_settings.machine, alarms, timeMs);
+    if (m_spark) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_alarmsDue = json;
+            m_kick = true;
+        }
+        m_work.notify_all();
+        return;
+    }
     std::lock_guard lock(m_midLock);
     if (m_main.mosq)
         mosquitto_publish(m_main.mosq, nullptr, m_alarmTopic.constData(), int(json.size()), json.constData(),
@@ -593,6 +646,8 @@ void MqttPublisher::sendLoop()
     size_t lastHeld = 0;
     for (;;) {
         bool stopping;
+        bool birthDue = false;
+        QByteArray alarms;
         {
             std::unique_lock lock(m_mutex);
             // Short naps while records wait for the pace, else until there is work.
@@ -605,6 +660,9 @@ void MqttPublisher::sendLoop()
             acked.swap(m_acked);
             m_kick = false;
             stopping = m_stopSending;
+            if (m_main.connected)
+                birthDue = std::exchange(m_birthDue, false);
+            alarms = std::exchange(m_alarmsDue, {});
             if (std::exchange(m_rewind, false)) {
                 // A fresh client holds nothing: what was in flight goes again.
                 m_inFlight = 0;
@@ -624,6 +682,16 @@ void MqttPublisher::sendLoop()
             QMetaObject::invokeMethod(
                 this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
         acked.clear();
+        if (m_spark) {
+            if (birthDue && !sparkplugBirths()) {
+                std::lock_guard lock(m_mutex);
+                m_birthDue = true; // with the next connection
+            }
+            sparkplugFrames(frames);
+            if (!alarms.isEmpty())
+                sparkplugAlarms(alarms);
+            frames.clear();
+        }
         for (const PendingFrame& f : frames) {
             ++m_frameSeq;
             if (!m_framesLink.connected || m_framesWaiting >= FrameBacklog) {
@@ -734,6 +802,17 @@ void MqttPublisher::sendHeldFills()
                 toSend.emplace_back(h.id, h.json);
             }
     }
+    if (m_spark) {
+        for (const auto& [id, json] : toSend)
+            if (sparkplugPublish(m_sp.ndata, sparkplug::recordMetrics(json, id < m_heldHistoricalBelow), 1,
+                                 Sent::Held, id) != MOSQ_ERR_SUCCESS) {
+                std::lock_guard work(m_mutex);
+                for (HeldFill& h : m_held)
+                    if (h.id == id)
+                        h.sent = false;
+            }
+        return;
+    }
     std::lock_guard lock(m_midLock);
     for (const auto& [id, json] : toSend) {
         int mid = 0;
@@ -777,7 +856,9 @@ void MqttPublisher::stop(int waitMs)
         qWarning("%zu fill records held in memory are lost: %s", left, qPrintable(m_queueError));
         m_held.clear();
     }
-    if (m_main.connected) {
+    if (m_spark) {
+        sparkplugGoodbye();
+    } else if (m_main.connected) {
         const int before = m_statusAcked;
         if (publishTracked(QByteArrayLiteral("offline"), std::nullopt) == MOSQ_ERR_SUCCESS) {
             QElapsedTimer acked;
@@ -799,7 +880,8 @@ void MqttPublisher::stop(int waitMs)
     }
     m_work.notify_all();
     for (Connection* c : {&m_main, &m_framesLink}) {
-        c->network.join();
+        if (c->network.joinable())
+            c->network.join();
         if (c->mosq)
             mosquitto_destroy(std::exchange(c->mosq, nullptr));
         c->connected = false;
@@ -817,7 +899,7 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
         s.fillsLost = m_fillsLost;
     }
     s.connected = m_main.connected;
-    s.framesConnected = m_framesLink.connected;
+    s.framesConnected = m_spark ? m_main.connected : m_framesLink.connected;
     s.fillsQueued = m_queue ? m_queue->size() : 0;
     s.fillsDelivered = m_fillsDelivered;
     s.framesSent = m_framesSent;

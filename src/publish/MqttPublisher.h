@@ -5,6 +5,7 @@
 #include "publish/FillQueue.h"
 #include "publish/PublishMessages.h"
 #include "publish/PublishSettings.h"
+#include "publish/Sparkplug.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -18,9 +19,11 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace ambrel {
 
@@ -41,6 +44,22 @@ namespace ambrel {
 // Frames go over a second connection: QoS 0 messages take message ids from
 // the same 16-bit counter, and at thousands of frames a second one would soon
 // carry the id of a fill record still waiting for its acknowledgement.
+//
+// With a Sparkplug B group set, the same goes out as Sparkplug B instead
+// (topics "spBv1.0/<group>/<type>/<machine>[/<device>]") over one connection,
+// as Sparkplug B wants one session per edge node: the program is the edge
+// node, the filling machine its device.
+// - NDEATH is the will (QoS 1, not retained) with a bdSeq that rises at each
+//   connect, kept in a file beside the queue across restarts; NBIRTH carries
+//   the same bdSeq, the node's record and alarm metrics, and is sent again
+//   on an NCMD "Node Control/Rebirth".
+// - DBIRTH with the first frame of a link (every field, its type and alias),
+//   DDATA with only the fields that changed, DDEATH when the link goes down.
+// - NDATA: each fill or lot record from the queue as metrics, historical when
+//   it was queued before the node's birth; the active alarms on change.
+// - seq 0 at each NBIRTH, one more per message but NDEATH, wrapping at 255.
+// QoS 0 messages there are told from fill records by their own map of
+// message ids, so that a reused id never passes for an acknowledgement.
 class MqttPublisher : public QObject {
     Q_OBJECT
 public:
@@ -89,6 +108,9 @@ public:
     // not to be sent unless the program ends before publishFill() brings the
     // whole record (then it goes out saying it did not settle).
     void fillStopped(const FillRecord& record);
+    // The link to the machine went down or was closed: with Sparkplug B, the
+    // device's DDEATH (its DBIRTH comes with the next frame).
+    void linkDown();
     // A closed lot's record, through the same durable queue as the fills.
     void publishLot(const LotVerdict& lot);
     // The active alarms, retained on the alarm topic (QoS 1), once per change.
@@ -111,6 +133,7 @@ private:
     struct PendingFrame {
         DeviceStatus status;
         qint64 timeMs;
+        bool linkDown = false; // not a frame: the link went down here
     };
 
     // One connection to the broker and its network thread.
@@ -141,6 +164,7 @@ private:
     static void onConnect(mosquitto*, void* connection, int rc);
     static void onDisconnect(mosquitto*, void* connection, int rc);
     static void onPublish(mosquitto*, void* connection, int mid);
+    static void onMessage(mosquitto*, void* connection, const mosquitto_message* message);
     void setState(const QString& state, bool connected);
     void networkLoop(Connection& c);
     // A session ended: whether the sessions so far show another program
@@ -153,6 +177,21 @@ private:
     void sendFills();
     void queueHeldFills(bool roomFreed);
     void sendHeldFills();
+
+    // Sparkplug B (MqttSparkplug.cpp).
+    enum class Sent { Plain, Frame, Record, Held };
+    // The next bdSeq, set as the will of the connection about to be tried.
+    void setSparkplugWill(Connection& c);
+    // One message of the edge node with the next seq, while the node is born;
+    // a record or held one (key) is tracked for its acknowledgement.
+    int sparkplugPublish(const QByteArray& topic, const std::vector<sparkplug::Metric>& metrics, int qos,
+                         Sent what, quint64 key = 0);
+    // NBIRTH, and DBIRTH while the link is up; false while not connected.
+    bool sparkplugBirths();
+    void sparkplugFrames(const std::vector<PendingFrame>& frames);
+    void sparkplugAlarms(const QByteArray& alarmsJson);
+    // DDEATH and NDEATH before leaving the broker.
+    void sparkplugGoodbye();
     // QoS 1 on the main connection, its message id noted: a fill record's
     // (with its queue sequence number), else the retained status.
     int publishTracked(const QByteArray& payload, std::optional<quint64> fillSeq);
@@ -160,6 +199,11 @@ private:
     const PublishSettings m_settings;
     const QString m_queueFolder;
     const QByteArray m_frameTopic, m_fillTopic, m_statusTopic, m_lotTopic, m_alarmTopic;
+    const bool m_spark;
+    struct SparkplugTopics {
+        QByteArray nbirth, ndata, ndeath, ncmd, dbirth, ddata, ddeath;
+    };
+    const SparkplugTopics m_sp;
     const QByteArray& recordTopic(const QByteArray& json) const
     {
         return isLotJson(json) ? m_lotTopic : m_fillTopic;
@@ -193,6 +237,8 @@ private:
     std::deque<HeldFill> m_held;
     quint64 m_nextHeldId = 0;
     std::optional<std::pair<quint64, QString>> m_settling; // queue seq and id of the settling fill
+    bool m_birthDue = false;  // Sparkplug B: connected, or a rebirth asked for
+    QByteArray m_alarmsDue;   // Sparkplug B: the active alarms, changed since sent
     qint64 m_fillsLost = 0;
 
     // Under m_midLock: what each message id in flight stands for.
@@ -202,6 +248,11 @@ private:
     std::map<int, quint64> m_fillMids; // message id -> queue sequence number
     std::set<int> m_statusMids;
     std::map<int, quint64> m_heldMids; // message id -> held record id
+    // Sparkplug B, under m_midLock too.
+    std::unordered_multimap<int, bool> m_plainMids; // QoS 0 message id -> a frame's
+    quint64 m_bdSeq = 0;     // the will's, of the connection tried or up
+    int m_spSeq = 0;         // the next message's seq
+    bool m_nodeLive = false; // NBIRTH sent on this connection: data may follow
 
     // Sending thread only.
     qint64 m_frameSeq = 0;
@@ -210,6 +261,13 @@ private:
     double m_tokens = 0; // fill records that may go now, at the pace set
     QElapsedTimer m_heldTried; // since the queue file last refused a held record
     QElapsedTimer m_paceClock;
+    // Sparkplug B, sending thread only.
+    bool m_deviceBorn = false;
+    std::optional<DeviceStatus> m_lastStatus; // the link's last frame, while it is up
+    DeviceStatus m_lastSent;                  // the device's values as its births and DDATA told them
+    QByteArray m_alarmsNow;                   // for the next NBIRTH
+    quint64 m_historicalBelow = 0;            // queued records before the birth are historical
+    quint64 m_heldHistoricalBelow = 0;        // and held ones
 
     std::atomic<int> m_framesWaiting{0}; // handed to the library, not yet written
     std::atomic<qint64> m_framesSent{0};

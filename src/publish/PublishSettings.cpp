@@ -47,22 +47,31 @@ QString topicPrefixProblem(const QString& prefix)
     return {};
 }
 
-QString machineIdProblem(const QString& machine)
+namespace {
+QString idProblem(const QString& id, const QString& what)
 {
-    if (machine.isEmpty())
-        return QStringLiteral("the machine ID is empty");
-    if (machine.size() > 64)
-        return QStringLiteral("the machine ID is longer than 64 characters");
-    if (machine.startsWith(u'.'))
-        return QStringLiteral("the machine ID may not start with \".\"");
-    for (QChar c : machine) {
+    if (id.isEmpty())
+        return QStringLiteral("the %1 is empty").arg(what);
+    if (id.size() > 64)
+        return QStringLiteral("the %1 is longer than 64 characters").arg(what);
+    if (id.startsWith(u'.'))
+        return QStringLiteral("the %1 may not start with \".\"").arg(what);
+    for (QChar c : id) {
         const char16_t u = c.unicode();
         const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
                         u == u'.' || u == u'_' || u == u'-';
         if (!ok)
-            return QStringLiteral("the machine ID may only hold letters, digits, \".\", \"_\" and \"-\"");
+            return QStringLiteral("the %1 may only hold letters, digits, \".\", \"_\" and \"-\"").arg(what);
     }
     return {};
+}
+} // namespace
+
+QString machineIdProblem(const QString& machine) { return idProblem(machine, QStringLiteral("machine ID")); }
+
+QString sparkplugIdProblem(const QString& id, const QString& what)
+{
+    return idProblem(id, QStringLiteral("Sparkplug ") + what);
 }
 
 QString PublishSettings::problem() const
@@ -83,6 +92,12 @@ QString PublishSettings::problem() const
         return QStringLiteral("the queue limit must be at least 1");
     if (fillsPerSecond < 1)
         return QStringLiteral("fill records per second must be at least 1");
+    if (sparkplug()) {
+        if (QString p = sparkplugIdProblem(sparkplugGroup, QStringLiteral("group ID")); !p.isEmpty())
+            return p;
+        if (QString p = sparkplugIdProblem(sparkplugDevice, QStringLiteral("device ID")); !p.isEmpty())
+            return p;
+    }
     if (!passwordFile.isEmpty() && user.isEmpty())
         return QStringLiteral("a password file is given without a user");
     return {};
@@ -136,6 +151,8 @@ PublishSettings readPublishSettings(const IniFile& ini)
     s.framesPerSecond = ini.readInt(Section, "FramesPerSecond", "0");
     s.queueLimit = ini.readInt(Section, "QueueLimit", "100000");
     s.fillsPerSecond = ini.readInt(Section, "FillsPerSecond", "200");
+    s.sparkplugGroup = ini.readText(Section, "SparkplugGroup", "");
+    s.sparkplugDevice = ini.readText(Section, "SparkplugDevice", "Filler");
     return s;
 }
 
@@ -153,6 +170,11 @@ void writePublishSettings(IniFile& ini, const PublishSettings& s)
     ini.writeString(Section, QStringLiteral("FramesPerSecond"), QString::number(s.framesPerSecond));
     ini.writeString(Section, QStringLiteral("QueueLimit"), QString::number(s.queueLimit));
     ini.writeString(Section, QStringLiteral("FillsPerSecond"), QString::number(s.fillsPerSecond));
+    // Written once Sparkplug B is chosen: the JSON user's file stays as it was.
+    if (s.sparkplug() || ini.hasKey(Section, QStringLiteral("SparkplugGroup"))) {
+        ini.writeString(Section, QStringLiteral("SparkplugGroup"), quotedSetting(s.sparkplugGroup));
+        ini.writeString(Section, QStringLiteral("SparkplugDevice"), quotedSetting(s.sparkplugDevice));
+    }
 }
 
 bool readPasswordFile(const QString& fileName, QString& password, QString& problem)

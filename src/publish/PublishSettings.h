@@ -22,6 +22,11 @@ struct PublishSettings {
     // Fill records handed to the broker a second at most: a backlog after an
     // outage goes out at a pace subscribers' broker queues can take.
     int fillsPerSecond = 200;
+    // Sparkplug B instead of the JSON topics: the group ID (empty: JSON), the
+    // machine ID as the edge node's and this device ID for the filling machine.
+    QString sparkplugGroup;
+    QString sparkplugDevice = QStringLiteral("Filler");
+    bool sparkplug() const { return !sparkplugGroup.isEmpty(); }
 
     // "<prefix>/<machine>/<leaf>", or "<machine>/<leaf>" without a prefix.
     QString topic(const QString& leaf) const;
@@ -37,6 +42,9 @@ QString topicPrefixProblem(const QString& prefix);
 // A machine ID is one topic level that also names the queue file: letters,
 // digits, ".", "_" and "-", 1 to 64 of them, not starting with ".".
 QString machineIdProblem(const QString& machine);
+// A Sparkplug B group or device ID, by the machine ID's rules; `what` names it
+// in the problem ("group ID").
+QString sparkplugIdProblem(const QString& id, const QString& what);
 
 // "mqtt://host[:port][/prefix]" or "mqtts://..." (TLS, port 8883 unless given)
 // into settings; false with the problem otherwise.

@@ -2,6 +2,12 @@
 
 #include "sparkplug_b.pb-c.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <memory>
 
 namespace ambrel::sparkplug {
@@ -46,7 +52,10 @@ QByteArray encodePayload(qint64 timestampMs, const std::vector<Metric>& metrics,
             c.has_is_historical = 1;
             c.is_historical = 1;
         }
-        if (const auto* v = std::get_if<qint64>(&m.value)) {
+        if (std::holds_alternative<std::monostate>(m.value)) {
+            c.has_is_null = 1;
+            c.is_null = 1;
+        } else if (const auto* v = std::get_if<qint64>(&m.value)) {
             if (m.type == Int32) {
                 c.value_case = SPARKPLUG__PAYLOAD__METRIC__VALUE_INT_VALUE;
                 // Two's complement, as Sparkplug B stores a signed 32-bit value.
@@ -83,14 +92,6 @@ QByteArray encodePayload(qint64 timestampMs, const std::vector<Metric>& metrics,
     return out;
 }
 
-QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq)
-{
-    return encodePayload(timestampMs,
-                         {{QStringLiteral("bdSeq"), 0, UInt64, qint64(bdSeq), timestampMs, false},
-                          {QStringLiteral("Node Control/Rebirth"), 0, Boolean, false, timestampMs, false}},
-                         seq);
-}
-
 QByteArray nodeDeath(qint64 timestampMs, quint64 bdSeq)
 {
     return encodePayload(timestampMs,
@@ -118,7 +119,159 @@ Metric fieldMetric(const FrameField& f, quint64 alias, const DeviceStatus& s, qi
     return m;
 }
 
+struct RecordField {
+    const char* name;
+    DataType type;
+};
+
+// The fields of a fill record and of a lot record as they are queued, in
+// alias order: new fields go at the end, so that aliases keep their meaning.
+constexpr RecordField FillFields[] = {
+    {"id", String},           {"container", Int64},   {"start", DateTime},    {"end", DateTime},
+    {"duration", Int64},      {"kind", String},       {"outcome", String},    {"target", Int64},
+    {"netAtStop", Int64},     {"settledNet", Int64},  {"deviation", Int64},   {"deviationPercent", Double},
+    {"fillingMs", Int64},     {"notes", String},      {"settled", Boolean},
+};
+constexpr RecordField LotFields[] = {
+    {"id", String},        {"product", String},      {"unit", String},        {"nominal", Double},
+    {"tne", Double},       {"t1", Double},           {"t2", Double},          {"target", Double},
+    {"first", DateTime},   {"last", DateTime},       {"closedBy", String},    {"packages", Int64},
+    {"notCounted", Int64}, {"mean", Double},         {"sd", Double},          {"min", Double},
+    {"max", Double},       {"belowT1", Int64},       {"belowT2", Int64},      {"meanRule", Boolean},
+    {"t1Rule", Boolean},   {"t2Rule", Boolean},      {"pass", Boolean},       {"referenceCriterion", Double},
+    {"referencePass", Boolean}, {"giveAway", Double}, {"giveAwayPercent", Double}, {"giveAwayKg", Double},
+    {"giveAwayKgPerHour", Double},
+};
+
+struct RecordKind {
+    const char* prefix;
+    quint64 firstAlias;
+    const RecordField* fields;
+    size_t count;
+    const char* timeField; // the record's own time: its end
+};
+constexpr RecordKind Fill{"Fill/", FillAliases, FillFields, std::size(FillFields), "end"};
+constexpr RecordKind Lot{"Lot/", LotAliases, LotFields, std::size(LotFields), "last"};
+
+qint64 utcMs(const QJsonValue& v)
+{
+    const QDateTime t = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+    return t.isValid() ? t.toMSecsSinceEpoch() : 0;
+}
+
+// A value as the JSON record holds it: 64-bit integers beyond a double's
+// digits come as decimal text.
+Metric::ValueType jsonValue(const QJsonValue& v, DataType type)
+{
+    switch (type) {
+    case Int64:
+        return v.isString() ? v.toString().toLongLong() : qint64(v.toDouble());
+    case DateTime:
+        return utcMs(v);
+    case Double:
+        return v.toDouble();
+    case Boolean:
+        return v.toBool();
+    default:
+        return v.toString();
+    }
+}
+
+void declare(std::vector<Metric>& out, const RecordKind& kind, qint64 ms)
+{
+    for (size_t i = 0; i < kind.count; ++i)
+        out.push_back({QLatin1String(kind.prefix) + QLatin1String(kind.fields[i].name), kind.firstAlias + i,
+                       kind.fields[i].type, std::monostate{}, ms, false});
+}
+
+constexpr const char* AlarmCount = "Alarms/Count";
+constexpr const char* AlarmList = "Alarms/Active";
+
 } // namespace
+
+std::vector<Metric> recordMetrics(const QByteArray& json, bool historical, bool withNames)
+{
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    if (o.isEmpty())
+        return {};
+    const RecordKind& kind = o.value(QLatin1String("kind")) == QLatin1String("lot") ? Lot : Fill;
+    const qint64 ms = utcMs(o.value(QLatin1String(kind.timeField)));
+    std::vector<Metric> out;
+    out.reserve(kind.count);
+    for (size_t i = 0; i < kind.count; ++i) {
+        const RecordField& f = kind.fields[i];
+        Metric m;
+        if (withNames)
+            m.name = QLatin1String(kind.prefix) + QLatin1String(f.name);
+        m.alias = kind.firstAlias + i;
+        m.type = f.type;
+        m.value = jsonValue(o.value(QLatin1String(f.name)), f.type);
+        m.timestampMs = ms;
+        m.historical = historical;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::vector<Metric> alarmMetrics(const QByteArray& alarmsJson, qint64 timestampMs, bool withNames)
+{
+    const QJsonArray active = QJsonDocument::fromJson(alarmsJson).object().value(QLatin1String("active")).toArray();
+    std::vector<Metric> out{
+        {withNames ? QString::fromLatin1(AlarmCount) : QString(), AlarmAliases, Int64, qint64(active.size()),
+         timestampMs, false},
+        {withNames ? QString::fromLatin1(AlarmList) : QString(), AlarmAliases + 1, String,
+         QString::fromUtf8(QJsonDocument(active).toJson(QJsonDocument::Compact)), timestampMs, false}};
+    return out;
+}
+
+QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson)
+{
+    std::vector<Metric> metrics{{QStringLiteral("bdSeq"), 0, UInt64, qint64(bdSeq), timestampMs, false},
+                                {QStringLiteral("Node Control/Rebirth"), 0, Boolean, false, timestampMs, false}};
+    declare(metrics, Fill, timestampMs);
+    declare(metrics, Lot, timestampMs);
+    if (alarmsJson.isEmpty()) {
+        metrics.push_back(
+            {QString::fromLatin1(AlarmCount), AlarmAliases, Int64, std::monostate{}, timestampMs, false});
+        metrics.push_back(
+            {QString::fromLatin1(AlarmList), AlarmAliases + 1, String, std::monostate{}, timestampMs, false});
+    } else {
+        for (Metric& m : alarmMetrics(alarmsJson, timestampMs, true))
+            metrics.push_back(std::move(m));
+    }
+    return encodePayload(timestampMs, metrics, seq);
+}
+
+quint64 nextBdSeq(const QString& fileName, QString& error)
+{
+    QFile in(fileName);
+    bool known = false;
+    quint64 last = 0;
+    if (in.open(QIODevice::ReadOnly))
+        last = in.readLine(16).trimmed().toULongLong(&known);
+    const quint64 next = known ? (last + 1) & 0xff : 0;
+    QSaveFile out(fileName);
+    if (!out.open(QIODevice::WriteOnly) || out.write(QByteArray::number(next) + '\n') < 0 || !out.commit())
+        error = QStringLiteral("cannot keep the Sparkplug bdSeq in %1: %2").arg(fileName, out.errorString());
+    return next;
+}
+
+bool isRebirthCommand(const QByteArray& payload)
+{
+    Sparkplug__Payload* p = sparkplug__payload__unpack(nullptr, size_t(payload.size()),
+                                                       reinterpret_cast<const uint8_t*>(payload.constData()));
+    if (!p)
+        return false;
+    bool rebirth = false;
+    for (size_t i = 0; i < p->n_metrics; ++i) {
+        const Sparkplug__Payload__Metric* m = p->metrics[i];
+        if (m->name && qstrcmp(m->name, "Node Control/Rebirth") == 0 &&
+            m->value_case == SPARKPLUG__PAYLOAD__METRIC__VALUE_BOOLEAN_VALUE && m->boolean_value)
+            rebirth = true;
+    }
+    sparkplug__payload__free_unpacked(p, nullptr);
+    return rebirth;
+}
 
 std::vector<Metric> frameMetrics(const DeviceStatus& status, qint64 timestampMs)
 {

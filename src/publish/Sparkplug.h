@@ -30,7 +30,9 @@ struct Metric {
     QString name;      // empty: by alias only (DDATA)
     quint64 alias = 0; // 0: none
     DataType type = Int64;
-    std::variant<qint64, double, bool, QString> value;
+    // monostate: no value yet (is_null), as a birth declares a record's metrics.
+    using ValueType = std::variant<std::monostate, qint64, double, bool, QString>;
+    ValueType value;
     qint64 timestampMs = 0;
     bool historical = false;
 };
@@ -38,16 +40,38 @@ struct Metric {
 // A payload: its time, the metrics, and the sequence number (NDEATH has none: -1).
 QByteArray encodePayload(qint64 timestampMs, const std::vector<Metric>& metrics, int seq);
 
-// The edge node's messages: NBIRTH (bdSeq and "Node Control/Rebirth"), and
-// NDEATH, the will, with the same bdSeq.
-QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq);
+// The edge node's messages. NBIRTH: bdSeq, "Node Control/Rebirth", and the
+// node's own metrics: the fill and lot records it makes (declared without a
+// value) and the active alarms (without a value until alarmsJson is known).
+// NDEATH, the will, carries the same bdSeq.
+QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson = {});
 QByteArray nodeDeath(qint64 timestampMs, quint64 bdSeq);
+// The bdSeq for the next connection: one more than the last one kept in the
+// file (0 to 255, then 0 again; 0 without one), kept there in its place, so
+// that it rises across restarts too. error says when it could not be kept.
+quint64 nextBdSeq(const QString& fileName, QString& error);
 
 // The machine's status frame as metrics: every field by its name, alias its
 // place from 1, with its data type.
 std::vector<Metric> frameMetrics(const DeviceStatus& status, qint64 timestampMs);
 // Only the fields that changed, by alias: what DDATA carries.
 std::vector<Metric> changedMetrics(const DeviceStatus& before, const DeviceStatus& now, qint64 timestampMs);
+
+// The node's metrics, by alias: a fill record's from FillAliases, a lot's
+// from LotAliases, the active alarms' from AlarmAliases. The frame's fields
+// are the device's, from 1.
+constexpr quint64 FillAliases = 101, LotAliases = 201, AlarmAliases = 301;
+
+// A record from the fill queue (a fill's or a lot's JSON) as metrics
+// "Fill/<field>" or "Lot/<field>", each stamped with the record's own time
+// (its end); historical when it was stored and forwarded. Named only in a
+// birth (withNames); empty for JSON that is not such a record.
+std::vector<Metric> recordMetrics(const QByteArray& json, bool historical, bool withNames = false);
+// The active alarms as "Alarms/Count" and "Alarms/Active" (their JSON list).
+std::vector<Metric> alarmMetrics(const QByteArray& alarmsJson, qint64 timestampMs, bool withNames = false);
+
+// Whether an NCMD payload asks for the births again ("Node Control/Rebirth" true).
+bool isRebirthCommand(const QByteArray& payload);
 
 // The sequence number after seq: 0 to 255, then 0 again.
 inline int nextSeq(int seq) { return (seq + 1) & 0xff; }

@@ -57,6 +57,11 @@ const QList<QCommandLineOption>& options()
                "100000"),
         option("mqtt-fills-per-second",
                "Send fill records waiting after an outage at most N a second (default 200).", "N", "200"),
+        option("sparkplug",
+               "With --mqtt: publish as Sparkplug B in this group instead of the JSON topics; the\n"
+               "machine ID is the edge node's.",
+               "GROUP"),
+        option("sparkplug-device", "With --sparkplug: the filling machine's device ID (default Filler).", "ID"),
         option("nominal",
                "Lots of a product with this nominal quantity (grams), under the average quantity "
                "rules: closed lots and alarms among the events, and published with --mqtt.",
@@ -79,7 +84,8 @@ QString readPublishing(const QCommandLineParser& parser, PublishSettings& publis
 {
     auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
     if (!parser.isSet(QStringLiteral("mqtt"))) {
-        for (const char* name : {"machine", "mqtt-user", "mqtt-password-file", "mqtt-ca"})
+        for (const char* name :
+             {"machine", "mqtt-user", "mqtt-password-file", "mqtt-ca", "sparkplug", "sparkplug-device"})
             if (parser.isSet(QString::fromLatin1(name)))
                 return QStringLiteral("--%1 goes with --mqtt").arg(QString::fromLatin1(name));
         return {};
@@ -103,6 +109,18 @@ QString readPublishing(const QCommandLineParser& parser, PublishSettings& publis
             "--mqtt-frames-per-second, --mqtt-queue-limit and --mqtt-fills-per-second take numbers");
     if (!publish.caFile.isEmpty())
         publish.tls = true;
+    if (parser.isSet(QStringLiteral("sparkplug-device")) && !parser.isSet(QStringLiteral("sparkplug")))
+        return QStringLiteral("--sparkplug-device goes with --sparkplug");
+    if (parser.isSet(QStringLiteral("sparkplug"))) {
+        // Sparkplug B topics start at "spBv1.0/": a prefix would have no place.
+        if (!publish.prefix.isEmpty())
+            return QStringLiteral("--sparkplug: give the broker without a topic prefix");
+        publish.sparkplugGroup = value("sparkplug");
+        if (publish.sparkplugGroup.isEmpty())
+            return QStringLiteral("the Sparkplug group ID is empty");
+        if (parser.isSet(QStringLiteral("sparkplug-device")))
+            publish.sparkplugDevice = value("sparkplug-device");
+    }
     return publish.problem();
 }
 

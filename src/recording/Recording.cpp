@@ -57,6 +57,8 @@ void Recording::idle()
 void Recording::linkLost()
 {
     m_linkDownSinceMs = QDateTime::currentMSecsSinceEpoch();
+    if (m_publisher)
+        m_publisher->linkDown();
     // The fill under way goes on in the tracker, as in the log: the frames
     // after the reconnect decide, with the gap recorded on the fill.
     if (m_log.enabled)
@@ -66,6 +68,8 @@ void Recording::linkLost()
 void Recording::linkEnded(qint64 timeMs)
 {
     m_linkDownSinceMs = timeMs;
+    if (m_publisher)
+        m_publisher->linkDown();
     if (m_log.enabled)
         SaveLogFile();
     // A fill under way waits for the next connection: the same container

@@ -185,6 +185,12 @@ QString IniFile::readString(const QString& section, const QString& key,
     return defaultValue;
 }
 
+bool IniFile::hasKey(const QString& section, const QString& key) const
+{
+    const Section* s = findSection(section);
+    return s && s->keys.contains(folded(key));
+}
+
 QString IniFile::readText(const QString& section, const char* key, const char* defaultValue) const
 {
     return stripQuotes(readString(section, QString::fromLatin1(key), QString::fromLatin1(defaultValue)));

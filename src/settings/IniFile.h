@@ -33,6 +33,7 @@ public:
     void checkRead() const;
 
     bool hasSection(const QString& section) const { return findSection(section) != nullptr; }
+    bool hasKey(const QString& section, const QString& key) const;
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
     void writeString(const QString& section, const QString& key, const QString& value);
 

@@ -1,0 +1,429 @@
+#include "MqttBroker.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// One metric as protoc printed it.
+struct Metric {
+    QString name;
+    quint64 alias = 0;
+    qint64 timestamp = 0;
+    int datatype = 0;
+    bool historical = false;
+    bool null = false;
+    QString value; // the text after "<kind>_value: "
+};
+
+// One message as a subscriber got it, its payload decoded by protoc.
+struct Message {
+    QString type; // NBIRTH, DDATA, ...
+    QString topic;
+    qint64 timestamp = 0;
+    int seq = -1; // -1: none
+    QList<Metric> metrics;
+
+    const Metric* named(const QString& name) const
+    {
+        for (const Metric& m : metrics)
+            if (m.name == name)
+                return &m;
+        return nullptr;
+    }
+};
+
+// protoc's text form of a batch of payloads, line by line: "payload {",
+// "metrics {", "key: value" and "}".
+QList<Message> parseDecoded(const QString& text)
+{
+    QList<Message> out;
+    int depth = 0;
+    for (const QString& raw : text.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line == u"payload {") {
+            out.append(Message{});
+            depth = 1;
+        } else if (line == u"metrics {") {
+            out.last().metrics.append(Metric{});
+            depth = 2;
+        } else if (line == u"}") {
+            --depth;
+        } else if (const qsizetype colon = line.indexOf(u": "); colon > 0 && !out.isEmpty()) {
+            const QString key = line.left(colon);
+            QString value = line.mid(colon + 2);
+            if (value.startsWith(u'"'))
+                value = value.mid(1).chopped(1);
+            if (depth == 1) {
+                if (key == u"timestamp")
+                    out.last().timestamp = value.toLongLong();
+                else if (key == u"seq")
+                    out.last().seq = value.toInt();
+                continue;
+            }
+            Metric& m = out.last().metrics.last();
+            if (key == u"name")
+                m.name = value;
+            else if (key == u"alias")
+                m.alias = value.toULongLong();
+            else if (key == u"timestamp")
+                m.timestamp = value.toLongLong();
+            else if (key == u"datatype")
+                m.datatype = value.toInt();
+            else if (key == u"is_historical")
+                m.historical = value == u"true";
+            else if (key == u"is_null")
+                m.null = value == u"true";
+            else if (key.endsWith(u"_value"))
+                m.value = value;
+        }
+    }
+    return out;
+}
+
+// A varint as protobuf writes it.
+QByteArray varint(quint64 v)
+{
+    QByteArray out;
+    do {
+        char b = char(v & 0x7f);
+        v >>= 7;
+        if (v)
+            b = char(b | 0x80);
+        out.append(b);
+    } while (v);
+    return out;
+}
+
+} // namespace
+
+// The recorder as a Sparkplug B edge node, against a real mosquitto and the
+// simulator; every payload read back by protoc with the schema, not by the
+// program's own code.
+class TestSparkplugEdge : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString path(const QString& n) const { return m_dir.filePath(n); }
+
+    QProcess* protoc(const QStringList& args)
+    {
+        auto* p = new QProcess(this);
+        const QFileInfo schema(QStringLiteral(AMBREL_SPARKPLUG_PROTO));
+        p->start(QStringLiteral("protoc"), args + QStringList{"--proto_path=" + schema.absolutePath(),
+                                                              "--proto_path=" + m_dir.path(), "batch.proto"});
+        return p;
+    }
+
+    // The subscriber's messages under spBv1.0/, decoded in one protoc run:
+    // the payloads go as the repeated field of a batch message.
+    QList<Message> received(const MqttSubscriber& sub)
+    {
+        const QList<MqttSubscriber::Message> raw = sub.messages();
+        QByteArray batch;
+        for (const auto& m : raw)
+            batch += char(0x0a) + varint(quint64(m.payload.size())) + m.payload;
+        QProcess* p = protoc({"--decode=Batch"});
+        p->waitForStarted();
+        p->write(batch);
+        p->closeWriteChannel();
+        p->waitForFinished(60000);
+        QList<Message> out = parseDecoded(QString::fromUtf8(p->readAllStandardOutput()));
+        delete p;
+        if (out.size() != raw.size())
+            return {};
+        for (qsizetype i = 0; i < out.size(); ++i) {
+            out[i].topic = raw[i].topic;
+            out[i].type = raw[i].topic.section(u'/', 2, 2);
+        }
+        return out;
+    }
+    static QList<Message> ofType(const QList<Message>& all, const QString& type)
+    {
+        QList<Message> out;
+        for (const Message& m : all)
+            if (m.type == type)
+                out.append(m);
+        return out;
+    }
+    // NCMD "Node Control/Rebirth" = true, encoded by protoc from text.
+    QByteArray rebirthCommand()
+    {
+        QProcess* p = protoc({"--encode=sparkplug.Payload"});
+        p->waitForStarted();
+        p->write("timestamp: 1\nmetrics { name: \"Node Control/Rebirth\" datatype: 11 boolean_value: true }\n");
+        p->closeWriteChannel();
+        p->waitForFinished(30000);
+        const QByteArray out = p->readAllStandardOutput();
+        delete p;
+        return out;
+    }
+
+    void startSim(QProcess& sim, const QStringList& args)
+    {
+        QFile::remove(path("port"));
+        sim.start(QStringLiteral(AMBREL_SIM), QStringList{"--link", path("port"), "--self-check", "0"} + args);
+        QVERIFY(sim.waitForStarted());
+        QTRY_VERIFY(QFile::exists(path("port")));
+    }
+    void startRecorder(QProcess& recorder, int port, const QString& machine, const QStringList& more = {})
+    {
+        recorder.setStandardOutputFile(path("events-" + machine + ".txt"), QIODevice::Append);
+        recorder.start(QStringLiteral(AMBREL_LOGGER),
+                       QStringList{"--record", "--port", path("port"), "--out", path("out"), "--mqtt",
+                                   QStringLiteral("mqtt://127.0.0.1:%1").arg(port), "--machine", machine,
+                                   "--sparkplug", "Plant"} +
+                           more);
+        QVERIFY(recorder.waitForStarted());
+    }
+    static void stop(QProcess& p)
+    {
+        QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+        QVERIFY(p.waitForFinished(20000));
+    }
+
+    // The fill records among the node's NDATA, by their metric names: each
+    // record once (a copy sent again is the same), in the order first seen.
+    static QList<QHash<QString, Metric>> fills(const QList<Message>& all)
+    {
+        QHash<quint64, QString> names;
+        for (const Message& b : ofType(all, "NBIRTH"))
+            for (const Metric& m : b.metrics)
+                names.insert(m.alias, m.name);
+        QList<QHash<QString, Metric>> out;
+        QSet<QString> seen;
+        for (const Message& d : ofType(all, "NDATA")) {
+            QHash<QString, Metric> record;
+            for (const Metric& m : d.metrics)
+                record.insert(names.value(m.alias), m);
+            if (!record.contains("Fill/id") || seen.contains(record["Fill/id"].value))
+                continue;
+            seen.insert(record["Fill/id"].value);
+            out.append(record);
+        }
+        return out;
+    }
+    static void compareWithTruth(const QList<QHash<QString, Metric>>& got, const QString& fillLog)
+    {
+        const std::vector<testfiles::FillTruth> truth = testfiles::simulatorFills(fillLog);
+        QCOMPARE(size_t(got.size()), truth.size());
+        for (int i = 0; i < got.size(); ++i) {
+            QCOMPARE(got[i]["Fill/container"].value.toLongLong(), truth[size_t(i)].container);
+            QCOMPARE(got[i]["Fill/target"].value.toLongLong(), truth[size_t(i)].target);
+            QCOMPARE(got[i]["Fill/settledNet"].value.toLongLong(), truth[size_t(i)].settled);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QFile batch(path("batch.proto"));
+        QVERIFY(batch.open(QIODevice::WriteOnly));
+        batch.write("syntax = \"proto2\";\nimport \"sparkplug_b.proto\";\n"
+                    "message Batch { repeated sparkplug.Payload payload = 1; }\n");
+    }
+    void init()
+    {
+        QDir(path("out")).removeRecursively();
+        QVERIFY(QDir().mkpath(path("out")));
+    }
+
+    // A whole session: births, frames as DDATA of what changed, fill records
+    // as NDATA, seq through a wrap, DDEATH when the machine goes, NDEATH at
+    // the end.
+    void aSessionFromBirthToDeath()
+    {
+        MqttBroker broker(path("broker-session"));
+        QVERIFY(broker.start());
+        MqttSubscriber scada(broker.port(), "spBv1.0/#", "scada");
+        QTRY_VERIFY(scada.connected());
+        QProcess sim, recorder;
+        startSim(sim, {"--rate", "500", "--speed", "40", "--cycle", "4", "--seed", "9", "--log-fills",
+                       path("fills.txt")});
+        startRecorder(recorder, broker.port(), "E1", {"--sparkplug-device", "Filler1"});
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 4, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(fills(received(scada)).size(), 4, 30000);
+        QVERIFY(scada.messages().size() > 300); // seq wraps at least once
+        sim.terminate();
+        QVERIFY(sim.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(!scada.messages("/DDEATH/E1/Filler1").isEmpty(), 20000);
+        stop(recorder);
+        QCOMPARE(recorder.exitCode(), 0);
+        QTRY_VERIFY(!scada.messages("/NDEATH/E1").isEmpty());
+
+        const QList<Message> all = received(scada);
+        QVERIFY(!all.isEmpty());
+        const Message& nbirth = all.first();
+        QCOMPARE(nbirth.topic, QString("spBv1.0/Plant/NBIRTH/E1"));
+        QCOMPARE(nbirth.seq, 0);
+        QVERIFY(nbirth.named("bdSeq") && nbirth.named("bdSeq")->datatype == 8);
+        QCOMPARE(nbirth.named("Node Control/Rebirth")->value, QString("false"));
+        QVERIFY(nbirth.named("Fill/settledNet") && nbirth.named("Fill/settledNet")->null);
+        QCOMPARE(all[1].topic, QString("spBv1.0/Plant/DBIRTH/E1/Filler1"));
+        QCOMPARE(all[1].metrics.size(), 21);
+
+        // seq: one more per message, 255 then 0; NDEATH has none, and is last.
+        QCOMPARE(all.last().type, QString("NDEATH"));
+        QCOMPARE(all.last().seq, -1);
+        QCOMPARE(all.last().named("bdSeq")->value, nbirth.named("bdSeq")->value);
+        QCOMPARE(all[all.size() - 2].type, QString("DDEATH"));
+        bool wrapped = false;
+        for (qsizetype i = 1; i + 1 < all.size(); ++i) {
+            QCOMPARE(all[i].seq, (all[i - 1].seq + 1) % 256);
+            wrapped = wrapped || all[i].seq == 0;
+        }
+        QVERIFY(wrapped);
+
+        // DDATA: only what changed since the values the device last told.
+        QHash<quint64, QString> now;
+        for (const Metric& m : all[1].metrics) {
+            QVERIFY(!m.name.isEmpty() && m.alias >= 1 && m.alias <= 21);
+            now.insert(m.alias, m.value);
+        }
+        const QList<Message> data = ofType(all, "DDATA");
+        QVERIFY(data.size() > 100);
+        for (const Message& d : data) {
+            QVERIFY(!d.metrics.isEmpty() && d.metrics.size() < 21);
+            for (const Metric& m : d.metrics) {
+                QVERIFY(m.name.isEmpty() && now.contains(m.alias));
+                QVERIFY2(now.value(m.alias) != m.value, qPrintable(QString::number(m.alias)));
+                now.insert(m.alias, m.value);
+            }
+        }
+
+        // The fills as filled, live ones not historical, stamped with their end.
+        const auto records = fills(all);
+        compareWithTruth(records, path("fills.txt"));
+        for (const auto& r : records) {
+            QVERIFY(!r["Fill/id"].historical);
+            QCOMPARE(r["Fill/settledNet"].timestamp, r["Fill/end"].value.toLongLong());
+        }
+    }
+
+    // The broker's will says the node died, with the bdSeq of its birth; the
+    // next run is born with the next bdSeq (255, then 0), and an NCMD asks
+    // for the births again.
+    void willBdSeqAndRebirth()
+    {
+        MqttBroker broker(path("broker-will"));
+        QVERIFY(broker.start());
+        MqttSubscriber scada(broker.port(), "spBv1.0/#", "scada-will");
+        QTRY_VERIFY(scada.connected());
+        QFile kept(path("out/sparkplug-bdseq-E2.txt"));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("254\n");
+        kept.close();
+        QProcess sim, first, second;
+        startSim(sim, {"--rate", "200", "--speed", "40", "--cycle", "100", "--seed", "4"});
+        startRecorder(first, broker.port(), "E2");
+        QTRY_VERIFY_WITH_TIMEOUT(!scada.messages("/DBIRTH/E2/Filler").isEmpty(), 30000);
+        ::kill(pid_t(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(!scada.messages("/NDEATH/E2").isEmpty(), 30000);
+        startRecorder(second, broker.port(), "E2");
+        QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/NBIRTH/E2").size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/DBIRTH/E2/Filler").size(), 2, 30000);
+
+        QVERIFY(scada.publish("spBv1.0/Plant/NCMD/E2", rebirthCommand()));
+        QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/NBIRTH/E2").size(), 3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/DBIRTH/E2/Filler").size(), 3, 30000);
+        stop(second);
+        QTRY_COMPARE(scada.messages("/NDEATH/E2").size(), 2);
+        sim.terminate();
+        sim.waitForFinished();
+
+        const QList<Message> all = received(scada);
+        const QList<Message> births = ofType(all, "NBIRTH");
+        const QList<Message> deaths = ofType(all, "NDEATH");
+        QCOMPARE(births.size(), 3);
+        QCOMPARE(deaths.size(), 2);
+        QCOMPARE(births[0].named("bdSeq")->value, QString("255"));
+        QCOMPARE(deaths[0].named("bdSeq")->value, QString("255")); // the will
+        QCOMPARE(deaths[0].seq, -1);
+        QCOMPARE(births[1].named("bdSeq")->value, QString("0"));
+        QCOMPARE(births[2].named("bdSeq")->value, QString("0")); // a rebirth, same session
+        QCOMPARE(deaths[1].named("bdSeq")->value, QString("0"));
+        // After the rebirth seq starts again: NBIRTH 0, DBIRTH 1.
+        qsizetype at = 0;
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (all[i].type == u"NBIRTH")
+                at = i;
+        QCOMPARE(all[at].seq, 0);
+        QCOMPARE(all[at + 1].type, QString("DBIRTH"));
+        QCOMPARE(all[at + 1].seq, 1);
+    }
+
+    // The broker is away while fills happen: their records wait in the queue
+    // and arrive after the next birth as historical metrics stamped with
+    // their own time; none is lost.
+    void historicalRecordsAfterAnOutage()
+    {
+        MqttBroker broker(path("broker-outage"));
+        QVERIFY(broker.start());
+        MqttSubscriber scada(broker.port(), "spBv1.0/#", "scada-outage");
+        QTRY_VERIFY(scada.connected());
+        QProcess sim, recorder;
+        QFile::remove(path("fills.txt"));
+        startSim(sim, {"--rate", "1000", "--speed", "100", "--cycle", "24", "--abort-chance", "0.05", "--seed",
+                       "3", "--log-fills", path("fills.txt")});
+        startRecorder(recorder, broker.port(), "E3");
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 6, 60000);
+        broker.stop();
+        const int before = testfiles::lines(path("fills.txt")).size();
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= before + 6, 60000);
+        QVERIFY(broker.start());
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 24, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(fills(received(scada)).size(), 24, 60000);
+        stop(recorder);
+        QCOMPARE(recorder.exitCode(), 0);
+        sim.terminate();
+        sim.waitForFinished();
+
+        QList<QHash<QString, Metric>> records = fills(received(scada));
+        std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+            return a["Fill/container"].value.toLongLong() < b["Fill/container"].value.toLongLong();
+        });
+        compareWithTruth(records, path("fills.txt"));
+        int historical = 0;
+        for (const auto& r : records) {
+            historical += r["Fill/id"].historical;
+            QCOMPARE(r["Fill/id"].timestamp, r["Fill/end"].value.toLongLong());
+        }
+        QVERIFY2(historical >= 5 && historical < 24, qPrintable(QString::number(historical)));
+        QTRY_COMPARE(QFile(path("out/mqtt-queue-E3.txt")).size(), 0);
+    }
+
+    void refusesBadIds_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("a level in the group") << QStringList{"--sparkplug", "Plant/1"} << "Sparkplug group ID";
+        QTest::newRow("a wildcard in the group") << QStringList{"--sparkplug", "Plant+"} << "Sparkplug group ID";
+        QTest::newRow("an empty group") << QStringList{"--sparkplug", ""} << "Sparkplug group ID";
+        QTest::newRow("a wildcard device")
+            << QStringList{"--sparkplug", "Plant", "--sparkplug-device", "#"} << "Sparkplug device ID";
+        QTest::newRow("a device without a group") << QStringList{"--sparkplug-device", "F"} << "--sparkplug";
+    }
+    void refusesBadIds()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, problem);
+        QProcess recorder;
+        recorder.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--record", "--port", "/dev/null", "--mqtt",
+                                                                  "mqtt://127.0.0.1:1", "--machine", "E4"} +
+                                                          args);
+        QVERIFY(recorder.waitForFinished(20000));
+        QCOMPARE(recorder.exitCode(), 2);
+        const QString said = QString::fromUtf8(recorder.readAllStandardError());
+        QVERIFY2(said.contains(problem), qPrintable(said));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSparkplugEdge)
+#include "tst_sparkplug_edge.moc"
