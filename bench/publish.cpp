@@ -1,6 +1,7 @@
-// What publishing costs: the JSON of one frame beside its Sparkplug B
-// payload, and the publisher handing frames and fill records to a real
-// mosquitto broker with a subscriber.
+// What publishing costs: the JSON of one frame and one fill record beside
+// their Sparkplug B payloads, and the publisher, either way, handing frames
+// (at the serial line's rate, at 20 times that, and flat out) and fill
+// records to a real mosquitto broker with a subscriber.
 #include "BenchSupport.h"
 #include "MqttBroker.h"
 #include "publish/MqttPublisher.h"
@@ -13,8 +14,142 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace ambrel;
+
+namespace {
+
+// 115200 baud, 8N1: ten bits a character. A frame of a filling machine at
+// work, as it comes on the line.
+const QByteArray LineFrame = "#1234,1150,150,1000,20,980,2,1,0,1,0,0,0,1,0,0,0,0,1200,5,2$\r\n";
+double lineRate() { return 11520.0 / double(LineFrame.size()); }
+
+// CPU seconds of the calling thread alone.
+double threadCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Frames handed over at `rate` a second for `seconds`, each when it is due,
+// the weight changing in each as while a container fills. The publisher's
+// share of a core: its own threads' CPU, and the time the calls took on
+// this one (the driving loop's sleeping and waking is left out).
+void atRate(MqttPublisher& p, double rate, double seconds, const char* label)
+{
+    const auto before = p.snapshot();
+    DeviceStatus s;
+    s.ContainerNumber = 1234;
+    s.Tare = 150;
+    s.WeightLimit = 1000;
+    s.FillStatus = 2;
+    s.AutoFill = true;
+    const double c0 = bench::cpuSeconds(), t0 = threadCpuSeconds(), w0 = bench::wallSeconds();
+    QElapsedTimer call;
+    qint64 callNs = 0;
+    long sent = 0;
+    for (;; ++sent) {
+        const double due = double(sent) / rate;
+        if (due >= seconds)
+            break;
+        if (const double wait = due - (bench::wallSeconds() - w0); wait > 0)
+            QThread::usleep((unsigned long)(wait * 1e6));
+        s.Weight = 150 + int(sent % 1000);
+        call.start();
+        p.publishFrame(s, 1765866506000 + sent);
+        callNs += call.nsecsElapsed();
+    }
+    const auto counted = [&] {
+        const auto n = p.snapshot();
+        return n.framesSent + n.framesDropped - before.framesSent - before.framesDropped;
+    };
+    while (counted() < sent && bench::wallSeconds() - w0 < seconds + 10)
+        QThread::msleep(5);
+    const double wall = bench::wallSeconds() - w0;
+    const double threads = (bench::cpuSeconds() - c0) - (threadCpuSeconds() - t0);
+    const double share = (threads + 1e-9 * double(callNs)) / wall;
+    const auto after = p.snapshot();
+    std::printf("  %-20s %5.0f frames/s: %ld frames, %lld dropped; %.3f %% of a core (%.1f us CPU per frame)\n", label,
+                rate, sent, static_cast<long long>(after.framesDropped - before.framesDropped), 100.0 * share,
+                1e6 * share * wall / double(sent));
+}
+
+bool runPublisher(int port, const QString& folder, bool sparkplug, int n)
+{
+    PublishSettings settings;
+    settings.enabled = true;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    settings.prefix = sparkplug ? QString() : QStringLiteral("plant");
+    settings.machine = sparkplug ? QStringLiteral("B2") : QStringLiteral("B1");
+    settings.sparkplugGroup = sparkplug ? QStringLiteral("Plant") : QString();
+    // The pipeline's own speed: a backlog's pace (200 a second by default) is lifted.
+    settings.fillsPerSecond = 100000;
+    std::printf("%s\n", sparkplug ? "Sparkplug B through mosquitto" : "JSON through mosquitto");
+    MqttPublisher p(settings, folder);
+    QString error;
+    if (!p.start(error)) {
+        std::printf("%s\n", qPrintable(error));
+        return false;
+    }
+    while (!p.snapshot().connected || !p.snapshot().framesConnected)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(300);
+
+    atRate(p, lineRate(), 10, "at the line rate");
+    atRate(p, 20 * lineRate(), 5, "at 20x the line rate");
+
+    // Full speed: what handing over a frame costs the link's thread.
+    DeviceStatus s;
+    s.Tare = 150;
+    const auto before = p.snapshot();
+    const double c0 = bench::cpuSeconds(), w0 = bench::wallSeconds();
+    QElapsedTimer caller;
+    qint64 callerNs = 0;
+    for (int i = 0; i < n; ++i) {
+        s.Weight = 150 + i % 1000;
+        caller.start();
+        p.publishFrame(s, 1765866506000 + i);
+        callerNs += caller.nsecsElapsed();
+        if (i % 1000 == 999)
+            QThread::usleep(20000); // 50,000 frames a second, in bursts of 1,000
+    }
+    auto done = [&] { const auto x = p.snapshot(); return x.framesSent + x.framesDropped - before.framesSent - before.framesDropped; };
+    while (done() < n && bench::wallSeconds() - w0 < 60)
+        QThread::msleep(10);
+    const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
+    const auto snap = p.snapshot();
+    std::printf("  full speed         %d frames in %.2f s: %.2f us each on the caller's thread; %lld dropped, "
+                "%.1f us CPU per frame in all threads\n",
+                n, wall, 1e-3 * double(callerNs) / n,
+                static_cast<long long>(snap.framesDropped - before.framesDropped), 1e6 * cpu / n);
+
+    const int fills = 2000;
+    const double f0 = bench::wallSeconds();
+    FillRecord r;
+    r.target = 1000;
+    QElapsedTimer queueing;
+    qint64 queueNs = 0;
+    for (int i = 0; i < fills; ++i) {
+        r.container = i;
+        r.startMs = 1765866506000 + i;
+        r.settledNet = 1000 + i % 7;
+        queueing.start();
+        p.publishFill(r);
+        queueNs += queueing.nsecsElapsed();
+    }
+    while (p.snapshot().fillsDelivered < fills && bench::wallSeconds() - f0 < 60)
+        QThread::msleep(1);
+    std::printf("  fill records       %d acknowledged in %.2f s (%.0f a second, unpaced); %.3f ms each to queue "
+                "on the caller's thread (appended, flushed to the disk)\n",
+                fills, bench::wallSeconds() - f0, fills / (bench::wallSeconds() - f0), 1e-6 * double(queueNs) / fills);
+    p.stop();
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -56,6 +191,20 @@ int main(int argc, char** argv)
         static_cast<long long>(
             sparkplug::encodePayload(1765866506000, sparkplug::frameMetrics(s, 1765866506000), 0).size()));
 
+    // A fill record as each way sends it.
+    FillRecord fill;
+    fill.container = 1234;
+    fill.startMs = 1765866506000;
+    fill.endMs = fill.startMs + 5400;
+    fill.target = 1000;
+    fill.settledNet = 1003;
+    fill.netAtStop = 985;
+    const QByteArray fillText = fillJson("F1", fill);
+    std::printf("fill JSON              %lld bytes\n", static_cast<long long>(fillText.size()));
+    std::printf("fill Sparkplug NDATA   %lld bytes (15 metrics by alias, each with its type and time)\n",
+                static_cast<long long>(
+                    sparkplug::encodePayload(fill.endMs, sparkplug::recordMetrics(fillText, false), 7).size()));
+
     QTemporaryDir dir;
     MqttBroker broker(dir.filePath("broker"));
     if (!broker.start()) {
@@ -63,74 +212,14 @@ int main(int argc, char** argv)
         return 1;
     }
     QProcess sub;
-    sub.setStandardOutputFile(dir.filePath("received.txt"));
-    sub.start(QStringLiteral("mosquitto_sub"),
-              {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "plant/#"});
+    sub.setStandardOutputFile(QProcess::nullDevice());
+    sub.start(QStringLiteral("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "#"});
     sub.waitForStarted();
     QThread::msleep(300);
-    PublishSettings settings;
-    settings.enabled = true;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = broker.port();
-    settings.prefix = QStringLiteral("plant");
-    settings.machine = QStringLiteral("B1");
-    // The pipeline's own speed: a backlog's pace (200 a second by default) is lifted.
-    settings.fillsPerSecond = 100000;
-    MqttPublisher p(settings, dir.path());
-    QString error;
-    if (!p.start(error)) {
-        std::printf("%s\n", qPrintable(error));
-        return 1;
+    for (const bool sparkplug : {false, true}) {
+        if (!runPublisher(broker.port(), dir.path(), sparkplug, n))
+            return 1;
     }
-    while (!p.snapshot().connected || !p.snapshot().framesConnected)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(300);
-
-    // The caller's share: what handing over a frame costs the link's thread.
-    c0 = bench::cpuSeconds();
-    const double w0 = bench::wallSeconds();
-    QElapsedTimer caller;
-    qint64 callerNs = 0;
-    for (int i = 0; i < n; ++i) {
-        s.Weight = 150 + i % 1000;
-        caller.start();
-        p.publishFrame(s, 1765866506000 + i);
-        callerNs += caller.nsecsElapsed();
-        if (i % 1000 == 999)
-            QThread::usleep(20000); // 50,000 frames a second, in bursts of 1,000
-    }
-    while (p.snapshot().framesSent + p.snapshot().framesDropped < n && bench::wallSeconds() - w0 < 60)
-        QThread::msleep(10);
-    const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
-    const auto snap = p.snapshot();
-    std::printf("frames handed over     %d in %.2f s: %.2f us each on the caller's thread\n", n, wall,
-                1e-3 * double(callerNs) / n);
-    std::printf(
-        "frames published       %lld, dropped %lld; %.0f frames/s, %.1f us CPU per frame in all threads\n",
-        static_cast<long long>(snap.framesSent), static_cast<long long>(snap.framesDropped),
-        double(snap.framesSent) / wall, 1e6 * cpu / n);
-
-    const int fills = 2000;
-    const double f0 = bench::wallSeconds();
-    FillRecord r;
-    r.target = 1000;
-    QElapsedTimer queueing;
-    qint64 queueNs = 0;
-    for (int i = 0; i < fills; ++i) {
-        r.container = i;
-        r.startMs = 1765866506000 + i;
-        r.settledNet = 1000 + i % 7;
-        queueing.start();
-        p.publishFill(r);
-        queueNs += queueing.nsecsElapsed();
-    }
-    std::printf("fill record queued     %.3f ms each on the caller's thread (appended, flushed to the disk)\n",
-                1e-6 * double(queueNs) / fills);
-    while (p.snapshot().fillsDelivered < fills && bench::wallSeconds() - f0 < 60)
-        QThread::msleep(1);
-    std::printf("fill records           %d queued on disk and acknowledged in %.2f s (%.0f a second, unpaced)\n",
-                fills, bench::wallSeconds() - f0, fills / (bench::wallSeconds() - f0));
-    p.stop();
     sub.terminate();
     sub.waitForFinished();
     return 0;

@@ -211,6 +211,50 @@ private slots:
         QCOMPARE(o.value("deviationPercent").toDouble(), 0.6);
     }
 
+    // The frame's JSON is written by hand for speed: byte for byte what Qt's
+    // JSON writer makes of the same object.
+    void frameJsonIsQtsJson_data()
+    {
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<qint64>("container");
+        QTest::addColumn<qint32>("weight");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<qint32>("fillStatus");
+        QTest::addColumn<bool>("flags");
+        QTest::addColumn<qint64>("seq");
+        QTest::newRow("filling") << "F1" << qint64(1234) << 1150 << qint64(5400) << 2 << true << qint64(42);
+        QTest::newRow("zero and negative") << "F1" << qint64(0) << -150 << qint64(-1) << 0 << false << qint64(0);
+        QTest::newRow("32-bit ends") << "F1" << qint64(2147483647) << int(0x80000000) << qint64(-2147483648LL) << 9
+                                     << true << qint64(1);
+        QTest::newRow("round millions") << "F1" << qint64(1000000000000000) << 1000000 << qint64(100000000000) << 4
+                                        << false << qint64(1);
+        QTest::newRow("beyond a double's digits")
+            << "F1" << (qint64(1) << 60) + 1 << 7 << -(qint64(1) << 53) << 3 << true << (qint64(1) << 53);
+        QTest::newRow("text to escape") << "F\"1\\\n\t\x01\x7f f\u00fcller" << qint64(5) << 5 << qint64(5) << 1
+                                        << true << qint64(5);
+    }
+    void frameJsonIsQtsJson()
+    {
+        QFETCH(QString, machine);
+        QFETCH(qint64, container);
+        QFETCH(qint32, weight);
+        QFETCH(qint64, duration);
+        QFETCH(qint32, fillStatus);
+        QFETCH(bool, flags);
+        QFETCH(qint64, seq);
+        DeviceStatus s;
+        s.ContainerNumber = container;
+        s.Weight = weight;
+        s.Tare = 150;
+        s.Duration = duration;
+        s.FillStatus = fillStatus;
+        s.ManualFill = s.AutoFill = s.Weighing = s.AutoFillAborted = flags;
+        s.RawData4 = -weight;
+        const QByteArray fast = frameJson(machine, s, 1765866506123, seq);
+        QCOMPARE(fast, frameJsonByObject(machine, s, 1765866506123, seq));
+        QVERIFY(!QJsonDocument::fromJson(fast).isNull());
+    }
+
     void queueKeepsWaitingRecordsAcrossReopen()
     {
         const QString name = m_dir.filePath("queue.txt");

@@ -547,7 +547,7 @@ void MqttPublisher::publishFrame(const DeviceStatus& status, qint64 timeMs)
             ++m_framesDropped;
             return;
         }
-        wake = m_frames.empty();
+        wake = m_holdingFrames ? int(m_frames.size()) + 1 == FrameBacklog / 2 : m_frames.empty();
         m_frames.push_back({status, timeMs});
     }
     if (wake)
@@ -644,6 +644,7 @@ void MqttPublisher::sendLoop()
     std::vector<PendingFrame> frames;
     std::vector<quint64> acked;
     size_t lastHeld = 0;
+    bool framesSent = false; // in the last pass
     for (;;) {
         bool stopping;
         bool birthDue = false;
@@ -653,10 +654,23 @@ void MqttPublisher::sendLoop()
             // Short naps while records wait for the pace, else until there is work.
             const bool pacing = m_main.connected && m_inFlight < FillWindow && m_tokens < 1 &&
                                 m_queue->size() > m_inFlight;
-            m_work.wait_for(lock, std::chrono::milliseconds(pacing ? 10 : 500), [this] {
-                return !m_frames.empty() || m_kick || !m_acked.empty() || m_stopSending;
-            });
+            const bool otherWork = m_kick || !m_acked.empty() || m_stopSending;
+            if (framesSent && !otherWork) {
+                // The next batch of frames gathers meanwhile.
+                m_holdingFrames = true;
+                m_work.wait_for(lock, std::chrono::milliseconds(pacing ? std::min(10, FrameBatchMs) : FrameBatchMs),
+                                [this] {
+                                    return m_kick || !m_acked.empty() || m_stopSending ||
+                                           int(m_frames.size()) >= FrameBacklog / 2;
+                                });
+                m_holdingFrames = false;
+            } else {
+                m_work.wait_for(lock, std::chrono::milliseconds(pacing ? 10 : 500), [this] {
+                    return !m_frames.empty() || m_kick || !m_acked.empty() || m_stopSending;
+                });
+            }
             frames.swap(m_frames);
+            framesSent = !frames.empty();
             acked.swap(m_acked);
             m_kick = false;
             stopping = m_stopSending;

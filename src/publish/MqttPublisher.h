@@ -67,6 +67,10 @@ public:
     static constexpr int FillWindow = 10;
     // Frames waiting to be written out, at most; newer ones are dropped.
     static constexpr int FrameBacklog = 2000;
+    // Frames are sent in batches at most this often (sooner when half the
+    // backlog waits): a wake-up per batch rather than per frame keeps the
+    // cost at the line's pace small.
+    static constexpr int FrameBatchMs = 100;
     static constexpr int KeepAliveSeconds = 30;
     static constexpr int RetryMaxMs = 5000;
     // An attempt to connect that the broker has not answered in this long is given up.
@@ -224,6 +228,7 @@ private:
     bool m_kick = false; // fills added, or the connection came up
     bool m_rewind = false; // a fresh client: records in flight are to be sent again
     bool m_stopSending = false;
+    bool m_holdingFrames = false; // the sending thread waits out a batch: frames need not wake it
     bool m_stopNetwork = false;
     QString m_state;
     QString m_queueError;

@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <cstdio>
 
 namespace ambrel {
 
@@ -27,7 +29,110 @@ QString fillId(const QString& machine, const FillRecord& record)
     return QStringLiteral("%1/%2/%3").arg(machine, isoUtc(record.startMs)).arg(record.container);
 }
 
+namespace {
+
+// A JSON string as Qt's writer puts it: quotes, backslashes and control
+// characters escaped, the rest as UTF-8.
+void appendJsonString(QByteArray& out, const QString& text)
+{
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (uchar(c) < 0x20) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\u%04x", unsigned(uchar(c)));
+                out += hex;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// A 64-bit value as wide() makes it: a number while a double holds it
+// exactly (Qt writes a whole double in plain digits), else decimal text.
+void appendWide(QByteArray& out, qint64 v)
+{
+    constexpr qint64 exact = qint64(1) << 53;
+    if (v > -exact && v < exact) {
+        out += QByteArray::number(v);
+    } else {
+        out += '"';
+        out += QByteArray::number(v);
+        out += '"';
+    }
+}
+
+// The keys of a frame's JSON in the order Qt's JSON objects keep them
+// (sorted): a frame field by its place, or one of the others.
+enum FrameKey { Machine = -1, Time = -2, Seq = -3, Net = -4, Action = -5, FillText = -6 };
+
+const std::vector<std::pair<QString, int>>& frameKeys()
+{
+    static const std::vector<std::pair<QString, int>> keys = [] {
+        std::vector<std::pair<QString, int>> k{{QStringLiteral("machine"), Machine},
+                                               {QStringLiteral("time"), Time},
+                                               {QStringLiteral("seq"), Seq},
+                                               {QStringLiteral("NetWeight"), Net},
+                                               {QStringLiteral("Action"), Action},
+                                               {QStringLiteral("FillStatusText"), FillText}};
+        for (int i = 0; i < FrameFieldCount; ++i)
+            k.emplace_back(QString::fromLatin1(FrameFields[i].name), i);
+        std::sort(k.begin(), k.end());
+        return k;
+    }();
+    return keys;
+}
+
+} // namespace
+
 QByteArray frameJson(const QString& machine, const DeviceStatus& s, qint64 timeMs, qint64 seq)
+{
+    // Written directly rather than through QJsonObject, which costs twenty
+    // times as much per frame; the text is the same.
+    QByteArray out;
+    out.reserve(512);
+    out += '{';
+    bool first = true;
+    for (const auto& [key, which] : frameKeys()) {
+        if (!std::exchange(first, false))
+            out += ',';
+        out += '"';
+        out += key.toLatin1();
+        out += "\":";
+        switch (which) {
+        case Machine: appendJsonString(out, machine); break;
+        case Time: appendJsonString(out, isoUtc(timeMs)); break;
+        case Seq: appendWide(out, seq); break;
+        case Net: appendWide(out, qint64(s.Weight) - qint64(s.Tare)); break;
+        case Action: appendJsonString(out, actionText(s)); break;
+        case FillText: appendJsonString(out, fillStatusText(s.FillStatus)); break;
+        default: {
+            const FrameField& f = FrameFields[which];
+            if (f.flag)
+                out += s.*f.flag ? "true" : "false";
+            else if (f.int32)
+                out += QByteArray::number(s.*f.int32);
+            else
+                appendWide(out, s.*f.int64);
+        }
+        }
+    }
+    out += '}';
+    return out;
+}
+
+// What frameJson() writes, built as a JSON object: the reference it is held to.
+QByteArray frameJsonByObject(const QString& machine, const DeviceStatus& s, qint64 timeMs, qint64 seq)
 {
     QJsonObject o{
         {QStringLiteral("machine"), machine},
