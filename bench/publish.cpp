@@ -84,7 +84,8 @@ bool runPublisher(int port, const QString& folder, bool sparkplug, int n)
     settings.port = port;
     settings.prefix = sparkplug ? QString() : QStringLiteral("plant");
     settings.machine = sparkplug ? QStringLiteral("B2") : QStringLiteral("B1");
-    settings.sparkplugGroup = sparkplug ? QStringLiteral("Plant") : QString();
+    settings.sparkplug = sparkplug;
+    settings.sparkplugGroup = QStringLiteral("Plant");
     // The pipeline's own speed: a backlog's pace (200 a second by default) is lifted.
     settings.fillsPerSecond = 100000;
     std::printf("%s\n", sparkplug ? "Sparkplug B through mosquitto" : "JSON through mosquitto");

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -249,6 +250,16 @@ private slots:
                 !d->Buttons->button(QDialogButtonBox::Ok)->isEnabled() && !d->LabelProblem->text().isEmpty();
             d->EditMachine->setText("F9");
             QCOMPARE(d->LabelTopics->text(), QStringLiteral("Topics: plant/F9/{status, frame, fill}"));
+            // Sparkplug B wants a group, and shows its own topics; then back to JSON.
+            QVERIFY(!d->EditSparkplugGroup->isEnabled());
+            d->ComboBoxFormat->setCurrentIndex(1);
+            QVERIFY(d->EditSparkplugGroup->isEnabled() && !d->EditPrefix->isEnabled());
+            QVERIFY(!d->Buttons->button(QDialogButtonBox::Ok)->isEnabled());
+            d->EditSparkplugGroup->setText("Plant");
+            QVERIFY(d->LabelTopics->text().startsWith(
+                "Topics: spBv1.0/Plant/{NBIRTH, NDATA, NDEATH, NCMD}/F9\n"));
+            QVERIFY(d->Buttons->button(QDialogButtonBox::Ok)->isEnabled());
+            d->ComboBoxFormat->setCurrentIndex(0);
             d->Buttons->button(QDialogButtonBox::Ok)->click();
         });
         main.BitBtnPublishClick();
@@ -287,7 +298,7 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray ini = f.readAll();
         QVERIFY2(ini.contains("[Publish]\r\nEnabled=-1\r\nHost=\"127.0.0.1\"") &&
-                     ini.contains("Machine=\"F9\""),
+                     ini.contains("Machine=\"F9\"") && !ini.contains("Sparkplug"),
                  ini.constData());
     }
 

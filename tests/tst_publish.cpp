@@ -166,6 +166,54 @@ private slots:
         QVERIFY(hasPublishSettings(back));
         QCOMPARE(readPublishSettings(back), s);
         QVERIFY(!ini.serialize().contains("secret"));
+        // Sparkplug B's keys appear once it is chosen, and stay to say it is off.
+        QVERIFY(!ini.serialize().contains("Sparkplug"));
+        s.sparkplug = true;
+        s.sparkplugGroup = "Plant";
+        s.sparkplugDevice = "Filler2";
+        writePublishSettings(ini, s);
+        back.parse(ini.serialize());
+        QCOMPARE(readPublishSettings(back), s);
+        s.sparkplug = false;
+        writePublishSettings(ini, s);
+        back.parse(ini.serialize());
+        QCOMPARE(readPublishSettings(back), s);
+        QVERIFY(ini.serialize().contains("Sparkplug=0"));
+    }
+
+    void sparkplugIdsAreChecked_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("good") << "Plant-1"
+                              << "Filler"
+                              << "";
+        QTest::newRow("no group") << ""
+                                  << "Filler"
+                                  << "the Sparkplug group ID is empty";
+        QTest::newRow("a level") << "Plant/1"
+                                 << "Filler"
+                                 << "the Sparkplug group ID may only hold";
+        QTest::newRow("a wildcard device") << "Plant"
+                                           << "F+"
+                                           << "the Sparkplug device ID may only hold";
+        QTest::newRow("no device") << "Plant"
+                                   << ""
+                                   << "the Sparkplug device ID is empty";
+    }
+    void sparkplugIdsAreChecked()
+    {
+        QFETCH(QString, group);
+        QFETCH(QString, device);
+        QFETCH(QString, problem);
+        PublishSettings s = settingsFor(1883, "F1");
+        s.sparkplugGroup = group;
+        s.sparkplugDevice = device;
+        QCOMPARE(s.problem(), QString()); // not chosen: not checked
+        s.sparkplug = true;
+        QVERIFY2(problem.isEmpty() ? s.problem().isEmpty() : s.problem().startsWith(problem),
+                 qPrintable(s.problem()));
     }
 
     void passwordFileMustBePrivate()

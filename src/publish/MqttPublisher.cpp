@@ -120,11 +120,14 @@ MqttPublisher::MqttPublisher(PublishSettings settings, QString queueFolder, QObj
       m_fillTopic(m_settings.topic(QStringLiteral("fill")).toUtf8()),
       m_statusTopic(m_settings.topic(QStringLiteral("status")).toUtf8()),
       m_lotTopic(m_settings.topic(QStringLiteral("lot")).toUtf8()),
-      m_alarmTopic(m_settings.topic(QStringLiteral("alarm")).toUtf8()), m_spark(m_settings.sparkplug()),
-      m_sp{sparkplugTopic(m_settings, "NBIRTH"), sparkplugTopic(m_settings, "NDATA"),
-           sparkplugTopic(m_settings, "NDEATH"), sparkplugTopic(m_settings, "NCMD"),
-           sparkplugTopic(m_settings, "DBIRTH", true), sparkplugTopic(m_settings, "DDATA", true),
-           sparkplugTopic(m_settings, "DDEATH", true)}
+      m_alarmTopic(m_settings.topic(QStringLiteral("alarm")).toUtf8()),
+      m_spark(m_settings.sparkplug), m_sp{sparkplugTopic(m_settings, "NBIRTH"),
+                                          sparkplugTopic(m_settings, "NDATA"),
+                                          sparkplugTopic(m_settings, "NDEATH"),
+                                          sparkplugTopic(m_settings, "NCMD"),
+                                          sparkplugTopic(m_settings, "DBIRTH", true),
+                                          sparkplugTopic(m_settings, "DDATA", true),
+                                          sparkplugTopic(m_settings, "DDEATH", true)}
 {
     m_state = QStringLiteral("connecting");
     m_main.owner = m_framesLink.owner = this;

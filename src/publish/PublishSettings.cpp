@@ -92,7 +92,7 @@ QString PublishSettings::problem() const
         return QStringLiteral("the queue limit must be at least 1");
     if (fillsPerSecond < 1)
         return QStringLiteral("fill records per second must be at least 1");
-    if (sparkplug()) {
+    if (sparkplug) {
         if (QString p = sparkplugIdProblem(sparkplugGroup, QStringLiteral("group ID")); !p.isEmpty())
             return p;
         if (QString p = sparkplugIdProblem(sparkplugDevice, QStringLiteral("device ID")); !p.isEmpty())
@@ -151,6 +151,7 @@ PublishSettings readPublishSettings(const IniFile& ini)
     s.framesPerSecond = ini.readInt(Section, "FramesPerSecond", "0");
     s.queueLimit = ini.readInt(Section, "QueueLimit", "100000");
     s.fillsPerSecond = ini.readInt(Section, "FillsPerSecond", "200");
+    s.sparkplug = ini.readBool(Section, "Sparkplug", "0");
     s.sparkplugGroup = ini.readText(Section, "SparkplugGroup", "");
     s.sparkplugDevice = ini.readText(Section, "SparkplugDevice", "Filler");
     return s;
@@ -171,7 +172,8 @@ void writePublishSettings(IniFile& ini, const PublishSettings& s)
     ini.writeString(Section, QStringLiteral("QueueLimit"), QString::number(s.queueLimit));
     ini.writeString(Section, QStringLiteral("FillsPerSecond"), QString::number(s.fillsPerSecond));
     // Written once Sparkplug B is chosen: the JSON user's file stays as it was.
-    if (s.sparkplug() || ini.hasKey(Section, QStringLiteral("SparkplugGroup"))) {
+    if (s.sparkplug || ini.hasKey(Section, QStringLiteral("Sparkplug"))) {
+        ini.writeString(Section, QStringLiteral("Sparkplug"), boolSetting(s.sparkplug));
         ini.writeString(Section, QStringLiteral("SparkplugGroup"), quotedSetting(s.sparkplugGroup));
         ini.writeString(Section, QStringLiteral("SparkplugDevice"), quotedSetting(s.sparkplugDevice));
     }

@@ -22,11 +22,11 @@ struct PublishSettings {
     // Fill records handed to the broker a second at most: a backlog after an
     // outage goes out at a pace subscribers' broker queues can take.
     int fillsPerSecond = 200;
-    // Sparkplug B instead of the JSON topics: the group ID (empty: JSON), the
-    // machine ID as the edge node's and this device ID for the filling machine.
+    // Sparkplug B instead of the JSON topics: in this group, the machine ID
+    // as the edge node's, and this device ID for the filling machine.
+    bool sparkplug = false;
     QString sparkplugGroup;
     QString sparkplugDevice = QStringLiteral("Filler");
-    bool sparkplug() const { return !sparkplugGroup.isEmpty(); }
 
     // "<prefix>/<machine>/<leaf>", or "<machine>/<leaf>" without a prefix.
     QString topic(const QString& leaf) const;

@@ -47,11 +47,15 @@ bool startPublishing(const RecorderOptions& o, Recording& recording, RecorderCon
         std::fprintf(stderr, "ambrel-logger: cannot publish: %s\n", qPrintable(error));
         return false;
     }
-    console.event(QStringLiteral("publishing to %1:%2 as %3, fill queue %4")
-                      .arg(o.publish.host)
-                      .arg(o.publish.port)
-                      .arg(o.publish.topic(QStringLiteral("...")))
-                      .arg(recording.publisher()->queueFileName()));
+    console.event(
+        QStringLiteral("publishing to %1:%2 as %3, fill queue %4")
+            .arg(o.publish.host)
+            .arg(o.publish.port)
+            .arg(o.publish.sparkplug
+                     ? QStringLiteral("Sparkplug B edge node spBv1.0/%1/.../%2 (device %3)")
+                           .arg(o.publish.sparkplugGroup, o.publish.machine, o.publish.sparkplugDevice)
+                     : o.publish.topic(QStringLiteral("...")))
+            .arg(recording.publisher()->queueFileName()));
     return true;
 }
 

@@ -115,9 +115,8 @@ QString readPublishing(const QCommandLineParser& parser, PublishSettings& publis
         // Sparkplug B topics start at "spBv1.0/": a prefix would have no place.
         if (!publish.prefix.isEmpty())
             return QStringLiteral("--sparkplug: give the broker without a topic prefix");
+        publish.sparkplug = true;
         publish.sparkplugGroup = value("sparkplug");
-        if (publish.sparkplugGroup.isEmpty())
-            return QStringLiteral("the Sparkplug group ID is empty");
         if (parser.isSet(QStringLiteral("sparkplug-device")))
             publish.sparkplugDevice = value("sparkplug-device");
     }

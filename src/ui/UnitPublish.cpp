@@ -1,8 +1,10 @@
 #include "UnitPublish.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,11 +44,13 @@ TFormPublish::TFormPublish(const PublishSettings& s, QWidget* parent) : QDialog(
     connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    for (QLineEdit* e : {EditHost, EditCaFile, EditUser, EditPasswordFile, EditPrefix, EditMachine})
+    for (QLineEdit* e : {EditHost, EditCaFile, EditUser, EditPasswordFile, EditPrefix, EditMachine,
+                         EditSparkplugGroup, EditSparkplugDevice})
         connect(e, &QLineEdit::textChanged, this, &TFormPublish::refresh);
     connect(CheckBoxEnabled, &QCheckBox::toggled, this, &TFormPublish::refresh);
     connect(CheckBoxTls, &QCheckBox::toggled, this, &TFormPublish::refresh);
     connect(SpinEditPort, &QSpinBox::valueChanged, this, &TFormPublish::refresh);
+    connect(ComboBoxFormat, &QComboBox::currentIndexChanged, this, &TFormPublish::refresh);
     refresh();
 }
 
@@ -84,6 +88,17 @@ QLayout* TFormPublish::buildForm(const PublishSettings& s)
     SpinEditFillsPerSecond->setValue(s.fillsPerSecond);
     SpinEditFillsPerSecond->setToolTip(
         QStringLiteral("The pace at which fill records waiting after an outage are sent"));
+    ComboBoxFormat = new QComboBox(this);
+    ComboBoxFormat->addItems({QStringLiteral("JSON topics"), QStringLiteral("Sparkplug B")});
+    ComboBoxFormat->setCurrentIndex(s.sparkplug ? 1 : 0);
+    ComboBoxFormat->setToolTip(
+        QStringLiteral("Sparkplug B: for a SCADA or historian whose MQTT engine speaks it; it finds the "
+                       "machine by its births, with no set-up"));
+    EditSparkplugGroup =
+        edit(s.sparkplugGroup, QStringLiteral("The Sparkplug B group, such as the plant or hall; the machine "
+                                              "ID is the edge node's"));
+    EditSparkplugDevice =
+        edit(s.sparkplugDevice, QStringLiteral("The filling machine's Sparkplug B device ID"));
     form->addRow(QStringLiteral("Broker host"), EditHost);
     form->addRow(QStringLiteral("Port"), SpinEditPort);
     form->addRow(QString(), CheckBoxTls);
@@ -92,6 +107,13 @@ QLayout* TFormPublish::buildForm(const PublishSettings& s)
     form->addRow(QStringLiteral("Password file"), EditPasswordFile);
     form->addRow(QStringLiteral("Topic prefix"), EditPrefix);
     form->addRow(QStringLiteral("Machine ID"), EditMachine);
+    form->addRow(QStringLiteral("Format"), ComboBoxFormat);
+    // One row for both, so that the dialog still fits a screen of 600 lines.
+    auto* ids = new QHBoxLayout;
+    ids->addWidget(EditSparkplugGroup, 3);
+    ids->addWidget(new QLabel(QStringLiteral("device ID"), this));
+    ids->addWidget(EditSparkplugDevice, 2);
+    form->addRow(QStringLiteral("Sparkplug group ID"), ids);
     form->addRow(QStringLiteral("Frames per second"), SpinEditFramesPerSecond);
     form->addRow(QStringLiteral("Fill records queued at most"), SpinEditQueueLimit);
     form->addRow(QStringLiteral("Fill records per second"), SpinEditFillsPerSecond);
@@ -113,6 +135,9 @@ PublishSettings TFormPublish::settings() const
     s.framesPerSecond = SpinEditFramesPerSecond->value();
     s.queueLimit = SpinEditQueueLimit->value();
     s.fillsPerSecond = SpinEditFillsPerSecond->value();
+    s.sparkplug = ComboBoxFormat->currentIndex() == 1;
+    s.sparkplugGroup = EditSparkplugGroup->text().trimmed();
+    s.sparkplugDevice = EditSparkplugDevice->text().trimmed();
     return s;
 }
 
@@ -120,10 +145,19 @@ void TFormPublish::refresh()
 {
     const PublishSettings s = settings();
     const QString problem = s.problem();
-    LabelTopics->setText(
-        s.machine.isEmpty()
-            ? QString()
-            : QStringLiteral("Topics: %1/{status, frame, fill}").arg(s.topic(QString()).chopped(1)));
+    const bool sparkplug = s.sparkplug;
+    if (s.machine.isEmpty())
+        LabelTopics->clear();
+    else if (sparkplug)
+        LabelTopics->setText(QStringLiteral("Topics: spBv1.0/%1/{NBIRTH, NDATA, NDEATH, NCMD}/%2\n"
+                                            "        spBv1.0/%1/{DBIRTH, DDATA, DDEATH}/%2/%3")
+                                 .arg(s.sparkplugGroup, s.machine, s.sparkplugDevice));
+    else
+        LabelTopics->setText(
+            QStringLiteral("Topics: %1/{status, frame, fill}").arg(s.topic(QString()).chopped(1)));
+    EditSparkplugGroup->setEnabled(sparkplug);
+    EditSparkplugDevice->setEnabled(sparkplug);
+    EditPrefix->setEnabled(!sparkplug); // Sparkplug B topics start at spBv1.0/
     // Switched off, the settings are kept as they are, even unfinished.
     LabelProblem->setText(s.enabled ? problem : QString());
     Buttons->button(QDialogButtonBox::Ok)->setEnabled(!s.enabled || problem.isEmpty());

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QDialogButtonBox;
 class QLabel;
 class QLayout;
@@ -34,6 +35,9 @@ public:
     QSpinBox* SpinEditFramesPerSecond;
     QSpinBox* SpinEditQueueLimit;
     QSpinBox* SpinEditFillsPerSecond;
+    QComboBox* ComboBoxFormat; // "JSON topics" or "Sparkplug B"
+    QLineEdit* EditSparkplugGroup;
+    QLineEdit* EditSparkplugDevice;
     QLabel* LabelTopics;
     QLabel* LabelProblem;
     QDialogButtonBox* Buttons;
