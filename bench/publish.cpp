@@ -30,7 +30,8 @@ double threadCpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_THREAD, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Frames handed over at `rate` a second for `seconds`, each when it is due,
@@ -71,9 +72,10 @@ void atRate(MqttPublisher& p, double rate, double seconds, const char* label)
     const double threads = (bench::cpuSeconds() - c0) - (threadCpuSeconds() - t0);
     const double share = (threads + 1e-9 * double(callNs)) / wall;
     const auto after = p.snapshot();
-    std::printf("  %-20s %5.0f frames/s: %ld frames, %lld dropped; %.3f %% of a core (%.1f us CPU per frame)\n", label,
-                rate, sent, static_cast<long long>(after.framesDropped - before.framesDropped), 100.0 * share,
-                1e6 * share * wall / double(sent));
+    std::printf(
+        "  %-20s %5.0f frames/s: %ld frames, %lld dropped; %.3f %% of a core (%.1f us CPU per frame)\n",
+        label, rate, sent, static_cast<long long>(after.framesDropped - before.framesDropped), 100.0 * share,
+        1e6 * share * wall / double(sent));
 }
 
 bool runPublisher(int port, const QString& folder, bool sparkplug, int n)
@@ -117,15 +119,19 @@ bool runPublisher(int port, const QString& folder, bool sparkplug, int n)
         if (i % 1000 == 999)
             QThread::usleep(20000); // 50,000 frames a second, in bursts of 1,000
     }
-    auto done = [&] { const auto x = p.snapshot(); return x.framesSent + x.framesDropped - before.framesSent - before.framesDropped; };
+    auto done = [&] {
+        const auto x = p.snapshot();
+        return x.framesSent + x.framesDropped - before.framesSent - before.framesDropped;
+    };
     while (done() < n && bench::wallSeconds() - w0 < 60)
         QThread::msleep(10);
     const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
     const auto snap = p.snapshot();
-    std::printf("  full speed         %d frames in %.2f s: %.2f us each on the caller's thread; %lld dropped, "
-                "%.1f us CPU per frame in all threads\n",
-                n, wall, 1e-3 * double(callerNs) / n,
-                static_cast<long long>(snap.framesDropped - before.framesDropped), 1e6 * cpu / n);
+    std::printf(
+        "  full speed         %d frames in %.2f s: %.2f us each on the caller's thread; %lld dropped, "
+        "%.1f us CPU per frame in all threads\n",
+        n, wall, 1e-3 * double(callerNs) / n,
+        static_cast<long long>(snap.framesDropped - before.framesDropped), 1e6 * cpu / n);
 
     const int fills = 2000;
     const double f0 = bench::wallSeconds();
@@ -143,9 +149,11 @@ bool runPublisher(int port, const QString& folder, bool sparkplug, int n)
     }
     while (p.snapshot().fillsDelivered < fills && bench::wallSeconds() - f0 < 60)
         QThread::msleep(1);
-    std::printf("  fill records       %d acknowledged in %.2f s (%.0f a second, unpaced); %.3f ms each to queue "
-                "on the caller's thread (appended, flushed to the disk)\n",
-                fills, bench::wallSeconds() - f0, fills / (bench::wallSeconds() - f0), 1e-6 * double(queueNs) / fills);
+    std::printf(
+        "  fill records       %d acknowledged in %.2f s (%.0f a second, unpaced); %.3f ms each to queue "
+        "on the caller's thread (appended, flushed to the disk)\n",
+        fills, bench::wallSeconds() - f0, fills / (bench::wallSeconds() - f0),
+        1e-6 * double(queueNs) / fills);
     p.stop();
     return true;
 }
@@ -202,9 +210,10 @@ int main(int argc, char** argv)
     fill.netAtStop = 985;
     const QByteArray fillText = fillJson("F1", fill);
     std::printf("fill JSON              %lld bytes\n", static_cast<long long>(fillText.size()));
-    std::printf("fill Sparkplug NDATA   %lld bytes (15 metrics by alias, each with its type and time)\n",
-                static_cast<long long>(
-                    sparkplug::encodePayload(fill.endMs, sparkplug::recordMetrics(fillText, false), 7).size()));
+    std::printf(
+        "fill Sparkplug NDATA   %lld bytes (15 metrics by alias, each with its type and time)\n",
+        static_cast<long long>(
+            sparkplug::encodePayload(fill.endMs, sparkplug::recordMetrics(fillText, false), 7).size()));
 
     QTemporaryDir dir;
     MqttBroker broker(dir.filePath("broker"));
@@ -214,7 +223,8 @@ int main(int argc, char** argv)
     }
     QProcess sub;
     sub.setStandardOutputFile(QProcess::nullDevice());
-    sub.start(QStringLiteral("mosquitto_sub"), {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "#"});
+    sub.start(QStringLiteral("mosquitto_sub"),
+              {"-h", "127.0.0.1", "-p", QString::number(broker.port()), "-t", "#"});
     sub.waitForStarted();
     QThread::msleep(300);
     for (const bool sparkplug : {false, true}) {

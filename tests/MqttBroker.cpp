@@ -127,6 +127,6 @@ bool MqttSubscriber::connected() const
 
 bool MqttSubscriber::publish(const QString& topic, const QByteArray& payload)
 {
-    return mosquitto_publish(m_mosq, nullptr, topic.toUtf8().constData(), int(payload.size()), payload.constData(), 1,
-                             false) == MOSQ_ERR_SUCCESS;
+    return mosquitto_publish(m_mosq, nullptr, topic.toUtf8().constData(), int(payload.size()),
+                             payload.constData(), 1, false) == MOSQ_ERR_SUCCESS;
 }

@@ -271,15 +271,16 @@ private slots:
         QTest::addColumn<bool>("flags");
         QTest::addColumn<qint64>("seq");
         QTest::newRow("filling") << "F1" << qint64(1234) << 1150 << qint64(5400) << 2 << true << qint64(42);
-        QTest::newRow("zero and negative") << "F1" << qint64(0) << -150 << qint64(-1) << 0 << false << qint64(0);
-        QTest::newRow("32-bit ends") << "F1" << qint64(2147483647) << int(0x80000000) << qint64(-2147483648LL) << 9
-                                     << true << qint64(1);
-        QTest::newRow("round millions") << "F1" << qint64(1000000000000000) << 1000000 << qint64(100000000000) << 4
-                                        << false << qint64(1);
+        QTest::newRow("zero and negative")
+            << "F1" << qint64(0) << -150 << qint64(-1) << 0 << false << qint64(0);
+        QTest::newRow("32-bit ends") << "F1" << qint64(2147483647) << int(0x80000000) << qint64(-2147483648LL)
+                                     << 9 << true << qint64(1);
+        QTest::newRow("round millions")
+            << "F1" << qint64(1000000000000000) << 1000000 << qint64(100000000000) << 4 << false << qint64(1);
         QTest::newRow("beyond a double's digits")
             << "F1" << (qint64(1) << 60) + 1 << 7 << -(qint64(1) << 53) << 3 << true << (qint64(1) << 53);
-        QTest::newRow("text to escape") << "F\"1\\\n\t\x01\x7f f\u00fcller" << qint64(5) << 5 << qint64(5) << 1
-                                        << true << qint64(5);
+        QTest::newRow("text to escape")
+            << "F\"1\\\n\t\x01\x7f f\u00fcller" << qint64(5) << 5 << qint64(5) << 1 << true << qint64(5);
     }
     void frameJsonIsQtsJson()
     {

@@ -157,7 +157,8 @@ class TestSparkplugEdge : public QObject {
     {
         QProcess* p = protoc({"--encode=sparkplug.Payload"});
         p->waitForStarted();
-        p->write("timestamp: 1\nmetrics { name: \"Node Control/Rebirth\" datatype: 11 boolean_value: true }\n");
+        p->write(
+            "timestamp: 1\nmetrics { name: \"Node Control/Rebirth\" datatype: 11 boolean_value: true }\n");
         p->closeWriteChannel();
         p->waitForFinished(30000);
         const QByteArray out = p->readAllStandardOutput();
@@ -168,7 +169,8 @@ class TestSparkplugEdge : public QObject {
     void startSim(QProcess& sim, const QStringList& args)
     {
         QFile::remove(path("port"));
-        sim.start(QStringLiteral(AMBREL_SIM), QStringList{"--link", path("port"), "--self-check", "0"} + args);
+        sim.start(QStringLiteral(AMBREL_SIM),
+                  QStringList{"--link", path("port"), "--self-check", "0"} + args);
         QVERIFY(sim.waitForStarted());
         QTRY_VERIFY(QFile::exists(path("port")));
     }
@@ -370,8 +372,8 @@ private slots:
         QTRY_VERIFY(scada.connected());
         QProcess sim, recorder;
         QFile::remove(path("fills.txt"));
-        startSim(sim, {"--rate", "1000", "--speed", "100", "--cycle", "24", "--abort-chance", "0.05", "--seed",
-                       "3", "--log-fills", path("fills.txt")});
+        startSim(sim, {"--rate", "1000", "--speed", "100", "--cycle", "24", "--abort-chance", "0.05",
+                       "--seed", "3", "--log-fills", path("fills.txt")});
         startRecorder(recorder, broker.port(), "E3");
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 6, 60000);
         broker.stop();
@@ -403,8 +405,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("a level in the group") << QStringList{"--sparkplug", "Plant/1"} << "Sparkplug group ID";
-        QTest::newRow("a wildcard in the group") << QStringList{"--sparkplug", "Plant+"} << "Sparkplug group ID";
+        QTest::newRow("a level in the group")
+            << QStringList{"--sparkplug", "Plant/1"} << "Sparkplug group ID";
+        QTest::newRow("a wildcard in the group")
+            << QStringList{"--sparkplug", "Plant+"} << "Sparkplug group ID";
         QTest::newRow("an empty group") << QStringList{"--sparkplug", ""} << "Sparkplug group ID";
         QTest::newRow("a wildcard device")
             << QStringList{"--sparkplug", "Plant", "--sparkplug-device", "#"} << "Sparkplug device ID";

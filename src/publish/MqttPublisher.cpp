@@ -514,8 +514,8 @@ void MqttPublisher::onPublish(mosquitto*, void* connection, int mid)
 int MqttPublisher::publishTracked(const QByteArray& payload, std::optional<quint64> fillSeq)
 {
     if (m_spark && fillSeq)
-        return sparkplugPublish(m_sp.ndata, sparkplug::recordMetrics(payload, *fillSeq < m_historicalBelow), 1,
-                                Sent::Record, *fillSeq);
+        return sparkplugPublish(m_sp.ndata, sparkplug::recordMetrics(payload, *fillSeq < m_historicalBelow),
+                                1, Sent::Record, *fillSeq);
     // Held across the call: the acknowledgement may arrive on the network
     // thread before mosquitto_publish() has returned the message id.
     std::lock_guard lock(m_midLock);
@@ -661,7 +661,8 @@ void MqttPublisher::sendLoop()
             if (framesSent && !otherWork) {
                 // The next batch of frames gathers meanwhile.
                 m_holdingFrames = true;
-                m_work.wait_for(lock, std::chrono::milliseconds(pacing ? std::min(10, FrameBatchMs) : FrameBatchMs),
+                m_work.wait_for(lock,
+                                std::chrono::milliseconds(pacing ? std::min(10, FrameBatchMs) : FrameBatchMs),
                                 [this] {
                                     return m_kick || !m_acked.empty() || m_stopSending ||
                                            int(m_frames.size()) >= FrameBacklog / 2;

@@ -242,8 +242,8 @@ private:
     std::deque<HeldFill> m_held;
     quint64 m_nextHeldId = 0;
     std::optional<std::pair<quint64, QString>> m_settling; // queue seq and id of the settling fill
-    bool m_birthDue = false;  // Sparkplug B: connected, or a rebirth asked for
-    QByteArray m_alarmsDue;   // Sparkplug B: the active alarms, changed since sent
+    bool m_birthDue = false;                               // Sparkplug B: connected, or a rebirth asked for
+    QByteArray m_alarmsDue; // Sparkplug B: the active alarms, changed since sent
     qint64 m_fillsLost = 0;
 
     // Under m_midLock: what each message id in flight stands for.
@@ -255,9 +255,9 @@ private:
     std::map<int, quint64> m_heldMids; // message id -> held record id
     // Sparkplug B, under m_midLock too.
     std::unordered_multimap<int, bool> m_plainMids; // QoS 0 message id -> a frame's
-    quint64 m_bdSeq = 0;     // the will's, of the connection tried or up
-    int m_spSeq = 0;         // the next message's seq
-    bool m_nodeLive = false; // NBIRTH sent on this connection: data may follow
+    quint64 m_bdSeq = 0;                            // the will's, of the connection tried or up
+    int m_spSeq = 0;                                // the next message's seq
+    bool m_nodeLive = false;                        // NBIRTH sent on this connection: data may follow
 
     // Sending thread only.
     qint64 m_frameSeq = 0;

@@ -19,9 +19,10 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 void MqttPublisher::setSparkplugWill(Connection& c)
 {
     QString error;
-    const quint64 bdSeq = nextBdSeq(
-        outputFileName(m_queueFolder, QStringLiteral("sparkplug-bdseq-") + m_settings.machine, QStringLiteral(".txt")),
-        error);
+    const quint64 bdSeq =
+        nextBdSeq(outputFileName(m_queueFolder, QStringLiteral("sparkplug-bdseq-") + m_settings.machine,
+                                 QStringLiteral(".txt")),
+                  error);
     if (!error.isEmpty())
         qWarning("%s", qPrintable(error));
     const QByteArray death = nodeDeath(nowMs(), bdSeq);
@@ -40,22 +41,16 @@ int MqttPublisher::sparkplugPublish(const QByteArray& topic, const std::vector<M
         return MOSQ_ERR_NO_CONN;
     const QByteArray payload = encodePayload(nowMs(), metrics, m_spSeq);
     int mid = 0;
-    const int rc =
-        mosquitto_publish(m_main.mosq, &mid, topic.constData(), int(payload.size()), payload.constData(), qos, false);
+    const int rc = mosquitto_publish(m_main.mosq, &mid, topic.constData(), int(payload.size()),
+                                     payload.constData(), qos, false);
     if (rc != MOSQ_ERR_SUCCESS)
         return rc;
     m_spSeq = nextSeq(m_spSeq);
     switch (what) {
     case Sent::Plain:
-    case Sent::Frame:
-        m_plainMids.emplace(mid, what == Sent::Frame);
-        break;
-    case Sent::Record:
-        m_fillMids[mid] = key;
-        break;
-    case Sent::Held:
-        m_heldMids[mid] = key;
-        break;
+    case Sent::Frame: m_plainMids.emplace(mid, what == Sent::Frame); break;
+    case Sent::Record: m_fillMids[mid] = key; break;
+    case Sent::Held: m_heldMids[mid] = key; break;
     }
     return rc;
 }
@@ -68,8 +63,8 @@ bool MqttPublisher::sparkplugBirths()
             return false;
         const QByteArray birth = nodeBirth(nowMs(), m_bdSeq, 0, m_alarmsNow);
         int mid = 0;
-        if (mosquitto_publish(m_main.mosq, &mid, m_sp.nbirth.constData(), int(birth.size()), birth.constData(), 0,
-                              false) != MOSQ_ERR_SUCCESS)
+        if (mosquitto_publish(m_main.mosq, &mid, m_sp.nbirth.constData(), int(birth.size()),
+                              birth.constData(), 0, false) != MOSQ_ERR_SUCCESS)
             return false;
         m_plainMids.emplace(mid, false);
         m_spSeq = 1;
@@ -107,7 +102,8 @@ void MqttPublisher::sparkplugFrames(const std::vector<PendingFrame>& frames)
             continue;
         }
         if (!m_deviceBorn) {
-            if (sparkplugPublish(m_sp.dbirth, frameMetrics(f.status, f.timeMs), 0, Sent::Plain) != MOSQ_ERR_SUCCESS) {
+            if (sparkplugPublish(m_sp.dbirth, frameMetrics(f.status, f.timeMs), 0, Sent::Plain) !=
+                MOSQ_ERR_SUCCESS) {
                 ++m_framesDropped;
                 continue;
             }
@@ -151,8 +147,8 @@ void MqttPublisher::sparkplugGoodbye()
             return;
         const QByteArray death = nodeDeath(nowMs(), m_bdSeq);
         int mid = 0;
-        if (mosquitto_publish(m_main.mosq, &mid, m_sp.ndeath.constData(), int(death.size()), death.constData(), 1,
-                              false) != MOSQ_ERR_SUCCESS)
+        if (mosquitto_publish(m_main.mosq, &mid, m_sp.ndeath.constData(), int(death.size()),
+                              death.constData(), 1, false) != MOSQ_ERR_SUCCESS)
             return;
         m_statusMids.insert(mid);
         m_nodeLive = false;

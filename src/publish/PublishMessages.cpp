@@ -79,12 +79,10 @@ enum FrameKey { Machine = -1, Time = -2, Seq = -3, Net = -4, Action = -5, FillTe
 const std::vector<std::pair<QString, int>>& frameKeys()
 {
     static const std::vector<std::pair<QString, int>> keys = [] {
-        std::vector<std::pair<QString, int>> k{{QStringLiteral("machine"), Machine},
-                                               {QStringLiteral("time"), Time},
-                                               {QStringLiteral("seq"), Seq},
-                                               {QStringLiteral("NetWeight"), Net},
-                                               {QStringLiteral("Action"), Action},
-                                               {QStringLiteral("FillStatusText"), FillText}};
+        std::vector<std::pair<QString, int>> k{
+            {QStringLiteral("machine"), Machine}, {QStringLiteral("time"), Time},
+            {QStringLiteral("seq"), Seq},         {QStringLiteral("NetWeight"), Net},
+            {QStringLiteral("Action"), Action},   {QStringLiteral("FillStatusText"), FillText}};
         for (int i = 0; i < FrameFieldCount; ++i)
             k.emplace_back(QString::fromLatin1(FrameFields[i].name), i);
         std::sort(k.begin(), k.end());

@@ -4,10 +4,10 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <memory>
 
 namespace ambrel::sparkplug {
@@ -127,19 +127,40 @@ struct RecordField {
 // The fields of a fill record and of a lot record as they are queued, in
 // alias order: new fields go at the end, so that aliases keep their meaning.
 constexpr RecordField FillFields[] = {
-    {"id", String},           {"container", Int64},   {"start", DateTime},    {"end", DateTime},
-    {"duration", Int64},      {"kind", String},       {"outcome", String},    {"target", Int64},
-    {"netAtStop", Int64},     {"settledNet", Int64},  {"deviation", Int64},   {"deviationPercent", Double},
-    {"fillingMs", Int64},     {"notes", String},      {"settled", Boolean},
+    {"id", String},       {"container", Int64},  {"start", DateTime},  {"end", DateTime},
+    {"duration", Int64},  {"kind", String},      {"outcome", String},  {"target", Int64},
+    {"netAtStop", Int64}, {"settledNet", Int64}, {"deviation", Int64}, {"deviationPercent", Double},
+    {"fillingMs", Int64}, {"notes", String},     {"settled", Boolean},
 };
 constexpr RecordField LotFields[] = {
-    {"id", String},        {"product", String},      {"unit", String},        {"nominal", Double},
-    {"tne", Double},       {"t1", Double},           {"t2", Double},          {"target", Double},
-    {"first", DateTime},   {"last", DateTime},       {"closedBy", String},    {"packages", Int64},
-    {"notCounted", Int64}, {"mean", Double},         {"sd", Double},          {"min", Double},
-    {"max", Double},       {"belowT1", Int64},       {"belowT2", Int64},      {"meanRule", Boolean},
-    {"t1Rule", Boolean},   {"t2Rule", Boolean},      {"pass", Boolean},       {"referenceCriterion", Double},
-    {"referencePass", Boolean}, {"giveAway", Double}, {"giveAwayPercent", Double}, {"giveAwayKg", Double},
+    {"id", String},
+    {"product", String},
+    {"unit", String},
+    {"nominal", Double},
+    {"tne", Double},
+    {"t1", Double},
+    {"t2", Double},
+    {"target", Double},
+    {"first", DateTime},
+    {"last", DateTime},
+    {"closedBy", String},
+    {"packages", Int64},
+    {"notCounted", Int64},
+    {"mean", Double},
+    {"sd", Double},
+    {"min", Double},
+    {"max", Double},
+    {"belowT1", Int64},
+    {"belowT2", Int64},
+    {"meanRule", Boolean},
+    {"t1Rule", Boolean},
+    {"t2Rule", Boolean},
+    {"pass", Boolean},
+    {"referenceCriterion", Double},
+    {"referencePass", Boolean},
+    {"giveAway", Double},
+    {"giveAwayPercent", Double},
+    {"giveAwayKg", Double},
     {"giveAwayKgPerHour", Double},
 };
 
@@ -164,16 +185,11 @@ qint64 utcMs(const QJsonValue& v)
 Metric::ValueType jsonValue(const QJsonValue& v, DataType type)
 {
     switch (type) {
-    case Int64:
-        return v.isString() ? v.toString().toLongLong() : qint64(v.toDouble());
-    case DateTime:
-        return utcMs(v);
-    case Double:
-        return v.toDouble();
-    case Boolean:
-        return v.toBool();
-    default:
-        return v.toString();
+    case Int64: return v.isString() ? v.toString().toLongLong() : qint64(v.toDouble());
+    case DateTime: return utcMs(v);
+    case Double: return v.toDouble();
+    case Boolean: return v.toBool();
+    default: return v.toString();
     }
 }
 
@@ -215,19 +231,21 @@ std::vector<Metric> recordMetrics(const QByteArray& json, bool historical, bool 
 
 std::vector<Metric> alarmMetrics(const QByteArray& alarmsJson, qint64 timestampMs, bool withNames)
 {
-    const QJsonArray active = QJsonDocument::fromJson(alarmsJson).object().value(QLatin1String("active")).toArray();
-    std::vector<Metric> out{
-        {withNames ? QString::fromLatin1(AlarmCount) : QString(), AlarmAliases, Int64, qint64(active.size()),
-         timestampMs, false},
-        {withNames ? QString::fromLatin1(AlarmList) : QString(), AlarmAliases + 1, String,
-         QString::fromUtf8(QJsonDocument(active).toJson(QJsonDocument::Compact)), timestampMs, false}};
+    const QJsonArray active =
+        QJsonDocument::fromJson(alarmsJson).object().value(QLatin1String("active")).toArray();
+    std::vector<Metric> out{{withNames ? QString::fromLatin1(AlarmCount) : QString(), AlarmAliases, Int64,
+                             qint64(active.size()), timestampMs, false},
+                            {withNames ? QString::fromLatin1(AlarmList) : QString(), AlarmAliases + 1, String,
+                             QString::fromUtf8(QJsonDocument(active).toJson(QJsonDocument::Compact)),
+                             timestampMs, false}};
     return out;
 }
 
 QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson)
 {
-    std::vector<Metric> metrics{{QStringLiteral("bdSeq"), 0, UInt64, qint64(bdSeq), timestampMs, false},
-                                {QStringLiteral("Node Control/Rebirth"), 0, Boolean, false, timestampMs, false}};
+    std::vector<Metric> metrics{
+        {QStringLiteral("bdSeq"), 0, UInt64, qint64(bdSeq), timestampMs, false},
+        {QStringLiteral("Node Control/Rebirth"), 0, Boolean, false, timestampMs, false}};
     declare(metrics, Fill, timestampMs);
     declare(metrics, Lot, timestampMs);
     if (alarmsJson.isEmpty()) {

@@ -61,7 +61,8 @@ const QList<QCommandLineOption>& options()
                "With --mqtt: publish as Sparkplug B in this group instead of the JSON topics; the\n"
                "machine ID is the edge node's.",
                "GROUP"),
-        option("sparkplug-device", "With --sparkplug: the filling machine's device ID (default Filler).", "ID"),
+        option("sparkplug-device", "With --sparkplug: the filling machine's device ID (default Filler).",
+               "ID"),
         option("nominal",
                "Lots of a product with this nominal quantity (grams), under the average quantity "
                "rules: closed lots and alarms among the events, and published with --mqtt.",
