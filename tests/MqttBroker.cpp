@@ -125,8 +125,8 @@ bool MqttSubscriber::connected() const
     return m_connected;
 }
 
-bool MqttSubscriber::publish(const QString& topic, const QByteArray& payload)
+bool MqttSubscriber::publish(const QString& topic, const QByteArray& payload, bool retain)
 {
     return mosquitto_publish(m_mosq, nullptr, topic.toUtf8().constData(), int(payload.size()),
-                             payload.constData(), 1, false) == MOSQ_ERR_SUCCESS;
+                             payload.constData(), 1, retain) == MOSQ_ERR_SUCCESS;
 }

@@ -45,8 +45,8 @@ public:
     QList<Message> messages() const;
     QList<Message> messages(const QString& topicEnd) const; // those whose topic ends so
     bool connected() const;
-    // Sends a message as this client (QoS 1, not retained).
-    bool publish(const QString& topic, const QByteArray& payload);
+    // Sends a message as this client (QoS 1).
+    bool publish(const QString& topic, const QByteArray& payload, bool retain = false);
 
 private:
     static void onConnect(mosquitto*, void*, int);

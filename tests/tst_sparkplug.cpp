@@ -31,6 +31,31 @@ class TestSparkplug : public QObject {
     Q_OBJECT
 
 private slots:
+    void primaryHostState_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<int>("said"); // -1 nothing, 0 offline, 1 online
+        QTest::addColumn<qint64>("lastAfter");
+        QTest::newRow("online") << QByteArray(R"({"online":true,"timestamp":2000})") << 1 << qint64(2000);
+        QTest::newRow("offline, same time")
+            << QByteArray(R"({"online":false,"timestamp":1000})") << 0 << qint64(1000);
+        QTest::newRow("older") << QByteArray(R"({"online":true,"timestamp":999})") << -1 << qint64(1000);
+        QTest::newRow("not JSON") << QByteArray("ONLINE") << -1 << qint64(1000);
+        QTest::newRow("online as text")
+            << QByteArray(R"({"online":"true","timestamp":2000})") << -1 << qint64(1000);
+        QTest::newRow("no time") << QByteArray(R"({"online":true})") << -1 << qint64(1000);
+    }
+    void primaryHostState()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(int, said);
+        QFETCH(qint64, lastAfter);
+        qint64 last = 1000;
+        const std::optional<bool> online = hostState(payload, last);
+        QCOMPARE(online ? int(*online) : -1, said);
+        QCOMPARE(last, lastAfter);
+    }
+
     void ids_data()
     {
         QTest::addColumn<QString>("id");

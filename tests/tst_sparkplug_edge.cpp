@@ -121,11 +121,13 @@ class TestSparkplugEdge : public QObject {
         return p;
     }
 
-    // The subscriber's messages under spBv1.0/, decoded in one protoc run:
-    // the payloads go as the repeated field of a batch message.
+    // The subscriber's messages under spBv1.0/ (but a host's STATE, which is
+    // JSON), decoded in one protoc run: the payloads go as the repeated field
+    // of a batch message.
     QList<Message> received(const MqttSubscriber& sub)
     {
-        const QList<MqttSubscriber::Message> raw = sub.messages();
+        QList<MqttSubscriber::Message> raw = sub.messages();
+        raw.removeIf([](const MqttSubscriber::Message& m) { return m.topic.startsWith("spBv1.0/STATE/"); });
         QByteArray batch;
         for (const auto& m : raw)
             batch += char(0x0a) + varint(quint64(m.payload.size())) + m.payload;
@@ -399,6 +401,60 @@ private slots:
         }
         QVERIFY2(historical >= 5 && historical < 24, qPrintable(QString::number(historical)));
         QTRY_COMPARE(QFile(path("out/mqtt-queue-E3.txt")).size(), 0);
+    }
+
+    // With a primary host named, the node is born only once the host's
+    // STATE says online (an older STATE does not count), and dies and
+    // comes back with the next bdSeq when the host goes offline and returns.
+    void waitsForThePrimaryHost()
+    {
+        MqttBroker broker(path("broker-host"));
+        QVERIFY(broker.start());
+        MqttSubscriber scada(broker.port(), "spBv1.0/#", "scada-host");
+        QTRY_VERIFY(scada.connected());
+        const QString state = "spBv1.0/STATE/SCADA";
+        auto say = [&](bool online, qint64 timestamp) {
+            const QByteArray json = QByteArray("{\"online\":") + (online ? "true" : "false") +
+                                    ",\"timestamp\":" + QByteArray::number(timestamp) + "}";
+            QVERIFY(scada.publish(state, json, true));
+            QTRY_VERIFY(scada.messages(state).size() > 0 && scada.messages(state).last().payload == json);
+        };
+        say(false, 1000);
+        QProcess sim, recorder;
+        startSim(sim, {"--rate", "200", "--speed", "40", "--cycle", "100", "--seed", "6"});
+        startRecorder(recorder, broker.port(), "E5", {"--sparkplug-host", "SCADA"});
+        const QString events = path("events-E5.txt");
+        auto waitingTimes = [&] {
+            return testfiles::lines(events).filter("waiting for the primary host SCADA").size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(waitingTimes(), 1, 30000);
+        say(true, 500); // older than what the host said last: not taken
+        say(true, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!scada.messages("/DBIRTH/E5/Filler").isEmpty(), 30000);
+        say(false, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/NDEATH/E5").size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(waitingTimes(), 2, 30000);
+        say(true, 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/NBIRTH/E5").size(), 2, 30000);
+        stop(recorder);
+        sim.terminate();
+        sim.waitForFinished();
+
+        // In the order the broker passed them on: each birth after an online
+        // STATE that was the newest, the death after the offline one.
+        const QList<MqttSubscriber::Message> raw = scada.messages();
+        QStringList story;
+        for (const auto& m : raw)
+            if (m.topic == state)
+                story.append(QString::fromUtf8(m.payload).contains("true") ? "online" : "offline");
+            else if (m.topic.contains("/NBIRTH/") || m.topic.contains("/NDEATH/"))
+                story.append(m.topic.section(u'/', 2, 2));
+        QCOMPARE(story.join(' '),
+                 QString("offline online online NBIRTH offline NDEATH online NBIRTH NDEATH"));
+        const QList<Message> births = ofType(received(scada), "NBIRTH");
+        const QList<Message> deaths = ofType(received(scada), "NDEATH");
+        QCOMPARE(deaths[0].named("bdSeq")->value, births[0].named("bdSeq")->value);
+        QCOMPARE(births[1].named("bdSeq")->value.toInt(), births[0].named("bdSeq")->value.toInt() + 1);
     }
 
     void refusesBadIds_data()

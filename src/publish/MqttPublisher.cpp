@@ -127,7 +127,10 @@ MqttPublisher::MqttPublisher(PublishSettings settings, QString queueFolder, QObj
                                           sparkplugTopic(m_settings, "NCMD"),
                                           sparkplugTopic(m_settings, "DBIRTH", true),
                                           sparkplugTopic(m_settings, "DDATA", true),
-                                          sparkplugTopic(m_settings, "DDEATH", true)}
+                                          sparkplugTopic(m_settings, "DDEATH", true),
+                                          m_settings.sparkplugHost.isEmpty()
+                                              ? QByteArray()
+                                              : ("spBv1.0/STATE/" + m_settings.sparkplugHost).toUtf8()}
 {
     m_state = QStringLiteral("connecting");
     m_main.owner = m_framesLink.owner = this;
@@ -384,6 +387,8 @@ void MqttPublisher::networkLoop(Connection& c)
         // connects with it (MQTT 3.1.1 says nothing to the old one): sessions
         // that keep ending soon after they began, while the broker is there
         // each time, are two programs publishing as one machine.
+        if (c.leftOnPurpose.exchange(false))
+            session.invalidate();
         const bool takenOver = sessionTakenOver(session, shortSessions, host);
         // Not reached at this address: the next one the name stands for, at once.
         if (!c.reached && at + 1 < targets.size()) {
@@ -433,15 +438,23 @@ void MqttPublisher::onConnect(mosquitto*, void* connection, int rc)
                     false);
         return;
     }
+    QString state = QStringLiteral("connected");
     if (p->m_spark) {
-        // The births go out from the sending thread, in seq order with the rest.
+        // The births go out from the sending thread, in seq order with the
+        // rest; with a primary host, once its STATE says online.
         mosquitto_subscribe(c.mosq, nullptr, p->m_sp.ncmd.constData(), 1);
+        if (!p->m_sp.state.isEmpty()) {
+            mosquitto_subscribe(c.mosq, nullptr, p->m_sp.state.constData(), 1);
+            state =
+                QStringLiteral("connected, waiting for the primary host %1").arg(p->m_settings.sparkplugHost);
+        }
         std::lock_guard lock(p->m_mutex);
         p->m_birthDue = true;
+        p->m_hostOnline = false;
     } else {
         p->publishTracked(QByteArrayLiteral("online"), std::nullopt);
     }
-    p->setState(QStringLiteral("connected"), true);
+    p->setState(state, true);
 }
 
 void MqttPublisher::onDisconnect(mosquitto*, void* connection, int)
@@ -651,6 +664,7 @@ void MqttPublisher::sendLoop()
     for (;;) {
         bool stopping;
         bool birthDue = false;
+        bool hostLeft = false;
         QByteArray alarms;
         {
             std::unique_lock lock(m_mutex);
@@ -678,8 +692,9 @@ void MqttPublisher::sendLoop()
             acked.swap(m_acked);
             m_kick = false;
             stopping = m_stopSending;
-            if (m_main.connected)
+            if (m_main.connected && (m_sp.state.isEmpty() || m_hostOnline))
                 birthDue = std::exchange(m_birthDue, false);
+            hostLeft = std::exchange(m_hostLeft, false);
             alarms = std::exchange(m_alarmsDue, {});
             if (std::exchange(m_rewind, false)) {
                 // A fresh client holds nothing: what was in flight goes again.
@@ -701,6 +716,8 @@ void MqttPublisher::sendLoop()
                 this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
         acked.clear();
         if (m_spark) {
+            if (hostLeft)
+                sparkplugLeave();
             if (birthDue && !sparkplugBirths()) {
                 std::lock_guard lock(m_mutex);
                 m_birthDue = true; // with the next connection

@@ -151,6 +151,7 @@ private:
         std::atomic<bool> reached{false}; // the broker answered since the last attempt began
         bool refused = false;  // under m_mutex
         bool retryNow = false; // under m_mutex: end the pause before the next attempt
+        std::atomic<bool> leftOnPurpose{false}; // the session was ended by us, not taken over
     };
 
     // One way to reach the broker: a host (its name, or an address) and the
@@ -196,6 +197,9 @@ private:
     void sparkplugAlarms(const QByteArray& alarmsJson);
     // DDEATH and NDEATH before leaving the broker.
     void sparkplugGoodbye();
+    // The primary host went offline: the node dies, and its next session
+    // waits for the host again.
+    void sparkplugLeave();
     // QoS 1 on the main connection, its message id noted: a fill record's
     // (with its queue sequence number), else the retained status.
     int publishTracked(const QByteArray& payload, std::optional<quint64> fillSeq);
@@ -206,6 +210,7 @@ private:
     const bool m_spark;
     struct SparkplugTopics {
         QByteArray nbirth, ndata, ndeath, ncmd, dbirth, ddata, ddeath;
+        QByteArray state; // the primary host's STATE, when one is waited for
     };
     const SparkplugTopics m_sp;
     const QByteArray& recordTopic(const QByteArray& json) const
@@ -243,6 +248,9 @@ private:
     quint64 m_nextHeldId = 0;
     std::optional<std::pair<quint64, QString>> m_settling; // queue seq and id of the settling fill
     bool m_birthDue = false;                               // Sparkplug B: connected, or a rebirth asked for
+    bool m_hostOnline = false; // Sparkplug B: the primary host's STATE said online in this session
+    bool m_hostLeft = false;   // and then offline: the node dies and connects again
+    qint64 m_hostStateMs = 0;  // the newest STATE's timestamp
     QByteArray m_alarmsDue; // Sparkplug B: the active alarms, changed since sent
     qint64 m_fillsLost = 0;
 

@@ -76,6 +76,8 @@ bool MqttPublisher::sparkplugBirths()
         std::lock_guard lock(m_mutex);
         m_heldHistoricalBelow = m_nextHeldId;
     }
+    if (!m_sp.state.isEmpty())
+        setState(QStringLiteral("connected"), true);
     m_deviceBorn = false;
     if (m_lastStatus && sparkplugPublish(m_sp.dbirth, frameMetrics(*m_lastStatus, nowMs()), 0, Sent::Plain) ==
                             MOSQ_ERR_SUCCESS) {
@@ -159,17 +161,40 @@ void MqttPublisher::sparkplugGoodbye()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+void MqttPublisher::sparkplugLeave()
+{
+    sparkplugGoodbye();
+    m_deviceBorn = false;
+    m_main.leftOnPurpose = true;
+    std::lock_guard lock(m_midLock);
+    m_nodeLive = false;
+    if (m_main.mosq)
+        mosquitto_disconnect(m_main.mosq);
+}
+
 void MqttPublisher::onMessage(mosquitto*, void* connection, const mosquitto_message* message)
 {
     auto& c = *static_cast<Connection*>(connection);
     MqttPublisher* p = c.owner;
-    if (!message || !message->topic || p->m_sp.ncmd != message->topic)
+    if (!message || !message->topic)
         return;
-    if (!isRebirthCommand(QByteArray(static_cast<const char*>(message->payload), message->payloadlen)))
-        return;
+    const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
     {
         std::lock_guard lock(p->m_mutex);
-        p->m_birthDue = true;
+        if (p->m_sp.ncmd == message->topic) {
+            if (!isRebirthCommand(payload))
+                return;
+            p->m_birthDue = true;
+        } else if (!p->m_sp.state.isEmpty() && p->m_sp.state == message->topic) {
+            const std::optional<bool> online = hostState(payload, p->m_hostStateMs);
+            if (!online)
+                return;
+            if (!*online && p->m_hostOnline)
+                p->m_hostLeft = true;
+            p->m_hostOnline = *online;
+        } else {
+            return;
+        }
         p->m_kick = true;
     }
     p->m_work.notify_all();

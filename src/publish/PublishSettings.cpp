@@ -97,6 +97,9 @@ QString PublishSettings::problem() const
             return p;
         if (QString p = sparkplugIdProblem(sparkplugDevice, QStringLiteral("device ID")); !p.isEmpty())
             return p;
+        if (QString p = sparkplugIdProblem(sparkplugHost, QStringLiteral("primary host ID"));
+            !sparkplugHost.isEmpty() && !p.isEmpty())
+            return p;
     }
     if (!passwordFile.isEmpty() && user.isEmpty())
         return QStringLiteral("a password file is given without a user");
@@ -154,6 +157,7 @@ PublishSettings readPublishSettings(const IniFile& ini)
     s.sparkplug = ini.readBool(Section, "Sparkplug", "0");
     s.sparkplugGroup = ini.readText(Section, "SparkplugGroup", "");
     s.sparkplugDevice = ini.readText(Section, "SparkplugDevice", "Filler");
+    s.sparkplugHost = ini.readText(Section, "SparkplugHost", "");
     return s;
 }
 
@@ -176,6 +180,7 @@ void writePublishSettings(IniFile& ini, const PublishSettings& s)
         ini.writeString(Section, QStringLiteral("Sparkplug"), boolSetting(s.sparkplug));
         ini.writeString(Section, QStringLiteral("SparkplugGroup"), quotedSetting(s.sparkplugGroup));
         ini.writeString(Section, QStringLiteral("SparkplugDevice"), quotedSetting(s.sparkplugDevice));
+        ini.writeString(Section, QStringLiteral("SparkplugHost"), quotedSetting(s.sparkplugHost));
     }
 }
 

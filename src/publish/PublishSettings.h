@@ -27,6 +27,9 @@ struct PublishSettings {
     bool sparkplug = false;
     QString sparkplugGroup;
     QString sparkplugDevice = QStringLiteral("Filler");
+    // The primary host application whose STATE must say online before the
+    // node is born (Sparkplug B 3.0); empty: none is waited for.
+    QString sparkplugHost;
 
     // "<prefix>/<machine>/<leaf>", or "<machine>/<leaf>" without a prefix.
     QString topic(const QString& leaf) const;

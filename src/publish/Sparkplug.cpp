@@ -274,6 +274,20 @@ quint64 nextBdSeq(const QString& fileName, QString& error)
     return next;
 }
 
+std::optional<bool> hostState(const QByteArray& payload, qint64& lastMs)
+{
+    const QJsonObject o = QJsonDocument::fromJson(payload).object();
+    const QJsonValue online = o.value(QLatin1String("online"));
+    const QJsonValue timestamp = o.value(QLatin1String("timestamp"));
+    if (!online.isBool() || !timestamp.isDouble())
+        return std::nullopt;
+    const qint64 ms = qint64(timestamp.toDouble());
+    if (ms < lastMs)
+        return std::nullopt; // a retained message older than what came since
+    lastMs = ms;
+    return online.toBool();
+}
+
 bool isRebirthCommand(const QByteArray& payload)
 {
     Sparkplug__Payload* p = sparkplug__payload__unpack(nullptr, size_t(payload.size()),

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -69,6 +70,11 @@ constexpr quint64 FillAliases = 101, LotAliases = 201, AlarmAliases = 301;
 std::vector<Metric> recordMetrics(const QByteArray& json, bool historical, bool withNames = false);
 // The active alarms as "Alarms/Count" and "Alarms/Active" (their JSON list).
 std::vector<Metric> alarmMetrics(const QByteArray& alarmsJson, qint64 timestampMs, bool withNames = false);
+
+// A primary host application's STATE message (Sparkplug B 3.0: JSON with
+// "online" and "timestamp"): whether it says online, or nothing for one that
+// is not such a message or older than the last one taken (lastMs, updated).
+std::optional<bool> hostState(const QByteArray& payload, qint64& lastMs);
 
 // Whether an NCMD payload asks for the births again ("Node Control/Rebirth" true).
 bool isRebirthCommand(const QByteArray& payload);

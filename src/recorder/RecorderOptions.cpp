@@ -63,6 +63,10 @@ const QList<QCommandLineOption>& options()
                "GROUP"),
         option("sparkplug-device", "With --sparkplug: the filling machine's device ID (default Filler).",
                "ID"),
+        option("sparkplug-host",
+               "With --sparkplug: wait for this primary host application to be online (its STATE)\n"
+               "before the node is born.",
+               "ID"),
         option("nominal",
                "Lots of a product with this nominal quantity (grams), under the average quantity "
                "rules: closed lots and alarms among the events, and published with --mqtt.",
@@ -85,8 +89,8 @@ QString readPublishing(const QCommandLineParser& parser, PublishSettings& publis
 {
     auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
     if (!parser.isSet(QStringLiteral("mqtt"))) {
-        for (const char* name :
-             {"machine", "mqtt-user", "mqtt-password-file", "mqtt-ca", "sparkplug", "sparkplug-device"})
+        for (const char* name : {"machine", "mqtt-user", "mqtt-password-file", "mqtt-ca", "sparkplug",
+                                 "sparkplug-device", "sparkplug-host"})
             if (parser.isSet(QString::fromLatin1(name)))
                 return QStringLiteral("--%1 goes with --mqtt").arg(QString::fromLatin1(name));
         return {};
@@ -110,8 +114,9 @@ QString readPublishing(const QCommandLineParser& parser, PublishSettings& publis
             "--mqtt-frames-per-second, --mqtt-queue-limit and --mqtt-fills-per-second take numbers");
     if (!publish.caFile.isEmpty())
         publish.tls = true;
-    if (parser.isSet(QStringLiteral("sparkplug-device")) && !parser.isSet(QStringLiteral("sparkplug")))
-        return QStringLiteral("--sparkplug-device goes with --sparkplug");
+    for (const char* name : {"sparkplug-device", "sparkplug-host"})
+        if (parser.isSet(QString::fromLatin1(name)) && !parser.isSet(QStringLiteral("sparkplug")))
+            return QStringLiteral("--%1 goes with --sparkplug").arg(QString::fromLatin1(name));
     if (parser.isSet(QStringLiteral("sparkplug"))) {
         // Sparkplug B topics start at "spBv1.0/": a prefix would have no place.
         if (!publish.prefix.isEmpty())
@@ -120,6 +125,9 @@ QString readPublishing(const QCommandLineParser& parser, PublishSettings& publis
         publish.sparkplugGroup = value("sparkplug");
         if (parser.isSet(QStringLiteral("sparkplug-device")))
             publish.sparkplugDevice = value("sparkplug-device");
+        publish.sparkplugHost = value("sparkplug-host");
+        if (parser.isSet(QStringLiteral("sparkplug-host")) && publish.sparkplugHost.isEmpty())
+            return QStringLiteral("the Sparkplug primary host ID is empty");
     }
     return publish.problem();
 }

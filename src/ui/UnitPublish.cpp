@@ -45,7 +45,7 @@ TFormPublish::TFormPublish(const PublishSettings& s, QWidget* parent) : QDialog(
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     for (QLineEdit* e : {EditHost, EditCaFile, EditUser, EditPasswordFile, EditPrefix, EditMachine,
-                         EditSparkplugGroup, EditSparkplugDevice})
+                         EditSparkplugGroup, EditSparkplugDevice, EditSparkplugHost})
         connect(e, &QLineEdit::textChanged, this, &TFormPublish::refresh);
     connect(CheckBoxEnabled, &QCheckBox::toggled, this, &TFormPublish::refresh);
     connect(CheckBoxTls, &QCheckBox::toggled, this, &TFormPublish::refresh);
@@ -99,6 +99,9 @@ QLayout* TFormPublish::buildForm(const PublishSettings& s)
                                               "ID is the edge node's"));
     EditSparkplugDevice =
         edit(s.sparkplugDevice, QStringLiteral("The filling machine's Sparkplug B device ID"));
+    EditSparkplugHost =
+        edit(s.sparkplugHost, QStringLiteral("The SCADA's primary host ID: the node is born once its STATE "
+                                             "says online; empty: none is waited for"));
     form->addRow(QStringLiteral("Broker host"), EditHost);
     form->addRow(QStringLiteral("Port"), SpinEditPort);
     form->addRow(QString(), CheckBoxTls);
@@ -107,13 +110,18 @@ QLayout* TFormPublish::buildForm(const PublishSettings& s)
     form->addRow(QStringLiteral("Password file"), EditPasswordFile);
     form->addRow(QStringLiteral("Topic prefix"), EditPrefix);
     form->addRow(QStringLiteral("Machine ID"), EditMachine);
-    form->addRow(QStringLiteral("Format"), ComboBoxFormat);
-    // One row for both, so that the dialog still fits a screen of 600 lines.
-    auto* ids = new QHBoxLayout;
-    ids->addWidget(EditSparkplugGroup, 3);
-    ids->addWidget(new QLabel(QStringLiteral("device ID"), this));
-    ids->addWidget(EditSparkplugDevice, 2);
-    form->addRow(QStringLiteral("Sparkplug group ID"), ids);
+    // Two to a row, so that the dialog still fits a screen of 600 lines.
+    auto pair = [this](QWidget* first, const QString& label, QWidget* second) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(first, 1);
+        row->addWidget(new QLabel(label, this));
+        row->addWidget(second, 1);
+        return row;
+    };
+    form->addRow(QStringLiteral("Format"),
+                 pair(ComboBoxFormat, QStringLiteral("group ID"), EditSparkplugGroup));
+    form->addRow(QStringLiteral("Sparkplug device ID"),
+                 pair(EditSparkplugDevice, QStringLiteral("primary host ID"), EditSparkplugHost));
     form->addRow(QStringLiteral("Frames per second"), SpinEditFramesPerSecond);
     form->addRow(QStringLiteral("Fill records queued at most"), SpinEditQueueLimit);
     form->addRow(QStringLiteral("Fill records per second"), SpinEditFillsPerSecond);
@@ -138,6 +146,7 @@ PublishSettings TFormPublish::settings() const
     s.sparkplug = ComboBoxFormat->currentIndex() == 1;
     s.sparkplugGroup = EditSparkplugGroup->text().trimmed();
     s.sparkplugDevice = EditSparkplugDevice->text().trimmed();
+    s.sparkplugHost = EditSparkplugHost->text().trimmed();
     return s;
 }
 
@@ -157,6 +166,7 @@ void TFormPublish::refresh()
             QStringLiteral("Topics: %1/{status, frame, fill}").arg(s.topic(QString()).chopped(1)));
     EditSparkplugGroup->setEnabled(sparkplug);
     EditSparkplugDevice->setEnabled(sparkplug);
+    EditSparkplugHost->setEnabled(sparkplug);
     EditPrefix->setEnabled(!sparkplug); // Sparkplug B topics start at spBv1.0/
     // Switched off, the settings are kept as they are, even unfinished.
     LabelProblem->setText(s.enabled ? problem : QString());

@@ -38,6 +38,7 @@ public:
     QComboBox* ComboBoxFormat; // "JSON topics" or "Sparkplug B"
     QLineEdit* EditSparkplugGroup;
     QLineEdit* EditSparkplugDevice;
+    QLineEdit* EditSparkplugHost;
     QLabel* LabelTopics;
     QLabel* LabelProblem;
     QDialogButtonBox* Buttons;
