@@ -1,3 +1,5 @@
+#include "publish/PublishMessages.h"
+#include "publish/PublishSettings.h"
 #include "publish/Sparkplug.h"
 
 #include <QFileInfo>
@@ -71,7 +73,7 @@ private slots:
     {
         QFETCH(QString, id);
         QFETCH(bool, valid);
-        QCOMPARE(validId(id), valid);
+        QCOMPARE(sparkplugIdProblem(id, QStringLiteral("group ID")).isEmpty(), valid);
     }
 
     void topics()
@@ -127,6 +129,48 @@ private slots:
             3));
         QVERIFY2(text.contains("is_historical: true") && text.contains("timestamp: 1765866506000"),
                  qPrintable(text));
+    }
+
+    // A fill record from the queue as node metrics: by alias, typed, stamped
+    // with the fill's end; a lot's from its own aliases; the alarms' list.
+    void recordsAndAlarmsAsMetrics()
+    {
+        FillRecord r;
+        r.container = 12;
+        r.startMs = 1765866506123;
+        r.endMs = 1765866511123;
+        r.target = 1000;
+        r.settledNet = 1006;
+        const QString fill = decoded(encodePayload(1765866600000, recordMetrics(fillJson("F1", r), true), 4));
+        QCOMPARE(fill.count("metrics {"), 15);
+        QVERIFY2(
+            fill.contains("alias: 101\n  timestamp: 1765866511123\n  datatype: 12\n  is_historical: true\n"
+                          "  string_value: \"F1/2025-12-16T06:28:26.123Z/12\"") &&
+                fill.contains("alias: 110\n  timestamp: 1765866511123\n  datatype: 4\n  is_historical: "
+                              "true\n  long_value: 1006") &&
+                fill.contains("datatype: 13\n  is_historical: true\n  long_value: 1765866511123"),
+            qPrintable(fill));
+
+        LotVerdict lot;
+        lot.firstMs = 1765866506123;
+        lot.lastMs = 1765870106123;
+        lot.mean = 1002.5;
+        lot.pass = true;
+        const QString lotText = decoded(encodePayload(1, recordMetrics(lotJson("F1", lot), false), 5));
+        QCOMPARE(lotText.count("metrics {"), 29);
+        QVERIFY2(lotText.contains(
+                     "alias: 214\n  timestamp: 1765870106123\n  datatype: 10\n  double_value: 1002.5") &&
+                     !lotText.contains("is_historical"),
+                 qPrintable(lotText));
+        QVERIFY(recordMetrics("not a record", false).empty());
+
+        const std::vector<Alarm> alarms{{"below-t2", "A package below T2", "Stop the line"}};
+        const QString alarmText =
+            decoded(encodePayload(1, alarmMetrics(alarmsJson("F1", alarms, 1765866506123), 7, true), 6));
+        QVERIFY2(alarmText.contains("name: \"Alarms/Count\"\n  alias: 301") &&
+                     alarmText.contains("long_value: 1") &&
+                     alarmText.contains("string_value: \"[{\\\"action\\\":\\\"Stop the line\\\""),
+                 qPrintable(alarmText));
     }
 
     void sequenceWraps()

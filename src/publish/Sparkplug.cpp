@@ -12,11 +12,6 @@
 
 namespace ambrel::sparkplug {
 
-bool validId(const QString& id)
-{
-    return !id.isEmpty() && !id.contains(u'/') && !id.contains(u'+') && !id.contains(u'#');
-}
-
 QString topic(const QString& group, const QString& type, const QString& node, const QString& device)
 {
     QString t = QStringLiteral("spBv1.0/%1/%2/%3").arg(group, type, node);
@@ -140,7 +135,7 @@ constexpr RecordField LotFields[] = {
     {"tne", Double},
     {"t1", Double},
     {"t2", Double},
-    {"target", Double},
+    {"target", Int64},
     {"first", DateTime},
     {"last", DateTime},
     {"closedBy", String},

@@ -21,9 +21,6 @@ enum DataType : quint32 {
     DateTime = 13
 };
 
-// A group, edge node or device ID: not empty, and without the characters
-// MQTT topics give a meaning to ('/', '+', '#').
-bool validId(const QString& id);
 // "spBv1.0/<group>/<type>/<node>[/<device>]".
 QString topic(const QString& group, const QString& type, const QString& node, const QString& device = {});
 
