@@ -192,9 +192,10 @@ class TestSparkplugEdge : public QObject {
         QVERIFY(p.waitForFinished(20000));
     }
 
-    // The fill records among the node's NDATA, by their metric names: each
-    // record once (a copy sent again is the same), in the order first seen.
-    static QList<QHash<QString, Metric>> fills(const QList<Message>& all)
+    // The fill (or lot) records among the node's NDATA, by their metric
+    // names: each record once (a copy sent again is the same), in the order
+    // first seen.
+    static QList<QHash<QString, Metric>> fills(const QList<Message>& all, const QString& kind = "Fill/")
     {
         QHash<quint64, QString> names;
         for (const Message& b : ofType(all, "NBIRTH"))
@@ -206,9 +207,9 @@ class TestSparkplugEdge : public QObject {
             QHash<QString, Metric> record;
             for (const Metric& m : d.metrics)
                 record.insert(names.value(m.alias), m);
-            if (!record.contains("Fill/id") || seen.contains(record["Fill/id"].value))
+            if (!record.contains(kind + "id") || seen.contains(record[kind + "id"].value))
                 continue;
-            seen.insert(record["Fill/id"].value);
+            seen.insert(record[kind + "id"].value);
             out.append(record);
         }
         return out;
@@ -365,7 +366,7 @@ private slots:
 
     // The broker is away while fills happen: their records wait in the queue
     // and arrive after the next birth as historical metrics stamped with
-    // their own time; none is lost.
+    // their own time; none is lost. Lots of 8 packages go the same way.
     void historicalRecordsAfterAnOutage()
     {
         MqttBroker broker(path("broker-outage"));
@@ -376,7 +377,7 @@ private slots:
         QFile::remove(path("fills.txt"));
         startSim(sim, {"--rate", "1000", "--speed", "100", "--cycle", "24", "--abort-chance", "0.05",
                        "--seed", "3", "--log-fills", path("fills.txt")});
-        startRecorder(recorder, broker.port(), "E3");
+        startRecorder(recorder, broker.port(), "E3", {"--nominal", "1000", "--lot-size", "8"});
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 6, 60000);
         broker.stop();
         const int before = testfiles::lines(path("fills.txt")).size();
@@ -401,6 +402,21 @@ private slots:
         }
         QVERIFY2(historical >= 5 && historical < 24, qPrintable(QString::number(historical)));
         QTRY_COMPARE(QFile(path("out/mqtt-queue-E3.txt")).size(), 0);
+
+        // Every fill in a lot, the last one closed at the stop.
+        auto listedInLots = [&] {
+            qint64 listed = 0;
+            for (const auto& lot : fills(received(scada), "Lot/"))
+                listed += lot["Lot/packages"].value.toLongLong() + lot["Lot/notCounted"].value.toLongLong();
+            return listed;
+        };
+        QTRY_COMPARE(listedInLots(), qint64(24));
+        const auto lots = fills(received(scada), "Lot/");
+        QVERIFY(lots.size() >= 3);
+        for (const auto& lot : lots) {
+            QCOMPARE(lot["Lot/nominal"].value.toDouble(), 1000.0);
+            QCOMPARE(lot["Lot/id"].timestamp, lot["Lot/last"].value.toLongLong());
+        }
     }
 
     // With a primary host named, the node is born only once the host's
