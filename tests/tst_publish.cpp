@@ -1,5 +1,6 @@
-#include "TestFiles.h"
 #include "MqttBroker.h"
+#include "TestFiles.h"
+#include "log/LogRows.h"
 #include "publish/FillQueue.h"
 #include "publish/MqttPublisher.h"
 #include "publish/PublishMessages.h"
@@ -32,6 +33,35 @@ struct Sync {
 };
 std::mutex syncsLock;
 QList<Sync> syncs;
+
+// A frame's JSON as Qt's own writer makes it from a QJsonObject: the reference
+// the hand-written frameJson() is held to. 64-bit values beyond a double's
+// digits go as text.
+QByteArray frameJsonByObject(const QString& machine, const DeviceStatus& s, qint64 timeMs, qint64 seq)
+{
+    auto wide = [](qint64 v) {
+        constexpr qint64 exact = qint64(1) << 53;
+        return v > -exact && v < exact ? QJsonValue(double(v)) : QJsonValue(QString::number(v));
+    };
+    QJsonObject o{
+        {QStringLiteral("machine"), machine},
+        {QStringLiteral("time"), isoUtc(timeMs)},
+        {QStringLiteral("seq"), wide(seq)},
+        {QStringLiteral("NetWeight"), wide(qint64(s.Weight) - qint64(s.Tare))},
+        {QStringLiteral("Action"), actionText(s)},
+        {QStringLiteral("FillStatusText"), fillStatusText(s.FillStatus)},
+    };
+    for (const FrameField& field : FrameFields) {
+        const QString name = QString::fromLatin1(field.name);
+        if (field.flag)
+            o.insert(name, s.*field.flag);
+        else if (field.int32)
+            o.insert(name, s.*field.int32);
+        else
+            o.insert(name, wide(s.*field.int64));
+    }
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 
 } // namespace
 
@@ -179,6 +209,19 @@ private slots:
         back.parse(ini.serialize());
         QCOMPARE(readPublishSettings(back), s);
         QVERIFY(ini.serialize().contains("Sparkplug=0"));
+    }
+
+    void topicsShownToTheUser()
+    {
+        PublishSettings s = settingsFor(1883, "");
+        QCOMPARE(topicsText(s), QString());
+        s.machine = "F9";
+        s.prefix = "plant";
+        QCOMPARE(topicsText(s), QString("Topics: plant/F9/{status, frame, fill}"));
+        s.sparkplug = true;
+        s.sparkplugGroup = "Hall1";
+        QCOMPARE(topicsText(s), QString("Topics: spBv1.0/Hall1/{NBIRTH, NDATA, NDEATH, NCMD}/F9\n"
+                                        "        spBv1.0/Hall1/{DBIRTH, DDATA, DDEATH}/F9/Filler"));
     }
 
     void sparkplugIdsAreChecked_data()

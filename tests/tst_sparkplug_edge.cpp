@@ -453,6 +453,8 @@ private slots:
         say(true, 4000);
         QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/NBIRTH/E5").size(), 2, 30000);
         stop(recorder);
+        // The stop's own NDEATH reaches the subscriber a moment after the recorder has gone.
+        QTRY_COMPARE(scada.messages("/NDEATH/E5").size(), 2);
         sim.terminate();
         sim.waitForFinished();
 

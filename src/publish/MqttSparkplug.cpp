@@ -97,7 +97,6 @@ void MqttPublisher::sparkplugFrames(const std::vector<PendingFrame>& frames)
             m_lastStatus.reset();
             continue;
         }
-        ++m_frameSeq;
         m_lastStatus = f.status;
         if (m_framesWaiting >= FrameBacklog) {
             ++m_framesDropped;

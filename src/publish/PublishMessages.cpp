@@ -129,29 +129,6 @@ QByteArray frameJson(const QString& machine, const DeviceStatus& s, qint64 timeM
     return out;
 }
 
-// What frameJson() writes, built as a JSON object: the reference it is held to.
-QByteArray frameJsonByObject(const QString& machine, const DeviceStatus& s, qint64 timeMs, qint64 seq)
-{
-    QJsonObject o{
-        {QStringLiteral("machine"), machine},
-        {QStringLiteral("time"), isoUtc(timeMs)},
-        {QStringLiteral("seq"), wide(seq)},
-        {QStringLiteral("NetWeight"), wide(qint64(s.Weight) - qint64(s.Tare))},
-        {QStringLiteral("Action"), actionText(s)},
-        {QStringLiteral("FillStatusText"), fillStatusText(s.FillStatus)},
-    };
-    for (const FrameField& field : FrameFields) {
-        const QString name = QString::fromLatin1(field.name);
-        if (field.flag)
-            o.insert(name, s.*field.flag);
-        else if (field.int32)
-            o.insert(name, s.*field.int32);
-        else
-            o.insert(name, wide(s.*field.int64));
-    }
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
 QByteArray fillJson(const QString& machine, const FillRecord& r, bool settled)
 {
     const QJsonObject o{

@@ -20,9 +20,6 @@ QString fillId(const QString& machine, const FillRecord& record);
 // The JSON object of a decoded frame: the 21 values by their field names,
 // the net weight, the action and fill status texts and the arrival time.
 QByteArray frameJson(const QString& machine, const DeviceStatus& status, qint64 timeMs, qint64 seq);
-// The same built as a QJsonObject and written by Qt: slower, kept as the
-// reference frameJson() is checked against.
-QByteArray frameJsonByObject(const QString& machine, const DeviceStatus& status, qint64 timeMs, qint64 seq);
 
 // The JSON object of a fill record; "settled" says whether its settled
 // weight was seen (false: the program ended while the fill settled).

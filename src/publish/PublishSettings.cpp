@@ -29,6 +29,17 @@ QString PublishSettings::topic(const QString& leaf) const
     return prefix.isEmpty() ? machine + u'/' + leaf : prefix + u'/' + machine + u'/' + leaf;
 }
 
+QString topicsText(const PublishSettings& s)
+{
+    if (s.machine.isEmpty())
+        return {};
+    if (s.sparkplug)
+        return QStringLiteral("Topics: spBv1.0/%1/{NBIRTH, NDATA, NDEATH, NCMD}/%2\n"
+                              "        spBv1.0/%1/{DBIRTH, DDATA, DDEATH}/%2/%3")
+            .arg(s.sparkplugGroup, s.machine, s.sparkplugDevice);
+    return QStringLiteral("Topics: %1/{status, frame, fill}").arg(s.topic(QString()).chopped(1));
+}
+
 QString topicPrefixProblem(const QString& prefix)
 {
     if (prefix.isEmpty())

@@ -38,6 +38,10 @@ struct PublishSettings {
     bool operator==(const PublishSettings&) const = default;
 };
 
+// The topics published to, for the user ("Topics: plant/F1/{status, frame,
+// fill}", or the Sparkplug B ones); empty without a machine ID.
+QString topicsText(const PublishSettings& s);
+
 // A prefix is one or more topic levels separated by "/": none empty, no
 // wildcard ("+", "#"), no control character, not starting with "$" (the
 // broker's own topics). Returns the problem, or empty.

@@ -200,7 +200,7 @@ constexpr const char* AlarmList = "Alarms/Active";
 
 } // namespace
 
-std::vector<Metric> recordMetrics(const QByteArray& json, bool historical, bool withNames)
+std::vector<Metric> recordMetrics(const QByteArray& json, bool historical)
 {
     const QJsonObject o = QJsonDocument::fromJson(json).object();
     if (o.isEmpty())
@@ -212,8 +212,6 @@ std::vector<Metric> recordMetrics(const QByteArray& json, bool historical, bool 
     for (size_t i = 0; i < kind.count; ++i) {
         const RecordField& f = kind.fields[i];
         Metric m;
-        if (withNames)
-            m.name = QLatin1String(kind.prefix) + QLatin1String(f.name);
         m.alias = kind.firstAlias + i;
         m.type = f.type;
         m.value = jsonValue(o.value(QLatin1String(f.name)), f.type);

@@ -63,8 +63,8 @@ constexpr quint64 FillAliases = 101, LotAliases = 201, AlarmAliases = 301;
 // A record from the fill queue (a fill's or a lot's JSON) as metrics
 // "Fill/<field>" or "Lot/<field>", each stamped with the record's own time
 // (its end); historical when it was stored and forwarded. Named only in a
-// birth (withNames); empty for JSON that is not such a record.
-std::vector<Metric> recordMetrics(const QByteArray& json, bool historical, bool withNames = false);
+// birth, so here by alias only; empty for JSON that is not such a record.
+std::vector<Metric> recordMetrics(const QByteArray& json, bool historical);
 // The active alarms as "Alarms/Count" and "Alarms/Active" (their JSON list).
 std::vector<Metric> alarmMetrics(const QByteArray& alarmsJson, qint64 timestampMs, bool withNames = false);
 

@@ -155,15 +155,7 @@ void TFormPublish::refresh()
     const PublishSettings s = settings();
     const QString problem = s.problem();
     const bool sparkplug = s.sparkplug;
-    if (s.machine.isEmpty())
-        LabelTopics->clear();
-    else if (sparkplug)
-        LabelTopics->setText(QStringLiteral("Topics: spBv1.0/%1/{NBIRTH, NDATA, NDEATH, NCMD}/%2\n"
-                                            "        spBv1.0/%1/{DBIRTH, DDATA, DDEATH}/%2/%3")
-                                 .arg(s.sparkplugGroup, s.machine, s.sparkplugDevice));
-    else
-        LabelTopics->setText(
-            QStringLiteral("Topics: %1/{status, frame, fill}").arg(s.topic(QString()).chopped(1)));
+    LabelTopics->setText(topicsText(s));
     EditSparkplugGroup->setEnabled(sparkplug);
     EditSparkplugDevice->setEnabled(sparkplug);
     EditSparkplugHost->setEnabled(sparkplug);
