@@ -7,7 +7,7 @@
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"
 #include "ui/UnitGraph.h"
-#include "publish/MqttPublisher.h"
+#include "publish/PublishOutput.h"
 #include "ui/UnitMain.h"
 
 #include <QApplication>
@@ -99,7 +99,7 @@ struct RecorderRun {
     }
 };
 
-struct Run {
+struct WindowRun {
     QTemporaryDir dir;
     std::unique_ptr<QProcess> sim;
     std::unique_ptr<AppWindows> app;
@@ -202,7 +202,7 @@ void comparePublishing()
     for (int round = 0; round < 4; ++round) {
         const bool publish = round % 2 == 1;
         const qint64 received0 = countLines(dir.filePath("received.txt"), false);
-        Run run;
+        WindowRun run;
         if (!run.start({"--rate", "max", "--frames", QString::number(n)}, publish ? ini : QString()))
             return;
         const double w0 = bench::wallSeconds(), c0 = bench::cpuSeconds();
@@ -210,7 +210,8 @@ void comparePublishing()
             spin(50);
         const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
         QString extra;
-        if (auto* p = run.app->main->Records.publisher()) {
+        if (auto* b = run.app->main->Outputs.broker()) {
+            auto* p = &b->publisher();
             spin(1000);
             const auto s = p->snapshot();
             extra = QStringLiteral(", frames published %1, dropped %2, received by the subscriber %3")
@@ -257,7 +258,7 @@ int main(int argc, char** argv)
     }
 
     if (frames > 0 && !qEnvironmentVariableIsSet("SOAK_ONLY_RECORDER")) {
-        Run run;
+        WindowRun run;
         if (!run.start({"--rate", "max", "--frames", QString::number(frames)}))
             return 1;
         const double w0 = bench::wallSeconds(), c0 = bench::cpuSeconds();
@@ -299,7 +300,7 @@ int main(int argc, char** argv)
     }
     if (!qEnvironmentVariableIsSet("SOAK_ONLY_RECORDER")) {
         // 79-byte frames at 115200 baud: 145.8 a second.
-        Run run;
+        WindowRun run;
         if (!run.start({"--rate", "145.8"}))
             return 1;
         spin(2000);

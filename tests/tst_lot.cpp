@@ -386,10 +386,10 @@ private slots:
                   {"--fills", dir.filePath("log.csv"), "--nominal", "480", "--lot-size", "20"});
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 0);
-        // A nominal quantity the rules do not cover.
+        // A nominal quantity the rules do not cover is a bad argument.
         cli.start(QStringLiteral(AMBREL_LOGGER), {"--fills", dir.filePath("log.csv"), "--nominal", "4"});
         QVERIFY(cli.waitForFinished(30000));
-        QCOMPARE(cli.exitCode(), 1);
+        QCOMPARE(cli.exitCode(), 2);
     }
 };
 

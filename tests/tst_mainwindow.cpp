@@ -1,5 +1,5 @@
 #include "MqttBroker.h"
-#include "publish/MqttPublisher.h"
+#include "publish/PublishOutput.h"
 #include "ui/Messages.h"
 #include "ui/UnitMain.h"
 #include "ui/UnitPublish.h"
@@ -220,7 +220,7 @@ private slots:
         main.resize(1264, 580);
         main.show();
         QVERIFY(!main.StatusPanelBroker->isVisible());
-        QVERIFY(!main.Records.publisher());
+        QVERIFY(!main.Outputs.broker());
         main.SaveSettings("untouched.ini");
         QFile f("untouched.ini");
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -264,7 +264,7 @@ private slots:
         });
         main.BitBtnPublishClick();
         QVERIFY(okWasOff);
-        QVERIFY(main.Records.publisher());
+        QVERIFY(main.Outputs.broker());
         QTRY_COMPARE_WITH_TIMEOUT(main.StatusPanelBroker->text(),
                                   QStringLiteral("Broker : connected, 0 fills queued"), 10000);
         QVERIFY(main.StatusPanelBroker->isVisible());
@@ -273,13 +273,13 @@ private slots:
         DeviceStatus st;
         for (int i = 1; i <= 3; ++i) {
             st.Weight = i * 100;
-            main.Records.publisher()->publishFrame(st, 1765866506000 + i);
+            main.Outputs.broker()->publisher().publishFrame(st, 1765866506000 + i);
         }
         FillRecord r;
         r.container = 4;
         r.target = 1000;
         r.settledNet = 1003;
-        main.Records.publisher()->publishFill(r);
+        main.Outputs.broker()->publisher().publishFill(r);
         QTRY_COMPARE(historian.messages("plant/F9/frame").size(), 3);
         QTRY_COMPARE(historian.messages("plant/F9/fill").size(), 1);
         QCOMPARE(QJsonDocument::fromJson(historian.messages("/frame").last().payload)

@@ -380,7 +380,8 @@ private slots:
         for (const auto& e : q.waitingFrom(0, 10))
             left << QString::fromUtf8(e.json);
         QCOMPARE(left, QStringList({"{\"n\":1}", "{\"n\":3}", "{\"n\":4}", "{\"n\":5}"}));
-        QCOMPARE(testfiles::content(name), QByteArray("- {\"n\":1}\n- {\"n\":3}\n- {\"n\":4}\n- {\"n\":5}\n"));
+        QCOMPARE(testfiles::content(name),
+                 QByteArray("- {\"n\":1}\n- {\"n\":3}\n- {\"n\":4}\n- {\"n\":5}\n"));
         for (const auto& e : q.waitingFrom(0, 10))
             q.delivered(e.seq);
         QCOMPARE(q.size(), 0);
@@ -414,7 +415,8 @@ private slots:
             QVERIFY(q.append(QStringLiteral("{\"n\":%1}").arg(i).toUtf8(), error));
             const qint64 size = QFileInfo(name).size();
             std::lock_guard lock(syncsLock);
-            auto last = std::find_if(syncs.crbegin(), syncs.crend(), [&](const Sync& s) { return s.file == name; });
+            auto last =
+                std::find_if(syncs.crbegin(), syncs.crend(), [&](const Sync& s) { return s.file == name; });
             QVERIFY2(last != syncs.crend(), "the queue file was never flushed");
             QCOMPARE(last->size, size); // flushed with the new record in it
         }
@@ -466,6 +468,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(containersSeen(historian).size() == 30, 20000);
         QTRY_VERIFY(p.snapshot().fillsHeld == 0 && p.snapshot().fillsQueued == 0);
         QCOMPARE(p.snapshot().fillsLost, 0);
+    }
+
+    // Beyond the queue file and what memory holds, a record is lost: a lot's
+    // as a fill's, counted and said.
+    void recordsBeyondMemoryAreCountedLost_data()
+    {
+        QTest::addColumn<bool>("lots");
+        QTest::newRow("fill") << false;
+        QTest::newRow("lot") << true;
+    }
+    void recordsBeyondMemoryAreCountedLost()
+    {
+        QFETCH(bool, lots);
+        MqttBroker away(m_dir.filePath("broker-lost")); // never started
+        PublishSettings s = settingsFor(away.port(), "L1");
+        s.queueLimit = 1;
+        const QString folder = m_dir.filePath(lots ? "out-lost-lot" : "out-lost-fill");
+        QDir().mkpath(folder);
+        MqttPublisher p(s, folder);
+        QString error;
+        QVERIFY2(p.start(error), qPrintable(error));
+        for (int i = 1; i <= 1 + MqttPublisher::HeldLimit + 2; ++i) {
+            if (lots) {
+                LotVerdict lot;
+                lot.product = "oil";
+                lot.firstMs = lot.lastMs = 1765866507000 + i * 1000;
+                p.publishLot(lot);
+            } else {
+                p.publishFill(fill(i, 1765866507000 + i * 1000, 1000));
+            }
+        }
+        const MqttPublisher::Snapshot snap = p.snapshot();
+        QCOMPARE(snap.fillsQueued, 1);
+        QCOMPARE(snap.fillsHeld, MqttPublisher::HeldLimit);
+        QCOMPARE(snap.fillsLost, 2);
+        QVERIFY2(p.describe().contains(", 2 fills lost"), qPrintable(p.describe()));
+        p.stop(0);
     }
 
     void fullDiskUnderTheQueue()
@@ -558,8 +597,8 @@ private slots:
         auto backedOff = [](const MqttPublisher& p) {
             return p.snapshot().state.startsWith("another program is publishing as T1; trying again in 30 s");
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(backedOff(a) || backedOff(b), qPrintable(a.describe() + " / " + b.describe()),
-                                  60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(backedOff(a) || backedOff(b),
+                                  qPrintable(a.describe() + " / " + b.describe()), 60000);
         MqttPublisher& stays = backedOff(a) ? b : a;
         MqttPublisher& yields = backedOff(a) ? a : b;
         QTRY_VERIFY_WITH_TIMEOUT(stays.snapshot().connected, 10000);
@@ -650,12 +689,13 @@ private slots:
         const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
         for (const QString& ca : {QStringLiteral("ca"), QStringLiteral("other-ca")})
             if (!openssl(QStringList{"req", "-x509"} + ec +
-                         QStringList{"-keyout", ca + ".key", "-out", ca + ".crt", "-days", "2", "-subj", "/CN=Test " + ca}))
+                         QStringList{"-keyout", ca + ".key", "-out", ca + ".crt", "-days", "2", "-subj",
+                                     "/CN=Test " + ca}))
                 return {};
         if (!openssl(QStringList{"req"} + ec +
                      QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"}) ||
-            !openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-                      "-out", "server.crt", "-days", "2", "-extfile", "san.ext"}))
+            !openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                      "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "san.ext"}))
             return {};
         return d;
     }
@@ -708,8 +748,8 @@ private slots:
         MqttPublisher p(s, m_dir.filePath("out-by-name"));
         QString error;
         QVERIFY2(p.start(error), qPrintable(error));
-        QTRY_VERIFY2_WITH_TIMEOUT(p.snapshot().connected && p.snapshot().framesConnected, qPrintable(p.describe()),
-                                  10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(p.snapshot().connected && p.snapshot().framesConnected,
+                                  qPrintable(p.describe()), 10000);
         p.publishFill(fill(1, 1765866506123, 1000));
         QTRY_COMPARE(p.snapshot().fillsDelivered, 1);
     }
@@ -759,9 +799,9 @@ private slots:
             QVERIFY(broker.start());
             QElapsedTimer back;
             back.start();
-            QTRY_VERIFY2_WITH_TIMEOUT(p.snapshot().connected && p.snapshot().framesConnected,
-                                      qPrintable(QStringLiteral("restart %1: %2").arg(restart + 1).arg(p.describe())),
-                                      6000);
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                p.snapshot().connected && p.snapshot().framesConnected,
+                qPrintable(QStringLiteral("restart %1: %2").arg(restart + 1).arg(p.describe())), 6000);
             qInfo("restart %d: both connections back %lld ms after the broker", restart + 1, back.elapsed());
         }
         QTRY_COMPARE_WITH_TIMEOUT(p.snapshot().fillsDelivered, qint64(container), 10000);

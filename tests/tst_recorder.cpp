@@ -1,6 +1,6 @@
-#include "TestFiles.h"
 #include "MqttBroker.h"
 #include "PtyPeer.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -119,8 +119,8 @@ private slots:
                        {"--record", "--port", path("port"), "--out", path("out"), "--every", "100"});
         QVERIFY(recorder.waitForStarted());
         QVERIFY(first.waitForFinished(60000));
-        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("events.txt")).join('\n').contains("link connection lost"),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            testfiles::lines(path("events.txt")).join('\n').contains("link connection lost"), 10000);
         startSim(second, {"--rate", "max", "--frames", "5000"});
         QTRY_COMPARE_WITH_TIMEOUT(testfiles::lines(path("frames.txt")).size(), 10000, 60000);
         // Every frame sent has reached the computer: the stop reads them all.
@@ -276,15 +276,16 @@ private slots:
         QTRY_VERIFY(historian.connected());
         QProcess sim, recorder;
         QFile::remove(path("fills.txt"));
-        startSim(sim, {"--rate", "1000", "--speed", "100", "--cycle", "50", "--abort-chance", "0.05", "--seed",
-                       "3", "--log-fills", path("fills.txt")});
+        startSim(sim, {"--rate", "1000", "--speed", "100", "--cycle", "50", "--abort-chance", "0.05",
+                       "--seed", "3", "--log-fills", path("fills.txt")});
         startRecorder(recorder, "events-outage.txt",
                       {"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant/hall1").arg(broker.port()),
                        "--machine", "F1"});
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 10, 60000);
         broker.stop();
         const int before = testfiles::lines(path("fills.txt")).size();
-        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("events-outage.txt")).join('\n').contains("broker connecting ("), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            testfiles::lines(path("events-outage.txt")).join('\n').contains("broker connecting ("), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= before + 10, 60000);
         QVERIFY(broker.start());
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 50, 120000);
@@ -320,8 +321,9 @@ private slots:
         QTRY_VERIFY(historian.connected());
         QProcess sim, recorder;
         startSim(sim, {"--rate", "250", "--speed", "40", "--cycle", "3", "--seed", "9"});
-        startRecorder(recorder, "events-by-name.txt",
-                      {"--mqtt", QStringLiteral("mqtt://localhost:%1/plant").arg(broker.port()), "--machine", "N1"});
+        startRecorder(
+            recorder, "events-by-name.txt",
+            {"--mqtt", QStringLiteral("mqtt://localhost:%1/plant").arg(broker.port()), "--machine", "N1"});
         QTRY_VERIFY_WITH_TIMEOUT(!historian.messages("/fill").isEmpty(), 60000);
         QCOMPARE(historian.messages("/status").first().payload, QByteArray("online"));
         QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
@@ -452,9 +454,11 @@ private slots:
         // reaches the broker saying it did not settle.
         MqttBroker broker(path("broker-settle"));
         QProcess sim, first, second;
-        startSim(sim, {"--rate", "200", "--speed", "4", "--cycle", "1", "--abort-chance", "0", "--seed", "2"});
-        const QStringList publish{"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()),
-                                  "--machine", "S1", "--every", "1"};
+        startSim(sim,
+                 {"--rate", "200", "--speed", "4", "--cycle", "1", "--abort-chance", "0", "--seed", "2"});
+        const QStringList publish{"--mqtt",    QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()),
+                                  "--machine", "S1",
+                                  "--every",   "1"};
         startRecorder(first, "events-settle.txt", publish);
         QTRY_VERIFY_WITH_TIMEOUT(rows().join('\n').contains("Stopped [auto]"), 120000);
         ::kill(pid_t(first.processId()), SIGKILL);
@@ -470,7 +474,8 @@ private slots:
         const QJsonObject record = distinctFills(historian).first();
         QCOMPARE(record.value("outcome").toString(), QStringLiteral("reached limit"));
         // Killed before it settled (nearly always), or just after.
-        QCOMPARE(record.value("settled").toBool(), queued.first().startsWith("- ") && !settlingInQueue("S1").size());
+        QCOMPARE(record.value("settled").toBool(),
+                 queued.first().startsWith("- ") && !settlingInQueue("S1").size());
         QCOMPARE(::kill(pid_t(second.processId()), SIGTERM), 0);
         QVERIFY(second.waitForFinished(20000));
         sim.terminate();
@@ -500,33 +505,62 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
-        QTest::newRow("no port") << QStringList{"--record"} << 2;
-        QTest::newRow("bad count") << QStringList{"--record", "--port", "/dev/null", "--every", "0"} << 2;
-        QTest::newRow("bad duration") << QStringList{"--record", "--port", "/dev/null", "--for", "soon"} << 2;
+        QTest::addColumn<QString>("says"); // in the reason on standard error
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "bogus";
+        QTest::newRow("unknown option, recorder")
+            << QStringList{"--record", "--port", "/dev/null", "--bogus"} << 2 << "bogus";
+        QTest::newRow("unknown option, fills") << QStringList{"--fills", "x.csv", "--bogus"} << 2 << "bogus";
+        QTest::newRow("window with a file") << QStringList{"x.csv"} << 2 << "x.csv";
+        QTest::newRow("nominal not a number")
+            << QStringList{"--record", "--port", "/dev/null", "--nominal", "nan"} << 2 << "--nominal";
+        QTest::newRow("nominal infinite")
+            << QStringList{"--fills", "x.csv", "--nominal", "inf"} << 2 << "--nominal";
+        QTest::newRow("ml without density")
+            << QStringList{"--fills", "x.csv", "--nominal", "500", "--ml"} << 2 << "--density";
+        QTest::newRow("lot reports into no folder")
+            << QStringList{"--fills", "x.csv", "--nominal", "500", "--lot-reports", "/nonexistent/r"} << 2
+            << "--lot-reports";
+        QTest::newRow("lot size without nominal")
+            << QStringList{"--record", "--port", "/dev/null", "--lot-size", "5"} << 2 << "--lot-size";
+        QTest::newRow("no port") << QStringList{"--record"} << 2 << "--port";
+        QTest::newRow("bad count") << QStringList{"--record", "--port", "/dev/null", "--every", "0"} << 2
+                                   << "--every";
+        QTest::newRow("bad duration")
+            << QStringList{"--record", "--port", "/dev/null", "--for", "soon"} << 2 << "--for";
         QTest::newRow("duration past ten years")
-            << QStringList{"--record", "--port", "/dev/null", "--for", "87700h"} << 2;
+            << QStringList{"--record", "--port", "/dev/null", "--for", "87700h"} << 2 << "--for";
         QTest::newRow("duration past 64 bits")
-            << QStringList{"--record", "--port", "/dev/null", "--for", "99999999999999999999h"} << 2;
+            << QStringList{"--record", "--port", "/dev/null", "--for", "99999999999999999999h"} << 2
+            << "--for";
         QTest::newRow("port never opened")
-            << QStringList{"--record", "--port", "/nonexistent/tty", "--for", "2s"} << 3;
+            << QStringList{"--record", "--port", "/nonexistent/tty", "--for", "2s"} << 3 << "";
         QTest::newRow("broker without machine")
-            << QStringList{"--record", "--port", "/dev/null", "--mqtt", "mqtt://localhost/p"} << 2;
+            << QStringList{"--record", "--port", "/dev/null", "--mqtt", "mqtt://localhost/p"} << 2
+            << "--machine";
         QTest::newRow("wildcard machine")
             << QStringList{"--record",           "--port",    "/dev/null", "--mqtt",
                            "mqtt://localhost/p", "--machine", "#"}
-            << 2;
-        QTest::newRow("machine without broker")
-            << QStringList{"--record", "--port", "/dev/null", "--machine", "F1"} << 2;
+            << 2 << "machine";
+        QTest::newRow("help without a display") << QStringList{"--record", "--help"} << 0 << "";
     }
     void exitCodes()
     {
         QFETCH(QStringList, args);
         QFETCH(int, code);
+        QFETCH(QString, says);
         QProcess recorder;
         recorder.setWorkingDirectory(path("out"));
+        // No display: every mode's arguments are read before one is needed.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        recorder.setProcessEnvironment(env);
         recorder.start(QStringLiteral(AMBREL_LOGGER), args);
         QVERIFY(recorder.waitForFinished(20000));
+        const QString err = QString::fromLocal8Bit(recorder.readAllStandardError());
+        QCOMPARE(recorder.exitStatus(), QProcess::NormalExit);
         QCOMPARE(recorder.exitCode(), code);
+        QVERIFY2(err.contains(says), qPrintable(err));
     }
 };
 

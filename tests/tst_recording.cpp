@@ -1,6 +1,9 @@
 #include "TestFiles.h"
 #include "fill/LogAnalysis.h"
+#include "lotfiles/LotFilesOutput.h"
+#include "output/Output.h"
 #include "recording/Recording.h"
+#include "run/Run.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -24,6 +27,59 @@ DeviceStatus frame(qint64 container, qint32 weight, qint32 fillStatus = 0)
     return s;
 }
 
+// An output that notes every event it is told, frames counted apart.
+class ProbeOutput : public Output {
+public:
+    QStringList events;
+    int frames = 0;
+    qint64 stopRemainingMs = -1;
+
+    QString name() const override { return QStringLiteral("probe"); }
+    void linkUp(const QString& stamp) override { events << "link up " + stamp; }
+    void frame(const DeviceStatus&, qint64) override { ++frames; }
+    void linkLost(qint64) override { events << "link lost"; }
+    void linkEnded(qint64) override { events << "link ended"; }
+    void fillStopped(const FillRecord& r) override
+    {
+        events << QStringLiteral("fill stopped %1 at %2").arg(r.container).arg(r.netAtStop);
+    }
+    void fill(const FillRecord& r) override
+    {
+        events << QStringLiteral("fill %1 settled %2").arg(r.container).arg(r.settledNet);
+    }
+    void lot(const LotVerdict& lot) override
+    {
+        events << QStringLiteral("lot of %1 %2").arg(lot.packages).arg(lot.pass ? "PASS" : "FAIL");
+    }
+    void alarms(const std::vector<Alarm>& alarms, qint64) override
+    {
+        QStringList ids;
+        for (const Alarm& a : alarms)
+            ids << a.id;
+        events << "alarms " + ids.join(' ');
+    }
+    bool flush() override
+    {
+        events << "flush";
+        return true;
+    }
+    void stop(QDeadlineTimer deadline) override
+    {
+        events << "stop";
+        stopRemainingMs = deadline.remainingTime();
+    }
+};
+
+Product lotsOfTwo()
+{
+    Product p;
+    p.name = "oil";
+    p.nominal = 1000;
+    p.rule = Product::LotRule::Count;
+    p.lotSize = 2;
+    return p;
+}
+
 } // namespace
 
 // What happens to frames after the link: rows, CSV files, saves that fail
@@ -35,14 +91,92 @@ class TestRecording : public QObject {
     qint64 m_clock = 1765866506000;
 
     void feed(Recording& r, const DeviceStatus& s) { r.takeFrame(s, m_clock += 7); }
+    // An auto fill of the container from empty to its settled weight, lifted off.
+    void fillOne(Recording& r, qint64 container, qint32 settled)
+    {
+        feed(r, frame(container, 0, 1));
+        feed(r, frame(container, 600, 2));
+        feed(r, frame(container, std::min(settled, 998), 4));
+        feed(r, frame(container, settled, 0));
+        feed(r, frame(container, 10, 0));
+    }
 
 private slots:
+    // Every event of a run reaches an output through the one interface, in
+    // the order it happened; the end gives it the run's deadline.
+    void anOutputHearsEveryEvent()
+    {
+        LogModel rows;
+        Recording r(rows);
+        Run run(r);
+        run.setLog({false, 1, m_dir.path()});
+        run.setProduct(lotsOfTwo());
+        ProbeOutput probe;
+        r.addOutput(&probe);
+        r.linkStarted("2025-12-16-08-00-00");
+        fillOne(r, 1, 1004);
+        fillOne(r, 2, 900); // below T2 (970 g): a lot that fails
+        fillOne(r, 3, 900); // and in the next lot, an alarm
+        r.linkLost();
+        r.linkEnded(m_clock);
+        QVERIFY(r.SaveLogFile());
+        run.end(1500);
+        QCOMPARE(probe.frames, 15);
+        const QStringList expected{"link up 2025-12-16-08-00-00",
+                                   "fill stopped 1 at 998",
+                                   "fill 1 settled 1004",
+                                   "fill stopped 2 at 900",
+                                   "fill 2 settled 900",
+                                   "lot of 2 FAIL",
+                                   "fill stopped 3 at 900",
+                                   "fill 3 settled 900",
+                                   "alarms below-t2",
+                                   "link lost",
+                                   "link ended",
+                                   "flush",
+                                   "lot of 1 FAIL",
+                                   "stop"};
+        QCOMPARE(probe.events.join(" | "), expected.join(" | "));
+        QVERIFY(probe.stopRemainingMs > 0 && probe.stopRemainingMs <= 1500);
+        r.removeOutput(&probe);
+    }
+
+    // The machine's ID belongs to the run: a lot report names it without
+    // any publishing.
+    void lotReportsNameTheMachine()
+    {
+        LogModel rows;
+        Recording r(rows);
+        Run run(r);
+        const QString folder = m_dir.filePath("lots");
+        QVERIFY(QDir().mkpath(folder));
+        RunDescription d;
+        d.machine = "F7";
+        d.log = {true, 100, folder};
+        d.product = lotsOfTwo();
+        QString error;
+        QVERIFY2(run.start(d, error), qPrintable(error));
+        QVERIFY(!run.broker());
+        r.linkStarted("2025-12-16-08-10-00");
+        fillOne(r, 1, 1004);
+        fillOne(r, 2, 1006);
+        QCOMPARE(testfiles::lines(LotFilesOutput::lotsFileName(folder)).size(), 2);
+        const QStringList pdfs = QDir(folder).entryList({"lot-*.pdf"});
+        QCOMPARE(pdfs.size(), 1);
+        QProcess text;
+        text.start("pdftotext", {QDir(folder).filePath(pdfs.first()), "-"});
+        QVERIFY(text.waitForFinished(30000));
+        const QString pdf = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(pdf.contains("Machine: F7"), qPrintable(pdf));
+    }
+
     void rowsAreSavedEveryNAndAtTheEnd()
     {
         LogModel rows;
         Recording r(rows);
-        r.setLogSettings({true, 3, m_dir.path()});
-        QSignalSpy saved(&r, &Recording::saved);
+        Run run(r);
+        run.setLog({true, 3, m_dir.path()});
+        QSignalSpy saved(&run.csvLog(), &CsvLogOutput::saved);
         QSignalSpy added(&r, &Recording::rowAdded);
         r.linkStarted("2025-12-16-07-08-26");
         for (int i = 1; i <= 7; ++i) {
@@ -75,16 +209,17 @@ private slots:
     {
         LogModel rows;
         Recording r(rows);
+        Run run(r);
         const QString folder = m_dir.filePath("not-yet");
-        r.setLogSettings({true, 1, folder});
-        QSignalSpy saved(&r, &Recording::saved);
+        run.setLog({true, 1, folder});
+        QSignalSpy saved(&run.csvLog(), &CsvLogOutput::saved);
         r.linkStarted("2025-12-16-07-09-00");
         feed(r, frame(1, 101));
         QCOMPARE(saved.size(), 1);
         const auto failed = saved.last().first().value<SaveResult>();
         QVERIFY(!failed.error.isEmpty());
         QCOMPARE(failed.rowsWaiting, 1);
-        QVERIFY(r.saveFailing());
+        QVERIFY(run.csvLog().saveFailing());
         // Frames go on coming; the rows wait, and no save is tried for each.
         feed(r, frame(2, 102));
         feed(r, frame(3, 103));
@@ -92,7 +227,7 @@ private slots:
         QVERIFY(saved.size() <= 2);
         // The folder is back: a pass with nothing to read lands the rows, on the retry's schedule.
         QVERIFY(QDir().mkpath(folder));
-        QTRY_VERIFY_WITH_TIMEOUT((r.idle(), !r.saveFailing()), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((r.idle(), !run.csvLog().saveFailing()), 5000);
         QCOMPARE(rows.rowCount(), 0);
         QVERIFY(saved.last().first().value<SaveResult>().error.isEmpty());
         const QStringList lines = testfiles::lines(folder + "/2025-12-16-07-09-00.csv");
@@ -105,14 +240,15 @@ private slots:
     {
         LogModel rows;
         Recording r(rows);
-        r.setLogSettings({true, 100, m_dir.path()});
+        Run run(r);
+        run.setLog({true, 100, m_dir.path()});
         r.linkStarted("2025-12-16-07-10-00");
         feed(r, frame(1, 101));
         r.linkLost();
         QCOMPARE(rows.rowCount(), 0);
         QCOMPARE(testfiles::lines(m_dir.filePath("2025-12-16-07-10-00.csv")).size(), 2);
 
-        r.setLogSettings({false, 1, m_dir.path()});
+        run.setLog({false, 1, m_dir.path()});
         QSignalSpy taken(&r, &Recording::frameTaken);
         r.HoldPending = true;
         feed(r, frame(2, 102));
@@ -127,7 +263,8 @@ private slots:
     {
         LogModel rows;
         Recording r(rows);
-        r.setLogSettings({false, 1, m_dir.path()});
+        Run run(r);
+        run.setLog({false, 1, m_dir.path()});
         QSignalSpy fills(&r, &Recording::fillCompleted);
         r.linkStarted("2025-12-16-07-11-00");
         feed(r, frame(4, 0, 1));
@@ -176,7 +313,8 @@ private slots:
     {
         LogModel rows;
         Recording r(rows);
-        r.setLogSettings({true, 1000, m_dir.path()});
+        Run run(r);
+        run.setLog({true, 1000, m_dir.path()});
         QSignalSpy fills(&r, &Recording::fillCompleted);
         r.linkStarted("2025-12-16-07-20-00");
         feed(r, frame(8, 0, 0));
@@ -208,5 +346,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRecording)
+QTEST_MAIN(TestRecording)
 #include "tst_recording.moc"

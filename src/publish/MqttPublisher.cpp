@@ -12,8 +12,8 @@
 #include <mosquitto.h>
 #include <netdb.h>
 #include <poll.h>
-#include <unistd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace ambrel {
 
@@ -572,21 +572,8 @@ void MqttPublisher::publishFrame(const DeviceStatus& status, qint64 timeMs)
 
 void MqttPublisher::publishLot(const LotVerdict& lot)
 {
-    if (!m_started)
-        return;
-    const QByteArray json = lotJson(m_settings.machine, lot);
-    QString error;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!(m_held.empty() && m_queue->append(json, error))) {
-            if (int(m_held.size()) < HeldLimit)
-                m_held.push_back({m_nextHeldId++, json});
-            else
-                qWarning("lot record lost: the queue file cannot take it (%s)", qPrintable(error));
-        }
-        m_kick = true;
-    }
-    m_work.notify_all();
+    if (m_started)
+        queueRecord(lotJson(m_settings.machine, lot), QString());
 }
 
 void MqttPublisher::publishAlarms(const std::vector<Alarm>& alarms, qint64 timeMs)
@@ -611,25 +598,33 @@ void MqttPublisher::publishAlarms(const std::vector<Alarm>& alarms, qint64 timeM
 
 void MqttPublisher::publishFill(const FillRecord& record)
 {
-    if (!m_started)
-        return;
-    const QByteArray json = fillJson(m_settings.machine, record);
+    if (m_started)
+        queueRecord(fillJson(m_settings.machine, record), fillId(m_settings.machine, record));
+}
+
+void MqttPublisher::queueRecord(const QByteArray& json, const QString& fillIdentity)
+{
+    // Fills and lots alike: into the queue file, else held in memory, else
+    // lost and counted; each said in the panel and the events.
     QString error;
     {
         std::lock_guard lock(m_mutex);
-        // Behind any held ones, so that the records keep their order; in
-        // the place of its settling record, if it has one.
+        // Behind any held ones, so that the records keep their order; a fill
+        // in the place of its settling record, if it has one.
         const auto settling = std::exchange(m_settling, std::nullopt);
-        const bool queued = m_held.empty() && (settling && settling->second == fillId(m_settings.machine, record)
-                                                   ? m_queue->complete(settling->first, json, error)
-                                                   : m_queue->append(json, error));
+        const bool inPlace = settling && !fillIdentity.isEmpty() && settling->second == fillIdentity;
+        const bool queued = m_held.empty() && (inPlace ? m_queue->complete(settling->first, json, error)
+                                                       : m_queue->append(json, error));
+        if (!inPlace && settling && fillIdentity.isEmpty())
+            m_settling = settling; // a lot between a fill's stop and its record
         if (!queued) {
             if (int(m_held.size()) < HeldLimit) {
                 m_held.push_back({m_nextHeldId++, json});
             } else {
                 ++m_fillsLost;
-                qWarning("fill record lost: the queue file cannot take it (%s) and %d are held in memory",
-                         qPrintable(error.isEmpty() ? m_queueError : error), HeldLimit);
+                qWarning("%s record lost: the queue file cannot take it (%s) and %d are held in memory",
+                         isLotJson(json) ? "lot" : "fill", qPrintable(error.isEmpty() ? m_queueError : error),
+                         HeldLimit);
             }
         }
         if (!error.isEmpty())
@@ -669,8 +664,8 @@ void MqttPublisher::sendLoop()
         {
             std::unique_lock lock(m_mutex);
             // Short naps while records wait for the pace, else until there is work.
-            const bool pacing = m_main.connected && m_inFlight < FillWindow && m_tokens < 1 &&
-                                m_queue->size() > m_inFlight;
+            const bool pacing =
+                m_main.connected && m_inFlight < FillWindow && m_tokens < 1 && m_queue->size() > m_inFlight;
             const bool otherWork = m_kick || !m_acked.empty() || m_stopSending;
             if (framesSent && !otherWork) {
                 // The next batch of frames gathers meanwhile.
@@ -815,7 +810,8 @@ void MqttPublisher::queueHeldFills(bool roomFreed)
             return;
         }
         // Acknowledged meanwhile, it may now arrive twice: with the same id.
-        auto it = std::find_if(m_held.begin(), m_held.end(), [&](const HeldFill& h) { return h.id == front.id; });
+        auto it =
+            std::find_if(m_held.begin(), m_held.end(), [&](const HeldFill& h) { return h.id == front.id; });
         if (it != m_held.end())
             m_held.erase(it);
         m_kick = true;

@@ -90,8 +90,8 @@ public:
         bool framesConnected = false; // the frames' own connection
         int fillsQueued = 0;
         qint64 fillsDelivered = 0;
-        int fillsHeld = 0;       // not in the queue file (full, or not writable): in memory meanwhile
-        qint64 fillsLost = 0;    // not queued, and beyond what memory holds
+        int fillsHeld = 0;    // not in the queue file (full, or not writable): in memory meanwhile
+        qint64 fillsLost = 0; // not queued, and beyond what memory holds
         qint64 framesSent = 0;
         qint64 framesDropped = 0;
         QString queueError; // why the last record could not be queued, while it lasts
@@ -148,9 +148,9 @@ private:
         mosquitto* mosq = nullptr; // replaced only under its lock (m_midLock, m_framesMosqLock)
         std::thread network;
         std::atomic<bool> connected{false};
-        std::atomic<bool> reached{false}; // the broker answered since the last attempt began
-        bool refused = false;  // under m_mutex
-        bool retryNow = false; // under m_mutex: end the pause before the next attempt
+        std::atomic<bool> reached{false};       // the broker answered since the last attempt began
+        bool refused = false;                   // under m_mutex
+        bool retryNow = false;                  // under m_mutex: end the pause before the next attempt
         std::atomic<bool> leftOnPurpose{false}; // the session was ended by us, not taken over
     };
 
@@ -178,6 +178,9 @@ private:
     // Says why the connection failed and waits before the next attempt;
     // false when the publisher stops meanwhile.
     bool pauseAfterFailure(Connection& c, int rc, bool takenOver, int retryMs);
+    // A fill's or a lot's record into the queue (fillIdentity: a fill's id,
+    // to take its settling record's place; empty for a lot).
+    void queueRecord(const QByteArray& json, const QString& fillIdentity);
     void sendLoop();
     void sendFills();
     void queueHeldFills(bool roomFreed);
@@ -230,7 +233,7 @@ private:
     std::condition_variable m_work;
     std::vector<PendingFrame> m_frames;
     std::vector<quint64> m_acked;
-    bool m_kick = false; // fills added, or the connection came up
+    bool m_kick = false;   // fills added, or the connection came up
     bool m_rewind = false; // a fresh client: records in flight are to be sent again
     bool m_stopSending = false;
     bool m_holdingFrames = false; // the sending thread waits out a batch: frames need not wake it
@@ -251,13 +254,13 @@ private:
     bool m_hostOnline = false; // Sparkplug B: the primary host's STATE said online in this session
     bool m_hostLeft = false;   // and then offline: the node dies and connects again
     qint64 m_hostStateMs = 0;  // the newest STATE's timestamp
-    QByteArray m_alarmsDue; // Sparkplug B: the active alarms, changed since sent
+    QByteArray m_alarmsDue;    // Sparkplug B: the active alarms, changed since sent
     qint64 m_fillsLost = 0;
 
     // Under m_midLock: what each message id in flight stands for.
     std::mutex m_midLock;
-    std::mutex m_framesMosqLock; // the frames' client, against its renewal
-    QByteArray m_secret;         // the broker password, for renewed clients
+    std::mutex m_framesMosqLock;       // the frames' client, against its renewal
+    QByteArray m_secret;               // the broker password, for renewed clients
     std::map<int, quint64> m_fillMids; // message id -> queue sequence number
     std::set<int> m_statusMids;
     std::map<int, quint64> m_heldMids; // message id -> held record id
@@ -271,7 +274,7 @@ private:
     qint64 m_frameSeq = 0;
     quint64 m_nextSeq = 0;
     int m_inFlight = 0;
-    double m_tokens = 0; // fill records that may go now, at the pace set
+    double m_tokens = 0;       // fill records that may go now, at the pace set
     QElapsedTimer m_heldTried; // since the queue file last refused a held record
     QElapsedTimer m_paceClock;
     // Sparkplug B, sending thread only.

@@ -1,19 +1,18 @@
 #include "Recorder.h"
 
 #include "RecorderConsole.h"
-#include "RecorderOptions.h"
 #include "base/TerminationSignals.h"
+#include "cli/CommandLine.h"
 #include "link/ThreadSerial.h"
-#include "publish/MqttPublisher.h"
-#include "recording/Recording.h"
-
 #include "lot/LotReport.h"
+#include "publish/PublishOutput.h"
+#include "recording/Recording.h"
+#include "run/Run.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -38,72 +37,32 @@ void stopAt(QTimer& timer, qint64 limitMs, const std::function<void()>& stop)
     next();
 }
 
-bool startPublishing(const RecorderOptions& o, Recording& recording, RecorderConsole& console)
-{
-    if (!o.publish.enabled)
-        return true;
-    QString error;
-    if (!recording.startPublishing(o.publish, o.folder, error)) {
-        std::fprintf(stderr, "ambrel-logger: cannot publish: %s\n", qPrintable(error));
-        return false;
-    }
-    console.event(
-        QStringLiteral("publishing to %1:%2 as %3, fill queue %4")
-            .arg(o.publish.host)
-            .arg(o.publish.port)
-            .arg(o.publish.sparkplug
-                     ? QStringLiteral("Sparkplug B edge node spBv1.0/%1/.../%2 (device %3)")
-                           .arg(o.publish.sparkplugGroup, o.publish.machine, o.publish.sparkplugDevice)
-                     : o.publish.topic(QStringLiteral("...")))
-            .arg(recording.publisher()->queueFileName()));
-    return true;
-}
-
 } // namespace
 
-namespace {
-
-// The application object, and the options read once it is there. With lots,
-// their PDF reports are drawn, which takes an application that can draw.
-std::unique_ptr<QCoreApplication> startApplication(int& argc, char** argv, RecorderOptions& o,
-                                                   QString& problem)
+int runRecorder(int argc, char* argv[], const CommandLine& o)
 {
-    bool lots = false;
-    for (int i = 1; i < argc; ++i)
-        lots = lots || std::strncmp(argv[i], "--nominal", 9) == 0;
-    std::unique_ptr<QCoreApplication> application = headlessApplication(argc, argv, lots);
+    // With lots, their PDF reports are drawn, which takes an application that can draw.
+    const std::unique_ptr<QCoreApplication> application =
+        headlessApplication(argc, argv, o.run.product.has_value());
     QCoreApplication::setApplicationName(QStringLiteral("ambrel-logger"));
     QCoreApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));
-    o = parseRecorderOptions(QCoreApplication::arguments(), problem);
-    return application;
-}
-
-} // namespace
-
-int runRecorder(int argc, char* argv[])
-{
-    RecorderOptions o;
-    QString problem;
-    const std::unique_ptr<QCoreApplication> application = startApplication(argc, argv, o, problem);
-    if (!problem.isEmpty()) {
-        std::fprintf(stderr, "ambrel-logger: %s\n(ambrel-logger --help lists the options)\n",
-                     qPrintable(problem));
-        return 2;
-    }
 
     LogModel rows;
     Recording recording(rows);
-    recording.setLogSettings({true, o.every, o.folder});
-    if (o.lots)
-        recording.setProduct(o.product);
+    Run run(recording);
     const bool terminal = ::isatty(STDOUT_FILENO);
-    RecorderConsole console(recording, terminal);
+    RecorderConsole console(recording, run, terminal);
+    QString error;
+    if (!run.start(o.run, error)) {
+        std::fprintf(stderr, "ambrel-logger: cannot publish: %s\n", qPrintable(error));
+        return 2;
+    }
+    if (run.broker())
+        console.event(run.broker()->startLine());
     TThreadSerial link(console, recording);
     link.setReconnect(true);
     link.setMayPressKeys(false); // a recorder only listens
     console.watch(&link);
-    if (!startPublishing(o, recording, console))
-        return 2;
 
     // The adapter may not be there yet: tried once a second until it is.
     bool opened = false;
@@ -131,12 +90,9 @@ int runRecorder(int argc, char* argv[])
         opener.stop();
         console.event(QStringLiteral("stopping: reading what arrived, saving the rows held"));
         link.finish();
-        recording.endFills();
-        if (recording.publisher()) {
-            recording.publisher()->stop(2000);
-            console.brokerSummary();
-            recording.stopPublishing();
-        }
+        run.end();
+        for (const QString& line : run.summary())
+            console.event(line);
         if (console.frames() || opened)
             console.event(QStringLiteral("stopped: %1 frames, %2 rows written")
                               .arg(console.frames())

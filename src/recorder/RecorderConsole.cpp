@@ -1,10 +1,9 @@
 #include "RecorderConsole.h"
 
-#include "lot/LotReport.h"
-
 #include "link/ThreadSerial.h"
-#include "publish/MqttPublisher.h"
+#include "lot/LotReport.h"
 #include "recording/Recording.h"
+#include "run/Run.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -12,31 +11,15 @@
 
 namespace ambrel {
 
-namespace {
-
-// The window's status words, quieter.
-QString stateWords(LinkStatus status)
-{
-    switch (status) {
-    case LinkStatus::Connected: return QStringLiteral("connected");
-    case LinkStatus::ConnectionError: return QStringLiteral("connection error");
-    case LinkStatus::ConnectionLost: return QStringLiteral("connection lost");
-    case LinkStatus::Disconnected: break;
-    }
-    return QStringLiteral("disconnected");
-}
-
-} // namespace
-
-RecorderConsole::RecorderConsole(Recording& recording, bool terminal)
-    : m_recording(recording), m_terminal(terminal)
+RecorderConsole::RecorderConsole(Recording& recording, Run& run, bool terminal)
+    : m_run(run), m_terminal(terminal)
 {
     connect(&recording, &Recording::rowAdded, this, [this] {
         ++m_frames;
         ++m_rowsHeld;
     });
-    connect(&recording, &Recording::saved, this, &RecorderConsole::saved);
-    connect(&recording, &Recording::brokerChanged, this, &RecorderConsole::brokerChanged);
+    connect(&run.csvLog(), &CsvLogOutput::saved, this, &RecorderConsole::saved);
+    run.onEvent = [this](const Output&, const QString& text) { event(text); };
     connect(&recording, &Recording::lotClosed, this, [this](const LotVerdict& lot) {
         event(QStringLiteral("lot closed (%1): %2, %3 packages, mean %4 %5, give-away %6 %5 a package")
                   .arg(lot.closedBy, lotVerdictText(lot))
@@ -66,8 +49,9 @@ void RecorderConsole::live()
 {
     const qint64 waiting = m_link && m_link->SerialPort ? m_link->SerialPort->bytesWaiting() : 0;
     // The same words as the window's broker panel.
-    const QString broker =
-        m_recording.publisher() ? QStringLiteral(" | ") + m_recording.brokerLine() : QString();
+    QString broker;
+    for (const QString& line : m_run.statusLines())
+        broker += QStringLiteral(" | ") + line;
     std::fprintf(stdout, "\r\033[Kframes %lld | rows written %lld | file %s | link %s | bytes waiting %lld%s",
                  static_cast<long long>(m_frames), static_cast<long long>(m_rowsWritten),
                  m_file.isEmpty() ? "-" : qPrintable(QFileInfo(m_file).fileName()), qPrintable(m_state),
@@ -77,7 +61,8 @@ void RecorderConsole::live()
 
 void RecorderConsole::showLinkStatus(LinkStatus status)
 {
-    const QString state = stateWords(status);
+    // The window's status words, quieter: "connection lost".
+    const QString state = linkStatusText(status).section(QStringLiteral(" : "), 1).toLower();
     if (state == m_state)
         return;
     m_state = state;
@@ -102,48 +87,6 @@ void RecorderConsole::saved(const SaveResult& result)
     event(result.takenName.isEmpty()
               ? QStringLiteral("file started: %1").arg(m_file)
               : QStringLiteral("file started: %1 (%2 is another program's)").arg(m_file, result.takenName));
-}
-
-void RecorderConsole::brokerChanged()
-{
-    const MqttPublisher* publisher = m_recording.publisher();
-    if (!publisher)
-        return;
-    const MqttPublisher::Snapshot snap = publisher->snapshot();
-    // Every record that did not reach the queue file is said, once per change.
-    if (snap.fillsHeld != m_held || snap.fillsLost != m_lost) {
-        if (snap.fillsLost > m_lost)
-            event(QStringLiteral("fill records lost: %1 (memory holds %2 already; queue: %3)")
-                      .arg(snap.fillsLost - m_lost)
-                      .arg(MqttPublisher::HeldLimit)
-                      .arg(snap.queueError));
-        else if (snap.fillsHeld > m_held)
-            event(QStringLiteral("fill record not queued, held in memory (%1 held): %2")
-                      .arg(snap.fillsHeld)
-                      .arg(snap.queueError));
-        else if (snap.fillsHeld == 0)
-            event(QStringLiteral("fill records held in memory are queued or delivered"));
-        m_held = snap.fillsHeld;
-        m_lost = snap.fillsLost;
-    }
-    if (snap.state == m_brokerState)
-        return;
-    m_brokerState = snap.state;
-    event(QStringLiteral("broker %1").arg(snap.state));
-}
-
-void RecorderConsole::brokerSummary()
-{
-    const MqttPublisher* publisher = m_recording.publisher();
-    if (!publisher)
-        return;
-    const auto s = publisher->snapshot();
-    event(QStringLiteral("broker: %1 frames sent, %2 dropped, %3 fill records delivered, %4 queued, %5 lost")
-              .arg(s.framesSent)
-              .arg(s.framesDropped)
-              .arg(s.fillsDelivered)
-              .arg(s.fillsQueued)
-              .arg(s.fillsLost));
 }
 
 } // namespace ambrel

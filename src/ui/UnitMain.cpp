@@ -51,8 +51,6 @@ const QString SettingsFile = QStringLiteral("Settings.ini");
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
 {
     buildUi();
-
-    // FormCreate
     QLocale::setDefault(QLocale::c()); // "." as decimal separator whatever the region says
     try {
         LoadSettings(SettingsFile);
@@ -73,14 +71,13 @@ TFormMain::~TFormMain()
 {
     // The link goes first, while everything it may report to is still there.
     LinkThread.reset();
-    Records.stopPublishing();
 }
 
 void TFormMain::wireLink()
 {
     // The controls' values reach the link and the recording as they change;
     // the log's group is locked while connected, so a connection keeps its own.
-    auto syncLog = [this] { Records.setLogSettings(logSettings()); };
+    auto syncLog = [this] { Outputs.setLog(logSettings()); };
     syncLog();
     connect(CheckBoxEnableLogging, &QCheckBox::toggled, this, syncLog);
     connect(SpinEditSaveEveryXEntries, &QSpinBox::valueChanged, this, syncLog);
@@ -90,13 +87,19 @@ void TFormMain::wireLink()
     connect(CheckBoxShowDetails, &QCheckBox::toggled, this, [this](bool on) { LinkThread->setShowDetails(on); });
     connect(CheckBoxReconnect, &QCheckBox::toggled, this, [this](bool on) { LinkThread->setReconnect(on); });
     connect(&Records, &Recording::rowAdded, this, &TFormMain::logRowAdded);
-    connect(&Records, &Recording::saved, this, &TFormMain::logSaved);
+    connect(&Outputs.csvLog(), &CsvLogOutput::saved, this, &TFormMain::logSaved);
     connect(&Records, &Recording::frameTaken, this, &TFormMain::addGraphPoint);
     connect(&Records, &Recording::fillCompleted, this, [this](const FillRecord& fill) {
         if (m_fills)
             m_fills->addLiveFill(fill);
     });
-    connect(&Records, &Recording::brokerChanged, this, &TFormMain::showBrokerState);
+    // The broker's panel says what it has to say; what else an output tells
+    // goes where a program's warnings go.
+    Outputs.onChanged = [this] { showBrokerState(); };
+    Outputs.onEvent = [](const Output& from, const QString& text) {
+        if (from.statusLine().isEmpty())
+            qWarning("%s", qPrintable(text));
+    };
 }
 
 void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fills)
@@ -108,13 +111,13 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
         return;
     // The product lives in the report's settings; its lots in the recording.
     connect(fills, &TFormFills::productChanged, this, [this](const std::optional<Product>& product) {
-        Records.setProduct(product);
+        Outputs.setProduct(product);
         m_fills->setLotSource(Records.lots());
     });
     connect(fills, &TFormFills::newLotAsked, &Records, &Recording::newLot);
     connect(&Records, &Recording::lotClosed, fills, &TFormFills::addLot);
     connect(&Records, &Recording::alarmsChanged, fills, &TFormFills::showAlarms);
-    Records.setProduct(fills->product());
+    Outputs.setProduct(fills->product());
     fills->setLotSource(Records.lots());
 }
 
@@ -299,9 +302,8 @@ void TFormMain::FormClose()
         showMessage(this, e.message());
     }
     LinkThread->stopAndWait();
-    Records.endFills();
     // The last fill records get a moment to reach the broker; "offline" follows.
-    Records.stopPublishing(2000);
+    Outputs.end();
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
@@ -376,17 +378,16 @@ void TFormMain::setPublishSettings(const PublishSettings& settings)
 
 void TFormMain::applyPublishing()
 {
-    // Settings changed or set anew: the old publisher says goodbye first.
-    Records.stopPublishing(2000);
     m_brokerTimer->stop();
     StatusPanelBroker->hide();
-    if (!m_publish.enabled)
-        return;
+    Outputs.setMachine(m_publish.machine);
     QString error;
-    if (!Records.startPublishing(m_publish, outputPath(), error)) {
+    if (!Outputs.setPublishing(m_publish, error)) {
         showMessage(this, QStringLiteral("Cannot publish: %1").arg(error));
         return;
     }
+    if (!Outputs.broker())
+        return;
     StatusPanelBroker->show();
     m_brokerTimer->start();
     showBrokerState();
@@ -394,8 +395,8 @@ void TFormMain::applyPublishing()
 
 void TFormMain::showBrokerState()
 {
-    if (Records.publisher())
-        StatusPanelBroker->setText(Records.brokerLine());
+    if (Outputs.broker())
+        StatusPanelBroker->setText(Outputs.statusLines().join(QStringLiteral(" | ")));
 }
 
 void TFormMain::BitBtnInfoClick()

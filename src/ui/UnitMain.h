@@ -5,6 +5,7 @@
 #include "log/LogRows.h"
 #include "publish/PublishSettings.h"
 #include "recording/Recording.h"
+#include "run/Run.h"
 
 #include <QMainWindow>
 #include <QPalette>
@@ -129,12 +130,14 @@ public:
 
     LogModel LogRows; // the rows of ListViewLog
     LogTableModel LogView{LogRows};
-    // Where the link's frames go: the log, fill records, the broker.
+    // Where the link's frames go: log rows, fill records, lots; and the
+    // outputs they are handed to: the CSV log, lot files, the broker.
     Recording Records{LogRows};
+    Run Outputs{Records};
     std::unique_ptr<TThreadSerial> LinkThread;
     qint32 SetPressTicks = 0;
 
-    // Publishing: the settings in use, and the publisher while it runs.
+    // Publishing: the settings in use.
     const PublishSettings& publishSettings() const { return m_publish; }
     void setPublishSettings(const PublishSettings& settings);
 

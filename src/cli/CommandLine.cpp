@@ -1,0 +1,368 @@
+#include "CommandLine.h"
+
+#include "log/OutputFolder.h"
+#include "lot/Prepackage.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QRegularExpression>
+#include <cmath>
+
+namespace ambrel {
+
+using Mode = CommandLine::Mode;
+
+qint64 durationMs(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]+)([smh]?)$"));
+    const auto m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return -1;
+    const QString unit = m.captured(2);
+    const qint64 unitMs = unit == u"h" ? 3600000 : unit == u"m" ? 60000 : 1000;
+    bool ok = false;
+    const qint64 n = m.captured(1).toLongLong(&ok);
+    if (!ok || n > MaxRecordMs / unitMs)
+        return -1;
+    return n * unitMs;
+}
+
+namespace {
+
+// Which modes an option belongs to.
+enum Modes : unsigned { InWindow = 1, InFills = 2, InRecord = 4 };
+
+struct OptionRow {
+    unsigned modes;
+    const char* name;
+    const char* description;
+    const char* value = nullptr;
+    const char* byDefault = nullptr;
+};
+
+// Every option of every mode, once.
+const std::vector<OptionRow>& optionTable()
+{
+    static const std::vector<OptionRow> rows{
+        {InWindow, "port", "Serial port to put in the port field.", "NAME"},
+        {InWindow | InFills, "fills",
+         "Print the fills in the CSV log files given, with their statistics, as CSV on standard output; "
+         "no window opens. ambrel-logger --fills --help lists its options."},
+        {InWindow | InRecord, "record",
+         "Record to CSV files without a window; ambrel-logger --record --help lists its options."},
+        {InRecord, "port", "Serial port (a device path, a /dev/serial/by-id name, COMn).", "NAME"},
+        {InRecord, "out", "Folder of the CSV files (default: the current one).", "FOLDER"},
+        {InRecord, "every", "Write the rows every N rows (default 100) and at the end.", "N", "100"},
+        {InRecord, "for", "Stop after this long: 90, 90s, 15m, 8h.", "DURATION"},
+        {InFills, "tolerance",
+         "Grams a fill may miss its target by before it counts as under- or overfilled (default 10).",
+         "GRAMS", "10"},
+        {InFills, "all-fills", "Score every fill, not only the auto fills that reached the limit."},
+        {InFills | InRecord, "machine",
+         "The machine's ID: named in lot reports, and in the topics or as the edge node with --mqtt.", "ID"},
+        {InFills | InRecord, "nominal",
+         "The nominal quantity on the label: lots of this product under the average quantity rules "
+         "(--fills prints them instead of the fills, exit code 4 when a lot fails; the recorder has "
+         "closed lots and alarms among its events, and publishes them with --mqtt).",
+         "QUANTITY"},
+        {InFills | InRecord, "product", "With --nominal: the product's name.", "NAME"},
+        {InFills | InRecord, "ml",
+         "With --nominal: the quantity is declared in millilitres; weights are divided by --density."},
+        {InFills | InRecord, "density", "With --ml: grams per millilitre, at the filling temperature.",
+         "G_PER_ML"},
+        {InFills | InRecord, "lot-size",
+         "With --nominal: lots of N packages (at most 10000) instead of one an hour.", "N"},
+        {InFills | InRecord, "price", "With --nominal: the product's price per kg, for the give-away.",
+         "PER_KG"},
+        {InFills, "lot-reports", "With --nominal: writes a PDF report of each lot into FOLDER.", "FOLDER"},
+        {InRecord, "mqtt",
+         "Publish status, frames and fill records to an MQTT broker: mqtt://host[:port][/prefix], or "
+         "mqtts://... for TLS.",
+         "URL"},
+        {InRecord, "mqtt-user", "User name at the broker.", "NAME"},
+        {InRecord, "mqtt-password-file",
+         "File whose first line is the password (readable by its owner only).", "FILE"},
+        {InRecord, "mqtt-ca", "Certificate authorities to check the broker by; implies TLS.", "FILE"},
+        {InRecord, "mqtt-frames-per-second", "Publish at most N frames a second (default 0: every frame).",
+         "N", "0"},
+        {InRecord, "mqtt-queue-limit", "Fill records waiting for the broker, at most (default 100000).", "N",
+         "100000"},
+        {InRecord, "mqtt-fills-per-second",
+         "Send fill records waiting after an outage at most N a second (default 200).", "N", "200"},
+        {InRecord, "sparkplug",
+         "With --mqtt: publish as Sparkplug B in this group instead of the JSON topics; the machine ID is "
+         "the edge node's.",
+         "GROUP"},
+        {InRecord, "sparkplug-device", "With --sparkplug: the filling machine's device ID (default Filler).",
+         "ID"},
+        {InRecord, "sparkplug-host",
+         "With --sparkplug: wait for this primary host application to be online (its STATE) before the "
+         "node is born.",
+         "ID"},
+    };
+    return rows;
+}
+
+// The options Qt's application object takes from a window's command line,
+// and whether each takes a value.
+const std::vector<std::pair<const char*, bool>>& qtOptions()
+{
+    static const std::vector<std::pair<const char*, bool>> all{
+        {"platform", true},        {"platformpluginpath", true},
+        {"platformtheme", true},   {"plugin", true},
+        {"qwindowgeometry", true}, {"qwindowicon", true},
+        {"qwindowtitle", true},    {"style", true},
+        {"stylesheet", true},      {"session", true},
+        {"display", true},         {"geometry", true},
+        {"reverse", false},        {"widgetcount", false},
+        {"nograb", false},         {"dograb", false},
+        {"sync", false},           {"qmljsdebugger", true}};
+    return all;
+}
+
+unsigned bitOf(Mode mode)
+{
+    return mode == Mode::Fills ? InFills : mode == Mode::Record ? InRecord : InWindow;
+}
+
+QStringList withoutQtOptions(const QStringList& arguments)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        bool taken = false;
+        for (const auto& [name, hasValue] : qtOptions()) {
+            const QString n = QString::fromLatin1(name);
+            if (a == u'-' + n || a == QStringLiteral("--") + n) {
+                taken = true;
+                i += hasValue ? 1 : 0;
+                break;
+            }
+            if (hasValue &&
+                (a.startsWith(u'-' + n + u'=') || a.startsWith(QStringLiteral("--") + n + u'='))) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken || i == 0)
+            out << a;
+    }
+    return out;
+}
+
+bool positiveNumber(const QCommandLineParser& p, const char* name, double& out)
+{
+    bool ok = false;
+    out = p.value(QString::fromLatin1(name)).toDouble(&ok);
+    return ok && std::isfinite(out) && out > 0;
+}
+
+bool wholeNumber(const QCommandLineParser& p, const char* name, int low, int high, int& out)
+{
+    bool ok = false;
+    out = p.value(QString::fromLatin1(name)).toInt(&ok);
+    return ok && out >= low && out <= high;
+}
+
+// The product, one way for --fills and --record.
+QString readProduct(const QCommandLineParser& p, std::optional<Product>& product)
+{
+    auto isSet = [&](const char* n) { return p.isSet(QString::fromLatin1(n)); };
+    if (!isSet("nominal")) {
+        for (const char* name : {"product", "ml", "density", "lot-size", "price", "lot-reports"})
+            if (isSet(name))
+                return QStringLiteral("--%1 goes with --nominal").arg(QString::fromLatin1(name));
+        return {};
+    }
+    Product pr;
+    if (!positiveNumber(p, "nominal", pr.nominal) || pr.nominal < SmallestNominal)
+        return QStringLiteral("--nominal takes a quantity from %1").arg(SmallestNominal);
+    pr.name = isSet("product") ? p.value(QStringLiteral("product")) : QStringLiteral("product");
+    pr.byVolume = isSet("ml");
+    // Weights become millilitres only through a density the user states.
+    if (isSet("density") != pr.byVolume)
+        return pr.byVolume ? QStringLiteral("--ml needs --density G_PER_ML")
+                           : QStringLiteral("--density goes with --ml");
+    if (pr.byVolume && !positiveNumber(p, "density", pr.density))
+        return QStringLiteral("--density takes grams per millilitre above 0");
+    if (isSet("price") && !positiveNumber(p, "price", pr.pricePerKg))
+        return QStringLiteral("--price takes a price per kg above 0");
+    if (isSet("lot-size")) {
+        pr.rule = Product::LotRule::Count;
+        if (!wholeNumber(p, "lot-size", 1, 10000, pr.lotSize))
+            return QStringLiteral("--lot-size takes a number of packages from 1 to 10000");
+    }
+    product = pr;
+    return {};
+}
+
+QString readFills(const QCommandLineParser& p, CommandLine& c)
+{
+    c.files = p.positionalArguments();
+    c.allFills = p.isSet(QStringLiteral("all-fills"));
+    c.reportFolder = p.value(QStringLiteral("lot-reports"));
+    bool ok = false;
+    c.tolerance = p.value(QStringLiteral("tolerance")).toLongLong(&ok);
+    if (!ok || c.tolerance < 0)
+        return QStringLiteral("--tolerance takes grams");
+    if (c.files.isEmpty())
+        return QStringLiteral("--fills needs one or more CSV log files");
+    if (!c.reportFolder.isEmpty() && checkOutputFolder(c.reportFolder) != OutputFolderState::Ok)
+        return QStringLiteral("--lot-reports: the folder %1 does not exist or cannot be written to")
+            .arg(c.reportFolder);
+    return {};
+}
+
+QString readPublishing(const QCommandLineParser& p, CommandLine& c)
+{
+    auto value = [&](const char* name) { return p.value(QString::fromLatin1(name)); };
+    auto isSet = [&](const char* n) { return p.isSet(QString::fromLatin1(n)); };
+    PublishSettings& publish = c.run.publish;
+    if (!isSet("mqtt")) {
+        for (const char* name : {"mqtt-user", "mqtt-password-file", "mqtt-ca", "sparkplug",
+                                 "sparkplug-device", "sparkplug-host"})
+            if (isSet(name))
+                return QStringLiteral("--%1 goes with --mqtt").arg(QString::fromLatin1(name));
+        return {};
+    }
+    publish.enabled = true;
+    publish.machine = c.run.machine;
+    publish.user = value("mqtt-user");
+    publish.passwordFile = value("mqtt-password-file");
+    publish.caFile = value("mqtt-ca");
+    if (!wholeNumber(p, "mqtt-frames-per-second", 0, 1000000, publish.framesPerSecond) ||
+        !wholeNumber(p, "mqtt-queue-limit", 1, 100000000, publish.queueLimit) ||
+        !wholeNumber(p, "mqtt-fills-per-second", 1, 1000000, publish.fillsPerSecond))
+        return QStringLiteral(
+            "--mqtt-frames-per-second, --mqtt-queue-limit and --mqtt-fills-per-second take numbers");
+    QString problem;
+    if (!parseBrokerUrl(value("mqtt"), publish, problem))
+        return QStringLiteral("--mqtt: %1").arg(problem);
+    if (!isSet("machine"))
+        return QStringLiteral("--mqtt needs --machine ID");
+    if (!publish.caFile.isEmpty())
+        publish.tls = true;
+    for (const char* name : {"sparkplug-device", "sparkplug-host"})
+        if (isSet(name) && !isSet("sparkplug"))
+            return QStringLiteral("--%1 goes with --sparkplug").arg(QString::fromLatin1(name));
+    if (isSet("sparkplug")) {
+        // Sparkplug B topics start at "spBv1.0/": a prefix would have no place.
+        if (!publish.prefix.isEmpty())
+            return QStringLiteral("--sparkplug: give the broker without a topic prefix");
+        publish.sparkplug = true;
+        publish.sparkplugGroup = value("sparkplug");
+        if (isSet("sparkplug-device"))
+            publish.sparkplugDevice = value("sparkplug-device");
+        publish.sparkplugHost = value("sparkplug-host");
+        if (isSet("sparkplug-host") && publish.sparkplugHost.isEmpty())
+            return QStringLiteral("the Sparkplug primary host ID is empty");
+    }
+    return publish.problem();
+}
+
+QString readRecord(const QCommandLineParser& p, CommandLine& c)
+{
+    c.port = p.value(QStringLiteral("port"));
+    LogSettings& log = c.run.log;
+    log.enabled = true;
+    log.folder = p.isSet(QStringLiteral("out")) ? p.value(QStringLiteral("out")) : QDir::currentPath();
+    c.limitMs = p.isSet(QStringLiteral("for")) ? durationMs(p.value(QStringLiteral("for"))) : 0;
+    if (c.port.isEmpty())
+        return QStringLiteral("--port NAME is needed");
+    if (!wholeNumber(p, "every", 1, 999999, log.every))
+        return QStringLiteral("--every takes a number of rows from 1");
+    if (c.limitMs < 0)
+        return QStringLiteral("--for takes a duration up to ten years: 90, 90s, 15m, 8h");
+    if (checkOutputFolder(log.folder) != OutputFolderState::Ok)
+        return QStringLiteral("the output folder %1 does not exist or cannot be written to").arg(log.folder);
+    if (!p.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected: %1").arg(p.positionalArguments().join(u' '));
+    return readPublishing(p, c);
+}
+
+QString readMode(const QCommandLineParser& p, CommandLine& c)
+{
+    if (c.mode == Mode::Window) {
+        if (!p.positionalArguments().isEmpty())
+            return QStringLiteral("unexpected: %1").arg(p.positionalArguments().join(u' '));
+        c.port = p.value(QStringLiteral("port"));
+        return {};
+    }
+    c.run.machine = p.value(QStringLiteral("machine"));
+    if (p.isSet(QStringLiteral("machine")))
+        if (QString problem = machineIdProblem(c.run.machine); !problem.isEmpty())
+            return problem;
+    if (QString problem = readProduct(p, c.run.product); !problem.isEmpty())
+        return problem;
+    return c.mode == Mode::Fills ? readFills(p, c) : readRecord(p, c);
+}
+
+Mode modeOf(const QStringList& arguments)
+{
+    for (const QString& a : arguments.mid(1)) {
+        if (a == u"--fills" || a == u"-fills")
+            return Mode::Fills;
+        if (a == u"--record" || a == u"-record")
+            return Mode::Record;
+    }
+    return Mode::Window;
+}
+
+void describe(QCommandLineParser& parser, Mode mode)
+{
+    static const char* const about[] = {
+        "Data logger and remote panel for the Ambrel filling machine.",
+        "Reads saved CSV logs: their fills with statistics, or with --nominal the lots under the average "
+        "quantity rules. Exit codes: 0 done, 1 a file that is not a log of this program, 2 bad arguments, "
+        "4 a lot fails.",
+        "Records the filling machine's status frames to CSV files, without a window. The port is opened "
+        "again whenever it fails. SIGINT and SIGTERM save the rows held and end it (exit 0); a second "
+        "signal ends it at once. Exit codes: 0 done, 2 bad arguments, 3 the port never opened."};
+    parser.setApplicationDescription(QString::fromLatin1(about[int(mode)]));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions(modeOptions(mode));
+    if (mode == Mode::Fills)
+        parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("CSV log files."),
+                                     QStringLiteral("FILE..."));
+}
+
+} // namespace
+
+QList<QCommandLineOption> modeOptions(Mode mode)
+{
+    QList<QCommandLineOption> out;
+    for (const OptionRow& r : optionTable())
+        if (r.modes & bitOf(mode))
+            out << QCommandLineOption(QString::fromLatin1(r.name), QString::fromLatin1(r.description),
+                                      r.value ? QString::fromLatin1(r.value) : QString(),
+                                      r.byDefault ? QString::fromLatin1(r.byDefault) : QString());
+    return out;
+}
+
+QString helpText(Mode mode)
+{
+    QCommandLineParser parser;
+    describe(parser, mode);
+    return parser.helpText();
+}
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    CommandLine c;
+    c.mode = modeOf(arguments);
+    QCommandLineParser parser;
+    describe(parser, c.mode);
+    if (!parser.parse(c.mode == Mode::Window ? withoutQtOptions(arguments) : arguments)) {
+        c.problem = parser.errorText();
+        return c;
+    }
+    c.help = parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"));
+    c.version = parser.isSet(QStringLiteral("version"));
+    if (!c.help && !c.version)
+        c.problem = readMode(parser, c);
+    return c;
+}
+
+} // namespace ambrel

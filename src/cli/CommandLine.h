@@ -1,0 +1,47 @@
+#pragma once
+
+#include "run/Run.h"
+
+#include <QCommandLineOption>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace ambrel {
+
+// What the program was asked to do, read from its arguments before anything
+// needs a display: the window, --fills or --record.
+struct CommandLine {
+    enum class Mode { Window, Fills, Record };
+    Mode mode = Mode::Window;
+    QString problem; // not empty: refused, with the reason (exit code 2)
+    bool help = false;
+    bool version = false;
+    // The window: the port to put in its field.
+    QString port;
+    // --fills
+    QStringList files;
+    qint64 tolerance = 10;
+    bool allFills = false;
+    QString reportFolder; // --lot-reports
+    // --record; and what --fills --nominal reads too: the machine and the product.
+    RunDescription run;
+    qint64 limitMs = 0; // --for; 0: until stopped
+};
+
+// Ten years: a recorder meant to run longer needs no limit at all.
+inline constexpr qint64 MaxRecordMs = 10 * 36525LL * 24 * 3600 * 1000 / 100;
+
+// "90", "90s", "15m", "8h" in milliseconds; -1 for anything else or beyond MaxRecordMs.
+qint64 durationMs(const QString& text);
+
+// The arguments, the program's name first. The window's mode passes the
+// options Qt's application object takes (-platform, -style, ...) through.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// The options of a mode, in the order --help lists them, and its help text
+// (which names the program by the application object).
+QList<QCommandLineOption> modeOptions(CommandLine::Mode mode);
+QString helpText(CommandLine::Mode mode);
+
+} // namespace ambrel

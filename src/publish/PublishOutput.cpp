@@ -1,0 +1,67 @@
+#include "PublishOutput.h"
+
+namespace ambrel {
+
+PublishOutput::PublishOutput(const PublishSettings& settings, const QString& queueFolder)
+    : m_publisher(std::make_unique<MqttPublisher>(settings, queueFolder))
+{
+    connect(m_publisher.get(), &MqttPublisher::stateChanged, this, &PublishOutput::stateChanged);
+}
+
+PublishOutput::~PublishOutput() { m_publisher->stop(0); }
+
+bool PublishOutput::start(QString& error) { return m_publisher->start(error); }
+
+QString PublishOutput::startLine() const
+{
+    const PublishSettings& s = m_publisher->settings();
+    return QStringLiteral("publishing to %1:%2 as %3, fill queue %4")
+        .arg(s.host)
+        .arg(s.port)
+        .arg(s.sparkplug ? QStringLiteral("Sparkplug B edge node spBv1.0/%1/.../%2 (device %3)")
+                               .arg(s.sparkplugGroup, s.machine, s.sparkplugDevice)
+                         : s.topic(QStringLiteral("...")))
+        .arg(m_publisher->queueFileName());
+}
+
+void PublishOutput::stop(QDeadlineTimer deadline) { m_publisher->stop(int(deadline.remainingTime())); }
+
+void PublishOutput::stateChanged()
+{
+    const MqttPublisher::Snapshot snap = m_publisher->snapshot();
+    // Every record that did not reach the queue file is said, once per change.
+    if (snap.fillsHeld != m_held || snap.fillsLost != m_lost) {
+        if (snap.fillsLost > m_lost)
+            tell(QStringLiteral("fill records lost: %1 (memory holds %2 already; queue: %3)")
+                     .arg(snap.fillsLost - m_lost)
+                     .arg(MqttPublisher::HeldLimit)
+                     .arg(snap.queueError));
+        else if (snap.fillsHeld > m_held)
+            tell(QStringLiteral("fill record not queued, held in memory (%1 held): %2")
+                     .arg(snap.fillsHeld)
+                     .arg(snap.queueError));
+        else if (snap.fillsHeld == 0)
+            tell(QStringLiteral("fill records held in memory are queued or delivered"));
+        m_held = snap.fillsHeld;
+        m_lost = snap.fillsLost;
+    }
+    if (snap.state != m_state) {
+        m_state = snap.state;
+        tell(QStringLiteral("broker %1").arg(snap.state));
+    }
+    changed();
+}
+
+QStringList PublishOutput::summary() const
+{
+    const auto s = m_publisher->snapshot();
+    return {
+        QStringLiteral("broker: %1 frames sent, %2 dropped, %3 fill records delivered, %4 queued, %5 lost")
+            .arg(s.framesSent)
+            .arg(s.framesDropped)
+            .arg(s.fillsDelivered)
+            .arg(s.fillsQueued)
+            .arg(s.fillsLost)};
+}
+
+} // namespace ambrel

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "output/Output.h"
+#include "publish/MqttPublisher.h"
+
+#include <QObject>
+#include <memory>
+
+namespace ambrel {
+
+// Publishing to an MQTT broker as an output of the run: the JSON topics or
+// Sparkplug B, as the settings say. The queue of records lives in the
+// folder given.
+class PublishOutput : public QObject, public Output {
+    Q_OBJECT
+public:
+    PublishOutput(const PublishSettings& settings, const QString& queueFolder);
+    ~PublishOutput() override;
+
+    // Opens the queue and starts connecting; false with the reason.
+    bool start(QString& error);
+    MqttPublisher& publisher() { return *m_publisher; }
+    const PublishSettings& settings() const { return m_publisher->settings(); }
+    // "publishing to host:port as ..., fill queue FILE", for an event log.
+    QString startLine() const;
+
+    QString name() const override { return QStringLiteral("broker"); }
+    void frame(const DeviceStatus& status, qint64 timeMs) override
+    {
+        m_publisher->publishFrame(status, timeMs);
+    }
+    void linkLost(qint64) override { m_publisher->linkDown(); }
+    void linkEnded(qint64) override { m_publisher->linkDown(); }
+    void fillStopped(const FillRecord& record) override { m_publisher->fillStopped(record); }
+    void fill(const FillRecord& record) override { m_publisher->publishFill(record); }
+    void lot(const LotVerdict& lot) override { m_publisher->publishLot(lot); }
+    void alarms(const std::vector<Alarm>& alarms, qint64 timeMs) override
+    {
+        m_publisher->publishAlarms(alarms, timeMs);
+    }
+    void stop(QDeadlineTimer deadline) override;
+    QString statusLine() const override { return m_publisher->describe(); }
+    QStringList summary() const override;
+
+private:
+    void stateChanged();
+
+    std::unique_ptr<MqttPublisher> m_publisher;
+    // What the event log was last told.
+    int m_held = 0;
+    qint64 m_lost = 0;
+    QString m_state;
+};
+
+} // namespace ambrel

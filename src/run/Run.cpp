@@ -1,0 +1,149 @@
+#include "Run.h"
+
+#include "lotfiles/LotFilesOutput.h"
+#include "publish/PublishOutput.h"
+#include "recording/Recording.h"
+
+namespace ambrel {
+
+Run::Run(Recording& recording)
+    : m_recording(recording), m_csvLog(std::make_unique<CsvLogOutput>(recording.rows()))
+{
+    hear(*m_csvLog);
+    relist();
+}
+
+Run::~Run()
+{
+    for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
+                      static_cast<Output*>(m_broker.get())})
+        if (o)
+            m_recording.removeOutput(o);
+    stopBroker(0);
+}
+
+void Run::hear(Output& output)
+{
+    output.onEvent = [this, &output](const QString& text) {
+        if (onEvent)
+            onEvent(output, text);
+        else
+            qWarning("%s", qPrintable(text));
+    };
+    output.onChanged = [this] {
+        if (onChanged)
+            onChanged();
+    };
+}
+
+void Run::relist()
+{
+    // The lot files follow the log's folder, the machine and the product.
+    const RunDescription& d = m_description;
+    const bool lotFiles = d.product && d.log.enabled && !d.log.folder.isEmpty();
+    if (m_lotFiles)
+        m_recording.removeOutput(m_lotFiles.get());
+    m_lotFiles.reset();
+    if (lotFiles) {
+        m_lotFiles = std::make_unique<LotFilesOutput>(d.log.folder, d.machine);
+        hear(*m_lotFiles);
+    }
+    // In a fixed order: the log first, the broker last.
+    for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
+                      static_cast<Output*>(m_broker.get())})
+        if (o) {
+            m_recording.removeOutput(o);
+            m_recording.addOutput(o);
+        }
+}
+
+bool Run::start(const RunDescription& description, QString& error)
+{
+    m_description.machine = description.machine;
+    setLog(description.log);
+    setProduct(description.product);
+    PublishSettings publish = description.publish;
+    if (publish.enabled)
+        publish.machine = description.machine;
+    return setPublishing(publish, error);
+}
+
+void Run::setLog(const LogSettings& log)
+{
+    m_csvLog->setSettings(log);
+    m_recording.setLogging(log.enabled);
+    if (log == m_description.log)
+        return;
+    m_description.log = log;
+    relist();
+}
+
+void Run::setMachine(const QString& machine)
+{
+    if (machine == m_description.machine)
+        return;
+    m_description.machine = machine;
+    relist();
+}
+
+void Run::setProduct(const std::optional<Product>& product)
+{
+    // The lot under way closes into the files of the product it belongs to.
+    m_recording.setProduct(product);
+    m_description.product = product;
+    relist();
+}
+
+void Run::stopBroker(int waitMs)
+{
+    if (!m_broker)
+        return;
+    m_recording.removeOutput(m_broker.get());
+    m_broker->stop(QDeadlineTimer(waitMs));
+    m_broker.reset();
+}
+
+bool Run::setPublishing(const PublishSettings& publish, QString& error)
+{
+    // Settings changed or set anew: the old publisher says goodbye first.
+    stopBroker(EndWaitMs);
+    m_description.publish = publish;
+    if (!publish.enabled)
+        return true;
+    auto broker = std::make_unique<PublishOutput>(publish, m_description.log.folder);
+    hear(*broker);
+    if (!broker->start(error))
+        return false;
+    m_broker = std::move(broker);
+    relist();
+    if (onChanged)
+        onChanged();
+    return true;
+}
+
+void Run::end(int waitMs)
+{
+    m_recording.endFills();
+    const QDeadlineTimer deadline(waitMs);
+    for (Output* o : m_recording.outputs())
+        o->stop(deadline);
+}
+
+QStringList Run::statusLines() const
+{
+    QStringList lines;
+    for (const Output* o : m_recording.outputs())
+        if (const QString line = o->statusLine(); !line.isEmpty())
+            lines << line;
+    return lines;
+}
+
+QStringList Run::summary() const
+{
+    QStringList lines;
+    for (const Output* o : m_recording.outputs())
+        lines << o->summary();
+    return lines;
+}
+
+} // namespace ambrel

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "csvlog/CsvLogOutput.h"
+#include "lot/Lot.h"
+#include "publish/PublishSettings.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ambrel {
+
+class Recording;
+class LotFilesOutput;
+class PublishOutput;
+
+// What a run records and where it goes, whichever front end started it.
+struct RunDescription {
+    QString machine;                // the machine's ID: in lot reports, and the broker's edge node or topics
+    LogSettings log;                // the CSV log; its folder also holds the lot files and the record queue
+    std::optional<Product> product; // lots of this product (none: no lots)
+    PublishSettings publish;        // the broker, when enabled
+};
+
+// The outputs of a run, built from its description and handed to the
+// recording, and the one way a run ends. A new kind of output is built in
+// relist() from its part of the description.
+class Run {
+public:
+    // How long the end of a run waits for records still to go.
+    static constexpr int EndWaitMs = 2000;
+
+    explicit Run(Recording& recording);
+    ~Run();
+
+    // Who hears of the outputs: a line for the event log, and a nudge when
+    // a status line may have changed.
+    std::function<void(const Output& from, const QString& text)> onEvent;
+    std::function<void()> onChanged;
+
+    // Everything at once; false with the reason when an output cannot start.
+    bool start(const RunDescription& description, QString& error);
+    // One part at a time, as a window's settings change.
+    void setLog(const LogSettings& log);
+    void setMachine(const QString& machine);
+    void setProduct(const std::optional<Product>& product);
+    // Stops what published before (records still to go get EndWaitMs), and
+    // starts with these settings when they are enabled.
+    bool setPublishing(const PublishSettings& publish, QString& error);
+    const RunDescription& description() const { return m_description; }
+
+    // The end: a fill cut short is recorded, the lot under way closes, and
+    // every output gets until the deadline for what is still to go.
+    void end(int waitMs = EndWaitMs);
+
+    CsvLogOutput& csvLog() { return *m_csvLog; }
+    PublishOutput* broker() const { return m_broker.get(); }
+    // The outputs' status lines that say something.
+    QStringList statusLines() const;
+    // Their closing figures.
+    QStringList summary() const;
+
+private:
+    void relist();
+    void hear(Output& output);
+    void stopBroker(int waitMs);
+
+    Recording& m_recording;
+    RunDescription m_description;
+    std::unique_ptr<CsvLogOutput> m_csvLog;
+    std::unique_ptr<LotFilesOutput> m_lotFiles;
+    std::unique_ptr<PublishOutput> m_broker;
+};
+
+} // namespace ambrel
