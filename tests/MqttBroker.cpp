@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -38,7 +39,13 @@ bool MqttBroker::start()
     conf.close();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(m_folder + "/broker.log", QIODevice::Append);
-    m_process.start(QStringLiteral("mosquitto"), {"-c", m_folder + "/mosquitto.conf"});
+    // Debian puts the broker in /usr/sbin, which a normal user's PATH lacks.
+    QString program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+    if (program.isEmpty())
+        program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {"/usr/sbin", "/usr/local/sbin", "/sbin"});
+    if (program.isEmpty())
+        return false;
+    m_process.start(program, {"-c", m_folder + "/mosquitto.conf"});
     if (!m_process.waitForStarted())
         return false;
     for (int i = 0; i < 100; ++i) {

@@ -237,9 +237,14 @@ private slots:
 
     void unplugWhileLogging()
     {
-        startSim({"--rate", "100", "--hangup-after", "50", "--self-check", "0"});
+        // The adapter is pulled once the program has read every frame sent:
+        // a pseudo-terminal drops what its reader has not taken at hang-up.
+        startSim({"--rate", "100", "--frames", "50", "--self-check", "0"});
         startProgram(100);
         clickConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(main().LogRows.rowCount(), 50, 30000);
+        m_sim->terminate();
+        QVERIFY(m_sim->waitForFinished());
         QTRY_COMPARE_WITH_TIMEOUT(main().StatusPanel0->text(), QStringLiteral("Status : CONNECTION LOST"),
                                   10000);
         QTest::mouseClick(main().BitBtnMenu, Qt::LeftButton); // goes nowhere, says nothing

@@ -107,7 +107,7 @@ private slots:
         // 10,000 frames in two halves: the adapter is pulled out after the
         // first and comes back (a new pseudo-terminal behind the same name).
         QProcess first, second, recorder;
-        startSim(first, {"--rate", "max", "--frames", "5000", "--hangup-after", "5000"});
+        startSim(first, {"--rate", "max", "--frames", "5000"});
         recorder.setProcessEnvironment([] {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.remove("DISPLAY");
@@ -118,6 +118,10 @@ private slots:
         recorder.start(QStringLiteral(AMBREL_LOGGER),
                        {"--record", "--port", path("port"), "--out", path("out"), "--every", "100"});
         QVERIFY(recorder.waitForStarted());
+        // Pulled once every frame sent is in the file: a pseudo-terminal
+        // drops what its reader has not taken at hang-up.
+        QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 5000, 60000);
+        first.terminate();
         QVERIFY(first.waitForFinished(60000));
         QTRY_VERIFY_WITH_TIMEOUT(
             testfiles::lines(path("events.txt")).join('\n').contains("link connection lost"), 10000);

@@ -325,12 +325,19 @@ private slots:
         kept.write("254\n");
         kept.close();
         QProcess sim, first, second;
-        startSim(sim, {"--rate", "200", "--speed", "40", "--cycle", "100", "--seed", "4"});
+        const QStringList line{"--rate", "200", "--speed", "40", "--cycle", "100", "--seed", "4"};
+        startSim(sim, line);
         startRecorder(first, broker.port(), "E2");
         QTRY_VERIFY_WITH_TIMEOUT(!scada.messages("/DBIRTH/E2/Filler").isEmpty(), 30000);
         ::kill(pid_t(first.processId()), SIGKILL);
         QVERIFY(first.waitForFinished());
         QTRY_VERIFY_WITH_TIMEOUT(!scada.messages("/NDEATH/E2").isEmpty(), 30000);
+        // A pseudo-terminal keeps the exclusive hold of a program killed
+        // while it had it open (only root gets past it): the line is plugged
+        // in anew, as a real adapter's last close would free it.
+        sim.terminate();
+        QVERIFY(sim.waitForFinished());
+        startSim(sim, line);
         startRecorder(second, broker.port(), "E2");
         QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/NBIRTH/E2").size(), 2, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/DBIRTH/E2/Filler").size(), 2, 30000);
