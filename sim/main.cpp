@@ -13,9 +13,9 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <random>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -28,7 +28,7 @@ void onSignal(int) { g_stop = 1; }
 
 struct Options {
     std::string link;
-    double rate = 10;  // frames per second; 0 = as fast as the reader takes them
+    double rate = 10; // frames per second; 0 = as fast as the reader takes them
     long long frames = -1;
     bool split = false;
     double noise = 0;
@@ -44,8 +44,8 @@ struct Options {
     long long timedStepMs = sim::SimModel::TimedStepMs;
     int selfCheck = 1;
     unsigned seed = 1;
-    double speed = 1;         // machine time per frame, in frame periods
-    long long cycle = 0;      // fills the line runs by itself
+    double speed = 1;    // machine time per frame, in frame periods
+    long long cycle = 0; // fills the line runs by itself
     double abortChance = 0.05;
     double manualChance = 0;
     double drift = 0;
@@ -239,6 +239,217 @@ std::vector<ScriptLine> loadScript(const std::string& path)
     return lines;
 }
 
+// One run of the machine on its pseudo-terminal, from the options.
+class Machine {
+public:
+    explicit Machine(Options& opt)
+        : m_opt(opt), m_model(opt.selfCheck, opt.seed),
+          // The machine's time moves on by a fixed step with every frame it
+          // sends (a period of the line's 145.8 frames a second at --rate
+          // max), never by the clock: whatever the reader's or the
+          // computer's pace, every state the machine passes through is on
+          // the line.
+          m_stepMs((opt.rate > 0 ? 1000.0 / opt.rate : 1000.0 / 145.8) * opt.speed),
+          // Kept fractional, so that a rate such as the line's 145.8 frames/s holds on average.
+          m_periodMs(opt.rate > 0 ? 1000.0 / opt.rate : 0), m_rng(opt.seed), m_longLineSent(opt.longLine <= 0)
+    {
+        m_keyLog = opt.logKeys.empty() ? nullptr : std::fopen(opt.logKeys.c_str(), "a");
+        m_frameLog = opt.logFrames.empty() ? nullptr : std::fopen(opt.logFrames.c_str(), "a");
+        m_fillLog = opt.logFills.empty() ? nullptr : std::fopen(opt.logFills.c_str(), "a");
+        if (!opt.script.empty())
+            m_script = loadScript(opt.script);
+        m_model.state().containerNumber = opt.firstContainer;
+        m_model.setTimedStepMs(opt.timedStepMs);
+        m_model.runCycle(opt.cycle, opt.abortChance, opt.manualChance);
+        m_model.setDrift(opt.drift, opt.driftFrom);
+    }
+    ~Machine()
+    {
+        if (!m_opt.link.empty())
+            ::unlink(m_opt.link.c_str());
+        for (FILE* f : {m_keyLog, m_frameLog, m_fillLog})
+            if (f)
+                std::fclose(f);
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+
+    int run()
+    {
+        m_master = openLine(m_opt.link);
+        if (m_master < 0)
+            return 1;
+        m_nextFrame = double(nowMs());
+        while (!g_stop) {
+            const bool present = readerPresent(m_master);
+            readKeys();
+            m_model.setListened(present);
+            if (!present) {
+                // Nobody listens: like a real line, frames go nowhere.
+                m_nextFrame = double(nowMs());
+                pollfd p{m_master, POLLIN, 0};
+                ::poll(&p, 1, 20);
+                if (p.revents & POLLHUP)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            if (!frameDue())
+                continue;
+            std::string line;
+            if (!m_longLineSent) {
+                m_longLineSent = true;
+                line.assign(size_t(m_opt.longLine), 'A');
+                line += "\r\n";
+                if (!writeAll(m_master, line.data(), line.size()))
+                    continue;
+            }
+            if (!nextLine(line))
+                continue;
+            line += "\r\n";
+            if (send(line) && m_frameLog) {
+                // Every line that reached the line, as sent, without its CR LF.
+                std::fwrite(line.data(), 1, line.size() - 2, m_frameLog);
+                std::fputc('\n', m_frameLog);
+                std::fflush(m_frameLog);
+            }
+            if (!afterFrame())
+                return m_master < 0 && !m_ended ? 1 : 0;
+        }
+        return 0;
+    }
+
+private:
+    // Command bytes from the logger.
+    void readKeys()
+    {
+        char buf[64];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (m_keyLog) {
+                    std::fprintf(m_keyLog, "%lld %c\n", static_cast<long long>(nowMs()), buf[i]);
+                    std::fflush(m_keyLog);
+                }
+                m_model.key(buf[i]);
+            }
+        }
+    }
+
+    // Whether the next frame is due; waits a little, reading keys meanwhile, if not.
+    bool frameDue()
+    {
+        const int64_t now = nowMs();
+        if (m_finished || (m_periodMs > 0 && double(now) < m_nextFrame)) {
+            pollfd p{m_master, POLLIN, 0};
+            ::poll(&p, 1, m_finished ? 20 : int(std::min(std::ceil(m_nextFrame - double(now)), 20.0)));
+            return false;
+        }
+        m_nextFrame += m_periodMs;
+        if (m_periodMs > 0 && m_nextFrame < double(now - 1000))
+            m_nextFrame = double(now); // do not catch up after a stall
+        return true;
+    }
+
+    void advance()
+    {
+        m_machineMs += m_stepMs;
+        const int64_t step = int64_t(m_machineMs);
+        m_machineMs -= double(step);
+        m_model.advance(step);
+        logTruths(m_fillLog, m_model);
+    }
+
+    // The next line to send: the script's, noise, or the machine's frame;
+    // false once the script has ended.
+    bool nextLine(std::string& line)
+    {
+        if (!m_script.empty()) {
+            if (m_scriptAt >= m_script.size()) {
+                m_finished = true;
+                return false;
+            }
+            const ScriptLine& s = m_script[m_scriptAt++];
+            if (s.delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
+            line = s.text;
+        } else if (m_opt.noise > 0 && m_chance(m_rng) < m_opt.noise) {
+            static const char* const garbage[] = {"#1,2,3", "1,2,3$", "~~~~~~", "#$ ", "$#"};
+            line = garbage[m_rng() % 5];
+        } else {
+            advance();
+            line = m_model.frame();
+            ++m_sent;
+        }
+        return true;
+    }
+
+    bool send(const std::string& line)
+    {
+        if (!m_opt.split)
+            return writeAll(m_master, line.data(), line.size());
+        // Three pieces with gaps longer than the reader's 1 ms time-out.
+        const size_t a = line.size() / 3, b = 2 * line.size() / 3;
+        bool ok = writeAll(m_master, line.data(), a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ok = ok && writeAll(m_master, line.data() + a, b - a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        return ok && writeAll(m_master, line.data() + b, line.size() - b);
+    }
+
+    // The adapter pulled out or the machine gone after this frame; false
+    // when the run ends here.
+    bool afterFrame()
+    {
+        if (m_opt.hangupMidFill >= 0 && midFill(m_model, m_opt.hangupMidFill)) {
+            // Pulled out, and plugged in again: meanwhile the machine goes on
+            // filling, unheard; then it is back under the same name.
+            m_opt.hangupMidFill = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::close(m_master);
+            if (!m_opt.link.empty())
+                ::unlink(m_opt.link.c_str());
+            for (long long k = 0; k < std::max(0LL, m_opt.outage); ++k)
+                advance();
+            m_master = openLine(m_opt.link);
+            return m_master >= 0;
+        }
+        if ((m_opt.hangupAfter >= 0 && m_sent >= m_opt.hangupAfter) ||
+            (m_opt.endMidFill >= 0 && midFill(m_model, m_opt.endMidFill))) {
+            // The adapter is pulled out once the reader has had time for the
+            // last frame: a pty drops what its reader has not taken at hang-up.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::close(m_master);
+            m_master = -1;
+            m_ended = true;
+            return false;
+        }
+        if (m_opt.frames >= 0 && m_sent >= m_opt.frames)
+            m_finished = true; // stay on the line, reading keys, until stopped
+        return true;
+    }
+
+    Options& m_opt;
+    sim::SimModel m_model;
+    const double m_stepMs;
+    const double m_periodMs;
+    std::mt19937 m_rng;
+    std::uniform_real_distribution<double> m_chance{0, 1};
+    FILE* m_keyLog = nullptr;
+    FILE* m_frameLog = nullptr;
+    FILE* m_fillLog = nullptr;
+    std::vector<ScriptLine> m_script;
+    size_t m_scriptAt = 0;
+    int m_master = -1;
+    double m_machineMs = 0; // the machine's time not yet handed to the model
+    double m_nextFrame = 0;
+    long long m_sent = 0;
+    bool m_longLineSent;
+    bool m_finished = false; // all frames sent
+    bool m_ended = false;    // hung up for good
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -251,166 +462,6 @@ int main(int argc, char** argv)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
-
-    int master = openLine(opt.link);
-    if (master < 0)
-        return 1;
-
-    FILE* keyLog = opt.logKeys.empty() ? nullptr : std::fopen(opt.logKeys.c_str(), "a");
-    FILE* frameLog = opt.logFrames.empty() ? nullptr : std::fopen(opt.logFrames.c_str(), "a");
-    FILE* fillLog = opt.logFills.empty() ? nullptr : std::fopen(opt.logFills.c_str(), "a");
-    std::vector<ScriptLine> script = opt.script.empty() ? std::vector<ScriptLine>{} : loadScript(opt.script);
-    size_t scriptAt = 0;
-
-    sim::SimModel model(opt.selfCheck, opt.seed);
-    model.state().containerNumber = opt.firstContainer;
-    model.setTimedStepMs(opt.timedStepMs);
-    model.runCycle(opt.cycle, opt.abortChance, opt.manualChance);
-    model.setDrift(opt.drift, opt.driftFrom);
-    // The machine's time moves on by a fixed step with every frame it sends
-    // (a period of the line's 145.8 frames a second at --rate max), never by
-    // the clock: whatever the reader's or the computer's pace, every state the
-    // machine passes through is on the line.
-    const double stepMs = (opt.rate > 0 ? 1000.0 / opt.rate : 1000.0 / 145.8) * opt.speed;
-    double machineMs = 0;  // the machine's time not yet handed to the model
-    std::mt19937 rng(opt.seed);
-    std::uniform_real_distribution<double> chance(0, 1);
-    // Kept fractional, so that a rate such as the line's 145.8 frames/s holds on average.
-    const double periodMs = opt.rate > 0 ? 1000.0 / opt.rate : 0;
-    double nextFrame = double(nowMs());
-    long long sent = 0;
-    bool longLineSent = opt.longLine <= 0;
-    bool finished = false;  // all frames sent: stay on the line, reading keys, until stopped
-
-    while (!g_stop) {
-        const bool present = readerPresent(master);
-        // Command bytes from the logger.
-        char buf[64];
-        for (;;) {
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            for (ssize_t i = 0; i < n; ++i) {
-                if (keyLog) {
-                    std::fprintf(keyLog, "%lld %c\n", static_cast<long long>(nowMs()), buf[i]);
-                    std::fflush(keyLog);
-                }
-                model.key(buf[i]);
-            }
-        }
-
-        const int64_t now = nowMs();
-        model.setListened(present);
-
-        if (!present) {
-            // Nobody listens: like a real line, frames go nowhere.
-            nextFrame = double(now);
-            pollfd p{master, POLLIN, 0};
-            ::poll(&p, 1, 20);
-            if (p.revents & POLLHUP)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        if (finished || (periodMs > 0 && double(now) < nextFrame)) {
-            pollfd p{master, POLLIN, 0};
-            ::poll(&p, 1, finished ? 20 : int(std::min(std::ceil(nextFrame - double(now)), 20.0)));
-            continue;
-        }
-        nextFrame += periodMs;
-        if (periodMs > 0 && nextFrame < double(now - 1000))
-            nextFrame = double(now);  // do not catch up after a stall
-
-        if (!longLineSent) {
-            longLineSent = true;
-            std::string junk(size_t(opt.longLine), 'A');
-            junk += "\r\n";
-            if (!writeAll(master, junk.data(), junk.size()))
-                continue;
-        }
-
-        std::string line;
-        if (!script.empty()) {
-            if (scriptAt >= script.size()) {
-                finished = true;
-                continue;
-            }
-            const ScriptLine& s = script[scriptAt++];
-            if (s.delayMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(s.delayMs));
-            line = s.text;
-        } else if (opt.noise > 0 && chance(rng) < opt.noise) {
-            static const char* const garbage[] = {"#1,2,3", "1,2,3$", "~~~~~~", "#$ ", "$#"};
-            line = garbage[rng() % 5];
-        } else {
-            machineMs += stepMs;
-            const int64_t step = int64_t(machineMs);
-            machineMs -= double(step);
-            model.advance(step);
-            logTruths(fillLog, model);
-            line = model.frame();
-            ++sent;
-        }
-        line += "\r\n";
-
-        bool ok;
-        if (opt.split) {
-            // Three pieces with gaps longer than the reader's 1 ms time-out.
-            const size_t a = line.size() / 3, b = 2 * line.size() / 3;
-            ok = writeAll(master, line.data(), a);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            ok = ok && writeAll(master, line.data() + a, b - a);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            ok = ok && writeAll(master, line.data() + b, line.size() - b);
-        } else {
-            ok = writeAll(master, line.data(), line.size());
-        }
-        if (ok && frameLog) {
-            // Every line that reached the line, as sent, without its CR LF.
-            std::fwrite(line.data(), 1, line.size() - 2, frameLog);
-            std::fputc('\n', frameLog);
-            std::fflush(frameLog);
-        }
-
-        if (opt.hangupMidFill >= 0 && midFill(model, opt.hangupMidFill)) {
-            // Pulled out, and plugged in again: meanwhile the machine goes on
-            // filling, unheard; then it is back under the same name.
-            opt.hangupMidFill = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            ::close(master);
-            if (!opt.link.empty())
-                ::unlink(opt.link.c_str());
-            for (long long k = 0; k < std::max(0LL, opt.outage); ++k) {
-                machineMs += stepMs;
-                const int64_t step = int64_t(machineMs);
-                machineMs -= double(step);
-                model.advance(step);
-                logTruths(fillLog, model);
-            }
-            master = openLine(opt.link);
-            if (master < 0)
-                return 1;
-            continue;
-        }
-        if ((opt.hangupAfter >= 0 && sent >= opt.hangupAfter) ||
-            (opt.endMidFill >= 0 && midFill(model, opt.endMidFill))) {
-            // The adapter is pulled out once the reader has had time for the
-            // last frame: a pty drops what its reader has not taken at hang-up.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            ::close(master);
-            master = -1;
-            break;
-        }
-        if (opt.frames >= 0 && sent >= opt.frames)
-            finished = true;
-    }
-
-    if (!opt.link.empty())
-        ::unlink(opt.link.c_str());
-    if (keyLog)
-        std::fclose(keyLog);
-    if (frameLog)
-        std::fclose(frameLog);
-    if (master >= 0)
-        ::close(master);
-    return 0;
+    Machine machine(opt);
+    return machine.run();
 }

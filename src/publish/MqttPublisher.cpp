@@ -650,95 +650,95 @@ void MqttPublisher::fillStopped(const FillRecord& record)
         m_settling.reset();
 }
 
+MqttPublisher::Work MqttPublisher::takeWork(bool framesSent)
+{
+    Work w;
+    std::unique_lock lock(m_mutex);
+    // Short naps while records wait for the pace, else until there is work.
+    const bool pacing =
+        m_main.connected && m_inFlight < FillWindow && m_tokens < 1 && m_queue->size() > m_inFlight;
+    const bool otherWork = m_kick || !m_acked.empty() || m_stopSending;
+    if (framesSent && !otherWork) {
+        // The next batch of frames gathers meanwhile.
+        m_holdingFrames = true;
+        m_work.wait_for(lock, std::chrono::milliseconds(pacing ? std::min(10, FrameBatchMs) : FrameBatchMs),
+                        [this] {
+                            return m_kick || !m_acked.empty() || m_stopSending ||
+                                   int(m_frames.size()) >= FrameBacklog / 2;
+                        });
+        m_holdingFrames = false;
+    } else {
+        m_work.wait_for(lock, std::chrono::milliseconds(pacing ? 10 : 500),
+                        [this] { return !m_frames.empty() || m_kick || !m_acked.empty() || m_stopSending; });
+    }
+    w.frames.swap(m_frames);
+    w.acked.swap(m_acked);
+    m_kick = false;
+    w.stopping = m_stopSending;
+    if (m_main.connected && (m_sp.state.isEmpty() || m_hostOnline))
+        w.birthDue = std::exchange(m_birthDue, false);
+    w.hostLeft = std::exchange(m_hostLeft, false);
+    w.alarms = std::exchange(m_alarmsDue, {});
+    if (std::exchange(m_rewind, false)) {
+        // A fresh client holds nothing: what was in flight goes again.
+        m_inFlight = 0;
+        m_nextSeq = m_queue->frontSeq();
+        w.acked.clear();
+        for (HeldFill& h : m_held)
+            h.sent = false;
+    }
+    return w;
+}
+
+void MqttPublisher::sendJsonFrames(const std::vector<PendingFrame>& frames)
+{
+    for (const PendingFrame& f : frames) {
+        ++m_frameSeq;
+        if (!m_framesLink.connected || m_framesWaiting >= FrameBacklog) {
+            ++m_framesDropped;
+            continue;
+        }
+        const QByteArray json = frameJson(m_settings.machine, f.status, f.timeMs, m_frameSeq);
+        ++m_framesWaiting;
+        std::lock_guard lock(m_framesMosqLock);
+        if (!m_framesLink.mosq ||
+            mosquitto_publish(m_framesLink.mosq, nullptr, m_frameTopic.constData(), int(json.size()),
+                              json.constData(), 0, false) != MOSQ_ERR_SUCCESS) {
+            --m_framesWaiting;
+            ++m_framesDropped;
+        }
+    }
+}
+
 void MqttPublisher::sendLoop()
 {
-    std::vector<PendingFrame> frames;
-    std::vector<quint64> acked;
     size_t lastHeld = 0;
     bool framesSent = false; // in the last pass
     for (;;) {
-        bool stopping;
-        bool birthDue = false;
-        bool hostLeft = false;
-        QByteArray alarms;
-        {
-            std::unique_lock lock(m_mutex);
-            // Short naps while records wait for the pace, else until there is work.
-            const bool pacing =
-                m_main.connected && m_inFlight < FillWindow && m_tokens < 1 && m_queue->size() > m_inFlight;
-            const bool otherWork = m_kick || !m_acked.empty() || m_stopSending;
-            if (framesSent && !otherWork) {
-                // The next batch of frames gathers meanwhile.
-                m_holdingFrames = true;
-                m_work.wait_for(lock,
-                                std::chrono::milliseconds(pacing ? std::min(10, FrameBatchMs) : FrameBatchMs),
-                                [this] {
-                                    return m_kick || !m_acked.empty() || m_stopSending ||
-                                           int(m_frames.size()) >= FrameBacklog / 2;
-                                });
-                m_holdingFrames = false;
-            } else {
-                m_work.wait_for(lock, std::chrono::milliseconds(pacing ? 10 : 500), [this] {
-                    return !m_frames.empty() || m_kick || !m_acked.empty() || m_stopSending;
-                });
-            }
-            frames.swap(m_frames);
-            framesSent = !frames.empty();
-            acked.swap(m_acked);
-            m_kick = false;
-            stopping = m_stopSending;
-            if (m_main.connected && (m_sp.state.isEmpty() || m_hostOnline))
-                birthDue = std::exchange(m_birthDue, false);
-            hostLeft = std::exchange(m_hostLeft, false);
-            alarms = std::exchange(m_alarmsDue, {});
-            if (std::exchange(m_rewind, false)) {
-                // A fresh client holds nothing: what was in flight goes again.
-                m_inFlight = 0;
-                m_nextSeq = m_queue->frontSeq();
-                acked.clear();
-                for (HeldFill& h : m_held)
-                    h.sent = false;
-            }
-        }
-        for (quint64 seq : acked) {
+        Work w = takeWork(framesSent);
+        framesSent = !w.frames.empty();
+        for (quint64 seq : w.acked) {
             m_queue->delivered(seq);
             --m_inFlight;
             ++m_fillsDelivered;
         }
-        const bool delivered = !acked.empty(); // room in the queue file again
+        const bool delivered = !w.acked.empty(); // room in the queue file again
         if (delivered)
             QMetaObject::invokeMethod(
                 this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
-        acked.clear();
         if (m_spark) {
-            if (hostLeft)
+            if (w.hostLeft)
                 sparkplugLeave();
-            if (birthDue && !sparkplugBirths()) {
+            if (w.birthDue && !sparkplugBirths()) {
                 std::lock_guard lock(m_mutex);
                 m_birthDue = true; // with the next connection
             }
-            sparkplugFrames(frames);
-            if (!alarms.isEmpty())
-                sparkplugAlarms(alarms);
-            frames.clear();
+            sparkplugFrames(w.frames);
+            if (!w.alarms.isEmpty())
+                sparkplugAlarms(w.alarms);
+        } else {
+            sendJsonFrames(w.frames);
         }
-        for (const PendingFrame& f : frames) {
-            ++m_frameSeq;
-            if (!m_framesLink.connected || m_framesWaiting >= FrameBacklog) {
-                ++m_framesDropped;
-                continue;
-            }
-            const QByteArray json = frameJson(m_settings.machine, f.status, f.timeMs, m_frameSeq);
-            ++m_framesWaiting;
-            std::lock_guard lock(m_framesMosqLock);
-            if (!m_framesLink.mosq ||
-                mosquitto_publish(m_framesLink.mosq, nullptr, m_frameTopic.constData(), int(json.size()),
-                                  json.constData(), 0, false) != MOSQ_ERR_SUCCESS) {
-                --m_framesWaiting;
-                ++m_framesDropped;
-            }
-        }
-        frames.clear();
         queueHeldFills(delivered);
         sendFills();
         sendHeldFills();
@@ -751,7 +751,7 @@ void MqttPublisher::sendLoop()
             QMetaObject::invokeMethod(
                 this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
         lastHeld = held;
-        if (stopping)
+        if (w.stopping)
             return;
     }
 }

@@ -181,6 +181,18 @@ private:
     // A fill's or a lot's record into the queue (fillIdentity: a fill's id,
     // to take its settling record's place; empty for a lot).
     void queueRecord(const QByteArray& json, const QString& fillIdentity);
+    // What the sending thread takes from the others in one pass.
+    struct Work {
+        std::vector<PendingFrame> frames;
+        std::vector<quint64> acked;
+        bool stopping = false;
+        bool birthDue = false;
+        bool hostLeft = false;
+        QByteArray alarms;
+    };
+    // Waits for work (or the next batch of frames) and takes it.
+    Work takeWork(bool framesSent);
+    void sendJsonFrames(const std::vector<PendingFrame>& frames);
     void sendLoop();
     void sendFills();
     void queueHeldFills(bool roomFreed);

@@ -47,6 +47,8 @@ public:
     // The other two windows, created after this one.
     void setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fills = nullptr);
 
+    // The window's settings file, in the current working folder.
+    static inline const QString SettingsFile = QStringLiteral("Settings.ini");
     void LoadSettings(const QString& fileName);
     void SaveSettings(const QString& fileName);
 
