@@ -1,5 +1,6 @@
 #include "MqttPublisher.h"
 
+#include "MqttFormats.h"
 #include "base/OutputFiles.h"
 #include "publish/PublishMessages.h"
 
@@ -31,13 +32,6 @@ QString libraryError(int rc)
 // "use the system's" mode does not survive a reconnect.
 const char* const SystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 const char* const SystemCaFolder = "/etc/ssl/certs";
-
-QByteArray sparkplugTopic(const PublishSettings& s, const char* type, bool device = false)
-{
-    return sparkplug::topic(s.sparkplugGroup, QString::fromLatin1(type), s.machine,
-                            device ? s.sparkplugDevice : QString())
-        .toUtf8();
-}
 
 } // namespace
 
@@ -115,23 +109,9 @@ std::vector<MqttPublisher::ConnectTarget> MqttPublisher::connectTargets(const QB
 }
 
 MqttPublisher::MqttPublisher(PublishSettings settings, QString queueFolder, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings)), m_queueFolder(std::move(queueFolder)),
-      m_frameTopic(m_settings.topic(QStringLiteral("frame")).toUtf8()),
-      m_fillTopic(m_settings.topic(QStringLiteral("fill")).toUtf8()),
-      m_statusTopic(m_settings.topic(QStringLiteral("status")).toUtf8()),
-      m_lotTopic(m_settings.topic(QStringLiteral("lot")).toUtf8()),
-      m_alarmTopic(m_settings.topic(QStringLiteral("alarm")).toUtf8()),
-      m_spark(m_settings.sparkplug), m_sp{sparkplugTopic(m_settings, "NBIRTH"),
-                                          sparkplugTopic(m_settings, "NDATA"),
-                                          sparkplugTopic(m_settings, "NDEATH"),
-                                          sparkplugTopic(m_settings, "NCMD"),
-                                          sparkplugTopic(m_settings, "DBIRTH", true),
-                                          sparkplugTopic(m_settings, "DDATA", true),
-                                          sparkplugTopic(m_settings, "DDEATH", true),
-                                          m_settings.sparkplugHost.isEmpty()
-                                              ? QByteArray()
-                                              : ("spBv1.0/STATE/" + m_settings.sparkplugHost).toUtf8()}
+    : QObject(parent), m_settings(std::move(settings)), m_queueFolder(std::move(queueFolder))
 {
+    m_format = m_settings.sparkplug ? makeSparkplugNode(*this) : makeJsonTopics(*this);
     m_state = QStringLiteral("connecting");
     m_main.owner = m_framesLink.owner = this;
     m_framesLink.frames = true;
@@ -161,10 +141,7 @@ void MqttPublisher::renew(Connection& c)
             m_fillMids.clear();
             m_statusMids.clear();
             m_heldMids.clear();
-            m_plainMids.clear();
-            m_nodeLive = false;
-            if (m_spark)
-                m_framesWaiting = 0;
+            m_format->clientRenewed();
         }
     }
     if (c.frames) {
@@ -196,12 +173,7 @@ bool MqttPublisher::setUp(Connection& c, const QByteArray& clientId, const QByte
     mosquitto_threaded_set(c.mosq, true);
     mosquitto_int_option(c.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(c.mosq, FillWindow + 10);
-    int rc = MOSQ_ERR_SUCCESS;
-    if (!c.frames && !m_spark) {
-        const QByteArray offline("offline");
-        rc = mosquitto_will_set(c.mosq, m_statusTopic.constData(), int(offline.size()), offline.constData(),
-                                1, true);
-    }
+    int rc = c.frames ? MOSQ_ERR_SUCCESS : m_format->configure(c.mosq);
     if (rc == MOSQ_ERR_SUCCESS && !m_settings.user.isEmpty()) {
         const QByteArray user = m_settings.user.toUtf8();
         rc = mosquitto_username_pw_set(c.mosq, user.constData(),
@@ -223,8 +195,6 @@ bool MqttPublisher::setUp(Connection& c, const QByteArray& clientId, const QByte
     mosquitto_connect_callback_set(c.mosq, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(c.mosq, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(c.mosq, &MqttPublisher::onPublish);
-    if (m_spark)
-        mosquitto_message_callback_set(c.mosq, &MqttPublisher::onMessage);
     return true;
 }
 
@@ -252,9 +222,9 @@ bool MqttPublisher::start(QString& error)
     // can share an ID with another machine's main one.
     m_main.clientId = ("ambrel-" + m_settings.machine).toUtf8();
     m_framesLink.clientId = m_main.clientId + ":frames";
-    // Sparkplug B sends everything over the one connection.
-    const bool ok = setUp(m_main, m_main.clientId, m_secret, error) &&
-                    (m_spark || setUp(m_framesLink, m_framesLink.clientId, m_secret, error));
+    const bool ok =
+        setUp(m_main, m_main.clientId, m_secret, error) &&
+        (!m_format->framesConnection() || setUp(m_framesLink, m_framesLink.clientId, m_secret, error));
     if (!ok) {
         for (Connection* c : {&m_main, &m_framesLink})
             if (c->mosq)
@@ -264,7 +234,7 @@ bool MqttPublisher::start(QString& error)
     }
     m_started = true;
     m_main.network = std::thread([this] { networkLoop(m_main); });
-    if (!m_spark)
+    if (m_format->framesConnection())
         m_framesLink.network = std::thread([this] { networkLoop(m_framesLink); });
     m_sender = std::thread([this] { sendLoop(); });
     return true;
@@ -346,15 +316,13 @@ void MqttPublisher::networkLoop(Connection& c)
     auto attempt = [&] {
         c.reached = false;
         attempting.start();
-        // Sparkplug B: a fresh client each time, so that the library does
-        // not send a message of the last session, with its seq, before the
-        // new NBIRTH; the queue sends the records again.
-        if ((m_settings.tls || m_spark) && !std::exchange(first, false))
+        if ((m_settings.tls || (!c.frames && m_format->freshClientEachAttempt())) &&
+            !std::exchange(first, false))
             renew(c);
         if (!c.mosq)
             return int(MOSQ_ERR_NOMEM);
-        if (m_spark)
-            setSparkplugWill(c);
+        if (!c.frames)
+            m_format->beforeAttempt(c.mosq);
         const ConnectTarget& t = targets[at];
         return mosquitto_connect_bind_async(c.mosq, t.host.constData(), m_settings.port, KeepAliveSeconds,
                                             t.bind.isEmpty() ? nullptr : t.bind.constData());
@@ -438,23 +406,7 @@ void MqttPublisher::onConnect(mosquitto*, void* connection, int rc)
                     false);
         return;
     }
-    QString state = QStringLiteral("connected");
-    if (p->m_spark) {
-        // The births go out from the sending thread, in seq order with the
-        // rest; with a primary host, once its STATE says online.
-        mosquitto_subscribe(c.mosq, nullptr, p->m_sp.ncmd.constData(), 1);
-        if (!p->m_sp.state.isEmpty()) {
-            mosquitto_subscribe(c.mosq, nullptr, p->m_sp.state.constData(), 1);
-            state =
-                QStringLiteral("connected, waiting for the primary host %1").arg(p->m_settings.sparkplugHost);
-        }
-        std::lock_guard lock(p->m_mutex);
-        p->m_birthDue = true;
-        p->m_hostOnline = false;
-    } else {
-        p->publishTracked(QByteArrayLiteral("online"), std::nullopt);
-    }
-    p->setState(state, true);
+    p->setState(p->m_format->connected(c.mosq), true);
 }
 
 void MqttPublisher::onDisconnect(mosquitto*, void* connection, int)
@@ -471,10 +423,7 @@ void MqttPublisher::onDisconnect(mosquitto*, void* connection, int)
     }
     // Fill records in flight stay with the library, which sends them again on
     // reconnecting. A refusal stays shown until a login succeeds.
-    if (c.owner->m_spark) {
-        std::lock_guard lock(c.owner->m_midLock);
-        c.owner->m_nodeLive = false;
-    }
+    c.owner->m_format->disconnected();
     bool refused;
     {
         std::lock_guard lock(c.owner->m_mutex);
@@ -494,12 +443,8 @@ void MqttPublisher::onPublish(mosquitto*, void* connection, int mid)
         return;
     }
     std::lock_guard lock(p->m_midLock);
-    if (auto q = p->m_plainMids.find(mid); q != p->m_plainMids.end()) {
-        if (q->second) {
-            --p->m_framesWaiting;
-            ++p->m_framesSent;
-        }
-        p->m_plainMids.erase(q);
+    if (p->m_format->acknowledged(mid)) {
+        // a message of the format's own
     } else if (auto f = p->m_fillMids.find(mid); f != p->m_fillMids.end()) {
         const quint64 seq = f->second;
         p->m_fillMids.erase(f);
@@ -524,27 +469,27 @@ void MqttPublisher::onPublish(mosquitto*, void* connection, int mid)
     }
 }
 
-int MqttPublisher::publishTracked(const QByteArray& payload, std::optional<quint64> fillSeq)
+int MqttPublisher::publishNoted(const QByteArray& topic, const QByteArray& payload, bool retain)
 {
-    if (m_spark && fillSeq)
-        return sparkplugPublish(m_sp.ndata, sparkplug::recordMetrics(payload, *fillSeq < m_historicalBelow),
-                                1, Sent::Record, *fillSeq);
     // Held across the call: the acknowledgement may arrive on the network
     // thread before mosquitto_publish() has returned the message id.
     std::lock_guard lock(m_midLock);
-    const QByteArray& topic = fillSeq ? recordTopic(payload) : m_statusTopic;
-    int mid = 0;
     if (!m_main.mosq)
         return MOSQ_ERR_NO_CONN;
+    int mid = 0;
     const int rc = mosquitto_publish(m_main.mosq, &mid, topic.constData(), int(payload.size()),
-                                     payload.constData(), 1, !fillSeq);
-    if (rc == MOSQ_ERR_SUCCESS) {
-        if (fillSeq)
-            m_fillMids[mid] = *fillSeq;
-        else
-            m_statusMids.insert(mid);
-    }
+                                     payload.constData(), 1, retain);
+    if (rc == MOSQ_ERR_SUCCESS)
+        m_statusMids.insert(mid);
     return rc;
+}
+
+void MqttPublisher::awaitNoted(int before)
+{
+    QElapsedTimer acked;
+    acked.start();
+    while (m_statusAcked == before && m_main.connected && !acked.hasExpired(1000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void MqttPublisher::publishFrame(const DeviceStatus& status, qint64 timeMs)
@@ -578,22 +523,14 @@ void MqttPublisher::publishLot(const LotVerdict& lot)
 
 void MqttPublisher::publishAlarms(const std::vector<Alarm>& alarms, qint64 timeMs)
 {
-    if (!m_started)
-        return;
-    const QByteArray json = alarmsJson(m_settings.machine, alarms, timeMs);
-    if (m_spark) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_alarmsDue = json;
-            m_kick = true;
-        }
-        m_work.notify_all();
-        return;
-    }
-    std::lock_guard lock(m_midLock);
-    if (m_main.mosq)
-        mosquitto_publish(m_main.mosq, nullptr, m_alarmTopic.constData(), int(json.size()), json.constData(),
-                          1, true);
+    if (m_started)
+        m_format->alarms(alarmsJson(m_settings.machine, alarms, timeMs));
+}
+
+void MqttPublisher::linkDown()
+{
+    if (m_started)
+        m_format->linkDown();
 }
 
 void MqttPublisher::publishFill(const FillRecord& record)
@@ -675,10 +612,7 @@ MqttPublisher::Work MqttPublisher::takeWork(bool framesSent)
     w.acked.swap(m_acked);
     m_kick = false;
     w.stopping = m_stopSending;
-    if (m_main.connected && (m_sp.state.isEmpty() || m_hostOnline))
-        w.birthDue = std::exchange(m_birthDue, false);
-    w.hostLeft = std::exchange(m_hostLeft, false);
-    w.alarms = std::exchange(m_alarmsDue, {});
+    m_format->takeDue();
     if (std::exchange(m_rewind, false)) {
         // A fresh client holds nothing: what was in flight goes again.
         m_inFlight = 0;
@@ -688,26 +622,6 @@ MqttPublisher::Work MqttPublisher::takeWork(bool framesSent)
             h.sent = false;
     }
     return w;
-}
-
-void MqttPublisher::sendJsonFrames(const std::vector<PendingFrame>& frames)
-{
-    for (const PendingFrame& f : frames) {
-        ++m_frameSeq;
-        if (!m_framesLink.connected || m_framesWaiting >= FrameBacklog) {
-            ++m_framesDropped;
-            continue;
-        }
-        const QByteArray json = frameJson(m_settings.machine, f.status, f.timeMs, m_frameSeq);
-        ++m_framesWaiting;
-        std::lock_guard lock(m_framesMosqLock);
-        if (!m_framesLink.mosq ||
-            mosquitto_publish(m_framesLink.mosq, nullptr, m_frameTopic.constData(), int(json.size()),
-                              json.constData(), 0, false) != MOSQ_ERR_SUCCESS) {
-            --m_framesWaiting;
-            ++m_framesDropped;
-        }
-    }
 }
 
 void MqttPublisher::sendLoop()
@@ -726,19 +640,7 @@ void MqttPublisher::sendLoop()
         if (delivered)
             QMetaObject::invokeMethod(
                 this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
-        if (m_spark) {
-            if (w.hostLeft)
-                sparkplugLeave();
-            if (w.birthDue && !sparkplugBirths()) {
-                std::lock_guard lock(m_mutex);
-                m_birthDue = true; // with the next connection
-            }
-            sparkplugFrames(w.frames);
-            if (!w.alarms.isEmpty())
-                sparkplugAlarms(w.alarms);
-        } else {
-            sendJsonFrames(w.frames);
-        }
+        m_format->send(w.frames);
         queueHeldFills(delivered);
         sendFills();
         sendHeldFills();
@@ -774,7 +676,7 @@ void MqttPublisher::sendFills()
     if (room <= 0)
         return;
     for (const FillQueue::Entry& e : m_queue->waitingFrom(m_nextSeq, room)) {
-        if (publishTracked(e.json, e.seq) != MOSQ_ERR_SUCCESS)
+        if (m_format->publishRecord(e.json, e.seq, false) != MOSQ_ERR_SUCCESS)
             break;
         m_nextSeq = e.seq + 1;
         ++m_inFlight;
@@ -833,31 +735,13 @@ void MqttPublisher::sendHeldFills()
                 toSend.emplace_back(h.id, h.json);
             }
     }
-    if (m_spark) {
-        for (const auto& [id, json] : toSend)
-            if (sparkplugPublish(m_sp.ndata, sparkplug::recordMetrics(json, id < m_heldHistoricalBelow), 1,
-                                 Sent::Held, id) != MOSQ_ERR_SUCCESS) {
-                std::lock_guard work(m_mutex);
-                for (HeldFill& h : m_held)
-                    if (h.id == id)
-                        h.sent = false;
-            }
-        return;
-    }
-    std::lock_guard lock(m_midLock);
-    for (const auto& [id, json] : toSend) {
-        int mid = 0;
-        if (!m_main.mosq ||
-            mosquitto_publish(m_main.mosq, &mid, recordTopic(json).constData(), int(json.size()),
-                              json.constData(), 1, false) != MOSQ_ERR_SUCCESS) {
+    for (const auto& [id, json] : toSend)
+        if (m_format->publishRecord(json, id, true) != MOSQ_ERR_SUCCESS) {
             std::lock_guard work(m_mutex);
             for (HeldFill& h : m_held)
                 if (h.id == id)
                     h.sent = false;
-            continue;
         }
-        m_heldMids[mid] = id;
-    }
 }
 
 void MqttPublisher::stop(int waitMs)
@@ -887,17 +771,7 @@ void MqttPublisher::stop(int waitMs)
         qWarning("%zu fill records held in memory are lost: %s", left, qPrintable(m_queueError));
         m_held.clear();
     }
-    if (m_spark) {
-        sparkplugGoodbye();
-    } else if (m_main.connected) {
-        const int before = m_statusAcked;
-        if (publishTracked(QByteArrayLiteral("offline"), std::nullopt) == MOSQ_ERR_SUCCESS) {
-            QElapsedTimer acked;
-            acked.start();
-            while (m_statusAcked == before && m_main.connected && !acked.hasExpired(1000))
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    m_format->goodbye();
     {
         std::lock_guard main(m_midLock);
         std::lock_guard frames(m_framesMosqLock);
@@ -930,7 +804,7 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
         s.fillsLost = m_fillsLost;
     }
     s.connected = m_main.connected;
-    s.framesConnected = m_spark ? m_main.connected : m_framesLink.connected;
+    s.framesConnected = m_format->framesConnected();
     s.fillsQueued = m_queue ? m_queue->size() : 0;
     s.fillsDelivered = m_fillsDelivered;
     s.framesSent = m_framesSent;

@@ -5,7 +5,6 @@
 #include "publish/FillQueue.h"
 #include "publish/PublishMessages.h"
 #include "publish/PublishSettings.h"
-#include "publish/Sparkplug.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -19,7 +18,6 @@
 #include <optional>
 #include <set>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 struct mosquitto;
@@ -27,39 +25,22 @@ struct mosquitto_message;
 
 namespace ambrel {
 
-// Publishes the machine's status, its frames and its fill records to an MQTT
-// broker (libmosquitto), under "<prefix>/<machine>/":
-// - "status": retained; "online" once connected, "offline" on a clean stop
-//   and, as the broker's last will, when the program vanishes;
-// - "frame": each decoded frame as JSON, QoS 0, at most framesPerSecond a
-//   second (0: all); frames the broker cannot take now are dropped and counted;
-// - "fill": each fill record as JSON, QoS 1. Records wait in a FillQueue file
-//   in the output folder until the broker has acknowledged them, across
-//   broker outages and restarts of the program, and go out in their order.
+// A session with an MQTT broker (libmosquitto) that publishes the machine's
+// frames, its fill and lot records and its alarms, in one of two formats (a
+// Format): the JSON topics under "<prefix>/<machine>/" (MqttJson.cpp), or
+// Sparkplug B with the program as the edge node (MqttSparkplug.cpp). The
+// session is what both share:
+// - records wait in a FillQueue file in the output folder until the broker
+//   has acknowledged them, across broker outages and restarts of the
+//   program, and go out in their order at a steady pace; those the file
+//   cannot take are held in memory, and those beyond that counted lost;
+// - frames are batched and dropped, counted, when the broker cannot take them;
+// - reconnecting with growing pauses, at every address the broker's name
+//   stands for, and noticing another program publishing as this machine.
 //
-// Threads: the calls below come from one thread (the owner's). Frames are
-// turned into JSON and handed to the client library on a sending thread of
-// ours; each connection's network runs on a thread of its own.
-//
-// Frames go over a second connection: QoS 0 messages take message ids from
-// the same 16-bit counter, and at thousands of frames a second one would soon
-// carry the id of a fill record still waiting for its acknowledgement.
-//
-// With a Sparkplug B group set, the same goes out as Sparkplug B instead
-// (topics "spBv1.0/<group>/<type>/<machine>[/<device>]") over one connection,
-// as Sparkplug B wants one session per edge node: the program is the edge
-// node, the filling machine its device.
-// - NDEATH is the will (QoS 1, not retained) with a bdSeq that rises at each
-//   connect, kept in a file beside the queue across restarts; NBIRTH carries
-//   the same bdSeq, the node's record and alarm metrics, and is sent again
-//   on an NCMD "Node Control/Rebirth".
-// - DBIRTH with the first frame of a link (every field, its type and alias),
-//   DDATA with only the fields that changed, DDEATH when the link goes down.
-// - NDATA: each fill or lot record from the queue as metrics, historical when
-//   it was queued before the node's birth; the active alarms on change.
-// - seq 0 at each NBIRTH, one more per message but NDEATH, wrapping at 255.
-// QoS 0 messages there are told from fill records by their own map of
-// message ids, so that a reused id never passes for an acknowledgement.
+// Threads: the calls below come from one thread (the owner's). Frames and
+// records are handed to the client library on a sending thread of ours; each
+// connection's network runs on a thread of its own.
 class MqttPublisher : public QObject {
     Q_OBJECT
 public:
@@ -140,6 +121,42 @@ private:
         bool linkDown = false; // not a frame: the link went down here
     };
 
+public:
+    // What differs between the JSON topics and Sparkplug B: how records,
+    // frames, alarms and the publisher's own state go on the wire. The
+    // session calls each from the thread its group names; a format keeps
+    // its state under the lock named there. (MqttJson.cpp, MqttSparkplug.cpp)
+    class Format {
+    public:
+        virtual ~Format() = default;
+        // Set-up, before any thread runs.
+        virtual bool framesConnection() const { return false; } // frames over a connection of their own
+        virtual bool freshClientEachAttempt() const { return false; }
+        virtual int
+        configure(mosquitto* mosq) = 0; // the main client: its will and callbacks; the library's code
+        // Network thread.
+        virtual void beforeAttempt(mosquitto* /*mosq*/) {}
+        virtual QString connected(mosquitto* mosq) = 0; // the state shown once the session is up
+        virtual void disconnected() {}
+        // Under the session's message-id lock.
+        virtual void clientRenewed() {}
+        virtual bool acknowledged(int /*mid*/) { return false; } // a message id of its own
+        // Sending thread; takeDue() under the session's work lock.
+        virtual void takeDue() {}
+        virtual void send(const std::vector<PendingFrame>& frames) = 0;
+        // A record from the queue (key: its sequence number) or held in memory (key: its id).
+        virtual int publishRecord(const QByteArray& json, quint64 key, bool held) = 0;
+        // Owner thread.
+        virtual void alarms(const QByteArray& json) = 0;
+        virtual void linkDown() {}
+        virtual void goodbye() = 0; // the sending thread has ended
+        virtual bool framesConnected() const = 0;
+    };
+
+private:
+    friend class JsonTopics;
+    friend class SparkplugNode;
+
     // One connection to the broker and its network thread.
     struct Connection {
         MqttPublisher* owner = nullptr;
@@ -169,7 +186,6 @@ private:
     static void onConnect(mosquitto*, void* connection, int rc);
     static void onDisconnect(mosquitto*, void* connection, int rc);
     static void onPublish(mosquitto*, void* connection, int mid);
-    static void onMessage(mosquitto*, void* connection, const mosquitto_message* message);
     void setState(const QString& state, bool connected);
     void networkLoop(Connection& c);
     // A session ended: whether the sessions so far show another program
@@ -186,52 +202,23 @@ private:
         std::vector<PendingFrame> frames;
         std::vector<quint64> acked;
         bool stopping = false;
-        bool birthDue = false;
-        bool hostLeft = false;
-        QByteArray alarms;
     };
     // Waits for work (or the next batch of frames) and takes it.
     Work takeWork(bool framesSent);
-    void sendJsonFrames(const std::vector<PendingFrame>& frames);
     void sendLoop();
     void sendFills();
     void queueHeldFills(bool roomFreed);
     void sendHeldFills();
 
-    // Sparkplug B (MqttSparkplug.cpp).
-    enum class Sent { Plain, Frame, Record, Held };
-    // The next bdSeq, set as the will of the connection about to be tried.
-    void setSparkplugWill(Connection& c);
-    // One message of the edge node with the next seq, while the node is born;
-    // a record or held one (key) is tracked for its acknowledgement.
-    int sparkplugPublish(const QByteArray& topic, const std::vector<sparkplug::Metric>& metrics, int qos,
-                         Sent what, quint64 key = 0);
-    // NBIRTH, and DBIRTH while the link is up; false while not connected.
-    bool sparkplugBirths();
-    void sparkplugFrames(const std::vector<PendingFrame>& frames);
-    void sparkplugAlarms(const QByteArray& alarmsJson);
-    // DDEATH and NDEATH before leaving the broker.
-    void sparkplugGoodbye();
-    // The primary host went offline: the node dies, and its next session
-    // waits for the host again.
-    void sparkplugLeave();
-    // QoS 1 on the main connection, its message id noted: a fill record's
-    // (with its queue sequence number), else the retained status.
-    int publishTracked(const QByteArray& payload, std::optional<quint64> fillSeq);
+    // QoS 1 on the main connection, noted so that its acknowledgement is
+    // counted (the JSON status, Sparkplug B's NDEATH); the library's code.
+    int publishNoted(const QByteArray& topic, const QByteArray& payload, bool retain);
+    // Waits up to a second for what was noted after `before` to be acknowledged.
+    void awaitNoted(int before);
 
     const PublishSettings m_settings;
     const QString m_queueFolder;
-    const QByteArray m_frameTopic, m_fillTopic, m_statusTopic, m_lotTopic, m_alarmTopic;
-    const bool m_spark;
-    struct SparkplugTopics {
-        QByteArray nbirth, ndata, ndeath, ncmd, dbirth, ddata, ddeath;
-        QByteArray state; // the primary host's STATE, when one is waited for
-    };
-    const SparkplugTopics m_sp;
-    const QByteArray& recordTopic(const QByteArray& json) const
-    {
-        return isLotJson(json) ? m_lotTopic : m_fillTopic;
-    }
+    std::unique_ptr<Format> m_format;
     std::unique_ptr<FillQueue> m_queue;
     Connection m_main, m_framesLink;
     std::thread m_sender;
@@ -262,11 +249,6 @@ private:
     std::deque<HeldFill> m_held;
     quint64 m_nextHeldId = 0;
     std::optional<std::pair<quint64, QString>> m_settling; // queue seq and id of the settling fill
-    bool m_birthDue = false;                               // Sparkplug B: connected, or a rebirth asked for
-    bool m_hostOnline = false; // Sparkplug B: the primary host's STATE said online in this session
-    bool m_hostLeft = false;   // and then offline: the node dies and connects again
-    qint64 m_hostStateMs = 0;  // the newest STATE's timestamp
-    QByteArray m_alarmsDue;    // Sparkplug B: the active alarms, changed since sent
     qint64 m_fillsLost = 0;
 
     // Under m_midLock: what each message id in flight stands for.
@@ -276,26 +258,12 @@ private:
     std::map<int, quint64> m_fillMids; // message id -> queue sequence number
     std::set<int> m_statusMids;
     std::map<int, quint64> m_heldMids; // message id -> held record id
-    // Sparkplug B, under m_midLock too.
-    std::unordered_multimap<int, bool> m_plainMids; // QoS 0 message id -> a frame's
-    quint64 m_bdSeq = 0;                            // the will's, of the connection tried or up
-    int m_spSeq = 0;                                // the next message's seq
-    bool m_nodeLive = false;                        // NBIRTH sent on this connection: data may follow
-
     // Sending thread only.
-    qint64 m_frameSeq = 0;
     quint64 m_nextSeq = 0;
     int m_inFlight = 0;
     double m_tokens = 0;       // fill records that may go now, at the pace set
     QElapsedTimer m_heldTried; // since the queue file last refused a held record
     QElapsedTimer m_paceClock;
-    // Sparkplug B, sending thread only.
-    bool m_deviceBorn = false;
-    std::optional<DeviceStatus> m_lastStatus; // the link's last frame, while it is up
-    DeviceStatus m_lastSent;                  // the device's values as its births and DDATA told them
-    QByteArray m_alarmsNow;                   // for the next NBIRTH
-    quint64 m_historicalBelow = 0;            // queued records before the birth are historical
-    quint64 m_heldHistoricalBelow = 0;        // and held ones
 
     std::atomic<int> m_framesWaiting{0}; // handed to the library, not yet written
     std::atomic<qint64> m_framesSent{0};

@@ -1,215 +1,369 @@
-// The Sparkplug B side of MqttPublisher: births and deaths, seq, and the
-// frames, records and alarms as metrics.
+// Sparkplug B for MqttPublisher: the program is the edge node, the filling
+// machine its device. Births and deaths, seq, and the frames, records and
+// alarms as metrics, all over the session's one connection.
 
-#include "MqttPublisher.h"
+#include "MqttFormats.h"
 
 #include "base/OutputFiles.h"
+#include "publish/PublishMessages.h"
+#include "publish/Sparkplug.h"
 
 #include <QDateTime>
 #include <mosquitto.h>
+#include <unordered_map>
 
 namespace ambrel {
 
 using namespace sparkplug;
 
 namespace {
+
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+QByteArray sparkplugTopic(const PublishSettings& s, const char* type, bool device = false)
+{
+    return topic(s.sparkplugGroup, QString::fromLatin1(type), s.machine,
+                 device ? s.sparkplugDevice : QString())
+        .toUtf8();
+}
+
 } // namespace
 
-void MqttPublisher::setSparkplugWill(Connection& c)
-{
-    QString error;
-    const quint64 bdSeq =
-        nextBdSeq(outputFileName(m_queueFolder, QStringLiteral("sparkplug-bdseq-") + m_settings.machine,
-                                 QStringLiteral(".txt")),
-                  error);
-    if (!error.isEmpty())
-        qWarning("%s", qPrintable(error));
-    const QByteArray death = nodeDeath(nowMs(), bdSeq);
-    std::lock_guard lock(m_midLock);
-    m_bdSeq = bdSeq;
-    mosquitto_will_set(c.mosq, m_sp.ndeath.constData(), int(death.size()), death.constData(), 1, false);
-}
-
-int MqttPublisher::sparkplugPublish(const QByteArray& topic, const std::vector<Metric>& metrics, int qos,
-                                    Sent what, quint64 key)
-{
-    // Under the lock from seq to hand-over, so that seq follows the order on
-    // the wire, and the acknowledgement finds the message id noted.
-    std::lock_guard lock(m_midLock);
-    if (!m_main.mosq || !m_main.connected || !m_nodeLive)
-        return MOSQ_ERR_NO_CONN;
-    const QByteArray payload = encodePayload(nowMs(), metrics, m_spSeq);
-    int mid = 0;
-    const int rc = mosquitto_publish(m_main.mosq, &mid, topic.constData(), int(payload.size()),
-                                     payload.constData(), qos, false);
-    if (rc != MOSQ_ERR_SUCCESS)
-        return rc;
-    m_spSeq = nextSeq(m_spSeq);
-    switch (what) {
-    case Sent::Plain:
-    case Sent::Frame: m_plainMids.emplace(mid, what == Sent::Frame); break;
-    case Sent::Record: m_fillMids[mid] = key; break;
-    case Sent::Held: m_heldMids[mid] = key; break;
-    }
-    return rc;
-}
-
-bool MqttPublisher::sparkplugBirths()
-{
+class SparkplugNode : public MqttPublisher::Format {
+public:
+    explicit SparkplugNode(MqttPublisher& p)
+        : m_p(p), m_nbirth(sparkplugTopic(p.m_settings, "NBIRTH")),
+          m_ndata(sparkplugTopic(p.m_settings, "NDATA")), m_ndeath(sparkplugTopic(p.m_settings, "NDEATH")),
+          m_ncmd(sparkplugTopic(p.m_settings, "NCMD")),
+          m_dbirth(sparkplugTopic(p.m_settings, "DBIRTH", true)),
+          m_ddata(sparkplugTopic(p.m_settings, "DDATA", true)),
+          m_ddeath(sparkplugTopic(p.m_settings, "DDEATH", true)),
+          m_state(p.m_settings.sparkplugHost.isEmpty()
+                      ? QByteArray()
+                      : ("spBv1.0/STATE/" + p.m_settings.sparkplugHost).toUtf8())
     {
-        std::lock_guard lock(m_midLock);
-        if (!m_main.mosq || !m_main.connected)
+    }
+
+    // A fresh client each time, so that the library does not send a message
+    // of the last session, with its seq, before the new NBIRTH; the queue
+    // sends the records again.
+    bool freshClientEachAttempt() const override { return true; }
+
+    int configure(mosquitto* mosq) override
+    {
+        mosquitto_message_callback_set(mosq, &SparkplugNode::onMessage);
+        return MOSQ_ERR_SUCCESS;
+    }
+
+    // The next bdSeq, set as the will of the connection about to be tried.
+    void beforeAttempt(mosquitto* mosq) override
+    {
+        QString error;
+        const quint64 bdSeq = nextBdSeq(
+            outputFileName(m_p.m_queueFolder, QStringLiteral("sparkplug-bdseq-") + m_p.m_settings.machine,
+                           QStringLiteral(".txt")),
+            error);
+        if (!error.isEmpty())
+            qWarning("%s", qPrintable(error));
+        const QByteArray death = nodeDeath(nowMs(), bdSeq);
+        std::lock_guard lock(m_p.m_midLock);
+        m_bdSeq = bdSeq;
+        mosquitto_will_set(mosq, m_ndeath.constData(), int(death.size()), death.constData(), 1, false);
+    }
+
+    QString connected(mosquitto* mosq) override
+    {
+        // The births go out from the sending thread, in seq order with the
+        // rest; with a primary host, once its STATE says online.
+        mosquitto_subscribe(mosq, nullptr, m_ncmd.constData(), 1);
+        QString state = QStringLiteral("connected");
+        if (!m_state.isEmpty()) {
+            mosquitto_subscribe(mosq, nullptr, m_state.constData(), 1);
+            state = QStringLiteral("connected, waiting for the primary host %1")
+                        .arg(m_p.m_settings.sparkplugHost);
+        }
+        std::lock_guard lock(m_p.m_mutex);
+        m_birthDue = true;
+        m_hostOnline = false;
+        return state;
+    }
+
+    void disconnected() override
+    {
+        std::lock_guard lock(m_p.m_midLock);
+        m_nodeLive = false;
+    }
+
+    void clientRenewed() override
+    {
+        m_plainMids.clear();
+        m_nodeLive = false;
+        m_p.m_framesWaiting = 0;
+    }
+
+    bool acknowledged(int mid) override
+    {
+        const auto q = m_plainMids.find(mid);
+        if (q == m_plainMids.end())
             return false;
-        const QByteArray birth = nodeBirth(nowMs(), m_bdSeq, 0, m_alarmsNow);
+        if (q->second) {
+            --m_p.m_framesWaiting;
+            ++m_p.m_framesSent;
+        }
+        m_plainMids.erase(q);
+        return true;
+    }
+
+    void takeDue() override
+    {
+        if (m_p.m_main.connected && (m_state.isEmpty() || m_hostOnline))
+            m_birthNow = std::exchange(m_birthDue, false);
+        m_leaveNow = std::exchange(m_hostLeft, false);
+        m_alarmsToSend = std::exchange(m_alarmsDue, {});
+    }
+
+    void send(const std::vector<MqttPublisher::PendingFrame>& frames) override
+    {
+        if (std::exchange(m_leaveNow, false))
+            leave();
+        if (std::exchange(m_birthNow, false) && !births()) {
+            std::lock_guard lock(m_p.m_mutex);
+            m_birthDue = true; // with the next connection
+        }
+        sendFrames(frames);
+        if (!m_alarmsToSend.isEmpty()) {
+            m_alarmsNow = std::exchange(m_alarmsToSend, {});
+            // Not born: the next NBIRTH carries them.
+            publish(m_ndata, alarmMetrics(m_alarmsNow, nowMs()), 0, Sent::Plain);
+        }
+    }
+
+    int publishRecord(const QByteArray& json, quint64 key, bool held) override
+    {
+        const bool historical = key < (held ? m_heldHistoricalBelow : m_historicalBelow);
+        return publish(m_ndata, recordMetrics(json, historical), 1, held ? Sent::Held : Sent::Record, key);
+    }
+
+    void alarms(const QByteArray& json) override
+    {
+        {
+            std::lock_guard lock(m_p.m_mutex);
+            m_alarmsDue = json;
+            m_p.m_kick = true;
+        }
+        m_p.m_work.notify_all();
+    }
+
+    // The device's DDEATH; its DBIRTH comes with the next frame.
+    void linkDown() override
+    {
+        {
+            std::lock_guard lock(m_p.m_mutex);
+            MqttPublisher::PendingFrame mark{};
+            mark.linkDown = true;
+            m_p.m_frames.push_back(mark);
+        }
+        m_p.m_work.notify_all();
+    }
+
+    // DDEATH and NDEATH before leaving the broker: a death sent by the node
+    // itself, as the broker keeps the will only for a connection that ends
+    // unannounced.
+    void goodbye() override
+    {
+        if (m_deviceBorn)
+            publish(m_ddeath, {}, 0, Sent::Plain);
+        if (!m_p.m_main.connected)
+            return;
+        const int before = m_p.m_statusAcked;
+        quint64 bdSeq;
+        {
+            std::lock_guard lock(m_p.m_midLock);
+            bdSeq = m_bdSeq;
+        }
+        if (m_p.publishNoted(m_ndeath, nodeDeath(nowMs(), bdSeq), false) != MOSQ_ERR_SUCCESS)
+            return;
+        {
+            std::lock_guard lock(m_p.m_midLock);
+            m_nodeLive = false;
+        }
+        m_p.awaitNoted(before);
+    }
+
+    bool framesConnected() const override { return m_p.m_main.connected; }
+
+private:
+    enum class Sent { Plain, Frame, Record, Held };
+
+    // One message of the edge node with the next seq, while the node is
+    // born; a record or held one (key) is tracked for its acknowledgement.
+    int publish(const QByteArray& topic, const std::vector<Metric>& metrics, int qos, Sent what,
+                quint64 key = 0)
+    {
+        // Under the lock from seq to hand-over, so that seq follows the order
+        // on the wire, and the acknowledgement finds the message id noted.
+        std::lock_guard lock(m_p.m_midLock);
+        if (!m_p.m_main.mosq || !m_p.m_main.connected || !m_nodeLive)
+            return MOSQ_ERR_NO_CONN;
+        const QByteArray payload = encodePayload(nowMs(), metrics, m_seq);
         int mid = 0;
-        if (mosquitto_publish(m_main.mosq, &mid, m_sp.nbirth.constData(), int(birth.size()),
-                              birth.constData(), 0, false) != MOSQ_ERR_SUCCESS)
-            return false;
-        m_plainMids.emplace(mid, false);
-        m_spSeq = 1;
-        m_nodeLive = true;
+        const int rc = mosquitto_publish(m_p.m_main.mosq, &mid, topic.constData(), int(payload.size()),
+                                         payload.constData(), qos, false);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return rc;
+        m_seq = nextSeq(m_seq);
+        switch (what) {
+        case Sent::Plain:
+        case Sent::Frame: m_plainMids.emplace(mid, what == Sent::Frame); break;
+        case Sent::Record: m_p.m_fillMids[mid] = key; break;
+        case Sent::Held: m_p.m_heldMids[mid] = key; break;
+        }
+        return rc;
     }
-    // What waited for the broker is stored and forwarded: historical.
-    m_historicalBelow = m_queue->endSeq();
-    {
-        std::lock_guard lock(m_mutex);
-        m_heldHistoricalBelow = m_nextHeldId;
-    }
-    if (!m_sp.state.isEmpty())
-        setState(QStringLiteral("connected"), true);
-    m_deviceBorn = false;
-    if (m_lastStatus && sparkplugPublish(m_sp.dbirth, frameMetrics(*m_lastStatus, nowMs()), 0, Sent::Plain) ==
-                            MOSQ_ERR_SUCCESS) {
-        m_deviceBorn = true;
-        m_lastSent = *m_lastStatus;
-    }
-    return true;
-}
 
-void MqttPublisher::sparkplugFrames(const std::vector<PendingFrame>& frames)
-{
-    for (const PendingFrame& f : frames) {
-        if (f.linkDown) {
-            if (m_deviceBorn)
-                sparkplugPublish(m_sp.ddeath, {}, 0, Sent::Plain);
-            m_deviceBorn = false;
-            m_lastStatus.reset();
-            continue;
+    // NBIRTH, and DBIRTH while the link is up; false while not connected.
+    bool births()
+    {
+        {
+            std::lock_guard lock(m_p.m_midLock);
+            if (!m_p.m_main.mosq || !m_p.m_main.connected)
+                return false;
+            const QByteArray birth = nodeBirth(nowMs(), m_bdSeq, 0, m_alarmsNow);
+            int mid = 0;
+            if (mosquitto_publish(m_p.m_main.mosq, &mid, m_nbirth.constData(), int(birth.size()),
+                                  birth.constData(), 0, false) != MOSQ_ERR_SUCCESS)
+                return false;
+            m_plainMids.emplace(mid, false);
+            m_seq = 1;
+            m_nodeLive = true;
         }
-        m_lastStatus = f.status;
-        if (m_framesWaiting >= FrameBacklog) {
-            ++m_framesDropped;
-            continue;
+        // What waited for the broker is stored and forwarded: historical.
+        m_historicalBelow = m_p.m_queue->endSeq();
+        {
+            std::lock_guard lock(m_p.m_mutex);
+            m_heldHistoricalBelow = m_p.m_nextHeldId;
         }
-        if (!m_deviceBorn) {
-            if (sparkplugPublish(m_sp.dbirth, frameMetrics(f.status, f.timeMs), 0, Sent::Plain) !=
-                MOSQ_ERR_SUCCESS) {
-                ++m_framesDropped;
+        if (!m_state.isEmpty())
+            m_p.setState(QStringLiteral("connected"), true);
+        m_deviceBorn = false;
+        if (m_lastStatus &&
+            publish(m_dbirth, frameMetrics(*m_lastStatus, nowMs()), 0, Sent::Plain) == MOSQ_ERR_SUCCESS) {
+            m_deviceBorn = true;
+            m_lastSent = *m_lastStatus;
+        }
+        return true;
+    }
+
+    void sendFrames(const std::vector<MqttPublisher::PendingFrame>& frames)
+    {
+        for (const MqttPublisher::PendingFrame& f : frames) {
+            if (f.linkDown) {
+                if (m_deviceBorn)
+                    publish(m_ddeath, {}, 0, Sent::Plain);
+                m_deviceBorn = false;
+                m_lastStatus.reset();
                 continue;
             }
-            m_deviceBorn = true;
-            ++m_framesSent;
-        } else {
-            // A frame that changed nothing has nothing to say.
-            const std::vector<Metric> changed = changedMetrics(m_lastSent, f.status, f.timeMs);
-            if (!changed.empty()) {
-                ++m_framesWaiting;
-                if (sparkplugPublish(m_sp.ddata, changed, 0, Sent::Frame) != MOSQ_ERR_SUCCESS) {
-                    --m_framesWaiting;
-                    ++m_framesDropped;
+            m_lastStatus = f.status;
+            if (m_p.m_framesWaiting >= MqttPublisher::FrameBacklog) {
+                ++m_p.m_framesDropped;
+                continue;
+            }
+            if (!m_deviceBorn) {
+                if (publish(m_dbirth, frameMetrics(f.status, f.timeMs), 0, Sent::Plain) != MOSQ_ERR_SUCCESS) {
+                    ++m_p.m_framesDropped;
+                    continue;
+                }
+                m_deviceBorn = true;
+                ++m_p.m_framesSent;
+            } else if (const std::vector<Metric> changed = changedMetrics(m_lastSent, f.status, f.timeMs);
+                       !changed.empty()) {
+                ++m_p.m_framesWaiting;
+                if (publish(m_ddata, changed, 0, Sent::Frame) != MOSQ_ERR_SUCCESS) {
+                    --m_p.m_framesWaiting;
+                    ++m_p.m_framesDropped;
                     continue;
                 }
             } else {
-                ++m_framesSent;
+                ++m_p.m_framesSent; // a frame that changed nothing has nothing to say
             }
+            m_lastSent = f.status;
         }
-        m_lastSent = f.status;
     }
-}
 
-void MqttPublisher::sparkplugAlarms(const QByteArray& alarmsJson)
-{
-    m_alarmsNow = alarmsJson;
-    // Not born: the next NBIRTH carries them.
-    sparkplugPublish(m_sp.ndata, alarmMetrics(alarmsJson, nowMs()), 0, Sent::Plain);
-}
-
-void MqttPublisher::sparkplugGoodbye()
-{
-    // A death sent by the node itself: the broker keeps the will only for a
-    // connection that ends unannounced.
-    if (m_deviceBorn)
-        sparkplugPublish(m_sp.ddeath, {}, 0, Sent::Plain);
-    const int before = m_statusAcked;
+    // The primary host went offline: the node dies, and its next session
+    // waits for the host again.
+    void leave()
     {
-        std::lock_guard lock(m_midLock);
-        if (!m_main.mosq || !m_main.connected)
-            return;
-        const QByteArray death = nodeDeath(nowMs(), m_bdSeq);
-        int mid = 0;
-        if (mosquitto_publish(m_main.mosq, &mid, m_sp.ndeath.constData(), int(death.size()),
-                              death.constData(), 1, false) != MOSQ_ERR_SUCCESS)
-            return;
-        m_statusMids.insert(mid);
+        goodbye();
+        m_deviceBorn = false;
+        m_p.m_main.leftOnPurpose = true;
+        std::lock_guard lock(m_p.m_midLock);
         m_nodeLive = false;
+        if (m_p.m_main.mosq)
+            mosquitto_disconnect(m_p.m_main.mosq);
     }
-    QElapsedTimer acked;
-    acked.start();
-    while (m_statusAcked == before && m_main.connected && !acked.hasExpired(1000))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
-void MqttPublisher::sparkplugLeave()
-{
-    sparkplugGoodbye();
-    m_deviceBorn = false;
-    m_main.leftOnPurpose = true;
-    std::lock_guard lock(m_midLock);
-    m_nodeLive = false;
-    if (m_main.mosq)
-        mosquitto_disconnect(m_main.mosq);
-}
-
-void MqttPublisher::onMessage(mosquitto*, void* connection, const mosquitto_message* message)
-{
-    auto& c = *static_cast<Connection*>(connection);
-    MqttPublisher* p = c.owner;
-    if (!message || !message->topic)
-        return;
-    const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+    // A rebirth command, or the primary host's STATE.
+    static void onMessage(mosquitto*, void* connection, const mosquitto_message* message)
     {
-        std::lock_guard lock(p->m_mutex);
-        if (p->m_sp.ncmd == message->topic) {
-            if (!isRebirthCommand(payload))
-                return;
-            p->m_birthDue = true;
-        } else if (!p->m_sp.state.isEmpty() && p->m_sp.state == message->topic) {
-            const std::optional<bool> online = hostState(payload, p->m_hostStateMs);
-            if (!online)
-                return;
-            if (!*online && p->m_hostOnline)
-                p->m_hostLeft = true;
-            p->m_hostOnline = *online;
-        } else {
+        MqttPublisher* p = static_cast<MqttPublisher::Connection*>(connection)->owner;
+        auto& self = static_cast<SparkplugNode&>(*p->m_format);
+        if (!message || !message->topic)
             return;
+        const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+        {
+            std::lock_guard lock(p->m_mutex);
+            if (self.m_ncmd == message->topic) {
+                if (!isRebirthCommand(payload))
+                    return;
+                self.m_birthDue = true;
+            } else if (!self.m_state.isEmpty() && self.m_state == message->topic) {
+                const std::optional<bool> online = hostState(payload, self.m_hostStateMs);
+                if (!online)
+                    return;
+                if (!*online && self.m_hostOnline)
+                    self.m_hostLeft = true;
+                self.m_hostOnline = *online;
+            } else {
+                return;
+            }
+            p->m_kick = true;
         }
-        p->m_kick = true;
+        p->m_work.notify_all();
     }
-    p->m_work.notify_all();
-}
 
-void MqttPublisher::linkDown()
+    MqttPublisher& m_p;
+    const QByteArray m_nbirth, m_ndata, m_ndeath, m_ncmd, m_dbirth, m_ddata, m_ddeath;
+    const QByteArray m_state; // the primary host's STATE, when one is waited for
+
+    // Under the session's work lock.
+    bool m_birthDue = false;   // connected, or a rebirth asked for
+    bool m_hostOnline = false; // the primary host's STATE said online in this session
+    bool m_hostLeft = false;   // and then offline: the node dies and connects again
+    qint64 m_hostStateMs = 0;  // the newest STATE's timestamp
+    QByteArray m_alarmsDue;    // the active alarms, changed since sent
+
+    // Under the session's message-id lock.
+    std::unordered_multimap<int, bool> m_plainMids; // QoS 0 message id -> a frame's
+    quint64 m_bdSeq = 0;                            // the will's, of the connection tried or up
+    int m_seq = 0;                                  // the next message's seq
+    bool m_nodeLive = false;                        // NBIRTH sent on this connection: data may follow
+
+    // Sending thread only.
+    bool m_birthNow = false, m_leaveNow = false;
+    QByteArray m_alarmsToSend;
+    bool m_deviceBorn = false;
+    std::optional<DeviceStatus> m_lastStatus; // the link's last frame, while it is up
+    DeviceStatus m_lastSent;                  // the device's values as its births and DDATA told them
+    QByteArray m_alarmsNow;                   // for the next NBIRTH
+    quint64 m_historicalBelow = 0;            // queued records before the birth are historical
+    quint64 m_heldHistoricalBelow = 0;        // and held ones
+};
+
+std::unique_ptr<MqttPublisher::Format> makeSparkplugNode(MqttPublisher& session)
 {
-    if (!m_started || !m_spark)
-        return;
-    {
-        std::lock_guard lock(m_mutex);
-        PendingFrame mark{};
-        mark.linkDown = true;
-        m_frames.push_back(mark);
-    }
-    m_work.notify_all();
+    return std::make_unique<SparkplugNode>(session);
 }
 
 } // namespace ambrel
