@@ -75,8 +75,7 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     layout->addWidget(StatusBar);
 
     wireHandlers();
-
-    // FormCreate
+    // Its own settings, as the main window's are loaded at its creation.
     try {
         LoadSettings(QStringLiteral("Settings.ini"));
     } catch (const SettingsError& e) {
@@ -139,7 +138,8 @@ void TFormGraph::placeSettingsControls()
     const int lowest = GroupBoxSettings->height() - SpinEditMaxXValues->height() - 2;
     SpinEditMaxXValues->move(origin.x() + 232, std::max(0, std::min(origin.y() - 2, lowest)));
     LabelNumberOfMaxXValues->adjustSize();
-    const int labelTop = SpinEditMaxXValues->y() + (SpinEditMaxXValues->height() - LabelNumberOfMaxXValues->height()) / 2;
+    const int labelTop =
+        SpinEditMaxXValues->y() + (SpinEditMaxXValues->height() - LabelNumberOfMaxXValues->height()) / 2;
     LabelNumberOfMaxXValues->move(origin.x() + 8, labelTop);
     ComboBoxXAxis->adjustSize();
     ComboBoxXAxis->move(origin.x() + 332, SpinEditMaxXValues->y());

@@ -44,6 +44,14 @@ namespace ambrel {
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
 {
     buildUi();
+    FormCreate();
+    wireLink();
+    // Once the output folder is settled: the fill-record queue lives there.
+    applyPublishing();
+}
+
+void TFormMain::FormCreate()
+{
     QLocale::setDefault(QLocale::c()); // "." as decimal separator whatever the region says
     try {
         LoadSettings(SettingsFile);
@@ -55,9 +63,6 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
     // Qt paints widgets through a back buffer already, so the window is double-buffered as it stands.
     if (EditOutputPath->text().isEmpty())
         EditOutputPath->setText(QDir::currentPath() + QDir::separator());
-    wireLink();
-    // Once the output folder is settled: the fill-record queue lives there.
-    applyPublishing();
 }
 
 TFormMain::~TFormMain()

@@ -68,6 +68,7 @@ public:
     void BitBtnSetMouseUp();
     void TimerButtonDurationTimer();
     void BitBtnHoldClick();
+    void FormCreate();
     bool FormCloseQuery();
     void FormClose();
     // Saves, closes the port, stores the settings and ends the program, for a
