@@ -37,25 +37,58 @@ private slots:
     {
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<int>("said"); // -1 nothing, 0 offline, 1 online
-        QTest::addColumn<qint64>("lastAfter");
-        QTest::newRow("online") << QByteArray(R"({"online":true,"timestamp":2000})") << 1 << qint64(2000);
-        QTest::newRow("offline, same time")
-            << QByteArray(R"({"online":false,"timestamp":1000})") << 0 << qint64(1000);
-        QTest::newRow("older") << QByteArray(R"({"online":true,"timestamp":999})") << -1 << qint64(1000);
-        QTest::newRow("not JSON") << QByteArray("ONLINE") << -1 << qint64(1000);
-        QTest::newRow("online as text")
-            << QByteArray(R"({"online":"true","timestamp":2000})") << -1 << qint64(1000);
-        QTest::newRow("no time") << QByteArray(R"({"online":true})") << -1 << qint64(1000);
+        QTest::newRow("online") << QByteArray(R"({"online":true,"timestamp":2000})") << 1;
+        QTest::newRow("offline") << QByteArray(R"({"online":false,"timestamp":1000})") << 0;
+        QTest::newRow("not JSON") << QByteArray("ONLINE") << -1;
+        QTest::newRow("online as text") << QByteArray(R"({"online":"true","timestamp":2000})") << -1;
+        QTest::newRow("no time") << QByteArray(R"({"online":true})") << -1;
     }
     void primaryHostState()
     {
         QFETCH(QByteArray, payload);
         QFETCH(int, said);
-        QFETCH(qint64, lastAfter);
-        qint64 last = 1000;
-        const std::optional<bool> online = hostState(payload, last);
-        QCOMPARE(online ? int(*online) : -1, said);
-        QCOMPARE(last, lastAfter);
+        const std::optional<HostState> state = parseHostState(payload);
+        QCOMPARE(state ? int(state->online) : -1, said);
+    }
+
+    // STATE messages of a session, each "on" or "off" with its timestamp
+    // relative to this clock in seconds ("|" a new session): whether the
+    // host is online at the end, and how many were passed over as older.
+    void primaryHostStateSequences_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<int>("passedOver");
+        QTest::newRow("in order") << "on@-10 off@-5 on@0" << true << 0;
+        QTest::newRow("an older retained one") << "on@0 off@-10" << true << 1;
+        QTest::newRow("online from a clock a year ahead, then the true offline")
+            << "on@31536000 off@1" << false << 0;
+        QTest::newRow("offline from a clock a year ahead, then the true online")
+            << "off@31536000 on@1" << true << 0;
+        QTest::newRow("ahead, set back, then online again") << "on@31536000 off@1 on@2" << true << 0;
+        QTest::newRow("a little ahead is the newest") << "on@60 off@30" << true << 1;
+        QTest::newRow("a new session forgets the newest") << "on@10 | off@-10" << false << 0;
+    }
+    void primaryHostStateSequences()
+    {
+        QFETCH(QString, sequence);
+        QFETCH(bool, online);
+        QFETCH(int, passedOver);
+        const qint64 now = 1765866506000;
+        HostWatch watch;
+        int passed = 0;
+        for (const QString& step : sequence.split(' ')) {
+            if (step == "|") {
+                watch.reset();
+                continue;
+            }
+            const QStringList parts = step.split('@');
+            const HostState state{parts[0] == "on", now + parts[1].toLongLong() * 1000};
+            if (!watch.take(state, now))
+                ++passed;
+        }
+        QCOMPARE(watch.online(), online);
+        QCOMPARE(passed, passedOver);
     }
 
     void ids_data()

@@ -342,6 +342,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/NBIRTH/E2").size(), 2, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/DBIRTH/E2/Filler").size(), 2, 30000);
 
+        // A rebirth command padded past the size limit (64 KB in the payload's
+        // body) is refused unread, said, and changes nothing.
+        const QByteArray padded =
+            rebirthCommand() + QByteArray("\x2a\x80\x80\x04", 4) + QByteArray(65536, 'x');
+        QVERIFY(scada.publish("spBv1.0/Plant/NCMD/E2", padded));
+        const QString refused = QStringLiteral("refused unread, over its size limit: %1 bytes on "
+                                               "spBv1.0/Plant/NCMD/E2")
+                                    .arg(padded.size());
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("events-E2.txt")).join('\n').contains(refused), 30000);
+        QCOMPARE(scada.messages("/NBIRTH/E2").size(), 2);
         QVERIFY(scada.publish("spBv1.0/Plant/NCMD/E2", rebirthCommand()));
         QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/NBIRTH/E2").size(), 3, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/DBIRTH/E2/Filler").size(), 3, 30000);

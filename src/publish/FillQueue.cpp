@@ -79,8 +79,7 @@ bool FillQueue::open(QString& error)
         if (line.size() > 2 && line[1] == ' ' && (line[0] == '-' || line[0] == '~') && line[2] == '{') {
             m_slots.push_back({m_nextSeq++, at, line.mid(2)});
             ++m_waiting;
-        }
-        else if (line.startsWith("+ "))
+        } else if (line.startsWith("+ "))
             clean = false;
         else {
             ++m_droppedAtOpen;

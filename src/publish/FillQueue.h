@@ -14,10 +14,10 @@ namespace ambrel {
 // stopped and is settling, whose complete record is still to come), a space,
 // the JSON text, LF. A settling record is not sent; once its complete record
 // is appended it is marked delivered. Found at open, it is waiting: the
-// program ended before the fill settled, and the record says so. A delivery overwrites the mark in place; the file is emptied
-// once every record is delivered and rewritten without the delivered ones
-// when they make up most of it. A line cut short by a crash is dropped on
-// opening. The file is locked, so one program at a time uses it.
+// program ended before the fill settled, and the record says so. A delivery overwrites the mark in place; the
+// file is emptied once every record is delivered and rewritten without the delivered ones when they make up
+// most of it. A line cut short by a crash is dropped on opening. The file is locked, so one program at a time
+// uses it.
 //
 // Thread-safe: records are added on one thread and sent from another.
 class FillQueue {

@@ -256,6 +256,17 @@ void MqttPublisher::setState(const QString& state, bool connected)
         this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
 }
 
+void MqttPublisher::refuseMessage(const QString& topic, int bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastRefused = QStringLiteral("%1 bytes on %2").arg(bytes).arg(topic);
+    }
+    ++m_messagesRefused;
+    QMetaObject::invokeMethod(
+        this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
+}
+
 bool MqttPublisher::sessionTakenOver(QElapsedTimer& session, int& shortSessions, const QByteArray& host)
 {
     if (!session.isValid())
@@ -802,7 +813,9 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
         s.queueError = m_queueError;
         s.fillsHeld = int(m_held.size());
         s.fillsLost = m_fillsLost;
+        s.lastRefused = m_lastRefused;
     }
+    s.messagesRefused = m_messagesRefused;
     s.connected = m_main.connected;
     s.framesConnected = m_format->framesConnected();
     s.fillsQueued = m_queue ? m_queue->size() : 0;
@@ -824,6 +837,8 @@ QString MqttPublisher::describe() const
         text += QStringLiteral(", %1 fills held in memory (queue: %2)").arg(s.fillsHeld).arg(s.queueError);
     if (s.fillsLost)
         text += QStringLiteral(", %1 fills lost").arg(s.fillsLost);
+    if (s.messagesRefused)
+        text += QStringLiteral(", %1 messages refused as too large").arg(s.messagesRefused);
     return text;
 }
 

@@ -64,6 +64,10 @@ public:
     // there each time, are taken for another program publishing as this machine.
     static constexpr qint64 ShortSessionMs = 10000;
     static constexpr int TakenOverSessions = 5;
+    // Messages the publisher subscribes to are refused unread over these
+    // sizes (bytes): a command, and a primary host's STATE.
+    static constexpr int CommandLimit = 4096;
+    static constexpr int StateLimit = 1024;
 
     struct Snapshot {
         QString state;                // "connecting", "connected", "connecting (reason)", "refused: reason"
@@ -75,7 +79,9 @@ public:
         qint64 fillsLost = 0; // not queued, and beyond what memory holds
         qint64 framesSent = 0;
         qint64 framesDropped = 0;
-        QString queueError; // why the last record could not be queued, while it lasts
+        QString queueError;         // why the last record could not be queued, while it lasts
+        qint64 messagesRefused = 0; // subscribed messages over their size limit
+        QString lastRefused;        // the last one's topic and size
     };
 
     MqttPublisher(PublishSettings settings, QString queueFolder, QObject* parent = nullptr);
@@ -187,6 +193,8 @@ private:
     static void onDisconnect(mosquitto*, void* connection, int rc);
     static void onPublish(mosquitto*, void* connection, int mid);
     void setState(const QString& state, bool connected);
+    // A subscribed message over its limit: counted and said (network thread).
+    void refuseMessage(const QString& topic, int bytes);
     void networkLoop(Connection& c);
     // A session ended: whether the sessions so far show another program
     // publishing as this machine.
@@ -270,6 +278,8 @@ private:
     std::atomic<qint64> m_framesDropped{0};
     std::atomic<qint64> m_fillsDelivered{0};
     std::atomic<int> m_statusAcked{0};
+    std::atomic<qint64> m_messagesRefused{0};
+    QString m_lastRefused; // under m_mutex
 };
 
 } // namespace ambrel

@@ -84,7 +84,7 @@ public:
         }
         std::lock_guard lock(m_p.m_mutex);
         m_birthDue = true;
-        m_hostOnline = false;
+        m_host.reset();
         return state;
     }
 
@@ -116,7 +116,7 @@ public:
 
     void takeDue() override
     {
-        if (m_p.m_main.connected && (m_state.isEmpty() || m_hostOnline))
+        if (m_p.m_main.connected && (m_state.isEmpty() || m_host.online()))
             m_birthNow = std::exchange(m_birthDue, false);
         m_leaveNow = std::exchange(m_hostLeft, false);
         m_alarmsToSend = std::exchange(m_alarmsDue, {});
@@ -304,30 +304,46 @@ private:
             mosquitto_disconnect(m_p.m_main.mosq);
     }
 
-    // A rebirth command, or the primary host's STATE.
+    // A rebirth command, or the primary host's STATE. Anyone allowed to
+    // publish there can send anything: a message over its size limit is
+    // refused unread, and each is read outside every lock the frames take.
     static void onMessage(mosquitto*, void* connection, const mosquitto_message* message)
     {
         MqttPublisher* p = static_cast<MqttPublisher::Connection*>(connection)->owner;
         auto& self = static_cast<SparkplugNode&>(*p->m_format);
         if (!message || !message->topic)
             return;
+        const bool command = self.m_ncmd == message->topic;
+        const bool state = !command && !self.m_state.isEmpty() && self.m_state == message->topic;
+        if (!command && !state)
+            return;
+        if (message->payloadlen > (command ? MqttPublisher::CommandLimit : MqttPublisher::StateLimit)) {
+            p->refuseMessage(QString::fromUtf8(message->topic), message->payloadlen);
+            return;
+        }
         const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
-        {
-            std::lock_guard lock(p->m_mutex);
-            if (self.m_ncmd == message->topic) {
-                if (!isRebirthCommand(payload))
-                    return;
-                self.m_birthDue = true;
-            } else if (!self.m_state.isEmpty() && self.m_state == message->topic) {
-                const std::optional<bool> online = hostState(payload, self.m_hostStateMs);
-                if (!online)
-                    return;
-                if (!*online && self.m_hostOnline)
-                    self.m_hostLeft = true;
-                self.m_hostOnline = *online;
-            } else {
+        if (command) {
+            if (!isRebirthCommand(payload))
                 return;
-            }
+            std::lock_guard lock(p->m_mutex);
+            self.m_birthDue = true;
+            p->m_kick = true;
+        } else {
+            const std::optional<HostState> said = parseHostState(payload);
+            if (!said)
+                return;
+            std::lock_guard lock(p->m_mutex);
+            const bool wasOnline = self.m_host.online();
+            const int untrusted = self.m_host.untrusted();
+            const std::optional<bool> online = self.m_host.take(*said, nowMs());
+            if (self.m_host.untrusted() != untrusted)
+                qWarning("the primary host's STATE is stamped %lld ms ahead of this clock: not taken as the "
+                         "newest",
+                         static_cast<long long>(said->timestampMs - nowMs()));
+            if (!online)
+                return;
+            if (!*online && wasOnline)
+                self.m_hostLeft = true;
             p->m_kick = true;
         }
         p->m_work.notify_all();
@@ -338,11 +354,10 @@ private:
     const QByteArray m_state; // the primary host's STATE, when one is waited for
 
     // Under the session's work lock.
-    bool m_birthDue = false;   // connected, or a rebirth asked for
-    bool m_hostOnline = false; // the primary host's STATE said online in this session
-    bool m_hostLeft = false;   // and then offline: the node dies and connects again
-    qint64 m_hostStateMs = 0;  // the newest STATE's timestamp
-    QByteArray m_alarmsDue;    // the active alarms, changed since sent
+    bool m_birthDue = false; // connected, or a rebirth asked for
+    HostWatch m_host;        // the primary host's STATEs in this session
+    bool m_hostLeft = false; // online, then offline: the node dies and connects again
+    QByteArray m_alarmsDue;  // the active alarms, changed since sent
 
     // Under the session's message-id lock.
     std::unordered_multimap<int, bool> m_plainMids; // QoS 0 message id -> a frame's

@@ -45,6 +45,12 @@ void PublishOutput::stateChanged()
         m_held = snap.fillsHeld;
         m_lost = snap.fillsLost;
     }
+    if (snap.messagesRefused != m_refused) {
+        tell(QStringLiteral("broker message refused unread, over its size limit: %1 (%2 so far)")
+                 .arg(snap.lastRefused)
+                 .arg(snap.messagesRefused));
+        m_refused = snap.messagesRefused;
+    }
     if (snap.state != m_state) {
         m_state = snap.state;
         tell(QStringLiteral("broker %1").arg(snap.state));

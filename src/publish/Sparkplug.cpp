@@ -267,18 +267,26 @@ quint64 nextBdSeq(const QString& fileName, QString& error)
     return next;
 }
 
-std::optional<bool> hostState(const QByteArray& payload, qint64& lastMs)
+std::optional<HostState> parseHostState(const QByteArray& payload)
 {
     const QJsonObject o = QJsonDocument::fromJson(payload).object();
     const QJsonValue online = o.value(QLatin1String("online"));
     const QJsonValue timestamp = o.value(QLatin1String("timestamp"));
     if (!online.isBool() || !timestamp.isDouble())
         return std::nullopt;
-    const qint64 ms = qint64(timestamp.toDouble());
-    if (ms < lastMs)
-        return std::nullopt; // a retained message older than what came since
-    lastMs = ms;
-    return online.toBool();
+    return HostState{online.toBool(), qint64(timestamp.toDouble())};
+}
+
+std::optional<bool> HostWatch::take(const HostState& state, qint64 nowMs)
+{
+    if (state.timestampMs < m_newestMs)
+        return std::nullopt;
+    if (state.timestampMs > nowMs + ClockAheadMs)
+        ++m_untrusted;
+    else
+        m_newestMs = state.timestampMs;
+    m_online = state.online;
+    return state.online;
 }
 
 bool isRebirthCommand(const QByteArray& payload)

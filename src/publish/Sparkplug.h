@@ -69,9 +69,40 @@ std::vector<Metric> recordMetrics(const QByteArray& json, bool historical);
 std::vector<Metric> alarmMetrics(const QByteArray& alarmsJson, qint64 timestampMs, bool withNames = false);
 
 // A primary host application's STATE message (Sparkplug B 3.0: JSON with
-// "online" and "timestamp"): whether it says online, or nothing for one that
-// is not such a message or older than the last one taken (lastMs, updated).
-std::optional<bool> hostState(const QByteArray& payload, qint64& lastMs);
+// "online" and "timestamp").
+struct HostState {
+    bool online = false;
+    qint64 timestampMs = 0;
+};
+// Nothing for a payload that is not such a message.
+std::optional<HostState> parseHostState(const QByteArray& payload);
+
+// What the primary host's STATE messages of one session say. A message older
+// than the newest taken is a retained one overtaken since, and is passed
+// over. A timestamp far ahead of this clock (a host whose clock is then set
+// back) is taken for what it says but not as the newest: trusted, it would
+// make every true STATE after it look old, and lock the node out for good.
+class HostWatch {
+public:
+    static constexpr qint64 ClockAheadMs = 5 * 60 * 1000;
+
+    // A new session: the newest so far is forgotten.
+    void reset()
+    {
+        m_newestMs = 0;
+        m_online = false;
+    }
+    // What the message says, or nothing when it is passed over.
+    std::optional<bool> take(const HostState& state, qint64 nowMs);
+    bool online() const { return m_online; }
+    // Messages whose timestamp was not trusted, so far.
+    int untrusted() const { return m_untrusted; }
+
+private:
+    qint64 m_newestMs = 0;
+    bool m_online = false;
+    int m_untrusted = 0;
+};
 
 // Whether an NCMD payload asks for the births again ("Node Control/Rebirth" true).
 bool isRebirthCommand(const QByteArray& payload);
