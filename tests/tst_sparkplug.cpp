@@ -119,8 +119,8 @@ private slots:
     {
         const QString birth = decoded(nodeBirth(1765866506123, 7, 0));
         QVERIFY2(birth.contains("timestamp: 1765866506123") && birth.contains("seq: 0") &&
-                     birth.contains("name: \"bdSeq\"") && birth.contains("datatype: 8") &&
-                     birth.contains("long_value: 7") && birth.contains("name: \"Node Control/Rebirth\"") &&
+                     birth.contains("name: \"bdSeq\"\n  timestamp: 1765866506123\n  datatype: 4") && birth.contains("long_value: 7") &&
+                     birth.contains("name: \"Node Control/Rebirth\"") &&
                      birth.contains("boolean_value: false"),
                  qPrintable(birth));
         const QString death = decoded(nodeDeath(1765866507000, 7));
@@ -196,6 +196,17 @@ private slots:
                      !lotText.contains("is_historical"),
                  qPrintable(lotText));
         QVERIFY(recordMetrics("not a record", false).empty());
+
+        // A birth after them carries the last fill's values by name and
+        // alias, not historical; a lot that has not been, declared null.
+        const QString birth = decoded(nodeBirth(1765866600000, 3, 0, {}, fillJson("F1", r)));
+        QVERIFY2(birth.contains("name: \"Fill/settledNet\"\n  alias: 110\n  timestamp: 1765866511123\n"
+                                "  datatype: 4\n  long_value: 1006") &&
+                     birth.contains("name: \"Fill/id\"\n  alias: 101") &&
+                     birth.contains("name: \"Lot/id\"\n  alias: 201\n  timestamp: 1765866600000\n"
+                                    "  datatype: 12\n  is_null: true") &&
+                     !birth.contains("is_historical"),
+                 qPrintable(birth));
 
         const std::vector<Alarm> alarms{{"below-t2", "A package below T2", "Stop the line"}};
         const QString alarmText =

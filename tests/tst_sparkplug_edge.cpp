@@ -341,6 +341,9 @@ private slots:
         startRecorder(second, broker.port(), "E2");
         QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/NBIRTH/E2").size(), 2, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/DBIRTH/E2/Filler").size(), 2, 30000);
+        // A fill in this run first: the rebirth's NBIRTH carries it.
+        const qsizetype records = scada.messages("/NDATA/E2").size();
+        QTRY_VERIFY_WITH_TIMEOUT(scada.messages("/NDATA/E2").size() > records, 60000);
 
         // A rebirth command padded past the size limit (64 KB in the payload's
         // body) is refused unread, said, and changes nothing.
@@ -371,6 +374,15 @@ private slots:
         QCOMPARE(births[1].named("bdSeq")->value, QString("0"));
         QCOMPARE(births[2].named("bdSeq")->value, QString("0")); // a rebirth, same session
         QCOMPARE(deaths[1].named("bdSeq")->value, QString("0"));
+        // The rebirth's NBIRTH holds the last fill's values: one the node sent.
+        const Metric* lastFill = births[2].named("Fill/id");
+        QVERIFY(lastFill && !lastFill->null && !lastFill->value.isEmpty());
+        QStringList sent;
+        for (const Message& m : ofType(all, "NDATA"))
+            for (const Metric& x : m.metrics)
+                if (x.alias == 101)
+                    sent << x.value;
+        QVERIFY2(sent.contains(lastFill->value), qPrintable(lastFill->value + " / " + sent.join(' ')));
         // After the rebirth seq starts again: NBIRTH 0, DBIRTH 1.
         qsizetype at = 0;
         for (qsizetype i = 0; i < all.size(); ++i)

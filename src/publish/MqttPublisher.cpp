@@ -557,6 +557,7 @@ void MqttPublisher::queueRecord(const QByteArray& json, const QString& fillIdent
     QString error;
     {
         std::lock_guard lock(m_mutex);
+        (fillIdentity.isEmpty() ? m_lastLot : m_lastFill) = json;
         // Behind any held ones, so that the records keep their order; a fill
         // in the place of its settling record, if it has one.
         const auto settling = std::exchange(m_settling, std::nullopt);

@@ -258,6 +258,7 @@ private:
     quint64 m_nextHeldId = 0;
     std::optional<std::pair<quint64, QString>> m_settling; // queue seq and id of the settling fill
     qint64 m_fillsLost = 0;
+    QByteArray m_lastFill, m_lastLot; // the newest records, for a birth
 
     // Under m_midLock: what each message id in flight stands for.
     std::mutex m_midLock;

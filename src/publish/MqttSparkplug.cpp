@@ -224,11 +224,17 @@ private:
     // NBIRTH, and DBIRTH while the link is up; false while not connected.
     bool births()
     {
+        QByteArray lastFill, lastLot;
+        {
+            std::lock_guard lock(m_p.m_mutex);
+            lastFill = m_p.m_lastFill;
+            lastLot = m_p.m_lastLot;
+        }
         {
             std::lock_guard lock(m_p.m_midLock);
             if (!m_p.m_main.mosq || !m_p.m_main.connected)
                 return false;
-            const QByteArray birth = nodeBirth(nowMs(), m_bdSeq, 0, m_alarmsNow);
+            const QByteArray birth = nodeBirth(nowMs(), m_bdSeq, 0, m_alarmsNow, lastFill, lastLot);
             int mid = 0;
             if (mosquitto_publish(m_p.m_main.mosq, &mid, m_nbirth.constData(), int(birth.size()),
                                   birth.constData(), 0, false) != MOSQ_ERR_SUCCESS)

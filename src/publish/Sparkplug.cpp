@@ -90,7 +90,7 @@ QByteArray encodePayload(qint64 timestampMs, const std::vector<Metric>& metrics,
 QByteArray nodeDeath(qint64 timestampMs, quint64 bdSeq)
 {
     return encodePayload(timestampMs,
-                         {{QStringLiteral("bdSeq"), 0, UInt64, qint64(bdSeq), timestampMs, false}}, -1);
+                         {{QStringLiteral("bdSeq"), 0, Int64, qint64(bdSeq), timestampMs, false}}, -1);
 }
 
 namespace {
@@ -234,13 +234,26 @@ std::vector<Metric> alarmMetrics(const QByteArray& alarmsJson, qint64 timestampM
     return out;
 }
 
-QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson)
+QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson,
+                     const QByteArray& lastFill, const QByteArray& lastLot)
 {
     std::vector<Metric> metrics{
-        {QStringLiteral("bdSeq"), 0, UInt64, qint64(bdSeq), timestampMs, false},
+        {QStringLiteral("bdSeq"), 0, Int64, qint64(bdSeq), timestampMs, false},
         {QStringLiteral("Node Control/Rebirth"), 0, Boolean, false, timestampMs, false}};
-    declare(metrics, Fill, timestampMs);
-    declare(metrics, Lot, timestampMs);
+    // Each record metric with the last record's value, so that a host that
+    // asks for a rebirth or comes back finds the last fill and lot; declared
+    // without a value while there has been none.
+    for (const auto& [kind, json] : {std::pair{&Fill, &lastFill}, std::pair{&Lot, &lastLot}}) {
+        std::vector<Metric> values = json->isEmpty() ? std::vector<Metric>{} : recordMetrics(*json, false);
+        if (values.size() != kind->count) {
+            declare(metrics, *kind, timestampMs);
+            continue;
+        }
+        for (size_t i = 0; i < kind->count; ++i) {
+            values[i].name = QLatin1String(kind->prefix) + QLatin1String(kind->fields[i].name);
+            metrics.push_back(std::move(values[i]));
+        }
+    }
     if (alarmsJson.isEmpty()) {
         metrics.push_back(
             {QString::fromLatin1(AlarmCount), AlarmAliases, Int64, std::monostate{}, timestampMs, false});

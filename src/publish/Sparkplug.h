@@ -38,11 +38,13 @@ struct Metric {
 // A payload: its time, the metrics, and the sequence number (NDEATH has none: -1).
 QByteArray encodePayload(qint64 timestampMs, const std::vector<Metric>& metrics, int seq);
 
-// The edge node's messages. NBIRTH: bdSeq, "Node Control/Rebirth", and the
-// node's own metrics: the fill and lot records it makes (declared without a
-// value) and the active alarms (without a value until alarmsJson is known).
-// NDEATH, the will, carries the same bdSeq.
-QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson = {});
+// The edge node's messages. NBIRTH: bdSeq (Int64), "Node Control/Rebirth",
+// and the node's own metrics: the fill and lot records it makes, with the
+// values of the last of each (the JSON records; without a value while there
+// has been none), and the active alarms (without a value until alarmsJson is
+// known). NDEATH, the will, carries the same bdSeq.
+QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson = {},
+                     const QByteArray& lastFill = {}, const QByteArray& lastLot = {});
 QByteArray nodeDeath(qint64 timestampMs, quint64 bdSeq);
 // The bdSeq for the next connection: one more than the last one kept in the
 // file (0 to 255, then 0 again; 0 without one), kept there in its place, so
