@@ -267,7 +267,7 @@ private slots:
         const Message& nbirth = all.first();
         QCOMPARE(nbirth.topic, QString("spBv1.0/Plant/NBIRTH/E1"));
         QCOMPARE(nbirth.seq, 0);
-        QVERIFY(nbirth.named("bdSeq") && nbirth.named("bdSeq")->datatype == 8);
+        QVERIFY(nbirth.named("bdSeq") && nbirth.named("bdSeq")->datatype == 4);
         QCOMPARE(nbirth.named("Node Control/Rebirth")->value, QString("false"));
         QVERIFY(nbirth.named("Fill/settledNet") && nbirth.named("Fill/settledNet")->null);
         QCOMPARE(all[1].topic, QString("spBv1.0/Plant/DBIRTH/E1/Filler1"));
