@@ -51,6 +51,35 @@ private slots:
         QCOMPARE(state ? int(state->online) : -1, said);
     }
 
+    void legacyHostState()
+    {
+        QCOMPARE(parseLegacyHostState("ONLINE", 5)->online, true);
+        QCOMPARE(parseLegacyHostState("OFFLINE\n", 5)->timestampMs, 5);
+        QVERIFY(!parseLegacyHostState("online", 5));
+        QVERIFY(!parseLegacyHostState(R"({"online":true,"timestamp":2000})", 5));
+    }
+
+    void rebirthCommands_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<bool>("rebirth");
+        auto command = [](DataType type, bool value) {
+            return encodePayload(1, {{QStringLiteral("Node Control/Rebirth"), 0, type, value, 1, false}}, 0);
+        };
+        QTest::newRow("Boolean true") << command(Boolean, true) << true;
+        QTest::newRow("Boolean false") << command(Boolean, false) << false;
+        QTest::newRow("true, typed as a string") << command(String, true) << false;
+        QTest::newRow("another metric")
+            << encodePayload(1, {{QStringLiteral("Rebirth"), 0, Boolean, true, 1, false}}, 0) << false;
+        QTest::newRow("not a payload") << QByteArray("\xff\xff\xff", 3) << false;
+    }
+    void rebirthCommands()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(bool, rebirth);
+        QCOMPARE(isRebirthCommand(payload), rebirth);
+    }
+
     // STATE messages of a session, each "on" or "off" with its timestamp
     // relative to this clock in seconds ("|" a new session): whether the
     // host is online at the end, and how many were passed over as older.
@@ -119,8 +148,8 @@ private slots:
     {
         const QString birth = decoded(nodeBirth(1765866506123, 7, 0));
         QVERIFY2(birth.contains("timestamp: 1765866506123") && birth.contains("seq: 0") &&
-                     birth.contains("name: \"bdSeq\"\n  timestamp: 1765866506123\n  datatype: 4") && birth.contains("long_value: 7") &&
-                     birth.contains("name: \"Node Control/Rebirth\"") &&
+                     birth.contains("name: \"bdSeq\"\n  timestamp: 1765866506123\n  datatype: 4") &&
+                     birth.contains("long_value: 7") && birth.contains("name: \"Node Control/Rebirth\"") &&
                      birth.contains("boolean_value: false"),
                  qPrintable(birth));
         const QString death = decoded(nodeDeath(1765866507000, 7));
@@ -176,13 +205,14 @@ private slots:
         r.settledNet = 1006;
         const QString fill = decoded(encodePayload(1765866600000, recordMetrics(fillJson("F1", r), true), 4));
         QCOMPARE(fill.count("metrics {"), 15);
-        QVERIFY2(
-            fill.contains("alias: 101\n  timestamp: 1765866511123\n  datatype: 12\n  is_historical: true\n"
-                          "  string_value: \"F1/2025-12-16T06:28:26.123Z/12\"") &&
-                fill.contains("alias: 110\n  timestamp: 1765866511123\n  datatype: 4\n  is_historical: "
-                              "true\n  long_value: 1006") &&
-                fill.contains("datatype: 13\n  is_historical: true\n  long_value: 1765866511123"),
-            qPrintable(fill));
+        // By alias only, their types as the birth declared them.
+        QVERIFY2(fill.contains("alias: 101\n  timestamp: 1765866511123\n  is_historical: true\n"
+                               "  string_value: \"F1/2025-12-16T06:28:26.123Z/12\"") &&
+                     fill.contains("alias: 110\n  timestamp: 1765866511123\n  is_historical: true\n"
+                                   "  long_value: 1006") &&
+                     fill.contains("is_historical: true\n  long_value: 1765866511123") &&
+                     !fill.contains("datatype"),
+                 qPrintable(fill));
 
         LotVerdict lot;
         lot.firstMs = 1765866506123;
@@ -191,8 +221,7 @@ private slots:
         lot.pass = true;
         const QString lotText = decoded(encodePayload(1, recordMetrics(lotJson("F1", lot), false), 5));
         QCOMPARE(lotText.count("metrics {"), 29);
-        QVERIFY2(lotText.contains(
-                     "alias: 214\n  timestamp: 1765870106123\n  datatype: 10\n  double_value: 1002.5") &&
+        QVERIFY2(lotText.contains("alias: 214\n  timestamp: 1765870106123\n  double_value: 1002.5") &&
                      !lotText.contains("is_historical"),
                  qPrintable(lotText));
         QVERIFY(recordMetrics("not a record", false).empty());

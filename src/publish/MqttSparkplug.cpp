@@ -27,6 +27,12 @@ QByteArray sparkplugTopic(const PublishSettings& s, const char* type, bool devic
         .toUtf8();
 }
 
+// The primary host's STATE topic in a form, or empty without a host.
+QByteArray hostTopic(const PublishSettings& s, const char* start)
+{
+    return s.sparkplugHost.isEmpty() ? QByteArray() : (QString::fromLatin1(start) + s.sparkplugHost).toUtf8();
+}
+
 } // namespace
 
 class SparkplugNode : public MqttPublisher::Format {
@@ -38,9 +44,7 @@ public:
           m_dbirth(sparkplugTopic(p.m_settings, "DBIRTH", true)),
           m_ddata(sparkplugTopic(p.m_settings, "DDATA", true)),
           m_ddeath(sparkplugTopic(p.m_settings, "DDEATH", true)),
-          m_state(p.m_settings.sparkplugHost.isEmpty()
-                      ? QByteArray()
-                      : ("spBv1.0/STATE/" + p.m_settings.sparkplugHost).toUtf8())
+          m_state(hostTopic(p.m_settings, "spBv1.0/STATE/")), m_legacyState(hostTopic(p.m_settings, "STATE/"))
     {
     }
 
@@ -79,6 +83,7 @@ public:
         QString state = QStringLiteral("connected");
         if (!m_state.isEmpty()) {
             mosquitto_subscribe(mosq, nullptr, m_state.constData(), 1);
+            mosquitto_subscribe(mosq, nullptr, m_legacyState.constData(), 1);
             state = QStringLiteral("connected, waiting for the primary host %1")
                         .arg(m_p.m_settings.sparkplugHost);
         }
@@ -320,7 +325,8 @@ private:
         if (!message || !message->topic)
             return;
         const bool command = self.m_ncmd == message->topic;
-        const bool state = !command && !self.m_state.isEmpty() && self.m_state == message->topic;
+        const bool legacy = !command && !self.m_legacyState.isEmpty() && self.m_legacyState == message->topic;
+        const bool state = legacy || (!command && !self.m_state.isEmpty() && self.m_state == message->topic);
         if (!command && !state)
             return;
         if (message->payloadlen > (command ? MqttPublisher::CommandLimit : MqttPublisher::StateLimit)) {
@@ -335,7 +341,8 @@ private:
             self.m_birthDue = true;
             p->m_kick = true;
         } else {
-            const std::optional<HostState> said = parseHostState(payload);
+            const std::optional<HostState> said =
+                legacy ? parseLegacyHostState(payload, nowMs()) : parseHostState(payload);
             if (!said)
                 return;
             std::lock_guard lock(p->m_mutex);
@@ -357,7 +364,8 @@ private:
 
     MqttPublisher& m_p;
     const QByteArray m_nbirth, m_ndata, m_ndeath, m_ncmd, m_dbirth, m_ddata, m_ddeath;
-    const QByteArray m_state; // the primary host's STATE, when one is waited for
+    const QByteArray m_state;       // the primary host's STATE, when one is waited for
+    const QByteArray m_legacyState; // and the same in the older form
 
     // Under the session's work lock.
     bool m_birthDue = false; // connected, or a rebirth asked for

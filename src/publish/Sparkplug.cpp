@@ -41,7 +41,9 @@ QByteArray encodePayload(qint64 timestampMs, const std::vector<Metric>& metrics,
         }
         c.has_timestamp = 1;
         c.timestamp = quint64(m.timestampMs);
-        c.has_datatype = 1;
+        // Given by alias only (DDATA, NDATA), a metric's type is the one its
+        // birth declared: the data messages leave it out.
+        c.has_datatype = m.name.isEmpty() ? 0 : 1;
         c.datatype = m.type;
         if (m.historical) {
             c.has_is_historical = 1;
@@ -290,6 +292,14 @@ std::optional<HostState> parseHostState(const QByteArray& payload)
     return HostState{online.toBool(), qint64(timestamp.toDouble())};
 }
 
+std::optional<HostState> parseLegacyHostState(const QByteArray& payload, qint64 nowMs)
+{
+    const QByteArray text = payload.trimmed();
+    if (text != "ONLINE" && text != "OFFLINE")
+        return std::nullopt;
+    return HostState{text == "ONLINE", nowMs};
+}
+
 std::optional<bool> HostWatch::take(const HostState& state, qint64 nowMs)
 {
     if (state.timestampMs < m_newestMs)
@@ -311,7 +321,9 @@ bool isRebirthCommand(const QByteArray& payload)
     bool rebirth = false;
     for (size_t i = 0; i < p->n_metrics; ++i) {
         const Sparkplug__Payload__Metric* m = p->metrics[i];
+        // A host may leave the type out of a command; one it gives must be Boolean.
         if (m->name && qstrcmp(m->name, "Node Control/Rebirth") == 0 &&
+            (!m->has_datatype || m->datatype == Boolean) &&
             m->value_case == SPARKPLUG__PAYLOAD__METRIC__VALUE_BOOLEAN_VALUE && m->boolean_value)
             rebirth = true;
     }

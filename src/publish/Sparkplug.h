@@ -78,6 +78,9 @@ struct HostState {
 };
 // Nothing for a payload that is not such a message.
 std::optional<HostState> parseHostState(const QByteArray& payload);
+// The older form (Sparkplug B 2.2, topic "STATE/<host>"): "ONLINE" or
+// "OFFLINE" as text, with no time of its own: taken as of now.
+std::optional<HostState> parseLegacyHostState(const QByteArray& payload, qint64 nowMs);
 
 // What the primary host's STATE messages of one session say. A message older
 // than the newest taken is a retained one overtaken since, and is passed
@@ -106,7 +109,8 @@ private:
     int m_untrusted = 0;
 };
 
-// Whether an NCMD payload asks for the births again ("Node Control/Rebirth" true).
+// Whether an NCMD payload asks for the births again ("Node Control/Rebirth"
+// true, of type Boolean when the type is given).
 bool isRebirthCommand(const QByteArray& payload);
 
 // The sequence number after seq: 0 to 255, then 0 again.
