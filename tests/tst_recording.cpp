@@ -1,5 +1,6 @@
 #include "TestFiles.h"
 #include "fill/LogAnalysis.h"
+#include "lot/LotReport.h"
 #include "lotfiles/LotFilesOutput.h"
 #include "output/Output.h"
 #include "recording/Recording.h"
@@ -8,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 using namespace ambrel;
 
@@ -168,6 +170,76 @@ private slots:
         QVERIFY(text.waitForFinished(30000));
         const QString pdf = QString::fromUtf8(text.readAllStandardOutput());
         QVERIFY2(pdf.contains("Machine: F7"), qPrintable(pdf));
+    }
+
+    // Every file the lot files output writes is a regular file of its own:
+    // a link or FIFO planted under the name is refused (nothing follows it,
+    // nothing blocks), said, and the lot waits; once the name is free again
+    // the lot is written.
+    void lotFilesRefusePlantedNames_data()
+    {
+        QTest::addColumn<QString>("planted"); // "link" or "fifo"
+        QTest::addColumn<QString>("name");    // the file planted on
+        QTest::newRow("lots.csv a link") << "link"
+                                         << "lots.csv";
+        QTest::newRow("lots.csv a FIFO") << "fifo"
+                                         << "lots.csv";
+        QTest::newRow("the report's part file a link") << "link"
+                                                       << "report.part";
+    }
+    void lotFilesRefusePlantedNames()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        LotVerdict lot;
+        lot.product = "oil";
+        lot.packages = 2;
+        lot.firstMs = lot.lastMs = 1765866506000;
+        const QString target = dir.filePath("elsewhere.txt");
+        const QString at = name == "lots.csv" ? LotFilesOutput::lotsFileName(dir.path())
+                                              : LotFilesOutput::reportFileName(dir.path(), lot) + ".part";
+        if (planted == "link")
+            QVERIFY(QFile::link(target, at));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+        LotFilesOutput out(dir.path(), "F1");
+        QStringList told;
+        out.onEvent = [&](const QString& t) { told << t; };
+        out.lot(lot);
+        QCOMPARE(out.waiting(), 1);
+        QVERIFY2(out.statusLine().contains(QFileInfo(at).fileName()), qPrintable(out.statusLine()));
+        QCOMPARE(told.size(), 1);
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(QFile::remove(at));
+        QTRY_VERIFY_WITH_TIMEOUT((out.idle(), out.waiting() == 0), 5000);
+        QVERIFY(out.statusLine().isEmpty());
+        QCOMPARE(testfiles::lines(LotFilesOutput::lotsFileName(dir.path())).size(), 2);
+        QVERIFY(QFileInfo(LotFilesOutput::reportFileName(dir.path(), lot)).size() > 0);
+        QVERIFY(!QFile::exists(LotFilesOutput::reportFileName(dir.path(), lot) + ".part"));
+        QVERIFY(!QFile::exists(target));
+    }
+
+    // Two programs on one folder: the header goes first, once, whoever made
+    // the file (here it is there, still empty, when the first lot comes).
+    void lotsFileHasOneHeaderWhoeverMadeIt()
+    {
+        QTemporaryDir dir;
+        QFile made(LotFilesOutput::lotsFileName(dir.path()));
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.close();
+        LotFilesOutput first(dir.path(), "F1"), second(dir.path(), "F2");
+        LotVerdict lot;
+        lot.product = "oil";
+        for (int i = 0; i < 3; ++i) {
+            lot.firstMs = lot.lastMs = 1765866506000 + i * 1000;
+            (i % 2 ? second : first).lot(lot);
+        }
+        const QStringList lines = testfiles::lines(made.fileName());
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines.first().startsWith(QString::fromUtf8(lotCsvHeader()).section(',', 0, 0)),
+                 qPrintable(lines.first()));
+        QCOMPARE(lines.filter(lines.first()).size(), 1);
     }
 
     void rowsAreSavedEveryNAndAtTheEnd()

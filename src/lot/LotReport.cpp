@@ -217,9 +217,25 @@ void drawLotChart(QPainter& p, const QRectF& area, const QuantityLimits& limits,
     p.setBrush(Qt::NoBrush);
 }
 
+namespace {
+void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& machine, const LotVerdict& v);
+} // namespace
+
 void writeLotPdf(const QString& fileName, const QString& machine, const LotVerdict& v)
 {
     QPdfWriter pdf(fileName);
+    drawLotReport(pdf, fileName, machine, v);
+}
+
+void writeLotPdf(QIODevice& device, const QString& machine, const LotVerdict& v)
+{
+    QPdfWriter pdf(&device);
+    drawLotReport(pdf, QStringLiteral("a lot report"), machine, v);
+}
+
+namespace {
+void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& machine, const LotVerdict& v)
+{
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setResolution(1200);
     pdf.setTitle(QStringLiteral("Lot report: %1").arg(v.product));
@@ -263,5 +279,6 @@ void writeLotPdf(const QString& fileName, const QString& machine, const LotVerdi
                  v.limits, v.chart);
     p.end();
 }
+} // namespace
 
 } // namespace ambrel

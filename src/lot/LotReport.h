@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+class QIODevice;
+
 namespace ambrel {
 
 // The lots as CSV: a caption line, then one line per lot. CR LF line ends.
@@ -43,5 +45,7 @@ std::unique_ptr<QCoreApplication> headlessApplication(int& argc, char** argv, bo
 // period, machine, the figures, the verdict and the control chart. Needs a
 // GUI application object (fonts); throws IoError when the file cannot be written.
 void writeLotPdf(const QString& fileName, const QString& machine, const LotVerdict& lot);
+// The same report into a device (drawn in memory, to be written whole).
+void writeLotPdf(QIODevice& device, const QString& machine, const LotVerdict& lot);
 
 } // namespace ambrel

@@ -1,12 +1,19 @@
 #include "LotFilesOutput.h"
 
 #include "base/Errors.h"
+#include "base/OutputFiles.h"
 #include "lot/LotReport.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ambrel {
 
@@ -17,36 +24,133 @@ LotFilesOutput::LotFilesOutput(QString folder, QString machine)
 
 QString LotFilesOutput::lotsFileName(const QString& folder)
 {
-    return QDir(folder).filePath(QStringLiteral("lots.csv"));
+    return QDir(outputFolderPath(folder)).filePath(QStringLiteral("lots.csv"));
 }
 
 QString LotFilesOutput::reportFileName(const QString& folder, const LotVerdict& lot)
 {
-    return QDir(folder).filePath(QStringLiteral("lot-%1.pdf")
-                                     .arg(QDateTime::fromMSecsSinceEpoch(lot.firstMs)
-                                              .toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss-zzz"))));
+    return QDir(outputFolderPath(folder))
+        .filePath(QStringLiteral("lot-%1.pdf")
+                      .arg(QDateTime::fromMSecsSinceEpoch(lot.firstMs)
+                               .toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss-zzz"))));
 }
 
 void LotFilesOutput::lot(const LotVerdict& lot)
 {
-    // A file that cannot be written leaves the lot on the screen, the broker
-    // and in the events.
-    QFile csv(lotsFileName(m_folder));
-    const bool fresh = !csv.exists();
-    if (csv.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        if (fresh)
-            csv.write(lotCsvHeader());
-        csv.write(lotCsvLine(lot));
-    } else {
-        tell(QStringLiteral("lot not written to %1: %2").arg(csv.fileName(), csv.errorString()));
+    m_waiting.push_back({lot});
+    // Behind lots that wait: the file keeps their order.
+    if (m_waiting.size() == 1 || !m_failed.isValid() || m_failed.hasExpired(RetryMs))
+        writeWaiting();
+}
+
+void LotFilesOutput::idle()
+{
+    if (!m_waiting.empty() && m_failed.isValid() && m_failed.hasExpired(RetryMs))
+        writeWaiting();
+}
+
+bool LotFilesOutput::flush() { return m_waiting.empty() || writeWaiting(); }
+
+void LotFilesOutput::stop(QDeadlineTimer) { flush(); }
+
+bool LotFilesOutput::writeWaiting()
+{
+    const QString before = m_error;
+    while (!m_waiting.empty()) {
+        Waiting& w = m_waiting.front();
+        try {
+            if (!w.rowWritten) {
+                appendRow(w.lot);
+                w.rowWritten = true;
+            }
+            if (!w.reportWritten) {
+                writeReport(w.lot);
+                w.reportWritten = true;
+            }
+        } catch (const IoError& e) {
+            m_error = e.message();
+            m_failed.start();
+            if (m_error != before)
+                tell(QStringLiteral("lot files not written, %1 lots waiting: %2")
+                         .arg(m_waiting.size())
+                         .arg(m_error));
+            changed();
+            return false;
+        }
+        m_waiting.pop_front();
+        ++m_written;
     }
+    if (!m_error.isEmpty()) {
+        m_error.clear();
+        m_failed.invalidate();
+        tell(QStringLiteral("lot files written again"));
+        changed();
+    }
+    return true;
+}
+
+void LotFilesOutput::appendRow(const LotVerdict& lot)
+{
+    const QString name = lotsFileName(m_folder);
+    bool created = false;
+    const int fd = openOutputFile(name, true, created);
+    // One writer at a time, another program on the folder too: the header
+    // goes to a file that is empty once the lock is held, whoever made it.
+    ::flock(fd, LOCK_EX);
+    struct stat st {};
+    ::fstat(fd, &st);
+    const QByteArray text = (st.st_size == 0 ? lotCsvHeader() : QByteArray()) + lotCsvLine(lot);
+    const int error = writeAll(fd, text);
+    if (error != 0 && ::ftruncate(fd, st.st_size) != 0)
+        qWarning("a cut row is left in %s", qPrintable(name));
+    if (error == 0 && ::fdatasync(fd) != 0 && errno != EINVAL) {
+        const int syncError = errno;
+        ::close(fd);
+        throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(syncError)));
+    }
+    ::close(fd);
+    if (error != 0)
+        throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
+}
+
+void LotFilesOutput::writeReport(const LotVerdict& lot)
+{
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return; // no fonts to draw a report with
-    try {
-        writeLotPdf(reportFileName(m_folder, lot), m_machine, lot);
-    } catch (const AppError& e) {
-        tell(e.message());
+    // Drawn in memory, written under a name of its own and renamed: the
+    // report is whole or not there.
+    QBuffer pdf;
+    pdf.open(QIODevice::WriteOnly);
+    writeLotPdf(pdf, m_machine, lot);
+    const QString name = reportFileName(m_folder, lot);
+    const QString part = name + QStringLiteral(".part");
+    bool created = false;
+    const int fd = openOutputFile(part, false, created);
+    int error = writeAll(fd, pdf.data());
+    if (error == 0 && ::fdatasync(fd) != 0 && errno != EINVAL)
+        error = errno;
+    ::close(fd);
+    if (error == 0 && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(name).constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(QFile::encodeName(part).constData());
+        throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
     }
+}
+
+QString LotFilesOutput::statusLine() const
+{
+    if (m_waiting.empty() || m_error.isEmpty())
+        return {};
+    return QStringLiteral("Lot files : %1 lots not written: %2").arg(m_waiting.size()).arg(m_error);
+}
+
+QStringList LotFilesOutput::summary() const
+{
+    QString line = QStringLiteral("lot files: %1 lots written").arg(m_written);
+    if (!m_waiting.empty())
+        line += QStringLiteral(", %1 not written: %2").arg(m_waiting.size()).arg(m_error);
+    return {line};
 }
 
 } // namespace ambrel

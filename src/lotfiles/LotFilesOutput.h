@@ -2,12 +2,20 @@
 
 #include "output/Output.h"
 
+#include <QElapsedTimer>
+#include <deque>
+
 namespace ambrel {
 
 // Closed lots beside the logs: "lots.csv" (a line each) and, where fonts can
-// be drawn, a PDF report each, naming the run's machine.
+// be drawn, a PDF report each, naming the run's machine. Each is written
+// whole or not at all, only as a regular file (a planted link or FIFO is
+// refused), and what could not be written waits and is tried again.
 class LotFilesOutput : public Output {
 public:
+    // Between tries while lots wait.
+    static constexpr qint64 RetryMs = 1000;
+
     LotFilesOutput(QString folder, QString machine);
 
     static QString lotsFileName(const QString& folder);
@@ -15,10 +23,31 @@ public:
 
     QString name() const override { return QStringLiteral("lot files"); }
     void lot(const LotVerdict& lot) override;
+    void idle() override;
+    bool flush() override;
+    void stop(QDeadlineTimer deadline) override;
+    QString statusLine() const override;
+    QStringList summary() const override;
+
+    int waiting() const { return int(m_waiting.size()); }
 
 private:
+    struct Waiting {
+        LotVerdict lot;
+        bool rowWritten = false;
+        bool reportWritten = false;
+    };
+    // Tries what waits, oldest first; false when something is still left.
+    bool writeWaiting();
+    void appendRow(const LotVerdict& lot);
+    void writeReport(const LotVerdict& lot);
+
     const QString m_folder;
     const QString m_machine;
+    std::deque<Waiting> m_waiting;
+    QString m_error; // why the last try failed, while lots wait
+    QElapsedTimer m_failed;
+    qint64 m_written = 0;
 };
 
 } // namespace ambrel

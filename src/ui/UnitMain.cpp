@@ -321,24 +321,23 @@ void TFormMain::setPublishSettings(const PublishSettings& settings)
 void TFormMain::applyPublishing()
 {
     m_brokerTimer->stop();
-    StatusPanelBroker->hide();
     Outputs.setMachine(m_publish.machine);
     QString error;
-    if (!Outputs.setPublishing(m_publish, error)) {
+    if (!Outputs.setPublishing(m_publish, error))
         showMessage(this, QStringLiteral("Cannot publish: %1").arg(error));
-        return;
-    }
-    if (!Outputs.broker())
-        return;
-    StatusPanelBroker->show();
-    m_brokerTimer->start();
+    if (Outputs.broker())
+        m_brokerTimer->start(); // its queue and counts change without telling
     showBrokerState();
 }
 
 void TFormMain::showBrokerState()
 {
-    if (Outputs.broker())
-        StatusPanelBroker->setText(Outputs.statusLines().join(QStringLiteral(" | ")));
+    // The outputs that have something to say: the broker while publishing,
+    // lot files that wait to be written.
+    const QStringList lines = Outputs.statusLines();
+    if (!lines.isEmpty())
+        StatusPanelBroker->setText(lines.join(QStringLiteral(" | ")));
+    StatusPanelBroker->setVisible(!lines.isEmpty());
 }
 
 void TFormMain::BitBtnInfoClick()

@@ -128,7 +128,7 @@ public:
     QPushButton* BitBtnPublish;
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
-    QLabel* StatusPanelBroker; // shown while publishing
+    QLabel* StatusPanelBroker; // shown while publishing, or while lot files wait
     QTimer* TimerButtonDuration;
 
     LogModel LogRows; // the rows of ListViewLog
