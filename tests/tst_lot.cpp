@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <random>
 
 using namespace ambrel;
 
@@ -55,6 +57,76 @@ class TestLot : public QObject {
     Q_OBJECT
 
 private slots:
+    // The rules decided in whole numbers: a package or a mean exactly at a
+    // limit is at it ("not less than"), whatever order the packages came
+    // in; in millilitres through densities that no binary fraction holds.
+    void verdictsAtTheLimitsAreExact_data()
+    {
+        QTest::addColumn<double>("nominal");
+        QTest::addColumn<double>("density"); // 0: in grams
+        QTest::addColumn<QList<qint64>>("grams");
+        QTest::addColumn<bool>("meanRule");
+        QTest::addColumn<int>("belowT1");
+        QTest::addColumn<int>("belowT2");
+        // 40 packages spread about Qn, summing to exactly 40 Qn.
+        auto spread = [](qint64 centre, qint64 step) {
+            QList<qint64> g;
+            for (qint64 k = 0; k < 20; ++k)
+                g << centre - (k % 7 + 1) * step << centre + (k % 7 + 1) * step;
+            return g;
+        };
+        QList<qint64> short1 = spread(1000, 1);
+        short1[7] -= 1;
+        QTest::newRow("g: 40 packages summing to 40 Qn")
+            << 1000.0 << 0.0 << spread(1000, 1) << true << 0 << 0;
+        QTest::newRow("g: one gram short of it") << 1000.0 << 0.0 << short1 << false << 0 << 0;
+        QTest::newRow("g: at T1 and T2 exactly")
+            << 1000.0 << 0.0 << QList<qint64>{985, 970, 1045} << true << 1 << 0;
+        QTest::newRow("g: a gram below each")
+            << 1000.0 << 0.0 << QList<qint64>{984, 969, 1047} << true << 2 << 1;
+        QTest::newRow("g: Qn with a tenth, 40 x 333.3 has no whole gram")
+            << 333.3 << 0.0 << QList<qint64>(40, 333) << false << 0 << 0;
+        QTest::newRow("ml at 1.1: 1067 g is 970 ml, T2 exactly")
+            << 1000.0 << 1.1 << QList<qint64>{1067, 1133} << true << 1 << 0;
+        QTest::newRow("ml at 1.1: 2167 g is 1970 ml, T1 of 2000 ml exactly")
+            << 2000.0 << 1.1 << QList<qint64>{2167, 2233} << true << 0 << 0;
+        QTest::newRow("ml at 1.1: 40 x 1100 g is the mean")
+            << 1000.0 << 1.1 << QList<qint64>(40, 1100) << true << 0 << 0;
+        QTest::newRow("ml at 0.92: 40 packages summing to 40 x 920 g")
+            << 1000.0 << 0.92 << spread(920, 1) << true << 0 << 0;
+        QList<qint64> short2 = spread(920, 1);
+        short2[0] -= 1;
+        QTest::newRow("ml at 0.92: one gram short of it") << 1000.0 << 0.92 << short2 << false << 0 << 0;
+        QTest::newRow("ml at 1.03: 1030 g is 1000 ml")
+            << 1000.0 << 1.03 << QList<qint64>(40, 1030) << true << 0 << 0;
+    }
+    void verdictsAtTheLimitsAreExact()
+    {
+        QFETCH(double, nominal);
+        QFETCH(double, density);
+        QFETCH(QList<qint64>, grams);
+        QFETCH(bool, meanRule);
+        QFETCH(int, belowT1);
+        QFETCH(int, belowT2);
+        Product p = product(nominal);
+        p.byVolume = density > 0;
+        p.density = density > 0 ? density : 1;
+        QuantityLimits limits;
+        QVERIFY(quantityLimits(nominal, limits));
+        std::mt19937 shuffler(7);
+        for (int order = 0; order < 50; ++order) {
+            std::shuffle(grams.begin(), grams.end(), shuffler);
+            LotAccumulator lot(p, limits, 1000);
+            qint64 t = 1765866506000;
+            for (qint64 g : grams)
+                lot.add(package(g, t += 4000));
+            const LotVerdict v = lot.verdict(QStringLiteral("count"));
+            QCOMPARE(v.meanRule, meanRule);
+            QCOMPARE(v.belowT1, belowT1);
+            QCOMPARE(v.belowT2, belowT2);
+        }
+    }
+
     void tolerableNegativeError_data()
     {
         QTest::addColumn<double>("nominal");

@@ -4,9 +4,36 @@
 
 namespace ambrel {
 
+namespace {
+
+// A quantity as the user gave it (a decimal of at most six places) in millionths.
+qint64 micro(double value) { return std::llround(value * 1e6); }
+
+} // namespace
+
 LotAccumulator::LotAccumulator(const Product& product, const QuantityLimits& limits, qint32 target)
-    : m_product(product), m_limits(limits), m_target(target)
+    : m_product(product), m_limits(limits), m_target(target), m_nominalMicro(micro(limits.nominal)),
+      m_t1Micro(m_nominalMicro - micro(limits.tne)), m_t2Micro(m_nominalMicro - 2 * micro(limits.tne)),
+      m_densityMicro(product.byVolume ? micro(product.density) : 1000000)
 {
+}
+
+bool LotAccumulator::below(qint64 grams, qint64 count, qint64 limitMicro) const
+{
+    // grams / count / density < limit, with density and limit in millionths:
+    // grams * 10^12 < count * limit * density, all whole numbers (128 bits).
+    return WideInt(grams) * 1000000 * 1000000 < WideInt(count) * limitMicro * m_densityMicro;
+}
+
+double LotAccumulator::mean() const
+{
+    const qint64 n = m_values.count();
+    return n ? double(m_sumGrams) / double(n) / (m_product.byVolume ? m_product.density : 1.0) : 0;
+}
+
+bool LotAccumulator::meanBelowNominal() const
+{
+    return m_values.count() > 0 && below(m_sumGrams, m_values.count(), m_nominalMicro);
 }
 
 std::optional<double> LotAccumulator::add(const FillRecord& r)
@@ -20,8 +47,9 @@ std::optional<double> LotAccumulator::add(const FillRecord& r)
     }
     const double x = m_product.quantity(r.settledNet);
     m_values.add(x);
-    m_belowT1 += x < m_limits.t1;
-    m_belowT2 += x < m_limits.t2;
+    m_sumGrams += r.settledNet;
+    m_belowT1 += below(r.settledNet, 1, m_t1Micro);
+    m_belowT2 += below(r.settledNet, 1, m_t2Micro);
     return x;
 }
 
@@ -37,7 +65,7 @@ LotVerdict LotAccumulator::verdict(const QString& closedBy) const
     v.closedBy = closedBy;
     v.packages = m_values.count();
     v.others = m_others;
-    v.mean = m_values.mean();
+    v.mean = mean(); // from the exact sum, not a running mean
     v.sd = m_values.stddev();
     v.min = m_values.min();
     v.max = m_values.max();
@@ -45,7 +73,7 @@ LotVerdict LotAccumulator::verdict(const QString& closedBy) const
     v.belowT2 = m_belowT2;
     const qint64 n = v.packages;
     v.shareBelowT1 = n ? double(m_belowT1) / double(n) : 0;
-    v.meanRule = n > 0 && v.mean >= m_limits.nominal;
+    v.meanRule = n > 0 && !meanBelowNominal();
     v.t1Rule = n > 0 && m_belowT1 * 1000 <= 25 * n; // at most 2.5 %, counted exactly
     v.t2Rule = n > 0 && m_belowT2 == 0;
     v.pass = v.meanRule && v.t1Rule && v.t2Rule;

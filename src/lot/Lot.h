@@ -21,8 +21,8 @@ struct Product {
     double pricePerKg = 0; // 0: no money figures
     double upperLimit = 0; // 0: none; else an upper limit for Cp
     LotRule rule = LotRule::Hour;
-    int lotSize = 10000; // packages, with LotRule::Count (at most 10,000)
-    int subgroup = 1;    // the control chart: 1 individuals, 5 X-bar and R over subgroups of 5
+    int lotSize = 10000;     // packages, with LotRule::Count (at most 10,000)
+    int subgroup = 1;        // the control chart: 1 individuals, 5 X-bar and R over subgroups of 5
     int linkDownAlarmS = 60; // the link down this long raises an alarm
     int noFillAlarmMin = 10; // no fill for this long raises an alarm
 
@@ -65,6 +65,9 @@ struct LotVerdict {
 };
 
 // The packages of one lot as they come.
+// Whole numbers of 128 bits, for products of sums and limits that 64 do not hold.
+__extension__ typedef __int128 WideInt;
+
 class LotAccumulator {
 public:
     LotAccumulator(const Product& product, const QuantityLimits& limits, qint32 target);
@@ -74,16 +77,26 @@ public:
     qint32 target() const { return m_target; }
     qint64 firstMs() const { return m_firstMs; }
     // The figures so far, without the verdict's reference test.
-    double mean() const { return m_values.mean(); }
+    double mean() const;
+    // Whether the mean is below Qn, decided exactly.
+    bool meanBelowNominal() const;
     qint64 belowT1() const { return m_belowT1; }
     qint64 belowT2() const { return m_belowT2; }
     LotVerdict verdict(const QString& closedBy) const;
 
 private:
+    // Whether grams of product are below a limit given in millionths of the
+    // product's unit: in whole numbers, so that a package or a mean exactly
+    // at a limit is at it, never a rounding either side ("not less than").
+    bool below(qint64 grams, qint64 count, qint64 limitMicro) const;
+
     Product m_product;
     QuantityLimits m_limits;
     qint32 m_target;
     RunningStats m_values;
+    qint64 m_sumGrams = 0; // of the packages, exactly
+    qint64 m_nominalMicro = 0, m_t1Micro = 0, m_t2Micro = 0;
+    qint64 m_densityMicro = 1000000; // grams per millilitre, in millionths
     qint64 m_belowT1 = 0, m_belowT2 = 0, m_others = 0;
     qint64 m_firstMs = 0, m_lastMs = 0;
 };

@@ -78,7 +78,7 @@ std::vector<Alarm> LotBook::packageAlarms() const
                  .arg(u),
              QStringLiteral("Raise the target or find why the fills spread; sort the lot if it closes "
                             "above 2.5 %")});
-    if (n >= 10 && lot.mean() < m_limits.nominal)
+    if (n >= 10 && lot.meanBelowNominal())
         out.push_back(
             {QStringLiteral("mean-below-qn"),
              QStringLiteral("The lot's mean, %1 %2, is below the nominal %3 %2")
