@@ -11,7 +11,6 @@
 
 #include "WindowTestFixture.h"
 
-#include <QtTest>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,6 +19,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,10 +33,7 @@ class TestSettings : public QObject, WindowTestFixture {
 
 private slots:
     void initTestCase() { recordMessages(); }
-    void init()
-    {
-        freshStart();
-    }
+    void init() { freshStart(); }
 
     void iniKeepsWhatItDoesNotOwn()
     {
@@ -50,7 +47,7 @@ private slots:
                   "[form]\r\n"
                   "WIDTH=900\r\n"
                   "Quoted='single'\n"
-                  "Eq=a=b");  // no final line end
+                  "Eq=a=b"); // no final line end
         QCOMPARE(ini.readString("FORM", "width", "x"), QStringLiteral("900"));
         QCOMPARE(ini.readString("Form", "Eq", "x"), QStringLiteral("a=b"));
         QCOMPARE(ini.readString("Other", "keep", "x"), QStringLiteral("me"));
@@ -59,28 +56,27 @@ private slots:
         ini.writeString("Form", "Width", "1000");
         ini.writeString("Form", "Height", "700");
         ini.writeString("New", "K", "v");
-        QCOMPARE(ini.serialize(),
-                 QByteArray("; leading comment\r\n"
-                            "\r\n"
-                            "[Other]\r\n"
-                            "Keep=me\r\n"
-                            "; inside\r\n"
-                            "novalue=\r\n"
-                            "\r\n"
-                            "[form]\r\n"
-                            "WIDTH=1000\r\n"
-                            "Quoted='single'\r\n"
-                            "Eq=a=b\r\n"
-                            "Height=700\r\n"
-                            "\r\n"
-                            "[New]\r\n"
-                            "K=v\r\n"));
+        QCOMPARE(ini.serialize(), QByteArray("; leading comment\r\n"
+                                             "\r\n"
+                                             "[Other]\r\n"
+                                             "Keep=me\r\n"
+                                             "; inside\r\n"
+                                             "novalue=\r\n"
+                                             "\r\n"
+                                             "[form]\r\n"
+                                             "WIDTH=1000\r\n"
+                                             "Quoted='single'\r\n"
+                                             "Eq=a=b\r\n"
+                                             "Height=700\r\n"
+                                             "\r\n"
+                                             "[New]\r\n"
+                                             "K=v\r\n"));
     }
 
     void conversions_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("expected");  // 1 true, 0 false, -1 error
+        QTest::addColumn<int>("expected"); // 1 true, 0 false, -1 error
         QTest::newRow("-1") << "-1" << 1;
         QTest::newRow("1") << "1" << 1;
         QTest::newRow("0") << "0" << 0;
@@ -157,7 +153,7 @@ private slots:
             main.EditPort->setText("/dev/ttyUSB0");
             main.CheckBoxEnableGraph->setChecked(false);
             main.SpinEditSaveEveryXEntries->setValue(250);
-            main.BitBtnToggleSettingsClick();  // ">>" -> "<<"
+            main.BitBtnToggleSettingsClick(); // ">>" -> "<<"
             main.SaveSettings("Settings.ini");
         }
         const QByteArray text = testfiles::content("Settings.ini");
@@ -178,11 +174,12 @@ private slots:
 
     void limitsAndOddValues()
     {
-        QVERIFY(testfiles::writeFile("Settings.ini", "[form]\r\nwidth=100\r\nheight=100\r\nSettingsWidth=900\r\n"
-                                  "SettingsCaption='odd'\r\n"
-                                  "[settings]\r\nFontSize=150\r\nOutputPath=\"\"\r\nEnableLogging=0\r\n"
-                                  "EnableGraph=0\r\n"
-                                  "[FormGraph]\r\nHeight=100\r\nSpinEditMaxXValues=0\r\n"));
+        QVERIFY(testfiles::writeFile("Settings.ini",
+                                     "[form]\r\nwidth=100\r\nheight=100\r\nSettingsWidth=900\r\n"
+                                     "SettingsCaption='odd'\r\n"
+                                     "[settings]\r\nFontSize=150\r\nOutputPath=\"\"\r\nEnableLogging=0\r\n"
+                                     "EnableGraph=0\r\n"
+                                     "[FormGraph]\r\nHeight=100\r\nSpinEditMaxXValues=0\r\n"));
         TFormMain main;
         TFormGraph graph([] { return QString(); });
         QCOMPARE(main.size(), QSize(770, 430));
@@ -202,18 +199,53 @@ private slots:
 
     void conversionErrorStopsLoading()
     {
-        QVERIFY(testfiles::writeFile("Settings.ini", "[Form]\r\nWidth=900\r\n[Settings]\r\nInterfacePort=COM3\r\n"
-                                  "FontSize=30\r\nShowDetails=yes\r\nEnableLogging=0\r\n"));
+        QVERIFY(testfiles::writeFile("Settings.ini",
+                                     "[Form]\r\nWidth=900\r\n[Settings]\r\nInterfacePort=COM3\r\n"
+                                     "FontSize=30\r\nShowDetails=yes\r\nEnableLogging=0\r\n"));
         TFormMain main;
         QCOMPARE(m_messages, QStringList{"\"yes\" is not a valid boolean."});
         QCOMPARE(main.width(), 900);
         QCOMPARE(main.EditPort->text(), QStringLiteral("COM3"));
         QCOMPARE(main.SpinEditFontSize->value(), 30);
         QVERIFY(!main.CheckBoxShowDetails->isChecked());  // design value
-        QVERIFY(main.CheckBoxEnableLogging->isChecked());  // not reached
+        QVERIFY(main.CheckBoxEnableLogging->isChecked()); // not reached
         // The remaining creation steps still ran.
         QVERIFY(main.LinkThread);
         QVERIFY(!main.EditOutputPath->text().isEmpty());
+    }
+
+    // One bad value stops the loading, and costs nothing else: the keys the
+    // loading never reached keep what the file holds at close, unless their
+    // control was changed meanwhile; the keys read before it are written.
+    void aBadValueCostsNoOtherSetting_data()
+    {
+        QTest::addColumn<QString>("bad");
+        QTest::newRow("the first key") << "Width=80O";
+        QTest::newRow("in the middle") << "FontSize=9pt";
+    }
+    void aBadValueCostsNoOtherSetting()
+    {
+        QFETCH(QString, bad);
+        const bool first = bad.startsWith("Width");
+        QVERIFY(testfiles::writeFile(
+            "Settings.ini", (QStringLiteral("[Form]\r\n") + (first ? bad + "\r\n" : QString()) +
+                             "Height=500\r\n[Settings]\r\nInterfacePort=/dev/ttyUSB3\r\n" +
+                             (first ? QString() : bad + "\r\n") +
+                             "EnableGraph=false\r\nOutputPath=\"/srv/logs/\"\r\n[Link]\r\nReconnect=-1\r\n")
+                                .toUtf8()));
+        {
+            TFormMain main;
+            QCOMPARE(m_messages.size(), 1);
+            main.SpinEditSaveEveryXEntries->setValue(250); // changed: written whatever was read
+            main.SaveSettings("Settings.ini");
+        }
+        QFile file("Settings.ini");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString saved = QString::fromUtf8(file.readAll());
+        for (const char* kept : {"InterfacePort=/dev/ttyUSB3", "EnableGraph=false",
+                                 "OutputPath=\"/srv/logs/\"", "Reconnect=-1", "SaveEveryXMs=250"})
+            QVERIFY2(saved.contains(QLatin1String(kept)), qPrintable(kept + QStringLiteral(" in\n") + saved));
+        QVERIFY2(saved.contains(bad), qPrintable(saved)); // kept for the user to mend
     }
 
     void failedSaveStillCloses()
@@ -225,7 +257,8 @@ private slots:
         QVERIFY(main.close());
         // Reported when it could not be read at start, and when it could not be written.
         QCOMPARE(m_messages.size(), 2);
-        QVERIFY2(m_messages.front().startsWith("Cannot read \"Settings.ini\""), qPrintable(m_messages.front()));
+        QVERIFY2(m_messages.front().startsWith("Cannot read \"Settings.ini\""),
+                 qPrintable(m_messages.front()));
         QVERIFY2(m_messages.back().contains("Settings.ini"), qPrintable(m_messages.back()));
         QVERIFY(!main.isVisible());
         QVERIFY(QFileInfo("Settings.ini").isDir());
@@ -234,8 +267,9 @@ private slots:
     void legacyEncodingSurvives()
     {
         // Written by an 8-bit program: Latin-1, not UTF-8.
-        const QByteArray legacy = QByteArray("; Kommentar \xe4\xf6\xfc\r\n\r\n[Other]\r\nName=M\xfcller\r\n\r\n"
-                                             "[Settings]\r\nOutputPath=\"/tmp/\xc4rger/\"\r\n");
+        const QByteArray legacy =
+            QByteArray("; Kommentar \xe4\xf6\xfc\r\n\r\n[Other]\r\nName=M\xfcller\r\n\r\n"
+                       "[Settings]\r\nOutputPath=\"/tmp/\xc4rger/\"\r\n");
         QVERIFY(testfiles::writeFile("Settings.ini", legacy));
         {
             TFormMain main;
@@ -245,7 +279,7 @@ private slots:
         const QByteArray text = testfiles::content("Settings.ini");
         QVERIFY2(text.startsWith(legacy.left(legacy.indexOf("[Settings]"))), text.constData());
         QVERIFY(text.contains("OutputPath=\"/tmp/\xc4rger/\"\r\n"));
-        QVERIFY(!text.contains("\xef\xbf\xbd"));  // no replacement characters
+        QVERIFY(!text.contains("\xef\xbf\xbd")); // no replacement characters
         // A UTF-8 file stays UTF-8.
         QVERIFY(testfiles::writeFile("Settings.ini", "[Other]\r\nName=M\xc3\xbcller\r\n"));
         TFormMain().SaveSettings("Settings.ini");
@@ -267,20 +301,22 @@ private slots:
         else if (kind == "zero")
             QVERIFY(QFile::link("/dev/zero", "Settings.ini"));
         else
-            QVERIFY(testfiles::writeFile("Settings.ini", "[Form]\r\nWidth=900\r\n" + QByteArray(IniFile::MaxFileBytes, ';')));
+            QVERIFY(testfiles::writeFile("Settings.ini",
+                                         "[Form]\r\nWidth=900\r\n" + QByteArray(IniFile::MaxFileBytes, ';')));
         const QByteArray before = kind == "big" ? testfiles::content("Settings.ini") : QByteArray();
         {
-            TFormMain main;  // neither hangs nor grows
+            TFormMain main; // neither hangs nor grows
             QCOMPARE(m_messages.size(), 1);
-            QVERIFY2(m_messages.front().startsWith("Cannot read \"Settings.ini\": "), qPrintable(m_messages.front()));
-            QCOMPARE(main.size(), QSize(1264, 580));  // design values, start-up went on
+            QVERIFY2(m_messages.front().startsWith("Cannot read \"Settings.ini\": "),
+                     qPrintable(m_messages.front()));
+            QCOMPARE(main.size(), QSize(1264, 580)); // design values, start-up went on
             QVERIFY(main.LinkThread);
             main.show();
-            QVERIFY(main.close());  // the save is refused, the window closes
+            QVERIFY(main.close()); // the save is refused, the window closes
         }
         QCOMPARE(m_messages.size(), 2);
         if (kind == "big")
-            QCOMPARE(testfiles::content("Settings.ini"), before);  // nothing of it lost
+            QCOMPARE(testfiles::content("Settings.ini"), before); // nothing of it lost
         else
             QVERIFY(!QFileInfo(QFileInfo("Settings.ini").canonicalFilePath()).isFile());
     }
@@ -290,8 +326,9 @@ private slots:
         // A writable Settings.ini in a folder where no new file can be made.
         QVERIFY(testfiles::writeFile("Settings.ini", "; notes\r\n[Form]\r\nWidth=900\r\n"));
         QVERIFY(QFile::setPermissions("Settings.ini", QFileDevice::Permissions(0x6666)));
-        QVERIFY(QFile::setPermissions(".", QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                               QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(".", QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                               QFileDevice::ReadOther | QFileDevice::ExeOther));
         IniFile ini("Settings.ini");
         ini.writeString("Form", "Width", "1000");
         // Root is not held back by folder permissions: save as another user then.
@@ -300,7 +337,7 @@ private slots:
             if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
                 ::_exit(3);
             if (::open("probe", O_CREAT | O_WRONLY, 0644) >= 0)
-                ::_exit(4);  // the folder is not read-only to us: nothing to show
+                ::_exit(4); // the folder is not read-only to us: nothing to show
             try {
                 ini.save();
             } catch (const IoError&) {
@@ -318,9 +355,10 @@ private slots:
 
     void storedSizeIsHeldToTheScreen()
     {
-        QVERIFY(testfiles::writeFile("Settings.ini", "[Form]\r\nWidth=40000\r\nHeight=40000\r\n"
-                                  "[FormGraph]\r\nWidth=40000\r\nHeight=40000\r\nConstraints.MinHeight=40000\r\n"
-                                  "PanelSettings.Height=40000\r\n"));
+        QVERIFY(testfiles::writeFile(
+            "Settings.ini", "[Form]\r\nWidth=40000\r\nHeight=40000\r\n"
+                            "[FormGraph]\r\nWidth=40000\r\nHeight=40000\r\nConstraints.MinHeight=40000\r\n"
+                            "PanelSettings.Height=40000\r\n"));
         const QSize room = QGuiApplication::primaryScreen()->availableVirtualGeometry().size();
         TFormMain main;
         TFormGraph graph([] { return QString(); });
@@ -333,8 +371,8 @@ private slots:
         QVERIFY(main.close());
         // What was applied is what is stored.
         const QByteArray text = testfiles::content("Settings.ini");
-        QVERIFY(text.contains("[Form]\r\nWidth=" + QByteArray::number(main.width()) + "\r\nHeight=" +
-                              QByteArray::number(main.height()) + "\r\n"));
+        QVERIFY(text.contains("[Form]\r\nWidth=" + QByteArray::number(main.width()) +
+                              "\r\nHeight=" + QByteArray::number(main.height()) + "\r\n"));
         QVERIFY(text.contains("[FormGraph]\r\nWidth=" + QByteArray::number(graph.width()) + "\r\n"));
     }
 
@@ -487,7 +525,9 @@ private slots:
         graph.show();
         graph.close();
         QVERIFY(testfiles::content("Settings.ini").contains("SpinEditMaxXValues=7\r\n"));
-        QVERIFY(testfiles::content("Settings.ini").contains("SettingsCaption=\"Hide settings\"\r\nConstraints.MinHeight=0\r\nPanelSettings.Height=0\r\n"));
+        QVERIFY(testfiles::content("Settings.ini")
+                    .contains("SettingsCaption=\"Hide "
+                              "settings\"\r\nConstraints.MinHeight=0\r\nPanelSettings.Height=0\r\n"));
     }
 
     void aboutWindow()

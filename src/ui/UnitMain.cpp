@@ -63,6 +63,7 @@ void TFormMain::FormCreate()
     // Qt paints widgets through a back buffer already, so the window is double-buffered as it stands.
     if (EditOutputPath->text().isEmpty())
         EditOutputPath->setText(QDir::currentPath() + QDir::separator());
+    m_settingsAtStart = settingsNow();
 }
 
 TFormMain::~TFormMain()

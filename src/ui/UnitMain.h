@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QPalette>
+#include <QSet>
 #include <memory>
 
 class QCheckBox;
@@ -184,6 +185,13 @@ private:
     bool m_setHeld = false; // a press that began on an enabled Set
     QStandardItemModel* m_portNames = nullptr;
     QTimer* m_scrollTimer = nullptr;
+    // A value of Settings.ini as the window would write it.
+    struct Setting {
+        QString section, key, value;
+    };
+    QList<Setting> settingsNow() const;
+    QSet<QString> m_keysRead;         // "Section/Key" the loading read
+    QList<Setting> m_settingsAtStart; // as the creation left them
     PublishSettings m_publish;
     bool m_publishSetUp = false; // [Publish] is written only once it has been set up
     QTimer* m_brokerTimer = nullptr;

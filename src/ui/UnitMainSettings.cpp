@@ -22,49 +22,81 @@ void TFormMain::LoadSettings(const QString& fileName)
     const QString form = QStringLiteral("Form");
     const QString settings = QStringLiteral("Settings");
     const QSize room = screenRoom();
+    // Each key is noted once read: a bad value stops the loading there, and
+    // the keys after it are not written back over at close.
+    m_keysRead.clear();
+    auto number = [&](const QString& section, const char* key, const char* byDefault) {
+        const qint32 v = ini.readInt(section, key, byDefault);
+        m_keysRead.insert(section + u'/' + QLatin1String(key));
+        return v;
+    };
+    auto text = [&](const QString& section, const char* key, const char* byDefault) {
+        QString v = ini.readText(section, key, byDefault);
+        m_keysRead.insert(section + u'/' + QLatin1String(key));
+        return v;
+    };
+    auto flag = [&](const QString& section, const char* key, const char* byDefault) {
+        const bool v = ini.readBool(section, key, byDefault);
+        m_keysRead.insert(section + u'/' + QLatin1String(key));
+        return v;
+    };
 
-    resize(storedExtent(ini.readInt(form, "Width", "800"), room.width(), 770), height());
-    resize(width(), storedExtent(ini.readInt(form, "Height", "600"), room.height(), 430));
-    move(x(), ini.readInt(form, "Top", "0"));
-    move(ini.readInt(form, "Left", "0"), y());
-    BitBtnToggleSettings->setText(ini.readText(form, "SettingsCaption", ">>"));
-    PanelTopRight->setFixedWidth(std::clamp(ini.readInt(form, "SettingsWidth", "34"), 0, 750));
-    EditPort->setText(ini.readText(settings, "InterfacePort", ""));
-    SpinEditFontSize->setValue(ini.readInt(settings, "FontSize", "0"));
-    CheckBoxShowDetails->setChecked(ini.readBool(settings, "ShowDetails", "true"));
-    CheckBoxEnableLogging->setChecked(ini.readBool(settings, "EnableLogging", "true"));
-    CheckBoxEnableGraph->setChecked(ini.readBool(settings, "EnableGraph", "true"));
-    EditOutputPath->setText(ini.readText(settings, "OutputPath", ""));
-    SpinEditSaveEveryXEntries->setValue(ini.readInt(settings, "SaveEveryXMs", "0"));
-    CheckBoxReconnect->setChecked(ini.readBool(QStringLiteral("Link"), "Reconnect", "0"));
+    resize(storedExtent(number(form, "Width", "800"), room.width(), 770), height());
+    resize(width(), storedExtent(number(form, "Height", "600"), room.height(), 430));
+    move(x(), number(form, "Top", "0"));
+    move(number(form, "Left", "0"), y());
+    BitBtnToggleSettings->setText(text(form, "SettingsCaption", ">>"));
+    PanelTopRight->setFixedWidth(std::clamp(number(form, "SettingsWidth", "34"), 0, 750));
+    EditPort->setText(text(settings, "InterfacePort", ""));
+    SpinEditFontSize->setValue(number(settings, "FontSize", "0"));
+    CheckBoxShowDetails->setChecked(flag(settings, "ShowDetails", "true"));
+    CheckBoxEnableLogging->setChecked(flag(settings, "EnableLogging", "true"));
+    CheckBoxEnableGraph->setChecked(flag(settings, "EnableGraph", "true"));
+    EditOutputPath->setText(text(settings, "OutputPath", ""));
+    SpinEditSaveEveryXEntries->setValue(number(settings, "SaveEveryXMs", "0"));
+    CheckBoxReconnect->setChecked(flag(QStringLiteral("Link"), "Reconnect", "0"));
     m_publish = readPublishSettings(ini);
     m_publishSetUp = hasPublishSettings(ini);
+}
+
+QList<TFormMain::Setting> TFormMain::settingsNow() const
+{
+    const QString f = QStringLiteral("Form"), s = QStringLiteral("Settings");
+    return {{f, QStringLiteral("Width"), QString::number(width())},
+            {f, QStringLiteral("Height"), QString::number(height())},
+            {f, QStringLiteral("Top"), QString::number(y())},
+            {f, QStringLiteral("Left"), QString::number(x())},
+            {f, QStringLiteral("SettingsCaption"), quotedSetting(BitBtnToggleSettings->text())},
+            {f, QStringLiteral("SettingsWidth"), QString::number(PanelTopRight->maximumWidth())},
+            {s, QStringLiteral("InterfacePort"), EditPort->text()},
+            {s, QStringLiteral("FontSize"), QString::number(SpinEditFontSize->value())},
+            {s, QStringLiteral("ShowDetails"), boolSetting(CheckBoxShowDetails->isChecked())},
+            {s, QStringLiteral("EnableLogging"), boolSetting(CheckBoxEnableLogging->isChecked())},
+            {s, QStringLiteral("EnableGraph"), boolSetting(CheckBoxEnableGraph->isChecked())},
+            {s, QStringLiteral("OutputPath"), quotedSetting(EditOutputPath->text())},
+            {s, QStringLiteral("SaveEveryXMs"), QString::number(SpinEditSaveEveryXEntries->value())}};
 }
 
 void TFormMain::SaveSettings(const QString& fileName)
 {
     IniFile ini(fileName);
-    auto put = [&](const char* section, const char* key, const QString& value) {
-        ini.writeString(QString::fromLatin1(section), QString::fromLatin1(key), value);
-    };
-    put("Form", "Width", QString::number(width()));
-    put("Form", "Height", QString::number(height()));
-    put("Form", "Top", QString::number(y()));
-    put("Form", "Left", QString::number(x()));
-    put("Form", "SettingsCaption", quotedSetting(BitBtnToggleSettings->text()));
-    put("Form", "SettingsWidth", QString::number(PanelTopRight->maximumWidth()));
-    put("Settings", "InterfacePort", EditPort->text());
-    put("Settings", "FontSize", QString::number(SpinEditFontSize->value()));
-    put("Settings", "ShowDetails", boolSetting(CheckBoxShowDetails->isChecked()));
-    put("Settings", "EnableLogging", boolSetting(CheckBoxEnableLogging->isChecked()));
-    put("Settings", "EnableGraph", boolSetting(CheckBoxEnableGraph->isChecked()));
-    put("Settings", "OutputPath", quotedSetting(EditOutputPath->text()));
-    put("Settings", "SaveEveryXMs", QString::number(SpinEditSaveEveryXEntries->value()));
-    // Written once it has been ticked: a user who never does finds the file as before.
+    // A key the loading never reached keeps what the file holds for it,
+    // unless the user has changed its control since.
+    for (const Setting& v : settingsNow()) {
+        const QString id = v.section + u'/' + v.key;
+        const auto before =
+            std::find_if(m_settingsAtStart.begin(), m_settingsAtStart.end(),
+                         [&](const Setting& b) { return b.section == v.section && b.key == v.key; });
+        if (m_keysRead.contains(id) || before == m_settingsAtStart.end() || before->value != v.value)
+            ini.writeString(v.section, v.key, v.value);
+    }
+    // Written once it has been ticked: a user who never does finds the file
+    // as before; nor is it written over when the loading never reached it.
     const QString link = QStringLiteral("Link");
+    const bool known = m_keysRead.contains(QStringLiteral("Link/Reconnect"));
     if (CheckBoxReconnect->isChecked() ||
-        ini.readString(link, QStringLiteral("Reconnect"), QString()) != QString())
-        put("Link", "Reconnect", boolSetting(CheckBoxReconnect->isChecked()));
+        (known && ini.readString(link, QStringLiteral("Reconnect"), QString()) != QString()))
+        ini.writeString(link, QStringLiteral("Reconnect"), boolSetting(CheckBoxReconnect->isChecked()));
     if (m_publishSetUp)
         writePublishSettings(ini, m_publish);
     ini.save();
