@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -503,6 +504,49 @@ private slots:
         QCOMPARE(recorder.exitCode(), 0);
         sim.terminate();
         sim.waitForFinished();
+    }
+
+    // A full disk at start: the recorder starts, says so, holds the rows,
+    // and writes them all once there is room.
+    void startsOnAFullDisk()
+    {
+        const QString disk = path("full-disk");
+        QVERIFY(QDir().mkpath(disk));
+        if (::geteuid() != 0 ||
+            QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", disk}) != 0)
+            QSKIP("cannot mount a small file system here (needs root)");
+        auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
+        {
+            QFile filler(disk + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(1024, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        QProcess sim, recorder;
+        startSim(sim, {"--rate", "max", "--frames", "300"});
+        recorder.setStandardOutputFile(path("events-full.txt"));
+        recorder.start(QStringLiteral(AMBREL_LOGGER),
+                       {"--record", "--port", path("port"), "--out", disk, "--every", "100"});
+        QVERIFY(recorder.waitForStarted());
+        auto events = [&] { return testfiles::lines(path("events-full.txt")).join('\n'); };
+        QTRY_VERIFY_WITH_TIMEOUT(events().contains("is full: rows are held in memory"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(events().contains("save failed, "), 20000);
+        QCOMPARE(recorder.state(), QProcess::Running);
+        QVERIFY(QFile::remove(disk + "/filler"));
+        auto rowsOnDisk = [&] {
+            QStringList all;
+            for (const QString& f : QDir(disk).entryList({"*.csv"}))
+                all += testfiles::lines(disk + "/" + f).mid(1);
+            return all.size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(rowsOnDisk(), 300, 30000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(20000));
+        QCOMPARE(recorder.exitCode(), 0);
+        sim.terminate();
+        sim.waitForFinished();
+        QCOMPARE(rowsOnDisk(), 300);
     }
 
     void exitCodes_data()

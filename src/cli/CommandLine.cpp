@@ -273,7 +273,10 @@ QString readRecord(const QCommandLineParser& p, CommandLine& c)
         return QStringLiteral("--every takes a number of rows from 1");
     if (c.limitMs < 0)
         return QStringLiteral("--for takes a duration up to ten years: 90, 90s, 15m, 8h");
-    if (checkOutputFolder(log.folder) != OutputFolderState::Ok)
+    // A full disk is no reason not to start: the rows wait in memory until
+    // there is room, as they do when it fills while recording.
+    const OutputFolderState folder = checkOutputFolder(log.folder);
+    if (folder != OutputFolderState::Ok && folder != OutputFolderState::Full)
         return QStringLiteral("the output folder %1 does not exist or cannot be written to").arg(log.folder);
     if (!p.positionalArguments().isEmpty())
         return QStringLiteral("unexpected: %1").arg(p.positionalArguments().join(u' '));

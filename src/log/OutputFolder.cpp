@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <cerrno>
+#include <unistd.h>
 
 namespace ambrel {
 
@@ -16,9 +18,14 @@ OutputFolderState checkOutputFolder(const QString& folder)
     if (path.isEmpty() || !info.exists() || !info.isDir())
         return OutputFolderState::Missing;
     QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".ambrel-write-test-XXXXXX")));
-    if (!probe.open() || probe.write("test", 4) != 4 || !probe.flush())
+    if (!probe.open())
         return OutputFolderState::NotWritable;
-    return OutputFolderState::Ok;  // the probe removes itself
+    const int fd = int(probe.handle());
+    errno = 0;
+    // Straight to the file system, so that a full one says so.
+    if (::write(fd, "test", 4) != 4 || ::fsync(fd) != 0)
+        return errno == ENOSPC || errno == EDQUOT ? OutputFolderState::Full : OutputFolderState::NotWritable;
+    return OutputFolderState::Ok; // the probe removes itself
 }
 
 } // namespace ambrel

@@ -4,7 +4,8 @@
 
 namespace ambrel {
 
-enum class OutputFolderState { Ok, Missing, NotWritable };
+// Full: a file could be made there but not written, for want of space.
+enum class OutputFolderState { Ok, Missing, NotWritable, Full };
 
 // Whether the folder exists and a file can be created and written in it (the
 // probe file is removed again).

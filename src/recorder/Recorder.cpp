@@ -4,6 +4,7 @@
 #include "base/TerminationSignals.h"
 #include "cli/CommandLine.h"
 #include "link/ThreadSerial.h"
+#include "log/OutputFolder.h"
 #include "lot/LotReport.h"
 #include "publish/PublishOutput.h"
 #include "recording/Recording.h"
@@ -59,6 +60,10 @@ int runRecorder(int argc, char* argv[], const CommandLine& o)
     }
     if (run.broker())
         console.event(run.broker()->startLine());
+    if (checkOutputFolder(o.run.log.folder) == OutputFolderState::Full)
+        console.event(QStringLiteral("the output folder %1 is full: rows are held in memory and written once "
+                                     "there is room")
+                          .arg(o.run.log.folder));
     TThreadSerial link(console, recording);
     link.setReconnect(true);
     link.setMayPressKeys(false); // a recorder only listens

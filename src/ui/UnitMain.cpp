@@ -135,6 +135,7 @@ void TFormMain::ButtonConnectDisconnectClick()
                 showMessage(this, QStringLiteral("Select a valid output directory"));
                 return;
             case OutputFolderState::NotWritable:
+            case OutputFolderState::Full:
                 showMessage(this, QStringLiteral("Output directory is not writable"));
                 return;
             case OutputFolderState::Ok: break;
