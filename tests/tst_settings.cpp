@@ -353,6 +353,37 @@ private slots:
         QCOMPARE(testfiles::content("Settings.ini"), QByteArray("; notes\r\n\r\n[Form]\r\nWidth=1000\r\n"));
     }
 
+    // Stored positions off every screen are held to it, as sizes are: the
+    // windows open where they can be seen; one on the screen stays put.
+    void storedPositionIsHeldToTheScreen_data()
+    {
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("top");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("far right") << 3000 << 10 << true;
+        QTest::newRow("far above") << 10 << -99999 << true;
+        QTest::newRow("on the screen") << 40 << 30 << false;
+    }
+    void storedPositionIsHeldToTheScreen()
+    {
+        QFETCH(int, left);
+        QFETCH(int, top);
+        QFETCH(bool, moved);
+        const QByteArray at =
+            "Top=" + QByteArray::number(top) + "\r\nLeft=" + QByteArray::number(left) + "\r\n";
+        QVERIFY(testfiles::writeFile("Settings.ini", "[Form]\r\n" + at + "[FormGraph]\r\n" + at));
+        const QRect room = QGuiApplication::primaryScreen()->availableVirtualGeometry();
+        TFormMain main;
+        TFormGraph graph([] { return QString(); });
+        for (const QWidget* w : {static_cast<QWidget*>(&main), static_cast<QWidget*>(&graph)}) {
+            QVERIFY2(
+                room.contains(QRect(w->pos(), w->size())),
+                qPrintable(
+                    QStringLiteral("%1,%2 %3x%4").arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height())));
+            QCOMPARE(w->pos() != QPoint(left, top), moved);
+        }
+    }
+
     void storedSizeIsHeldToTheScreen()
     {
         QVERIFY(testfiles::writeFile(

@@ -232,6 +232,7 @@ void TFormGraph::LoadSettings(const QString& fileName)
     resize(width(), storedExtent(integer("Height", "600"), room.height(), minimumHeight()));
     move(x(), integer("Top", "0"));
     move(integer("Left", "0"), y());
+    move(storedPosition(pos(), size()));
     BitBtnToggleSettings->setText(text("SettingsCaption", "Hide settings"));
     setMinimumHeight(std::clamp(integer("Constraints.MinHeight", "0"), 0, room.height()));
     PanelSettings->setFixedHeight(std::clamp(integer("PanelSettings.Height", "0"), 0, room.height()));

@@ -45,6 +45,7 @@ void TFormMain::LoadSettings(const QString& fileName)
     resize(width(), storedExtent(number(form, "Height", "600"), room.height(), 430));
     move(x(), number(form, "Top", "0"));
     move(number(form, "Left", "0"), y());
+    move(storedPosition(pos(), size()));
     BitBtnToggleSettings->setText(text(form, "SettingsCaption", ">>"));
     PanelTopRight->setFixedWidth(std::clamp(number(form, "SettingsWidth", "34"), 0, 750));
     EditPort->setText(text(settings, "InterfacePort", ""));
