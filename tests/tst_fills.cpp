@@ -23,7 +23,7 @@ namespace {
 struct Frame {
     qint64 ms;
     qint32 fillStatus;
-    char action;  // 'a' auto fill, 'm' manual fill, 'x' auto fill aborted, '-' none
+    char action; // 'a' auto fill, 'm' manual fill, 'x' auto fill aborted, '-' none
     qint32 weight;
     qint64 container = 1;
     qint64 duration = 0;
@@ -228,7 +228,8 @@ private slots:
         const std::vector<FillRecord> got = track(frames, linkEnds);
         QCOMPARE(got.size(), expected.size());
         for (size_t i = 0; i < got.size(); ++i)
-            QVERIFY2(got[i] == expected[i], qPrintable(fillCells(got[i]).join(',') + " / " + fillCells(expected[i]).join(',')));
+            QVERIFY2(got[i] == expected[i],
+                     qPrintable(fillCells(got[i]).join(',') + " / " + fillCells(expected[i]).join(',')));
     }
 
     void statisticsAgainstTwoPasses_data()
@@ -356,9 +357,10 @@ private slots:
             frames.push_back({ms += 100, 1, 'a', 100, c});
             for (int k = 1; k <= 10; ++k)
                 frames.push_back({ms += 100, 2, 'a', 100 + k * 95, c, k});
-            frames.push_back({ms += 100, fill % 7 == 3 ? 0 : 4, fill % 7 == 3 ? 'x' : '-', 1100 + fill, c + 1, 10});
+            frames.push_back(
+                {ms += 100, fill % 7 == 3 ? 0 : 4, fill % 7 == 3 ? 'x' : '-', 1100 + fill, c + 1, 10});
             frames.push_back({ms += 100, 0, '-', 1104 + fill, c + 1, 10});
-            frames.push_back({ms += 100, 0, '-', 100, c + 1, 10});  // lifted
+            frames.push_back({ms += 100, 0, '-', 100, c + 1, 10}); // lifted
         }
         const std::vector<FillRecord> live = track(frames, true);
         QCOMPARE(live.size(), size_t(20));
@@ -371,7 +373,8 @@ private slots:
         const std::vector<FillRecord> fromLog = fillsInLogs({dir.filePath("log.csv")});
         QCOMPARE(fromLog.size(), live.size());
         for (size_t i = 0; i < live.size(); ++i)
-            QVERIFY2(fromLog[i] == live[i], qPrintable(fillCells(fromLog[i]).join(',') + " / " + fillCells(live[i]).join(',')));
+            QVERIFY2(fromLog[i] == live[i],
+                     qPrintable(fillCells(fromLog[i]).join(',') + " / " + fillCells(live[i]).join(',')));
 
         // The same from the command line, without a display.
         QProcess cli;
@@ -451,12 +454,23 @@ private slots:
         }
     }
 
-    void notALogIsNamed_data()
+    void notALogIsNamed()
+    {
+        try {
+            fillsInLog("a,b,c\r\n1,2,3\r\n", "x.csv");
+            QFAIL("read as a log");
+        } catch (const AppError& e) {
+            QVERIFY2(e.message().startsWith("x.csv:1: not a log of this program"), qPrintable(e.message()));
+        }
+    }
+
+    // A damaged line in the middle of a log is skipped and named, and the
+    // rows around it are read.
+    void damagedLinesAreSkippedAndNamed_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("where");
         const QByteArray header = LogModel::captions().join(',').toLatin1() + "\r\n";
-        QTest::newRow("other CSV") << QByteArray("a,b,c\r\n1,2,3\r\n") << "x.csv:1: not a log of this program";
         const QByteArray good = "2024/01/01 10:00:01.000,1,1000,900,100,1000,Idle,Stopped,0,false\r\n";
         QTest::newRow("missing cell")
             << header + "2024/01/01 10:00:00.000,1,1000,900,100,1000,Idle,Stopped,0\r\n" + good
@@ -472,16 +486,61 @@ private slots:
         QTest::newRow("zeros inside")
             << header + good + QByteArray(40, '\0') + "\r\n" + good << "x.csv:3: an empty line";
     }
-    void notALogIsNamed()
+    void damagedLinesAreSkippedAndNamed()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, where);
-        try {
-            fillsInLog(content, "x.csv");
-            QFAIL("read as a log");
-        } catch (const AppError& e) {
-            QVERIFY2(e.message().startsWith(where), qPrintable(e.message()));
+        QStringList warnings;
+        fillsInLog(content, "x.csv", &warnings);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith(where) &&
+                     warnings.first().endsWith(", skipped (a damaged line)"),
+                 qPrintable(warnings.first()));
+    }
+
+    // One damaged line in the middle of one of three logs: every fill is
+    // read, the one it falls in says so, and the exit code tells a script.
+    void aDamagedMiddleLineCostsNoFill()
+    {
+        QTemporaryDir dir;
+        QStringList logs;
+        qint64 ms = 1765866506000;
+        for (int file = 0; file < 3; ++file) {
+            LogModel model;
+            for (int fill = 0; fill < 2; ++fill) {
+                const int c = file * 2 + fill + 1;
+                model.append(makeLogRow(status({ms += 100, 1, 'a', 100, c}), ms, false));
+                model.append(makeLogRow(status({ms += 100, 2, 'a', 600, c}), ms, false));
+                model.append(makeLogRow(status({ms += 100, 4, '-', 1100 + c, c, 10}), ms, false));
+                model.append(makeLogRow(status({ms += 100, 0, '-', 100, c + 1, 10}), ms, false));
+            }
+            saveLogFile(dir.path(), QStringLiteral("log%1").arg(file), model);
+            logs << dir.filePath(QStringLiteral("log%1.csv").arg(file));
         }
+        const std::vector<FillRecord> whole = fillsInLogs(logs);
+        QCOMPARE(whole.size(), size_t(6));
+        QList<QByteArray> lines = testfiles::content(logs[1]).split('\n');
+        lines[2] = "2025-12-16 07:28:27.0\x01\x02garbage\r"; // the second row of the file's first fill
+        QVERIFY(testfiles::writeFile(logs[1], lines.join('\n')));
+        QStringList warnings;
+        const std::vector<FillRecord> got = fillsInLogs(logs, {}, &warnings);
+        QCOMPARE(got.size(), whole.size());
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().startsWith(logs[1] + ":3: "), qPrintable(warnings.first()));
+        int marked = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            marked += (got[i].flags & FillDamagedInput) != 0;
+            QCOMPARE(got[i].settledNet, whole[i].settledNet);
+        }
+        QCOMPARE(marked, 1);
+        QVERIFY(got[2].flags & FillDamagedInput);
+
+        QProcess cli;
+        cli.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--fills"} + logs);
+        QVERIFY(cli.waitForFinished(20000));
+        QCOMPARE(cli.exitCode(), 5);
+        QVERIFY(cli.readAllStandardOutput().contains("rests on a damaged log line"));
+        QVERIFY(cli.readAllStandardError().contains((logs[1] + ":3: ").toLocal8Bit()));
     }
 
     // What a power cut leaves behind, made from a log the real writer wrote:

@@ -17,6 +17,9 @@
 
 using ambrel::CommandLine;
 
+// --fills done, with damaged lines in the middle of a log skipped.
+constexpr int DamagedLines = 5;
+
 namespace {
 
 QString programName(CommandLine::Mode mode)
@@ -76,6 +79,9 @@ int printFills(int argc, char* argv[], const CommandLine& c)
         write(ambrel::fillCsvStatistics(stats, scoring));
         for (const QString& w : warnings)
             std::fprintf(stderr, "warning: %s\n", qPrintable(w));
+        // Done, but not on whole logs: a script can tell.
+        if (!warnings.filter(ambrel::DamagedLine).isEmpty())
+            return DamagedLines;
     } catch (const ambrel::AppError& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 1;

@@ -317,7 +317,7 @@ void describe(QCommandLineParser& parser, Mode mode)
         "Data logger and remote panel for the Ambrel filling machine.",
         "Reads saved CSV logs: their fills with statistics, or with --nominal the lots under the average "
         "quantity rules. Exit codes: 0 done, 1 a file that is not a log of this program, 2 bad arguments, "
-        "4 a lot fails.",
+        "4 a lot fails, 5 done with damaged lines skipped (each named on standard error).",
         "Records the filling machine's status frames to CSV files, without a window. The port is opened "
         "again whenever it fails. SIGINT and SIGTERM save the rows held and end it (exit 0); a second "
         "signal ends it at once. Exit codes: 0 done, 2 bad arguments, 3 the port never opened."};

@@ -67,6 +67,8 @@ QString fillNotes(const FillRecord& r)
         notes << QStringLiteral("joined across a link gap");
     if (r.flags & FillGap)
         notes << QStringLiteral("no frames for %1 s").arg(fixed(double(r.longestGapMs) / 1000.0, 1));
+    if (r.flags & FillDamagedInput)
+        notes << QStringLiteral("rests on a damaged log line");
     return notes.join(QStringLiteral("; "));
 }
 

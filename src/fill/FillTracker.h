@@ -21,6 +21,7 @@ enum FillFlag : quint8 {
     FillGap = 2,          // frames missing for longer than GapMs while it filled
     FillNetBelowZero = 4, // the net weight at the stop was below zero: not a fill
     FillLiftedEarly = 8,  // the container was off the scale at the stop: not a fill
+    FillDamagedInput = 16, // a damaged log line was skipped while it filled
 };
 
 // One fill of one container, as the status frames showed it.
@@ -88,6 +89,12 @@ public:
     // The fill that the last frame stopped, once: settling starts, and its
     // record is complete but for the settled weight.
     std::optional<FillRecord> takeStopped() { return std::exchange(m_stopped, std::nullopt); }
+    // A line of the log could not be read: the fill under way rests on it.
+    void inputDamaged()
+    {
+        if (m_phase != Phase::Idle)
+            m_fill.flags |= FillDamagedInput;
+    }
 
 private:
     enum class Phase { Idle, Filling, Interrupted, Settling };

@@ -212,6 +212,8 @@ public:
     {
         if (p < end)
             line(p, end);
+        if (warnings)
+            *warnings += m_skipped;
         QString warning;
         if (m_lineNo == 0)
             warning = QStringLiteral("%1: empty, skipped").arg(m_fileName);
@@ -232,6 +234,11 @@ private:
     // The row's fault, or an empty text.
     QString row(const char* p, const char* lineEnd);
     bool quickRow(const char* p, const char* lineEnd);
+    void skip(qint64 lineNo, const QString& why)
+    {
+        m_skipped << QStringLiteral("%1:%2: %3, skipped (%4)").arg(m_fileName).arg(lineNo).arg(why, DamagedLine);
+        m_analysis.tracker.inputDamaged();
+    }
     void take(qint64 ms, qint64 container, qint64 weight, qint64 tare, qint64 limit, qint64 duration,
               QByteArrayView action, QByteArrayView status);
 
@@ -245,6 +252,7 @@ private:
     // A row that could not be read: a damaged last line, unless another follows.
     qint64 m_damagedAt = 0;
     QString m_damage;
+    QStringList m_skipped; // damaged lines in the middle, named
 };
 
 void LogReader::line(const char* p, const char* lineEnd)
@@ -263,10 +271,14 @@ void LogReader::line(const char* p, const char* lineEnd)
             m_emptyAt = m_lineNo; // fine at the end of the file only
         return;
     }
+    // A damaged line, or empty ones, with rows after them: skipped, named,
+    // and the fill they fall in marked as resting on them.
     if (m_damagedAt)
-        fail(m_fileName, m_damagedAt, m_damage); // not the last line: the log is not one of ours
+        skip(m_damagedAt, m_damage);
     if (m_emptyAt)
-        fail(m_fileName, m_emptyAt, QStringLiteral("an empty line"));
+        skip(m_emptyAt, m_lineNo - 1 > m_emptyAt ? QStringLiteral("empty lines to %1").arg(m_lineNo - 1)
+                                                 : QStringLiteral("an empty line"));
+    m_damagedAt = m_emptyAt = 0;
     const QString fault = row(p, lineEnd);
     if (!fault.isEmpty()) {
         m_damagedAt = m_lineNo;

@@ -14,10 +14,10 @@ namespace ambrel {
 // FillTracker in the order of the files and their lines; each file ends as a
 // link would, so a fill that runs on into the next file is one fill. The
 // rows' local times become UTC; where the clock was set back, the rows'
-// order decides. A file that is not such a log
-// throws AppError naming the file and the line; nothing is guessed. What a
-// power cut leaves is read, with a warning naming file:line: a damaged last
-// line (cut short, or zeros) is skipped, and so is an empty file. A file
+// order decides. A file whose first line is not that header throws AppError
+// naming the file; nothing is guessed. A damaged line (cut short, zeros, a
+// cell that cannot be read) is skipped with a warning naming file:line; one
+// in the middle marks the fill it falls in. An empty file is skipped too. A file
 // named more than once is read once.
 //
 // The files are read in blocks; `progress`, when given, hears after each
@@ -32,6 +32,9 @@ inline constexpr qsizetype MaxLogLineBytes = 4096;
 // Each record goes to `sink` as it is found, so that no more than a block of
 // the files is held.
 using FillSink = std::function<void(const FillRecord&)>;
+// The words that end a warning about a damaged line in the middle of a log,
+// which is skipped and named; the fill it falls in says it rests on one.
+inline const QString DamagedLine = QStringLiteral("a damaged line");
 void readFillsInLogs(const QStringList& fileNames, const FillSink& sink,
                      const AnalysisProgress& progress = {}, QStringList* warnings = nullptr);
 std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const AnalysisProgress& progress = {},
