@@ -60,6 +60,24 @@ private slots:
     // The rules decided in whole numbers: a package or a mean exactly at a
     // limit is at it ("not less than"), whatever order the packages came
     // in; in millilitres through densities that no binary fraction holds.
+    // Only an aborted fill after a closed lot, then the end of the data: no
+    // lot of no packages is made, which would fail and hold a good shipment.
+    void noLotWithoutPackages()
+    {
+        LotBook book(product(1000, 2));
+        qint64 t = 1765866506000;
+        std::vector<LotVerdict> closed;
+        for (qint64 g : {1002, 1004})
+            for (LotVerdict& v : book.add(package(g, t += 4000)))
+                closed.push_back(v);
+        QCOMPARE(closed.size(), size_t(1));
+        FillRecord aborted = package(300, t += 4000);
+        aborted.outcome = FillOutcome::Aborted;
+        QVERIFY(book.add(aborted).empty());
+        QVERIFY(book.finish().empty());
+        QVERIFY(book.newLot().empty());
+    }
+
     void verdictsAtTheLimitsAreExact_data()
     {
         QTest::addColumn<double>("nominal");

@@ -1,5 +1,6 @@
 #include "TestFiles.h"
 #include "log/CsvWriter.h"
+#include "lot/ProductSettings.h"
 #include "settings/IniFile.h"
 #include "ui/LotPanel.h"
 #include "ui/Messages.h"
@@ -34,6 +35,37 @@ class TestSettings : public QObject, WindowTestFixture {
 private slots:
     void initTestCase() { recordMessages(); }
     void init() { freshStart(); }
+
+    // A bad value in [Lots] takes that key's design value and is named;
+    // it is never taken for another number, and the other keys stand.
+    void badProductValuesAreNamed_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("lotSize");
+        QTest::addColumn<int>("linkDownS");
+        QTest::newRow("lot size beyond int") << "LotSize=1e10" << 10000 << 60;
+        QTest::newRow("lot size nan") << "LotSize=nan" << 10000 << 60;
+        QTest::newRow("lot size with a fraction") << "LotSize=2.5" << 10000 << 60;
+        QTest::newRow("link down nan") << "LinkDownAlarmS=nan" << 10000 << 60;
+        QTest::newRow("link down zero") << "LinkDownAlarmS=0" << 10000 << 60;
+    }
+    void badProductValuesAreNamed()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, lotSize);
+        QFETCH(int, linkDownS);
+        IniFile ini;
+        ini.parse(("[Lots]\r\nNominal=500\r\nLotRule=count\r\n" + line + "\r\nSubgroup=5" + "\r\n").toUtf8());
+        QStringList problems;
+        const std::optional<Product> p = readProduct(ini, &problems);
+        QVERIFY(p);
+        QCOMPARE(p->nominal, 500.0);
+        QCOMPARE(p->lotSize, lotSize);
+        QCOMPARE(p->linkDownAlarmS, linkDownS);
+        QCOMPARE(p->subgroup, 5); // the keys after it stand
+        QCOMPARE(problems.size(), 1);
+        QVERIFY2(problems.first().startsWith("[Lots] " + line + ": not a "), qPrintable(problems.first()));
+    }
 
     void iniKeepsWhatItDoesNotOwn()
     {

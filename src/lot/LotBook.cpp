@@ -41,7 +41,9 @@ std::vector<LotVerdict> LotBook::add(const FillRecord& r)
 std::vector<LotVerdict> LotBook::newLot(const QString& reason)
 {
     std::vector<LotVerdict> closed;
-    if (m_lot) {
+    // A lot with no packages is no lot: fills that were not packages (an
+    // aborted one after the last lot closed) stay in the fill report only.
+    if (m_lot && m_lot->packages() > 0) {
         closed.push_back(m_lot->verdict(reason));
         closed.back().chart = m_chart;
     }

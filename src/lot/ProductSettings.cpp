@@ -1,44 +1,63 @@
 #include "ProductSettings.h"
 
+#include <cmath>
+
 namespace ambrel {
 
 namespace {
 const QString Section = QStringLiteral("Lots");
 
-double number(const IniFile& ini, const char* key, double fallback)
+// A key's number in [low, high], else the design value: a text that is no
+// finite number, or one outside the range, is named with what is used
+// instead, never taken for something else.
+double number(const IniFile& ini, const char* key, double fallback, double low, double high,
+              QStringList* problems, bool whole = false)
 {
+    const QString text = ini.readString(Section, QString::fromLatin1(key), QString());
+    if (text.isEmpty())
+        return fallback;
     bool ok = false;
-    const double v = ini.readString(Section, QString::fromLatin1(key), QString()).toDouble(&ok);
-    return ok ? v : fallback;
+    const double v = text.toDouble(&ok);
+    if (ok && std::isfinite(v) && v >= low && v <= high && (!whole || v == std::floor(v)))
+        return v;
+    if (problems)
+        problems->append(QStringLiteral("[%1] %2=%3: not a %4 from %5 to %6; %7 is used")
+                             .arg(Section, QString::fromLatin1(key), text,
+                                  whole ? QStringLiteral("whole number") : QStringLiteral("number"))
+                             .arg(low)
+                             .arg(high)
+                             .arg(fallback));
+    return fallback;
 }
 } // namespace
 
-std::optional<Product> readProduct(const IniFile& ini)
+std::optional<Product> readProduct(const IniFile& ini, QStringList* problems)
 {
     Product p;
-    p.nominal = number(ini, "Nominal", 0);
+    p.nominal = number(ini, "Nominal", 0, 0, 1e9, problems);
     if (!(p.nominal >= SmallestNominal))
         return std::nullopt;
     p.name = ini.readString(Section, QStringLiteral("Product"), QStringLiteral("product"));
     p.byVolume = ini.readString(Section, QStringLiteral("Unit"), QStringLiteral("g")) == QStringLiteral("ml");
-    p.density = number(ini, "Density", 1);
-    if (!(p.density > 0))
-        p.density = 1;
-    p.pricePerKg = std::max(0.0, number(ini, "PricePerKg", 0));
-    p.upperLimit = std::max(0.0, number(ini, "UpperLimit", 0));
-    p.rule = ini.readString(Section, QStringLiteral("LotRule"), QStringLiteral("hour")) == QStringLiteral("count")
-                 ? Product::LotRule::Count
-                 : Product::LotRule::Hour;
-    p.lotSize = std::clamp(int(number(ini, "LotSize", 10000)), 1, 10000);
-    p.subgroup = int(number(ini, "Subgroup", 1)) == 5 ? 5 : 1;
-    p.linkDownAlarmS = std::max(1, int(number(ini, "LinkDownAlarmS", 60)));
-    p.noFillAlarmMin = std::max(1, int(number(ini, "NoFillAlarmMin", 10)));
+    p.density = number(ini, "Density", 1, 0.001, 100, problems);
+    p.pricePerKg = number(ini, "PricePerKg", 0, 0, 1e9, problems);
+    p.upperLimit = number(ini, "UpperLimit", 0, 0, 1e9, problems);
+    p.rule =
+        ini.readString(Section, QStringLiteral("LotRule"), QStringLiteral("hour")) == QStringLiteral("count")
+            ? Product::LotRule::Count
+            : Product::LotRule::Hour;
+    p.lotSize = int(number(ini, "LotSize", 10000, 1, 10000, problems, true));
+    p.subgroup = int(number(ini, "Subgroup", 1, 1, 5, problems, true)) == 5 ? 5 : 1;
+    p.linkDownAlarmS = int(number(ini, "LinkDownAlarmS", 60, 1, 86400, problems, true));
+    p.noFillAlarmMin = int(number(ini, "NoFillAlarmMin", 10, 1, 1440, problems, true));
     return p;
 }
 
 void writeProduct(IniFile& ini, const std::optional<Product>& product)
 {
-    auto put = [&ini](const char* key, const QString& value) { ini.writeString(Section, QString::fromLatin1(key), value); };
+    auto put = [&ini](const char* key, const QString& value) {
+        ini.writeString(Section, QString::fromLatin1(key), value);
+    };
     if (!product) {
         put("Nominal", QStringLiteral("0"));
         return;

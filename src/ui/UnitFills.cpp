@@ -33,7 +33,9 @@ namespace ambrel {
 
 // ---- the table --------------------------------------------------------------
 
-FillTableModel::FillTableModel(const FillBook* book, QObject* parent) : AppendOnlyTable(parent), m_book(book) {}
+FillTableModel::FillTableModel(const FillBook* book, QObject* parent) : AppendOnlyTable(parent), m_book(book)
+{
+}
 
 void FillTableModel::setBook(const FillBook* book)
 {
@@ -258,7 +260,8 @@ QLayout* TFormFills::buildButtonBar()
     ProgressRead->setRange(0, 1000);
     ProgressRead->setMaximumWidth(200);
     ProgressRead->hide();
-    ButtonCancelRead = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
+    ButtonCancelRead =
+        new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
     ButtonCancelRead->hide();
     bar->addWidget(ProgressRead);
     bar->addWidget(ButtonCancelRead);
@@ -485,14 +488,19 @@ void TFormFills::LoadSettings(const QString& fileName)
     SpinEditTolerance->setValue(ini.readInt(Section, "Tolerance", "10"));
     CheckBoxScoreAll->setChecked(ini.readInt(Section, "ScoreAll", "0") != 0);
     m_keepProduct = !ini.readString(QStringLiteral("Lots"), QStringLiteral("Nominal"), QString()).isEmpty();
-    m_product = readProduct(ini);
+    QStringList problems;
+    m_product = readProduct(ini, &problems);
+    if (!problems.isEmpty())
+        showMessage(this, QStringLiteral("Settings.ini: %1").arg(problems.join(u'\n')));
     ButtonNewLot->setEnabled(bool(m_product));
 }
 
 void TFormFills::SaveSettings(const QString& fileName)
 {
     IniFile ini(fileName);
-    auto put = [&](const char* key, qint64 v) { ini.writeString(Section, QString::fromLatin1(key), QString::number(v)); };
+    auto put = [&](const char* key, qint64 v) {
+        ini.writeString(Section, QString::fromLatin1(key), QString::number(v));
+    };
     put("Width", width());
     put("Height", height());
     put("Top", y());
@@ -511,7 +519,7 @@ void TFormFills::closeEvent(QCloseEvent* event)
     } catch (const IoError& e) {
         showMessage(this, e.message());
     }
-    event->accept();  // hidden, its fills kept
+    event->accept(); // hidden, its fills kept
 }
 
 void TFormFills::showAndRaise()
@@ -617,7 +625,10 @@ void TFormFills::openLogs(const QStringList& files)
             error = QStringLiteral("not enough memory to hold the fills of these logs");
         }
         QMetaObject::invokeMethod(
-            this, [this, job, records = std::move(records), error]() mutable { logsRead(job, std::move(records), error); },
+            this,
+            [this, job, records = std::move(records), error]() mutable {
+                logsRead(job, std::move(records), error);
+            },
             Qt::QueuedConnection);
     }));
     connect(m_reader.get(), &QThread::finished, this, [this] {
@@ -628,7 +639,8 @@ void TFormFills::openLogs(const QStringList& files)
     m_reader->start();
 }
 
-void TFormFills::logsRead(const std::shared_ptr<ReadJob>& job, std::vector<FillRecord> records, const QString& error)
+void TFormFills::logsRead(const std::shared_ptr<ReadJob>& job, std::vector<FillRecord> records,
+                          const QString& error)
 {
     if (job != m_job || job->cancel)
         return; // cancelled meanwhile: what is shown stays
@@ -686,8 +698,8 @@ void TFormFills::showReadProgress()
 
 void TFormFills::ButtonOpenLogClick()
 {
-    const QStringList files =
-        chooseFiles(this, QStringLiteral("Open logs"), QStringLiteral("CSV logs (*.csv);;All files (*)"), true);
+    const QStringList files = chooseFiles(this, QStringLiteral("Open logs"),
+                                          QStringLiteral("CSV logs (*.csv);;All files (*)"), true);
     if (!files.isEmpty())
         openLogs(files);
 }
