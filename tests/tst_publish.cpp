@@ -388,6 +388,64 @@ private slots:
         QCOMPARE(testfiles::content(name), QByteArray());
     }
 
+    // A settling record never jams the queue: its whole record takes its
+    // place even at the limit (a fill is one record), and once everything is
+    // delivered the file is empty again.
+    void aSettlingRecordResolvesAtTheLimit()
+    {
+        const QString name = m_dir.filePath("queue-settling.txt");
+        FillQueue q(name, 2);
+        QString error;
+        QVERIFY2(q.open(error), qPrintable(error));
+        QVERIFY(q.append("{\"n\":1}", error));
+        quint64 settling = 0;
+        QVERIFY(q.appendSettling("{\"n\":2,\"settled\":false}", settling, error));
+        QCOMPARE(q.size(), 2); // at the limit
+        QVERIFY2(q.complete(settling, "{\"n\":2,\"settled\":true}", error), qPrintable(error));
+        QCOMPARE(q.size(), 2);
+        QCOMPARE(q.refused(), 0);
+        QStringList waiting;
+        for (const auto& e : q.waitingFrom(0, 10))
+            waiting << QString::fromUtf8(e.json);
+        QCOMPARE(waiting, QStringList({"{\"n\":1}", "{\"n\":2,\"settled\":true}"}));
+        for (const auto& e : q.waitingFrom(0, 10))
+            q.delivered(e.seq);
+        QCOMPARE(q.size(), 0);
+        QCOMPARE(testfiles::content(name), QByteArray());
+    }
+
+    // The disk fills between a fill's stop and its whole record: the
+    // settling record goes out as it stands rather than wait for ever.
+    void aSettlingRecordResolvesOnAFullDisk()
+    {
+        QTemporaryDir dir;
+        const QString disk = dir.filePath("disk");
+        QVERIFY(QDir().mkdir(disk));
+        if (::geteuid() != 0 ||
+            QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", disk}) != 0)
+            QSKIP("cannot mount a small file system here (needs root)");
+        auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
+        FillQueue q(disk + "/queue.txt", 100);
+        QString error;
+        QVERIFY2(q.open(error), qPrintable(error));
+        quint64 settling = 0;
+        QVERIFY(q.appendSettling("{\"n\":1,\"settled\":false}", settling, error));
+        QVERIFY(q.waitingFrom(0, 10).empty()); // not sent while it settles
+        {
+            QFile filler(disk + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(1024, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        QVERIFY(!q.complete(settling, "{\"n\":1,\"settled\":true," + QByteArray(8192, ' ') + "}", error));
+        const auto waiting = q.waitingFrom(0, 10);
+        QCOMPARE(waiting.size(), size_t(1));
+        QCOMPARE(waiting.front().json, QByteArray("{\"n\":1,\"settled\":false}"));
+        q.delivered(waiting.front().seq);
+        QCOMPARE(q.size(), 0);
+    }
+
     void queueAppendsAfterWhatItFoundWaiting()
     {
         // Opened on a file with waiting records and nothing to clean up, a new

@@ -113,22 +113,36 @@ bool FillQueue::appendSettling(const QByteArray& json, quint64& seq, QString& er
 bool FillQueue::complete(quint64 settlingSeq, const QByteArray& json, QString& error)
 {
     QMutexLocker lock(&m_lock);
+    const Slot* found = slotOf(settlingSeq);
+    const bool settling = found && found->settling && !found->delivered;
     // The whole record first: a crash between the two leaves both, and the
-    // same id twice is what at-least-once allows.
-    if (!appendLine('-', json, error))
-        return false;
-    if (Slot* slot = slotOf(settlingSeq); slot && slot->settling && !slot->delivered)
-        markDone(*slot);
-    return true;
+    // same id twice is what at-least-once allows. It takes the settling
+    // one's place, so it needs no room of its own: a fill is one record.
+    if (appendLine('-', json, error, settling ? 1 : 0)) {
+        if (settling)
+            markDone(*slotOf(settlingSeq));
+        return true;
+    }
+    // Not written (a full disk): the settling record goes out as it stands,
+    // saying it did not settle, rather than wait for ever at the front.
+    if (settling) {
+        Slot& slot = *slotOf(settlingSeq);
+        slot.settling = false;
+        if (::pwrite(m_fd, "-", 1, slot.offset) != 1) {
+        }
+    }
+    return false;
 }
 
-bool FillQueue::appendLine(char mark, const QByteArray& json, QString& error)
+bool FillQueue::appendLine(char mark, const QByteArray& json, QString& error, int freed)
 {
     if (m_fd < 0) {
         error = QStringLiteral("the queue file is not open");
         return false;
     }
-    if (int(m_slots.size()) >= m_limit) {
+    // The limit counts the records waiting, not the delivered ones still
+    // in the file behind an older one.
+    if (m_waiting - freed >= m_limit) {
         ++m_refused;
         error = QStringLiteral("the queue holds %1 records, its limit; the new record is not queued")
                     .arg(m_limit);

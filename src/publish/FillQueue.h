@@ -45,7 +45,9 @@ public:
     // A settling fill's record, on the disk but not sent; its sequence number
     // goes to complete() with the whole record.
     bool appendSettling(const QByteArray& json, quint64& seq, QString& error);
-    // Appends the whole record and marks the settling one done.
+    // Appends the whole record in the settling one's place (it needs no room
+    // of its own) and marks that done; when it cannot be written, the
+    // settling record is made an ordinary one, to go out as it stands.
     bool complete(quint64 settlingSeq, const QByteArray& json, QString& error);
     // Records waiting, oldest first, from the one with sequence number `from`
     // on, at most `count`.
@@ -71,7 +73,8 @@ private:
         bool settling = false;
     };
     bool rewrite(QString& error);
-    bool appendLine(char mark, const QByteArray& json, QString& error);
+    // freed: records this one replaces, which make room for it.
+    bool appendLine(char mark, const QByteArray& json, QString& error, int freed = 0);
     void markDone(Slot& slot);
     Slot* slotOf(quint64 seq); // the slot of a record still held, or null
 
