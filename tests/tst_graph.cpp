@@ -276,6 +276,39 @@ private slots:
             QVERIFY(t.runs[size_t(c)].empty());
     }
 
+    // With the weights zoomed (a fixed y range), points above or below it
+    // are cut at the edge, not drawn along it at a weight they do not have.
+    void traceCutsAtThePlotEdges_data()
+    {
+        QTest::addColumn<int>("perBlock"); // points at 1000 g, then 500 g, then 0 g
+        QTest::addColumn<int>("width");
+        QTest::newRow("few points") << 3 << 90;
+        QTest::newRow("many points a column") << 1000 << 30;
+    }
+    void traceCutsAtThePlotEdges()
+    {
+        QFETCH(int, perBlock);
+        QFETCH(int, width);
+        constexpr int Height = 100;
+        WeightSeries s;
+        for (double v : {1000.0, 500.0, 0.0})
+            for (int i = 0; i < perBlock; ++i)
+                s.append(v);
+        TraceWindow w = wholeSeries(s);
+        w.fixedY = true;
+        w.y0 = 400;
+        w.y1 = 750;
+        const Trace t = traceSeries(s, width, Height, w);
+        auto columnOf = [&](qint64 i) { return int(std::floor(t.xToPixel(s.firstX() + double(i)) + 0.5)); };
+        auto middle = [&](int block) { return columnOf(qint64(block) * perBlock + perBlock / 2); };
+        QVERIFY(t.runs[size_t(middle(0))].empty()); // 1000 g: above the plot
+        QVERIFY(t.runs[size_t(middle(2))].empty()); // 0 g: below it
+        const ColumnRun& inside = t.runs[size_t(middle(1))];
+        const int row = int(std::floor(t.yToPixel(500) + 0.5));
+        QVERIFY(!inside.empty() && inside.top <= row && row <= inside.bottom && inside.top > 0 &&
+                inside.bottom < Height - 1);
+    }
+
     // ---- the view: pause, zoom, pan, read a point, time on the axis ----------
 
     void pauseKeepsRecording()
@@ -287,7 +320,13 @@ private slots:
         QApplication::setActiveWindow(&graph);
         for (int i = 1; i <= 200; ++i)
             graph.AddGraphPoint(i, 1765866506000 + i * 100);
-        QTest::keyClick(&graph, Qt::Key_Space);
+        // Space on a control that uses it is that control's.
+        const bool mouse = graph.CheckBoxMouse->isChecked();
+        QTest::keyClick(graph.CheckBoxMouse, Qt::Key_Space);
+        QCOMPARE(graph.CheckBoxMouse->isChecked(), !mouse);
+        QVERIFY(!graph.Chart->paused());
+        QTest::keyClick(graph.CheckBoxMouse, Qt::Key_Space);
+        QTest::keyClick(graph.Chart, Qt::Key_Space);
         QVERIFY(graph.Chart->paused());
         QCOMPARE(graph.ButtonPause->text(), QStringLiteral("Live"));
         QCOMPARE(graph.StatusPanel->text(), QStringLiteral("Graph status : paused"));
@@ -399,6 +438,22 @@ private slots:
                                               .arg(QDateTime::fromMSecsSinceEpoch(t0 + expected * 7)
                                                        .toString("yyyy-MM-dd HH:mm:ss.zzz")));
             QVERIFY(chart.plotRect().contains(chart.readoutRect()));
+        }
+        // The pointer stands still while the view zooms out and is reset:
+        // the readout follows the point now under it, without a move.
+        const QPoint still(chart.plotRect().left() + chart.plotRect().width() / 3, middle.y());
+        move(chart, still);
+        for (int k = 0; k < 2; ++k) {
+            if (k == 0)
+                wheel(chart, middle, -360);
+            else
+                QTest::mouseDClick(&chart, Qt::LeftButton, {}, middle);
+            chart.repaint();
+            const TraceWindow w = chart.view().window(chart.series());
+            const qint64 expected = std::clamp<qint64>(std::llround(chart.xAt(still.x())),
+                                                       qint64(std::ceil(w.x0)), qint64(std::floor(w.x1))) -
+                                    1;
+            QCOMPARE(chart.readoutIndex(), expected);
         }
     }
 
@@ -576,7 +631,7 @@ private slots:
             lastX = lastX || (l.onXAxis && l.text.toLongLong() >= 1000000);
         }
         if (points > 1000000)
-            QVERIFY(lastX);  // seven-digit point numbers are labelled, whole
+            QVERIFY(lastX); // seven-digit point numbers are labelled, whole
     }
 
     void settingsStripKeepsTheSpinEditWhole_data()
@@ -596,7 +651,9 @@ private slots:
         QCOMPARE(graph.SpinEditMaxXValues->size(), QSize(88, 29));
         const QRect box = graph.GroupBoxSettings->rect();
         QVERIFY2(box.contains(graph.SpinEditMaxXValues->geometry()),
-                 qPrintable(QString("spin at y %1 in a box %2 high").arg(graph.SpinEditMaxXValues->y()).arg(box.height())));
+                 qPrintable(QString("spin at y %1 in a box %2 high")
+                                .arg(graph.SpinEditMaxXValues->y())
+                                .arg(box.height())));
         QVERIFY(box.contains(graph.LabelNumberOfMaxXValues->geometry()));
         QVERIFY(!graph.LabelNumberOfMaxXValues->geometry().intersects(graph.SpinEditMaxXValues->geometry()));
     }

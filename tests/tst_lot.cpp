@@ -62,6 +62,42 @@ private slots:
     // in; in millilitres through densities that no binary fraction holds.
     // Only an aborted fill after a closed lot, then the end of the data: no
     // lot of no packages is made, which would fail and hold a good shipment.
+    // A product's name in the lots CSV: one cell whatever it holds, and never
+    // a formula in a spreadsheet.
+    void productNameIsOneSafeCell_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("plain") << "Rapeseed oil"
+                               << "Rapeseed oil";
+        QTest::newRow("a comma") << "Oil, cold pressed"
+                                 << "\"Oil, cold pressed\"";
+        QTest::newRow("quotes") << "\"Extra\" oil"
+                                << "\"\"\"Extra\"\" oil\"";
+        QTest::newRow("a line end") << "Oil\r\nbatch 2"
+                                    << "\"Oil\r\nbatch 2\"";
+        QTest::newRow("a formula") << "=1+2"
+                                   << "'=1+2";
+        QTest::newRow("a link") << "=HYPERLINK(\"http://x\",\"y\")"
+                                << "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"";
+        QTest::newRow("plus, minus, at, tab") << "+1"
+                                              << "'+1";
+        QTest::newRow("at") << "@SUM(A1)"
+                            << "'@SUM(A1)";
+        QTest::newRow("tab") << "\tx"
+                             << "'\tx";
+    }
+    void productNameIsOneSafeCell()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, cell);
+        QCOMPARE(csvTextCell(name), cell);
+        LotVerdict v;
+        v.product = name;
+        v.unit = "g";
+        QVERIFY(QString::fromUtf8(lotCsvLine(v)).startsWith(cell + ",g,"));
+    }
+
     void noLotWithoutPackages()
     {
         LotBook book(product(1000, 2));

@@ -19,6 +19,18 @@ void cover(ColumnRun& run, int row)
     }
 }
 
+// The part of the vertical span between two heights (pixel rows, fractional)
+// that lies on the plot: the line is cut at its edges, never drawn along them
+// at a weight it does not have.
+void coverSpan(ColumnRun& run, double a, double b, int height)
+{
+    const double lo = std::min(a, b), hi = std::max(a, b);
+    if (hi < -0.5 || lo >= height - 0.5)
+        return;
+    cover(run, clampedPixel(lo, height));
+    cover(run, clampedPixel(hi, height));
+}
+
 // Each column's run from the spans of the points in it, joined to the last
 // point of the column before.
 void traceColumns(const std::vector<ColumnSpan>& columns, Trace& t)
@@ -26,10 +38,12 @@ void traceColumns(const std::vector<ColumnSpan>& columns, Trace& t)
     const ColumnSpan* previous = nullptr;
     for (const ColumnSpan& c : columns) {
         ColumnRun& run = t.runs[size_t(c.column)];
-        cover(run, clampedPixel(t.yToPixel(c.range.max), t.height));
-        cover(run, clampedPixel(t.yToPixel(c.range.min), t.height));
-        if (previous)
-            cover(run, clampedPixel(t.yToPixel(previous->last), t.height));
+        double top = t.yToPixel(c.range.max), bottom = t.yToPixel(c.range.min);
+        if (previous) {
+            top = std::min(top, t.yToPixel(previous->last));
+            bottom = std::max(bottom, t.yToPixel(previous->last));
+        }
+        coverSpan(run, top, bottom, t.height);
         previous = &c;
     }
 }
@@ -41,7 +55,7 @@ void traceSegments(const WeightSeries& series, qint64 from, qint64 to, Trace& t)
     double ax = t.xToPixel(series.firstX() + double(from));
     double ay = t.yToPixel(series.y(from));
     if (to - from == 1) {
-        cover(t.runs[size_t(clampedPixel(ax, t.width))], clampedPixel(ay, t.height));
+        coverSpan(t.runs[size_t(clampedPixel(ax, t.width))], ay, ay, t.height);
         return;
     }
     // Column c spans [c - 0.5, c + 0.5).
@@ -51,8 +65,7 @@ void traceSegments(const WeightSeries& series, qint64 from, qint64 to, Trace& t)
         const int c0 = clampedPixel(ax, t.width);
         const int c1 = clampedPixel(bx, t.width);
         if (bx - ax < 1e-9) { // a plot one column wide
-            cover(t.runs[size_t(c0)], clampedPixel(ay, t.height));
-            cover(t.runs[size_t(c0)], clampedPixel(by, t.height));
+            coverSpan(t.runs[size_t(c0)], ay, by, t.height);
             ax = bx;
             ay = by;
             continue;
@@ -61,9 +74,7 @@ void traceSegments(const WeightSeries& series, qint64 from, qint64 to, Trace& t)
         for (int c = c0; c <= c1; ++c) {
             const double from = std::max(ax, c - 0.5);
             const double to = std::min(bx, c + 0.5);
-            ColumnRun& run = t.runs[size_t(c)];
-            cover(run, clampedPixel(ay + (from - ax) * slope, t.height));
-            cover(run, clampedPixel(ay + (to - ax) * slope, t.height));
+            coverSpan(t.runs[size_t(c)], ay + (from - ax) * slope, ay + (to - ax) * slope, t.height);
         }
         ax = bx;
         ay = by;

@@ -44,12 +44,22 @@ QByteArray lotCsvHeader()
            "GIVE-AWAY,GIVE-AWAY %,GIVE-AWAY KG,GIVE-AWAY KG/H,GIVE-AWAY MONEY,CPK,CP\r\n";
 }
 
+QString csvTextCell(const QString& text)
+{
+    QString cell = text;
+    // A spreadsheet takes a cell that begins so for a formula (=1+2 shows 3,
+    // =HYPERLINK(...) becomes a live link): text stays text.
+    if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell.front()))
+        cell.prepend(u'\'');
+    if (cell.contains(u',') || cell.contains(u'"') || cell.contains(u'\r') || cell.contains(u'\n'))
+        cell = u'"' + cell.replace(u'"', QStringLiteral("\"\"")) + u'"';
+    return cell;
+}
+
 QByteArray lotCsvLine(const LotVerdict& v)
 {
     QStringList c;
-    QString product = v.product;
-    product.replace(u',', u' ');
-    c << product << v.unit << num(v.limits.nominal) << num(v.limits.tne) << num(v.limits.t1)
+    c << csvTextCell(v.product) << v.unit << num(v.limits.nominal) << num(v.limits.tne) << num(v.limits.t1)
       << num(v.limits.t2) << QString::number(v.target) << isoLocalTime(v.firstMs) << isoLocalTime(v.lastMs)
       << v.closedBy << QString::number(v.packages) << QString::number(v.others) << num(v.mean, 2)
       << num(v.sd, 2) << num(v.min) << num(v.max) << QString::number(v.belowT1)

@@ -19,6 +19,10 @@ namespace ambrel {
 // The lots as CSV: a caption line, then one line per lot. CR LF line ends.
 QByteArray lotCsvHeader();
 QByteArray lotCsvLine(const LotVerdict& lot);
+// A text cell of a CSV line (RFC 4180: quoted when it holds a comma, a quote,
+// CR or LF, quotes doubled), guarded against spreadsheet formulas: one that
+// begins with = + - @ tab or CR gets a leading apostrophe.
+QString csvTextCell(const QString& text);
 // "PASS" or "FAIL", and the rules failed.
 QString lotVerdictText(const LotVerdict& lot);
 

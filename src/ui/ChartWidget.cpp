@@ -191,7 +191,9 @@ void ChartWidget::fitMargins(const TraceWindow& w)
     }
     const QFontMetricsF fm(font());
     auto widest = [&fm](double a, double b) {
-        return std::max(fm.horizontalAdvance(tickLabel(std::ceil(a))), fm.horizontalAdvance(tickLabel(std::floor(b)))) + 1;
+        return std::max(fm.horizontalAdvance(tickLabel(std::ceil(a))),
+                        fm.horizontalAdvance(tickLabel(std::floor(b)))) +
+               1;
     };
     // A flat line gets one unit either side.
     const double yw = y1 > y0 ? widest(y0, y1) : widest(y0 - 1, y1 + 1);
@@ -296,6 +298,10 @@ void ChartWidget::updateFrame()
     const Trace trace = traceSeries(m_series, plot.width(), plot.height(), window);
     m_trace = trace;
     m_trace.runs.clear();
+    // The point under a pointer that stood still while the view moved (a
+    // wheel, a double click, new points while live), found in the new view.
+    if (m_mouseTools && m_hover.x() >= 0)
+        findReadout(m_hover);
     // Weights are whole grams and x counts points: no step below 1.
     const auto yTicks = niceTicks(trace.y0, trace.y1, std::max(2, logical.height() / 40), 1.0);
     const std::vector<std::pair<double, QString>> xLabelled =

@@ -13,9 +13,9 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
@@ -109,14 +109,24 @@ void TFormGraph::buildMenuPanel()
     CheckBoxMouse->move(658, (34 - CheckBoxMouse->height()) / 2);
 }
 
+void TFormGraph::keyPressEvent(QKeyEvent* event)
+{
+    // Space pauses where the control that has the focus does not use it: a
+    // button or a box takes its Space itself, and only the rest come here.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        ButtonPauseClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void TFormGraph::wireHandlers()
 {
     connect(ButtonSaveBMP, &QPushButton::clicked, this, &TFormGraph::ButtonSaveBMPClick);
     connect(ButtonClearGraph, &QPushButton::clicked, this, &TFormGraph::ButtonClearGraphClick);
     connect(BitBtnToggleSettings, &QPushButton::clicked, this, &TFormGraph::BitBtnToggleSettingsClick);
     connect(ButtonPause, &QPushButton::clicked, this, &TFormGraph::ButtonPauseClick);
-    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
-    connect(space, &QShortcut::activated, this, &TFormGraph::ButtonPauseClick);
     connect(Chart, &ChartWidget::viewChanged, this, &TFormGraph::showViewState);
     connect(CheckBoxMouse, &QCheckBox::toggled, this, [this](bool on) {
         Chart->setMouseTools(on);
