@@ -5,9 +5,11 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace testfiles {
@@ -38,6 +40,29 @@ inline bool writeFile(const QString& name, const QByteArray& content, mode_t mod
         return false;
     f.close();
     return ::chmod(QFile::encodeName(name).constData(), mode) == 0;
+}
+
+// A small file system of its own (tmpfs of `size`, such as "64k") mounted on
+// the folder `disk`, which must exist; false where that takes root and the
+// test is not root. The caller unmounts it.
+inline bool mountSmallDisk(const QString& disk, const char* size)
+{
+    return ::geteuid() == 0 &&
+           QProcess::execute("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=") + QLatin1String(size),
+                                       "tmpfs", disk}) == 0;
+}
+
+// Writes `name` in blocks until the file system holds no more; true when the
+// file could be made at all.
+inline bool fillUp(const QString& name, qsizetype block = 1024)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes(block, 'x');
+    while (f.write(bytes) == bytes.size() && f.flush()) {
+    }
+    return true;
 }
 
 // A frame of container and weight, a tare of 100 and every other field 0, with its CR LF.

@@ -1,14 +1,14 @@
 #include "TestFiles.h"
 #include "graph/Snapshot.h"
-#include "log/OutputFolder.h"
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
+#include "log/OutputFolder.h"
 
-#include <QtTest>
-#include <QTemporaryDir>
 #include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +56,8 @@ private slots:
         QCOMPARE(actionText(s), QStringLiteral("Auto fill aborted"));
         s.Weighing = true;
         QCOMPARE(actionText(s), QStringLiteral("Weighing"));
-        const QStringList texts = {"N/A", "Stopped", "Started", "Filling", "Stopped [manual]", "Stopped [auto]", "N/A"};
+        const QStringList texts = {
+            "N/A", "Stopped", "Started", "Filling", "Stopped [manual]", "Stopped [auto]", "N/A"};
         for (int code = -1; code <= 5; ++code)
             QCOMPARE(fillStatusText(code), texts[code + 1]);
     }
@@ -71,14 +72,15 @@ private slots:
         QStringList cells;
         for (int c = 0; c < LogColumnCount; ++c)
             cells << model.cell(0, c);
-        QCOMPARE(cells, (QStringList{"2024.05.17 14:03:07.123", "7", "2147483647", "2147483648", "-1",
-                                     "2000", "Auto fill", "Filling", "31", "true"}));
+        QCOMPARE(cells, (QStringList{"2024.05.17 14:03:07.123", "7", "2147483647", "2147483648", "-1", "2000",
+                                     "Auto fill", "Filling", "31", "true"}));
         LogTableModel view(model);
         QCOMPARE(view.rowCount(), 0);
         view.publish();
         QCOMPARE(view.rowCount(), 1);
         QCOMPARE(view.data(view.index(0, 9), Qt::DisplayRole).toString(), QStringLiteral("true"));
-        QCOMPARE(view.headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("WEIGHT TARED"));
+        QCOMPARE(view.headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("WEIGHT TARED"));
         model.clear();
         QVERIFY(!view.data(view.index(0, 9), Qt::DisplayRole).isValid());
         view.publish();
@@ -90,12 +92,16 @@ private slots:
     {
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QDateTime>("change");
-        QTest::newRow("Berlin, spring") << QByteArray("Europe/Berlin") << QDateTime({2026, 3, 29}, {1, 0}, Qt::UTC);
-        QTest::newRow("Berlin, autumn") << QByteArray("Europe/Berlin") << QDateTime({2026, 10, 25}, {1, 0}, Qt::UTC);
-        QTest::newRow("Lord Howe, half hour") << QByteArray("Australia/Lord_Howe")
-                                              << QDateTime({2026, 4, 4}, {15, 0}, Qt::UTC);
-        QTest::newRow("Kathmandu, +5:45") << QByteArray("Asia/Kathmandu") << QDateTime({2026, 1, 1}, {0, 0}, Qt::UTC);
-        QTest::newRow("before 1970") << QByteArray("America/New_York") << QDateTime({1969, 10, 26}, {6, 0}, Qt::UTC);
+        QTest::newRow("Berlin, spring")
+            << QByteArray("Europe/Berlin") << QDateTime({2026, 3, 29}, {1, 0}, Qt::UTC);
+        QTest::newRow("Berlin, autumn")
+            << QByteArray("Europe/Berlin") << QDateTime({2026, 10, 25}, {1, 0}, Qt::UTC);
+        QTest::newRow("Lord Howe, half hour")
+            << QByteArray("Australia/Lord_Howe") << QDateTime({2026, 4, 4}, {15, 0}, Qt::UTC);
+        QTest::newRow("Kathmandu, +5:45")
+            << QByteArray("Asia/Kathmandu") << QDateTime({2026, 1, 1}, {0, 0}, Qt::UTC);
+        QTest::newRow("before 1970") << QByteArray("America/New_York")
+                                     << QDateTime({1969, 10, 26}, {6, 0}, Qt::UTC);
     }
     void localTimeAcrossZoneChanges()
     {
@@ -127,12 +133,16 @@ private slots:
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("name");
-        QTest::newRow("no separator") << "/tmp/x" << "/tmp/x/S.csv";
-        QTest::newRow("slash") << "/tmp/x/" << "/tmp/x/S.csv";
+        QTest::newRow("no separator") << "/tmp/x"
+                                      << "/tmp/x/S.csv";
+        QTest::newRow("slash") << "/tmp/x/"
+                               << "/tmp/x/S.csv";
         // A trailing backslash is the folder's separator; on Linux the file goes
         // into the folder, not beside it under a name with a backslash.
-        QTest::newRow("backslash") << "/tmp/log\\" << "/tmp/log/S.csv";
-        QTest::newRow("backslash inside") << "/tmp/a\\b" << "/tmp/a\\b/S.csv";
+        QTest::newRow("backslash") << "/tmp/log\\"
+                                   << "/tmp/log/S.csv";
+        QTest::newRow("backslash inside") << "/tmp/a\\b"
+                                          << "/tmp/a\\b/S.csv";
     }
     void fileNames()
     {
@@ -155,7 +165,7 @@ private slots:
         const QByteArray content = testfiles::content(dir.filePath("stamp.csv"));
         QVERIFY(content.startsWith(Header));
         const QList<QByteArray> lines = content.split('\n');
-        QCOMPARE(lines.size(), 7);  // header, five rows, and the empty tail after the last CR LF
+        QCOMPARE(lines.size(), 7); // header, five rows, and the empty tail after the last CR LF
         for (int i = 0; i < 5; ++i) {
             const QList<QByteArray> cells = lines[i + 1].chopped(1).split(',');
             QCOMPARE(cells.size(), 10);
@@ -171,7 +181,7 @@ private slots:
         LogFileWriter writer;
         writer.save(dir.path(), "s", model);
         QCOMPARE(testfiles::content(dir.filePath("s.csv")), Header);
-        writer.save(dir.path(), "s", model);  // exists: opened and closed unchanged
+        writer.save(dir.path(), "s", model); // exists: opened and closed unchanged
         QCOMPARE(testfiles::content(dir.filePath("s.csv")), Header);
     }
 
@@ -195,7 +205,8 @@ private slots:
         QCOMPARE(writer.fileName(), dir.filePath("s_02.csv"));
         QVERIFY(writer.nameWasTaken());
         QVERIFY(testfiles::content(dir.filePath("s_02.csv")).startsWith(Header));
-        QVERIFY(QStringLiteral("s.csv") < QStringLiteral("s_02.csv") && QStringLiteral("s_02.csv") < QStringLiteral("s_03.csv"));
+        QVERIFY(QStringLiteral("s.csv") < QStringLiteral("s_02.csv") &&
+                QStringLiteral("s_02.csv") < QStringLiteral("s_03.csv"));
     }
 
     void twoProgramsInOneSecondKeepTheirRowsApart()
@@ -213,7 +224,8 @@ private slots:
         }
         QCOMPARE(first.fileName(), dir.filePath("s.csv"));
         QCOMPARE(second.fileName(), dir.filePath("s_02.csv"));
-        for (const auto& [file, base] : {std::pair{QStringLiteral("s.csv"), 0}, std::pair{QStringLiteral("s_02.csv"), 1000}}) {
+        for (const auto& [file, base] :
+             {std::pair{QStringLiteral("s.csv"), 0}, std::pair{QStringLiteral("s_02.csv"), 1000}}) {
             const QList<QByteArray> lines = testfiles::content(dir.filePath(file)).split('\n');
             QCOMPARE(lines.size(), 1 + 15 + 1);
             QCOMPARE(lines[0] + '\n', Header);
@@ -268,8 +280,7 @@ private slots:
         QTemporaryDir dir;
         const QString disk = dir.filePath("disk");
         QVERIFY(QDir().mkdir(disk));
-        if (::geteuid() != 0 ||
-            QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", disk}) != 0)
+        if (!testfiles::mountSmallDisk(disk, "64k"))
             QSKIP("cannot mount a small file system here");
         auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
 
@@ -279,15 +290,8 @@ private slots:
         writer.save(disk, "s", model);
         const QByteArray before = testfiles::content(disk + "/s.csv");
         // Leave about 600 bytes free, then a save of 100 rows (some 6 KB) goes in part.
-        {
-            QFile filler(disk + "/filler");
-            QVERIFY(filler.open(QIODevice::WriteOnly));
-            const QByteArray block(512, 'x');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
-            filler.close();
-            QVERIFY(filler.resize(filler.size() - 600));
-        }
+        QVERIFY(testfiles::fillUp(disk + "/filler", 512));
+        QVERIFY(QFile::resize(disk + "/filler", QFileInfo(disk + "/filler").size() - 600));
         fill(model, 3, 103);
         try {
             writer.save(disk, "s", model);
@@ -296,7 +300,7 @@ private slots:
             QVERIFY2(e.message().endsWith(": No space left on device"), qPrintable(e.message()));
         }
         QCOMPARE(model.rowCount(), 100);
-        QCOMPARE(testfiles::content(disk + "/s.csv"), before);  // the part that went in is taken back
+        QCOMPARE(testfiles::content(disk + "/s.csv"), before); // the part that went in is taken back
 
         // Room again: every row once.
         QVERIFY(QFile::remove(disk + "/filler"));
@@ -339,7 +343,8 @@ private slots:
             saveLogFile(dir.path(), "s", model);
             QFAIL("log written through a planted name");
         } catch (const IoError& e) {
-            QVERIFY2(e.message().startsWith("Cannot open") && e.message().endsWith(reason), qPrintable(e.message()));
+            QVERIFY2(e.message().startsWith("Cannot open") && e.message().endsWith(reason),
+                     qPrintable(e.message()));
         }
         QCOMPARE(model.rowCount(), 2);
         QImage image(20, 10, QImage::Format_RGB32);
@@ -348,7 +353,8 @@ private slots:
             saveBitmap(image, dir.filePath("s.bmp"));
             QFAIL("snapshot written through a planted name");
         } catch (const IoError& e) {
-            QVERIFY2(e.message().startsWith("Cannot open") && e.message().endsWith(reason), qPrintable(e.message()));
+            QVERIFY2(e.message().startsWith("Cannot open") && e.message().endsWith(reason),
+                     qPrintable(e.message()));
         }
         QCOMPARE(testfiles::content(target), QByteArray("keep me\n"));
     }

@@ -421,8 +421,7 @@ private slots:
         QTemporaryDir dir;
         const QString disk = dir.filePath("disk");
         QVERIFY(QDir().mkdir(disk));
-        if (::geteuid() != 0 ||
-            QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", disk}) != 0)
+        if (!testfiles::mountSmallDisk(disk, "64k"))
             QSKIP("cannot mount a small file system here (needs root)");
         auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
         FillQueue q(disk + "/queue.txt", 100);
@@ -431,13 +430,7 @@ private slots:
         quint64 settling = 0;
         QVERIFY(q.appendSettling("{\"n\":1,\"settled\":false}", settling, error));
         QVERIFY(q.waitingFrom(0, 10).empty()); // not sent while it settles
-        {
-            QFile filler(disk + "/filler");
-            QVERIFY(filler.open(QIODevice::WriteOnly));
-            const QByteArray block(1024, 'x');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
-        }
+        QVERIFY(testfiles::fillUp(disk + "/filler"));
         QVERIFY(!q.complete(settling, "{\"n\":1,\"settled\":true," + QByteArray(8192, ' ') + "}", error));
         const auto waiting = q.waitingFrom(0, 10);
         QCOMPARE(waiting.size(), size_t(1));
@@ -573,8 +566,7 @@ private slots:
         QTemporaryDir dir;
         const QString disk = dir.filePath("disk");
         QVERIFY(QDir().mkdir(disk));
-        if (::geteuid() != 0 ||
-            QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", disk}) != 0)
+        if (!testfiles::mountSmallDisk(disk, "256k"))
             QSKIP("cannot mount a small file system here (needs root)");
         auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
         MqttBroker broker(m_dir.filePath("broker-full"));
@@ -585,13 +577,7 @@ private slots:
         QString error;
         QVERIFY2(p.start(error), qPrintable(error));
         QTRY_VERIFY_WITH_TIMEOUT(p.snapshot().connected, 10000);
-        {
-            QFile filler(disk + "/filler");
-            QVERIFY(filler.open(QIODevice::WriteOnly));
-            const QByteArray block(4096, 'x');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
-        }
+        QVERIFY(testfiles::fillUp(disk + "/filler", 4096));
         for (int i = 1; i <= 40; ++i)
             p.publishFill(fill(i, 1765866507000 + i * 1000, 1000));
         QTRY_VERIFY_WITH_TIMEOUT(containersSeen(historian).size() == 40, 20000);

@@ -512,17 +512,10 @@ private slots:
     {
         const QString disk = path("full-disk");
         QVERIFY(QDir().mkpath(disk));
-        if (::geteuid() != 0 ||
-            QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", disk}) != 0)
+        if (!testfiles::mountSmallDisk(disk, "64k"))
             QSKIP("cannot mount a small file system here (needs root)");
         auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
-        {
-            QFile filler(disk + "/filler");
-            QVERIFY(filler.open(QIODevice::WriteOnly));
-            const QByteArray block(1024, 'x');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
-        }
+        QVERIFY(testfiles::fillUp(disk + "/filler"));
         QProcess sim, recorder;
         startSim(sim, {"--rate", "max", "--frames", "300"});
         recorder.setStandardOutputFile(path("events-full.txt"));

@@ -220,6 +220,32 @@ private slots:
         QVERIFY(!QFile::exists(target));
     }
 
+    // A lot waiting to be written when the output folder changes is written
+    // into the new one, not dropped with the old output.
+    void aWaitingLotFollowsTheFolder()
+    {
+        QTemporaryDir a, b;
+        QVERIFY(QFile::link(a.filePath("elsewhere.txt"), LotFilesOutput::lotsFileName(a.path())));
+        LogModel rows;
+        Recording r(rows);
+        Run run(r);
+        RunDescription d;
+        d.machine = "F7";
+        d.log = {true, 100, a.path()};
+        d.product = lotsOfTwo();
+        QString error;
+        QVERIFY(run.start(d, error));
+        QStringList told;
+        run.onEvent = [&](const Output&, const QString& t) { told << t; };
+        r.linkStarted("2025-12-16-08-20-00");
+        fillOne(r, 1, 1004);
+        fillOne(r, 2, 1006);
+        QCOMPARE(told.size(), 1); // not written: said
+        run.setLog({true, 100, b.path()});
+        QCOMPARE(testfiles::lines(LotFilesOutput::lotsFileName(b.path())).size(), 2);
+        QVERIFY(run.statusLines().isEmpty());
+    }
+
     // Two programs on one folder: the header goes first, once, whoever made
     // the file (here it is there, still empty, when the first lot comes).
     void lotsFileHasOneHeaderWhoeverMadeIt()

@@ -276,6 +276,7 @@ QString readRecord(const QCommandLineParser& p, CommandLine& c)
     // A full disk is no reason not to start: the rows wait in memory until
     // there is room, as they do when it fills while recording.
     const OutputFolderState folder = checkOutputFolder(log.folder);
+    c.folderFull = folder == OutputFolderState::Full;
     if (folder != OutputFolderState::Ok && folder != OutputFolderState::Full)
         return QStringLiteral("the output folder %1 does not exist or cannot be written to").arg(log.folder);
     if (!p.positionalArguments().isEmpty())

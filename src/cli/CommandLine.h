@@ -26,7 +26,8 @@ struct CommandLine {
     QString reportFolder; // --lot-reports
     // --record; and what --fills --nominal reads too: the machine and the product.
     RunDescription run;
-    qint64 limitMs = 0; // --for; 0: until stopped
+    qint64 limitMs = 0;      // --for; 0: until stopped
+    bool folderFull = false; // the output folder is there but full: the rows wait in memory
 };
 
 // Ten years: a recorder meant to run longer needs no limit at all.

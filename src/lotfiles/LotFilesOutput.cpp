@@ -43,6 +43,15 @@ void LotFilesOutput::lot(const LotVerdict& lot)
         writeWaiting();
 }
 
+void LotFilesOutput::adopt(std::deque<Waiting> waiting)
+{
+    if (waiting.empty())
+        return;
+    for (Waiting& w : waiting)
+        m_waiting.push_back(std::move(w));
+    writeWaiting();
+}
+
 void LotFilesOutput::idle()
 {
     if (!m_waiting.empty() && m_failed.isValid() && m_failed.hasExpired(RetryMs))

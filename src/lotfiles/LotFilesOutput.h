@@ -30,13 +30,20 @@ public:
     QStringList summary() const override;
 
     int waiting() const { return int(m_waiting.size()); }
+    const QString& folder() const { return m_folder; }
+    const QString& machine() const { return m_machine; }
 
-private:
+    // What has not been written yet, handed to the output that takes this
+    // one's place (another folder, another machine ID), so no lot is dropped.
     struct Waiting {
         LotVerdict lot;
         bool rowWritten = false;
         bool reportWritten = false;
     };
+    std::deque<Waiting> takeWaiting() { return std::exchange(m_waiting, {}); }
+    void adopt(std::deque<Waiting> waiting);
+
+private:
     // Tries what waits, oldest first; false when something is still left.
     bool writeWaiting();
     void appendRow(const LotVerdict& lot);

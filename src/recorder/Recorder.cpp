@@ -4,7 +4,6 @@
 #include "base/TerminationSignals.h"
 #include "cli/CommandLine.h"
 #include "link/ThreadSerial.h"
-#include "log/OutputFolder.h"
 #include "lot/LotReport.h"
 #include "publish/PublishOutput.h"
 #include "recording/Recording.h"
@@ -60,7 +59,7 @@ int runRecorder(int argc, char* argv[], const CommandLine& o)
     }
     if (run.broker())
         console.event(run.broker()->startLine());
-    if (checkOutputFolder(o.run.log.folder) == OutputFolderState::Full)
+    if (o.folderFull)
         console.event(QStringLiteral("the output folder %1 is full: rows are held in memory and written once "
                                      "there is room")
                           .arg(o.run.log.folder));

@@ -39,14 +39,27 @@ void Run::hear(Output& output)
 void Run::relist()
 {
     // The lot files follow the log's folder, the machine and the product.
+    // Lots still waiting to be written go on to the output that takes the
+    // old one's place; with none wanted any more, the old one stays until
+    // they are written.
     const RunDescription& d = m_description;
-    const bool lotFiles = d.product && d.log.enabled && !d.log.folder.isEmpty();
-    if (m_lotFiles)
-        m_recording.removeOutput(m_lotFiles.get());
-    m_lotFiles.reset();
-    if (lotFiles) {
-        m_lotFiles = std::make_unique<LotFilesOutput>(d.log.folder, d.machine);
-        hear(*m_lotFiles);
+    const bool wanted = d.product && d.log.enabled && !d.log.folder.isEmpty();
+    const bool same =
+        m_lotFiles && m_lotFiles->folder() == d.log.folder && m_lotFiles->machine() == d.machine;
+    if (!(wanted && same)) {
+        std::unique_ptr<LotFilesOutput> next;
+        if (wanted) {
+            next = std::make_unique<LotFilesOutput>(d.log.folder, d.machine);
+            hear(*next);
+        }
+        if (m_lotFiles) {
+            m_recording.removeOutput(m_lotFiles.get());
+            if (next)
+                next->adopt(m_lotFiles->takeWaiting());
+            else if (m_lotFiles->waiting() > 0)
+                next = std::move(m_lotFiles);
+        }
+        m_lotFiles = std::move(next);
     }
     // In a fixed order: the log first, the broker last.
     for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
