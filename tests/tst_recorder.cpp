@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -450,6 +451,62 @@ private slots:
         QCOMPARE(later.messages().first().payload, QByteArray("offline"));
         sim.terminate();
         sim.waitForFinished();
+    }
+
+    // Lots of three closing while the recorder is killed at random moments
+    // and started again: every package it recorded (each settled fill record
+    // it published) is in exactly one lot, in lots.csv and on the broker.
+    void lotsHoldEveryPackageAcrossKills()
+    {
+        MqttBroker broker(path("broker-kills"));
+        QVERIFY(broker.start());
+        MqttSubscriber quality(broker.port(), "plant/#", "quality-kills");
+        QTRY_VERIFY(quality.connected());
+        const QStringList args{"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()),
+                               "--machine", "K1", "--nominal", "1000", "--lot-size", "3", "--every", "1"};
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("kill points from seed %u", seed);
+        QRandomGenerator random(seed);
+        QProcess sim, recorder;
+        for (int round = 0; round < 5; ++round) {
+            // After a kill the pseudo-terminal is held for the dead process: a new one.
+            startSim(sim, {"--rate", "200", "--speed", "40", "--cycle", "100000", "--abort-chance", "0", "--seed",
+                           QString::number(round + 1)});
+            startRecorder(recorder, "events-kills.txt", args);
+            const qsizetype frames = testfiles::lines(path("frames.txt")).size();
+            const int more = random.bounded(200, 1200);
+            QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("frames.txt")).size() > frames + more, 120000);
+            if (round < 4) {
+                ::kill(pid_t(recorder.processId()), SIGKILL);
+            } else {
+                QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+            }
+            QVERIFY(recorder.waitForFinished(30000));
+            sim.terminate();
+            sim.waitForFinished();
+        }
+        QCOMPARE(recorder.exitCode(), 0);
+        qint64 packages = 0, settledUnknown = 0;
+        for (const QJsonObject& f : distinctFills(quality)) {
+            if (f.value("kind").toString() != "auto" || f.value("outcome").toString() != "reached limit")
+                continue;
+            // Killed while it settled: its weight is not known, it is no package.
+            (f.value("settled").toBool() ? packages : settledUnknown) += 1;
+        }
+        qInfo("%lld packages, %lld killed while settling", packages, settledUnknown);
+        QVERIFY(packages >= 10);
+        qint64 inFile = 0;
+        for (const QString& row : testfiles::lines(path("out/lots.csv")).mid(1))
+            inFile += row.section(',', 10, 10).toLongLong();
+        QCOMPARE(inFile, packages);
+        auto onBroker = [&] {
+            qint64 n = 0;
+            for (const QJsonObject& lot : distinctRecords(quality, "/lot"))
+                n += lot.value("packages").toInteger();
+            return n;
+        };
+        QTRY_COMPARE(onBroker(), packages);
+        QVERIFY(!QFile::exists(path("out/lots-under-way-K1.txt")));
     }
 
     void stoppedFillSurvivesAKillWhileItSettles()

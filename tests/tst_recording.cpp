@@ -1,5 +1,6 @@
 #include "TestFiles.h"
 #include "fill/LogAnalysis.h"
+#include "lot/LotJournal.h"
 #include "lot/LotReport.h"
 #include "lotfiles/LotFilesOutput.h"
 #include "output/Output.h"
@@ -180,17 +181,19 @@ private slots:
     {
         QTest::addColumn<QString>("planted"); // "link" or "fifo"
         QTest::addColumn<QString>("name");    // the file planted on
+        QTest::addColumn<bool>("refused");    // else taken away, not followed
         QTest::newRow("lots.csv a link") << "link"
-                                         << "lots.csv";
+                                         << "lots.csv" << true;
         QTest::newRow("lots.csv a FIFO") << "fifo"
-                                         << "lots.csv";
-        QTest::newRow("the report's part file a link") << "link"
-                                                       << "report.part";
+                                         << "lots.csv" << true;
+        QTest::newRow("the report's temporary file a link") << "link"
+                                                            << "report.new" << false;
     }
     void lotFilesRefusePlantedNames()
     {
         QFETCH(QString, planted);
         QFETCH(QString, name);
+        QFETCH(bool, refused);
         QTemporaryDir dir;
         LotVerdict lot;
         lot.product = "oil";
@@ -198,7 +201,7 @@ private slots:
         lot.firstMs = lot.lastMs = 1765866506000;
         const QString target = dir.filePath("elsewhere.txt");
         const QString at = name == "lots.csv" ? LotFilesOutput::lotsFileName(dir.path())
-                                              : LotFilesOutput::reportFileName(dir.path(), lot) + ".part";
+                                              : LotFilesOutput::reportFileName(dir.path(), lot) + ".new";
         if (planted == "link")
             QVERIFY(QFile::link(target, at));
         else
@@ -207,17 +210,126 @@ private slots:
         QStringList told;
         out.onEvent = [&](const QString& t) { told << t; };
         out.lot(lot);
-        QCOMPARE(out.waiting(), 1);
-        QVERIFY2(out.statusLine().contains(QFileInfo(at).fileName()), qPrintable(out.statusLine()));
-        QCOMPARE(told.size(), 1);
-        QVERIFY(!QFile::exists(target));
-        QVERIFY(QFile::remove(at));
+        QCOMPARE(out.waiting(), refused ? 1 : 0);
+        if (refused) {
+            QVERIFY2(out.statusLine().contains(QFileInfo(at).fileName()), qPrintable(out.statusLine()));
+            QCOMPARE(told.size(), 1);
+            QVERIFY(!QFile::exists(target));
+            QVERIFY(QFile::remove(at));
+        }
         QTRY_VERIFY_WITH_TIMEOUT((out.idle(), out.waiting() == 0), 5000);
         QVERIFY(out.statusLine().isEmpty());
         QCOMPARE(testfiles::lines(LotFilesOutput::lotsFileName(dir.path())).size(), 2);
         QVERIFY(QFileInfo(LotFilesOutput::reportFileName(dir.path(), lot)).size() > 0);
-        QVERIFY(!QFile::exists(LotFilesOutput::reportFileName(dir.path(), lot) + ".part"));
+        QVERIFY(!QFile::exists(LotFilesOutput::reportFileName(dir.path(), lot) + ".new"));
         QVERIFY(!QFile::exists(target));
+    }
+
+    // The lot under way and a lot closed but not yet written are on the disk
+    // beside the lot files: a run that ends without closing them (a kill, a
+    // power cut) leaves them to the next run, which carries the lot on with
+    // the same product, closes it as interrupted with another, and writes a
+    // closed lot once, never twice.
+    void lotsUnderWaySurviveAKill_data()
+    {
+        QTest::addColumn<QString>("before");   // what the first run leaves
+        QTest::addColumn<double>("nominal");   // the second run's product
+        QTest::addColumn<QStringList>("lots"); // "packages closed-by" of each row at the end
+        QTest::newRow("two packages under way, the same product")
+            << "open" << 1000.0 << QStringList{"3 count", "2 end of data"};
+        QTest::newRow("two packages under way, another product")
+            << "open" << 500.0 << QStringList{"2 interrupted", "3 count"};
+        QTest::newRow("a closed lot not written (a FIFO on lots.csv)")
+            << "waiting" << 1000.0 << QStringList{"3 count", "3 count"};
+        QTest::newRow("a closed lot written before the journal was told")
+            << "written" << 1000.0 << QStringList{"3 count", "3 count"};
+    }
+    void lotsUnderWaySurviveAKill()
+    {
+        QFETCH(QString, before);
+        QFETCH(double, nominal);
+        QFETCH(QStringList, lots);
+        QTemporaryDir dir;
+        const QString csv = LotFilesOutput::lotsFileName(dir.path());
+        Product p = lotsOfTwo();
+        p.lotSize = 3;
+        auto describe = [&](const Product& product) {
+            RunDescription d;
+            d.machine = "F7";
+            d.log = {true, 100, dir.path()};
+            d.product = product;
+            return d;
+        };
+        QString error;
+        qint64 container = 0;
+        std::vector<FillRecord> written;
+        {
+            LogModel rows;
+            Recording r(rows);
+            Run run(r);
+            QSignalSpy fills(&r, &Recording::fillCompleted);
+            if (before == "waiting")
+                QCOMPARE(::mkfifo(QFile::encodeName(csv).constData(), 0600), 0);
+            QVERIFY(run.start(describe(p), error));
+            r.linkStarted("2025-12-16-08-30-00");
+            for (int i = before == "open" ? 2 : 3; i > 0; --i)
+                fillOne(r, ++container, 1002);
+            for (const QList<QVariant>& f : fills)
+                written.push_back(f.at(0).value<FillRecord>());
+            // No end: the run is killed here.
+        }
+        const QString journal = LotJournal::fileName(dir.path(), "F7");
+        if (before == "waiting")
+            QVERIFY(QFile::remove(csv));
+        if (before == "written") {
+            // As though the kill came after the row and before the journal let the lot go.
+            QVERIFY(!QFile::exists(journal));
+            QFile f(journal);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(LotJournal::text(p, {{p, written, "count"}}, {}));
+        } else {
+            QVERIFY(QFile::exists(journal));
+        }
+        {
+            LogModel rows;
+            Recording r(rows);
+            Run run(r);
+            Product next = p;
+            next.nominal = nominal;
+            QVERIFY(run.start(describe(next), error));
+            r.linkStarted("2025-12-16-08-31-00");
+            for (int i = 0; i < 3; ++i)
+                fillOne(r, ++container, 1002);
+            run.end();
+        }
+        QStringList rowsSeen;
+        for (const QString& line : testfiles::lines(csv).mid(1))
+            rowsSeen << line.section(',', 10, 10) + ' ' + line.section(',', 9, 9);
+        QCOMPARE(rowsSeen, lots);
+        QCOMPARE(QDir(dir.path()).entryList({"lot-*.pdf"}).size(), lots.size());
+        QVERIFY(!QFile::exists(journal));
+    }
+
+    // A journal cut by a kill in the middle of a line: the whole lines are
+    // read, the cut one is named.
+    void aCutJournalLineIsSkippedAndNamed()
+    {
+        QTemporaryDir dir;
+        const QString name = LotJournal::fileName(dir.path(), "");
+        FillRecord a, b;
+        a.container = 1;
+        a.settledNet = 1001;
+        b.container = 2;
+        b.settledNet = 999;
+        b.flags = FillGap;
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(LotJournal::text(lotsOfTwo(), {}, {a, b}) + "fill 3 17659");
+        f.close();
+        const LotJournal::Contents c = LotJournal::read(name);
+        QVERIFY(c.product && *c.product == lotsOfTwo());
+        QCOMPARE(c.open, (std::vector<FillRecord>{a, b}));
+        QCOMPARE(c.damaged, QStringList{"line 5: cut short"});
     }
 
     // A lot waiting to be written when the output folder changes is written

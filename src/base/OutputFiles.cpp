@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -66,6 +67,36 @@ int openRegularFile(const QString& name, int flags, bool& created, qint64* size)
 int openOutputFile(const QString& name, bool append, bool& created, qint64* size)
 {
     return openRegularFile(name, O_WRONLY | (append ? O_APPEND : O_TRUNC), created, size);
+}
+
+void syncFolderOf(const QString& fileName)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void replaceFileWhole(const QString& name, const QByteArray& content)
+{
+    const QString tempName = name + QStringLiteral(".new");
+    const QByteArray tempPath = QFile::encodeName(tempName);
+    ::unlink(tempPath.constData());
+    bool created = false;
+    const int fd = openRegularFile(tempName, O_WRONLY | O_TRUNC, created);
+    int error = writeAll(fd, content);
+    if (error == 0 && ::fdatasync(fd) != 0 && errno != EINVAL)
+        error = errno;
+    ::close(fd);
+    if (error == 0 && ::rename(tempPath.constData(), QFile::encodeName(name).constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(tempPath.constData());
+        throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
+    }
+    syncFolderOf(name);
 }
 
 int writeAll(int fd, const QByteArray& data)

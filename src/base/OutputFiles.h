@@ -27,6 +27,14 @@ int openRegularFile(const QString& name, int flags, bool& created, qint64* size 
 // openRegularFile() for writing, appending or from the start.
 int openOutputFile(const QString& name, bool append, bool& created, qint64* size = nullptr);
 
+// Makes a new or renamed name in a file's folder survive a power cut.
+void syncFolderOf(const QString& fileName);
+
+// Puts content under the name whole or not at all: written to name + ".new"
+// (a regular file only), on the disk, then renamed over the old one. Throws
+// IoError with the reason; the old file is then as it was.
+void replaceFileWhole(const QString& name, const QByteArray& content);
+
 // Writes all of data, going on after interruptions; returns 0 or the system's error number.
 int writeAll(int fd, const QByteArray& data);
 

@@ -27,6 +27,7 @@ struct Product {
     int noFillAlarmMin = 10; // no fill for this long raises an alarm
 
     QString unit() const { return byVolume ? QStringLiteral("ml") : QStringLiteral("g"); }
+    bool operator==(const Product&) const = default;
     // A settled net weight in the product's unit.
     double quantity(qint64 grams) const { return byVolume ? double(grams) / density : double(grams); }
 };
@@ -62,6 +63,9 @@ struct LotVerdict {
     double cpk = 0, cp = 0;
     bool capabilityShown = false;
     ControlChart chart; // the packages in order, checked against the rules
+    // Closed before a restart and read back from the lots under way: it may
+    // already be in the lot files.
+    bool fromJournal = false;
 };
 
 // The packages of one lot as they come.

@@ -29,6 +29,8 @@ std::vector<LotVerdict> LotBook::add(const FillRecord& r)
         m_lot.emplace(m_product, m_limits, r.target);
         m_chart = ControlChart(m_product.subgroup);
     }
+    if (m_keepFills)
+        m_fills.push_back(r);
     if (const std::optional<double> package = m_lot->add(r))
         m_chart.add(*package);
     if (m_product.rule == Product::LotRule::Count &&
@@ -46,7 +48,10 @@ std::vector<LotVerdict> LotBook::newLot(const QString& reason)
     if (m_lot && m_lot->packages() > 0) {
         closed.push_back(m_lot->verdict(reason));
         closed.back().chart = m_chart;
+        if (m_keepFills)
+            m_closedFills.push_back(std::move(m_fills));
     }
+    m_fills.clear();
     m_lot.reset();
     m_chart = ControlChart(m_product.subgroup);
     return closed;

@@ -34,6 +34,13 @@ public:
     std::vector<LotVerdict> add(const FillRecord& record);
     std::vector<LotVerdict> newLot(const QString& reason = QStringLiteral("operator"));
     std::vector<LotVerdict> finish() { return newLot(QStringLiteral("end of data")); }
+    // Whether the fills of each lot are kept for takeClosedFills() and
+    // fillsUnderWay() (off: a long log analysis keeps only the figures).
+    void keepFills(bool on) { m_keepFills = on; }
+    // The fills of the lots the last calls closed, in the same order; once.
+    std::vector<std::vector<FillRecord>> takeClosedFills() { return std::exchange(m_closedFills, {}); }
+    // The fills taken into the lot under way, in order.
+    const std::vector<FillRecord>& fillsUnderWay() const { return m_fills; }
 
     const LotAccumulator* current() const { return m_lot ? &*m_lot : nullptr; }
     // The lot under way's control chart.
@@ -48,6 +55,9 @@ private:
     QuantityLimits m_limits;
     bool m_valid = false;
     std::optional<LotAccumulator> m_lot;
+    bool m_keepFills = false;
+    std::vector<FillRecord> m_fills;
+    std::vector<std::vector<FillRecord>> m_closedFills;
     ControlChart m_chart;
     LocalClock m_clock;
 };

@@ -2,12 +2,14 @@
 
 #include "base/Errors.h"
 #include "base/OutputFiles.h"
+#include "fill/FillReport.h"
 #include "lot/LotReport.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <cerrno>
 #include <fcntl.h>
@@ -38,9 +40,37 @@ QString LotFilesOutput::reportFileName(const QString& folder, const LotVerdict& 
 void LotFilesOutput::lot(const LotVerdict& lot)
 {
     m_waiting.push_back({lot});
+    if (lot.fromJournal)
+        markWritten(m_waiting.back());
     // Behind lots that wait: the file keeps their order.
     if (m_waiting.size() == 1 || !m_failed.isValid() || m_failed.hasExpired(RetryMs))
         writeWaiting();
+}
+
+void LotFilesOutput::markWritten(Waiting& w) const
+{
+    // Its row names its first and last package to the millisecond.
+    const QByteArray period = ',' + isoLocalTime(w.lot.firstMs).toUtf8() + ',' +
+                              isoLocalTime(w.lot.lastMs).toUtf8() + ',';
+    QFile rows(lotsFileName(m_folder));
+    if (QFileInfo(rows).isFile() && rows.open(QIODevice::ReadOnly))
+        while (!rows.atEnd())
+            if (rows.readLine().contains(period)) {
+                w.rowWritten = true;
+                break;
+            }
+    const QFileInfo report(reportFileName(m_folder, w.lot));
+    w.reportWritten = report.isFile() && !report.isSymLink() && report.size() > 0;
+}
+
+void LotFilesOutput::setJournalTrouble(const QString& why)
+{
+    if (why == m_journalError)
+        return;
+    m_journalError = why;
+    tell(why.isEmpty() ? QStringLiteral("the lot under way is kept on the disk again")
+                       : QStringLiteral("the lot under way is not kept on the disk: %1").arg(why));
+    changed();
 }
 
 void LotFilesOutput::adopt(std::deque<Waiting> waiting)
@@ -131,24 +161,13 @@ void LotFilesOutput::writeReport(const LotVerdict& lot)
     QBuffer pdf;
     pdf.open(QIODevice::WriteOnly);
     writeLotPdf(pdf, m_machine, lot);
-    const QString name = reportFileName(m_folder, lot);
-    const QString part = name + QStringLiteral(".part");
-    bool created = false;
-    const int fd = openOutputFile(part, false, created);
-    int error = writeAll(fd, pdf.data());
-    if (error == 0 && ::fdatasync(fd) != 0 && errno != EINVAL)
-        error = errno;
-    ::close(fd);
-    if (error == 0 && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(name).constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(QFile::encodeName(part).constData());
-        throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
-    }
+    replaceFileWhole(reportFileName(m_folder, lot), pdf.data());
 }
 
 QString LotFilesOutput::statusLine() const
 {
+    if (!m_journalError.isEmpty() && (m_waiting.empty() || m_error.isEmpty()))
+        return QStringLiteral("Lot files : the lot under way is not kept on the disk: %1").arg(m_journalError);
     if (m_waiting.empty() || m_error.isEmpty())
         return {};
     return QStringLiteral("Lot files : %1 lots not written: %2").arg(m_waiting.size()).arg(m_error);

@@ -28,6 +28,12 @@ public:
     void stop(QDeadlineTimer deadline) override;
     QString statusLine() const override;
     QStringList summary() const override;
+    bool holdsLots() const override { return !m_waiting.empty(); }
+
+    // The lots under way beside the files cannot be kept (why), or can again
+    // (empty): said to the operator as a failed write is.
+    void setJournalTrouble(const QString& why);
+    void journalNote(const QString& text) { tell(text); }
 
     int waiting() const { return int(m_waiting.size()); }
     const QString& folder() const { return m_folder; }
@@ -52,7 +58,11 @@ private:
     const QString m_folder;
     const QString m_machine;
     std::deque<Waiting> m_waiting;
+    // A lot read back from before a restart that the files already hold.
+    void markWritten(Waiting& w) const;
+
     QString m_error; // why the last try failed, while lots wait
+    QString m_journalError;
     QElapsedTimer m_failed;
     qint64 m_written = 0;
 };

@@ -44,6 +44,9 @@ public:
     // The end of the run: what is still to go gets until the deadline.
     virtual void stop(QDeadlineTimer /*deadline*/) {}
 
+    // Whether it holds closed lots it has not yet written where they go.
+    virtual bool holdsLots() const { return false; }
+
     // One line for a status panel while there is something to say, else empty.
     virtual QString statusLine() const { return {}; }
     // Lines for the recorder's closing summary.

@@ -12,21 +12,6 @@
 
 namespace ambrel {
 
-namespace {
-
-// Makes a new or renamed name in the queue's folder survive a power cut.
-void syncFolderOf(const QString& fileName)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-} // namespace
-
 FillQueue::FillQueue(QString fileName, int limit) : m_fileName(std::move(fileName)), m_limit(limit) {}
 
 FillQueue::~FillQueue()

@@ -1,5 +1,6 @@
 #include "Recording.h"
 
+#include "base/Errors.h"
 #include "output/Output.h"
 
 #include <QDateTime>
@@ -46,6 +47,11 @@ void Recording::AddLogEntry(const DeviceStatus& status, qint64 timeMs)
 void Recording::idle()
 {
     tellOutputs([](Output& o) { o.idle(); });
+    // Lots written on a later try leave the journal.
+    if (!m_pendingLots.empty() && !outputsHoldLots()) {
+        m_pendingLots.clear();
+        keepJournal();
+    }
 }
 
 void Recording::linkLost()
@@ -84,8 +90,11 @@ void Recording::setProduct(const std::optional<Product>& product)
     if (m_lots)
         closeLots(m_lots->newLot(QStringLiteral("product change")));
     m_lots.reset();
-    if (product)
+    if (product) {
         m_lots.emplace(*product);
+        m_lots->keepFills(true);
+        restoreJournal();
+    }
     if (m_lots && !m_alarmClock) {
         m_alarmClock = new QTimer(this);
         connect(m_alarmClock, &QTimer::timeout, this,
@@ -110,9 +119,124 @@ void Recording::newLot()
 
 void Recording::closeLots(const std::vector<LotVerdict>& lots)
 {
+    std::vector<LotJournal::Block> blocks;
+    if (m_lots) {
+        std::vector<std::vector<FillRecord>> fills = m_lots->takeClosedFills();
+        for (size_t i = 0; i < lots.size() && i < fills.size(); ++i)
+            blocks.push_back({m_lots->product(), std::move(fills[i]), lots[i].closedBy});
+    }
+    closeLots(lots, std::move(blocks));
+}
+
+void Recording::closeLots(const std::vector<LotVerdict>& lots, std::vector<LotJournal::Block> blocks)
+{
+    // On the disk before the outputs hear of them: a kill while they write
+    // leaves the lots to be written at the next start.
+    for (LotJournal::Block& b : blocks)
+        m_pendingLots.push_back(std::move(b));
+    keepJournal();
     for (const LotVerdict& lot : lots) {
         tellOutputs([&](Output& o) { o.lot(lot); });
         emit lotClosed(lot);
+    }
+    if (!m_pendingLots.empty() && !outputsHoldLots()) {
+        m_pendingLots.clear();
+        keepJournal();
+    }
+}
+
+bool Recording::outputsHoldLots() const
+{
+    return std::any_of(m_outputs.begin(), m_outputs.end(), [](const Output* o) { return o->holdsLots(); });
+}
+
+void Recording::setLotJournal(const QString& fileName)
+{
+    const QString before = m_journal ? m_journal->name() : QString();
+    if (fileName == before)
+        return;
+    m_journal.reset();
+    m_journalHead = false;
+    m_journalRead = false;
+    if (!fileName.isEmpty()) {
+        m_journal.emplace(fileName);
+        restoreJournal();
+        keepJournal();
+    }
+    // What the old file held is now in the new one (or, with none, the lot
+    // goes on in memory only as the lot files are no longer written).
+    if (!before.isEmpty() && m_journalError.isEmpty() && m_pendingLots.empty())
+        LotJournal(before).rewrite({}, {}, {});
+}
+
+void Recording::restoreJournal()
+{
+    // Once a file: what it holds later is this run's own.
+    if (!m_journal || !m_lots || m_journalRead)
+        return;
+    m_journalRead = true;
+    LotJournal::Contents c;
+    try {
+        c = LotJournal::read(m_journal->name());
+    } catch (const IoError& e) {
+        m_journalError = e.message();
+        emit lotJournalTrouble(m_journalError);
+        return;
+    }
+    if (!c.damaged.isEmpty())
+        emit lotJournalNote(QStringLiteral("\"%1\": %2 not read").arg(m_journal->name(),
+                                                                      c.damaged.join(QStringLiteral("; "))));
+    std::vector<LotVerdict> lots;
+    std::vector<LotJournal::Block> blocks;
+    auto closed = [&](LotBook& book, std::vector<LotVerdict> verdicts, bool fromJournal) {
+        std::vector<std::vector<FillRecord>> fills = book.takeClosedFills();
+        for (size_t i = 0; i < verdicts.size() && i < fills.size(); ++i) {
+            verdicts[i].fromJournal = fromJournal;
+            blocks.push_back({book.product(), std::move(fills[i]), verdicts[i].closedBy});
+            lots.push_back(std::move(verdicts[i]));
+        }
+    };
+    auto close = [&](const Product& product, const std::vector<FillRecord>& records, const QString& reason,
+                     bool fromJournal) {
+        LotBook book(product);
+        book.keepFills(true);
+        for (const FillRecord& r : records)
+            closed(book, book.add(r), fromJournal);
+        closed(book, book.newLot(reason), fromJournal);
+    };
+    for (const LotJournal::Block& b : c.closed)
+        close(b.product, b.fills, b.closedBy, true);
+    const bool carryOn = c.product && *c.product == m_lots->product() && m_lots->fillsUnderWay().empty();
+    if (carryOn) {
+        for (const FillRecord& r : c.open)
+            closed(*m_lots, m_lots->add(r), false);
+    } else if (c.product && !c.open.empty()) {
+        close(*c.product, c.open, QStringLiteral("interrupted"), false);
+    }
+    closeLots(lots, std::move(blocks));
+}
+
+void Recording::keepJournal(const FillRecord* added)
+{
+    if (!m_journal || !m_lots || !m_lots->valid())
+        return;
+    try {
+        if (added && m_journalHead) {
+            m_journal->append(*added);
+        } else {
+            m_journal->rewrite(m_lots->product(), m_pendingLots, m_lots->fillsUnderWay());
+            m_journalHead = !m_pendingLots.empty() || !m_lots->fillsUnderWay().empty();
+        }
+        if (!m_journalError.isEmpty()) {
+            m_journalError.clear();
+            emit lotJournalTrouble(QString());
+        }
+    } catch (const IoError& e) {
+        m_journalHead = false; // the next time the whole file
+        if (e.message() != m_journalError) {
+            m_journalError = e.message();
+            emit lotJournalTrouble(m_journalError);
+        }
     }
 }
 
@@ -139,7 +263,10 @@ void Recording::passOn(const std::vector<FillRecord>& fills)
         tellOutputs([&](Output& o) { o.fill(fill); });
         if (m_lots) {
             m_lastFillMs = fill.endMs;
-            closeLots(m_lots->add(fill));
+            if (const std::vector<LotVerdict> closed = m_lots->add(fill); closed.empty())
+                keepJournal(&fill);
+            else
+                closeLots(closed);
             updateAlarms(fill.endMs);
         }
     }

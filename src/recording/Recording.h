@@ -4,6 +4,7 @@
 #include "frame/FrameSink.h"
 #include "log/LogRows.h"
 #include "lot/LotBook.h"
+#include "lot/LotJournal.h"
 
 #include <QObject>
 #include <QTimer>
@@ -54,6 +55,11 @@ public:
     // The operator starts a new lot: the one under way closes.
     void newLot();
     const LotBook* lots() const { return m_lots ? &*m_lots : nullptr; }
+    // Keeps the lot under way, and closed lots until the outputs hold none,
+    // in this file (empty: in memory only). A file left by an earlier run is
+    // read first: its closed lots are closed again, its lot under way is
+    // carried on when it is of this product (else closed as interrupted).
+    void setLotJournal(const QString& fileName);
     const std::vector<Alarm>& alarms() const { return m_alarms; }
 
     // FrameSink
@@ -73,6 +79,10 @@ signals:
     void lotClosed(const ambrel::LotVerdict& lot);
     // The active alarms changed (empty: none).
     void alarmsChanged(const std::vector<ambrel::Alarm>& alarms);
+    // The lots under way could not be kept on the disk (why), or can again (empty).
+    void lotJournalTrouble(const QString& text);
+    // Something the operator should hear of the lots read back (damaged lines).
+    void lotJournalNote(const QString& text);
 
 private:
     template <typename Event>
@@ -83,6 +93,10 @@ private:
     }
     void passOn(const std::vector<FillRecord>& fills);
     void closeLots(const std::vector<LotVerdict>& lots);
+    void closeLots(const std::vector<LotVerdict>& lots, std::vector<LotJournal::Block> blocks);
+    void restoreJournal();
+    void keepJournal(const FillRecord* added = nullptr);
+    bool outputsHoldLots() const;
     void updateAlarms(qint64 timeMs);
 
     LogModel& m_rows;
@@ -91,6 +105,11 @@ private:
     FillTracker m_fills;
     std::optional<LotBook> m_lots;
     std::vector<Alarm> m_alarms;
+    std::optional<LotJournal> m_journal;
+    std::vector<LotJournal::Block> m_pendingLots; // closed, perhaps not yet written
+    bool m_journalHead = false;                    // the file holds its first lines
+    bool m_journalRead = false;                    // what an earlier run left is taken
+    QString m_journalError;
     QTimer* m_alarmClock = nullptr; // the alarms of time, while there are lots
     qint64 m_linkDownSinceMs = 0;   // 0 while the link is up
     qint64 m_lastFillMs = 0;

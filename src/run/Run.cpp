@@ -1,5 +1,6 @@
 #include "Run.h"
 
+#include "lot/LotJournal.h"
 #include "lotfiles/LotFilesOutput.h"
 #include "publish/PublishOutput.h"
 #include "recording/Recording.h"
@@ -11,10 +12,20 @@ Run::Run(Recording& recording)
 {
     hear(*m_csvLog);
     relist();
+    m_journalTrouble = QObject::connect(&recording, &Recording::lotJournalTrouble, [this](const QString& why) {
+        if (m_lotFiles)
+            m_lotFiles->setJournalTrouble(why);
+    });
+    m_journalNote = QObject::connect(&recording, &Recording::lotJournalNote, [this](const QString& text) {
+        if (m_lotFiles)
+            m_lotFiles->journalNote(text);
+    });
 }
 
 Run::~Run()
 {
+    QObject::disconnect(m_journalTrouble);
+    QObject::disconnect(m_journalNote);
     for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
                       static_cast<Output*>(m_broker.get())})
         if (o)
@@ -68,17 +79,23 @@ void Run::relist()
             m_recording.removeOutput(o);
             m_recording.addOutput(o);
         }
+    // The lot under way is kept beside the lot files it will go to; lots
+    // left there by an earlier run go to the outputs listed now.
+    m_recording.setLotJournal(wanted ? LotJournal::fileName(d.log.folder, d.machine) : QString());
 }
 
 bool Run::start(const RunDescription& description, QString& error)
 {
     m_description.machine = description.machine;
     setLog(description.log);
-    setProduct(description.product);
     PublishSettings publish = description.publish;
     if (publish.enabled)
         publish.machine = description.machine;
-    return setPublishing(publish, error);
+    // The broker first: lots left by an earlier run, read back with the
+    // product, go to it too.
+    const bool ok = setPublishing(publish, error);
+    setProduct(description.product);
+    return ok;
 }
 
 void Run::setLog(const LogSettings& log)

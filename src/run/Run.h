@@ -4,6 +4,7 @@
 #include "lot/Lot.h"
 #include "publish/PublishSettings.h"
 
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<CsvLogOutput> m_csvLog;
     std::unique_ptr<LotFilesOutput> m_lotFiles;
     std::unique_ptr<PublishOutput> m_broker;
+    QMetaObject::Connection m_journalTrouble, m_journalNote;
 };
 
 } // namespace ambrel
