@@ -280,6 +280,49 @@ private slots:
         QVERIFY2(saved.contains(bad), qPrintable(saved)); // kept for the user to mend
     }
 
+    // In the sections the program added, a bad value costs that key only:
+    // it takes its design value and is named; the other keys, and the
+    // window's own after it, are read.
+    void aBadValueInAnAddedSectionCostsThatKeyOnly_data()
+    {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("[Publish] FillsPerSecond")
+            << "[Publish]\r\nHost=\"broker.plant\"\r\nFillsPerSecond=2e3\r\nQueueLimit=500\r\n"
+            << "[Publish] FillsPerSecond=2e3";
+        QTest::newRow("[Publish] Port out of range")
+            << "[Publish]\r\nHost=\"broker.plant\"\r\nPort=70000\r\nQueueLimit=500\r\n"
+            << "[Publish] Port=70000";
+        QTest::newRow("[Link] Reconnect") << "[Link]\r\nReconnect=maybe\r\n[Settings]\r\nEnableGraph=false\r\n"
+                                          << "[Link] Reconnect=maybe";
+        QTest::newRow("[FormFills] Tolerance") << "[FormFills]\r\nTolerance=ten\r\nScoreAll=1\r\n"
+                                               << "[FormFills] Tolerance=ten";
+    }
+    void aBadValueInAnAddedSectionCostsThatKeyOnly()
+    {
+        QFETCH(QString, ini);
+        QFETCH(QString, named);
+        QVERIFY(testfiles::writeFile("Settings.ini", ini.toUtf8()));
+        if (named.startsWith("[FormFills]")) {
+            TFormFills fills;
+            QCOMPARE(fills.SpinEditTolerance->value(), 10);
+            QVERIFY(fills.CheckBoxScoreAll->isChecked());
+        } else {
+            TFormMain main;
+            if (named.startsWith("[Publish]")) {
+                QCOMPARE(main.publishSettings().host, QStringLiteral("broker.plant"));
+                QCOMPARE(main.publishSettings().queueLimit, 500);
+                QCOMPARE(main.publishSettings().port, 1883);
+                QCOMPARE(main.publishSettings().fillsPerSecond, 200);
+            } else {
+                QVERIFY(!main.CheckBoxReconnect->isChecked());
+                QVERIFY(!main.CheckBoxEnableGraph->isChecked());
+            }
+        }
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.front().contains(named), qPrintable(m_messages.front()));
+    }
+
     void failedSaveStillCloses()
     {
         // A folder in the way of the file makes every save fail.

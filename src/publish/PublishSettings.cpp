@@ -148,24 +148,25 @@ bool parseBrokerUrl(const QString& url, PublishSettings& settings, QString& prob
 
 bool hasPublishSettings(const IniFile& ini) { return ini.hasSection(Section); }
 
-PublishSettings readPublishSettings(const IniFile& ini)
+PublishSettings readPublishSettings(const IniFile& ini, QStringList* problems)
 {
     PublishSettings s;
     if (!ini.hasSection(Section))
         return s;
-    s.enabled = ini.readBool(Section, "Enabled", "0");
+    // The ranges are the dialog's: a bad value costs that key only.
+    s.enabled = readBoolOr(ini, Section, "Enabled", false, problems);
     s.host = ini.readText(Section, "Host", "");
-    s.port = ini.readInt(Section, "Port", "1883");
-    s.tls = ini.readBool(Section, "Tls", "0");
+    s.port = readIntOr(ini, Section, "Port", 1883, 1, 65535, problems);
+    s.tls = readBoolOr(ini, Section, "Tls", false, problems);
     s.caFile = ini.readText(Section, "CaFile", "");
     s.user = ini.readText(Section, "User", "");
     s.passwordFile = ini.readText(Section, "PasswordFile", "");
     s.prefix = ini.readText(Section, "Prefix", "");
     s.machine = ini.readText(Section, "Machine", "");
-    s.framesPerSecond = ini.readInt(Section, "FramesPerSecond", "0");
-    s.queueLimit = ini.readInt(Section, "QueueLimit", "100000");
-    s.fillsPerSecond = ini.readInt(Section, "FillsPerSecond", "200");
-    s.sparkplug = ini.readBool(Section, "Sparkplug", "0");
+    s.framesPerSecond = readIntOr(ini, Section, "FramesPerSecond", 0, 0, 10000, problems);
+    s.queueLimit = readIntOr(ini, Section, "QueueLimit", 100000, 1, 10000000, problems);
+    s.fillsPerSecond = readIntOr(ini, Section, "FillsPerSecond", 200, 1, 100000, problems);
+    s.sparkplug = readBoolOr(ini, Section, "Sparkplug", false, problems);
     s.sparkplugGroup = ini.readText(Section, "SparkplugGroup", "");
     s.sparkplugDevice = ini.readText(Section, "SparkplugDevice", "Filler");
     s.sparkplugHost = ini.readText(Section, "SparkplugHost", "");

@@ -58,7 +58,7 @@ QString sparkplugIdProblem(const QString& id, const QString& what);
 bool parseBrokerUrl(const QString& url, PublishSettings& settings, QString& problem);
 
 // The section [Publish] of Settings.ini; absent keys keep the design values.
-PublishSettings readPublishSettings(const IniFile& ini);
+PublishSettings readPublishSettings(const IniFile& ini, QStringList* problems = nullptr);
 void writePublishSettings(IniFile& ini, const PublishSettings& settings);
 // Whether Settings.ini holds a [Publish] section at all.
 bool hasPublishSettings(const IniFile& ini);

@@ -264,4 +264,37 @@ bool settingToBool(const QString& text)
     throw SettingsError(QStringLiteral("\"%1\" is not a valid boolean.").arg(text));
 }
 
+qint32 readIntOr(const IniFile& ini, const QString& section, const char* key, qint32 byDefault, qint32 low,
+                 qint32 high, QStringList* problems)
+{
+    const QString text = stripQuotes(ini.readString(section, QString::fromLatin1(key), QString()).trimmed());
+    qint32 v = 0;
+    if (text.isEmpty() || (parseInt32(text, v) && v >= low && v <= high))
+        return text.isEmpty() ? byDefault : v;
+    if (problems)
+        problems->append(QStringLiteral("[%1] %2=%3: not a whole number from %4 to %5; %6 is used")
+                             .arg(section, QString::fromLatin1(key), text)
+                             .arg(low)
+                             .arg(high)
+                             .arg(byDefault));
+    return byDefault;
+}
+
+bool readBoolOr(const IniFile& ini, const QString& section, const char* key, bool byDefault,
+                QStringList* problems)
+{
+    const QString text = stripQuotes(ini.readString(section, QString::fromLatin1(key), QString()).trimmed());
+    if (text.isEmpty())
+        return byDefault;
+    try {
+        return settingToBool(text);
+    } catch (const SettingsError&) {
+        if (problems)
+            problems->append(QStringLiteral("[%1] %2=%3: neither true nor false; %4 is used")
+                                 .arg(section, QString::fromLatin1(key), text,
+                                      byDefault ? QStringLiteral("true") : QStringLiteral("false")));
+        return byDefault;
+    }
+}
+
 } // namespace ambrel

@@ -75,6 +75,14 @@ QString stripQuotes(const QString& text);
 // Throws SettingsError with the user's message when the text does not convert.
 qint32 settingToInt(const QString& text);
 bool settingToBool(const QString& text);
+// For the sections the program added: a key whose value does not convert, or
+// lies outside [low, high], takes its design value and is named in
+// `problems` ("[Publish] FillsPerSecond=2e3: ..."); the other keys are read
+// as they stand.
+qint32 readIntOr(const IniFile& ini, const QString& section, const char* key, qint32 byDefault, qint32 low,
+                 qint32 high, QStringList* problems);
+bool readBoolOr(const IniFile& ini, const QString& section, const char* key, bool byDefault,
+                QStringList* problems);
 inline QString boolSetting(bool value) { return value ? QStringLiteral("-1") : QStringLiteral("0"); }
 inline QString quotedSetting(const QString& text) { return u'"' + text + u'"'; }
 

@@ -28,6 +28,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <limits>
 
 namespace ambrel {
 
@@ -479,16 +480,20 @@ void TFormFills::LoadSettings(const QString& fileName)
     // A file that cannot be read was reported by the main window.
     const IniFile ini(fileName);
     const QSize room = screenRoom();
-    resize(storedExtent(ini.readInt(Section, "Width", QByteArray::number(DefaultWidth).constData()),
-                        room.width(), minimumWidth()),
-           storedExtent(ini.readInt(Section, "Height", QByteArray::number(DefaultHeight).constData()),
-                        room.height(), minimumHeight()));
-    if (!ini.readString(Section, QStringLiteral("Left"), QString()).isEmpty())
-        move(ini.readInt(Section, "Left", "0"), ini.readInt(Section, "Top", "0"));
-    SpinEditTolerance->setValue(ini.readInt(Section, "Tolerance", "10"));
-    CheckBoxScoreAll->setChecked(ini.readInt(Section, "ScoreAll", "0") != 0);
-    m_keepProduct = !ini.readString(QStringLiteral("Lots"), QStringLiteral("Nominal"), QString()).isEmpty();
+    // A bad value costs its key only, named with the product's below.
     QStringList problems;
+    constexpr qint32 most = std::numeric_limits<qint32>::max(), least = std::numeric_limits<qint32>::min();
+    resize(storedExtent(readIntOr(ini, Section, "Width", DefaultWidth, 0, most, &problems), room.width(),
+                        minimumWidth()),
+           storedExtent(readIntOr(ini, Section, "Height", DefaultHeight, 0, most, &problems), room.height(),
+                        minimumHeight()));
+    if (!ini.readString(Section, QStringLiteral("Left"), QString()).isEmpty())
+        move(storedPosition({readIntOr(ini, Section, "Left", 0, least, most, &problems),
+                             readIntOr(ini, Section, "Top", 0, least, most, &problems)},
+                            size()));
+    SpinEditTolerance->setValue(readIntOr(ini, Section, "Tolerance", 10, 0, 999999, &problems));
+    CheckBoxScoreAll->setChecked(readBoolOr(ini, Section, "ScoreAll", false, &problems));
+    m_keepProduct = !ini.readString(QStringLiteral("Lots"), QStringLiteral("Nominal"), QString()).isEmpty();
     m_product = readProduct(ini, &problems);
     if (!problems.isEmpty())
         showMessage(this, QStringLiteral("Settings.ini: %1").arg(problems.join(u'\n')));

@@ -58,6 +58,8 @@ void TFormMain::FormCreate()
     } catch (const SettingsError& e) {
         showMessage(this, e.message());
     }
+    if (!m_settingsProblems.isEmpty())
+        showMessage(this, QStringLiteral("Settings.ini: %1").arg(m_settingsProblems.join(u'\n')));
     GroupBoxSettings->hide();
     LinkThread = std::make_unique<TThreadSerial>(*this, Records);
     // Qt paints widgets through a back buffer already, so the window is double-buffered as it stands.

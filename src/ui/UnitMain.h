@@ -191,6 +191,7 @@ private:
     };
     QList<Setting> settingsNow() const;
     QSet<QString> m_keysRead;         // "Section/Key" the loading read
+    QStringList m_settingsProblems;   // bad values of the added sections, each named
     QList<Setting> m_settingsAtStart; // as the creation left them
     PublishSettings m_publish;
     bool m_publishSetUp = false; // [Publish] is written only once it has been set up

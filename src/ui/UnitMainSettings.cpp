@@ -22,9 +22,15 @@ void TFormMain::LoadSettings(const QString& fileName)
     const QString form = QStringLiteral("Form");
     const QString settings = QStringLiteral("Settings");
     const QSize room = screenRoom();
+    // The added sections first, a bad value costing its key only (said
+    // after the window is up); the window's own keys stop at a bad one.
+    m_settingsProblems.clear();
+    CheckBoxReconnect->setChecked(readBoolOr(ini, QStringLiteral("Link"), "Reconnect", false, &m_settingsProblems));
+    m_keysRead = {QStringLiteral("Link/Reconnect")};
+    m_publish = readPublishSettings(ini, &m_settingsProblems);
+    m_publishSetUp = hasPublishSettings(ini);
     // Each key is noted once read: a bad value stops the loading there, and
     // the keys after it are not written back over at close.
-    m_keysRead.clear();
     auto number = [&](const QString& section, const char* key, const char* byDefault) {
         const qint32 v = ini.readInt(section, key, byDefault);
         m_keysRead.insert(section + u'/' + QLatin1String(key));
@@ -55,9 +61,6 @@ void TFormMain::LoadSettings(const QString& fileName)
     CheckBoxEnableGraph->setChecked(flag(settings, "EnableGraph", "true"));
     EditOutputPath->setText(text(settings, "OutputPath", ""));
     SpinEditSaveEveryXEntries->setValue(number(settings, "SaveEveryXMs", "0"));
-    CheckBoxReconnect->setChecked(flag(QStringLiteral("Link"), "Reconnect", "0"));
-    m_publish = readPublishSettings(ini);
-    m_publishSetUp = hasPublishSettings(ini);
 }
 
 QList<TFormMain::Setting> TFormMain::settingsNow() const
