@@ -7,6 +7,8 @@
 #include "recording/Recording.h"
 #include "run/Run.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -308,6 +310,68 @@ private slots:
         QCOMPARE(rowsSeen, lots);
         QCOMPARE(QDir(dir.path()).entryList({"lot-*.pdf"}).size(), lots.size());
         QVERIFY(!QFile::exists(journal));
+    }
+
+    // A full disk or a read-only folder under the lot files: the lot waits,
+    // the status says why, and once the folder takes files again the lot is
+    // written whole (one header, one full row, a report that is not empty)
+    // and the lot under way is kept on the disk again.
+    void lotFilesWaitOutAFolderThatTakesNothing_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("full disk") << "full";
+        QTest::newRow("read-only folder") << "read-only";
+    }
+    void lotFilesWaitOutAFolderThatTakesNothing()
+    {
+        QFETCH(QString, fault);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("lots");
+        QVERIFY(QDir().mkpath(folder));
+        const bool mounted = testfiles::mountSmallDisk(folder, "256k");
+        auto unmount = qScopeGuard([&] {
+            if (mounted)
+                QProcess::execute("umount", {folder});
+        });
+        if (fault == "full" && !mounted)
+            QSKIP("cannot mount a small file system here (needs root)");
+        // Root writes into a folder without write permission: a read-only mount then.
+        auto block = [&](bool on) {
+            if (fault == "full")
+                return on ? testfiles::fillUp(folder + "/filler") : QFile::remove(folder + "/filler");
+            if (mounted)
+                return QProcess::execute("mount", {"-o", on ? "remount,ro" : "remount,rw", folder}) == 0;
+            return QFile::setPermissions(folder, on ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                                    : QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                          QFileDevice::ExeOwner);
+        };
+        LogModel rows;
+        Recording r(rows);
+        Run run(r);
+        RunDescription d;
+        d.machine = "F7";
+        d.log = {true, 100000, folder};
+        d.product = lotsOfTwo();
+        QString error;
+        QVERIFY(run.start(d, error));
+        r.linkStarted("2025-12-16-08-40-00");
+        fillOne(r, 1, 1004);
+        QVERIFY(block(true));
+        fillOne(r, 2, 1006);
+        fillOne(r, 3, 1003);
+        const QString status = run.statusLines().join('\n');
+        QVERIFY2(status.contains("Lot files : 1 lots not written"), qPrintable(status));
+        QVERIFY(block(false));
+        QTRY_VERIFY_WITH_TIMEOUT((r.idle(), run.statusLines().isEmpty()), 10000);
+        const QStringList lots = testfiles::lines(LotFilesOutput::lotsFileName(folder));
+        QCOMPARE(lots.size(), 2);
+        QCOMPARE(lots[1].count(','), lots[0].count(','));
+        const QStringList pdfs = QDir(folder).entryList({"lot-*"});
+        QCOMPARE(pdfs.size(), 1);
+        QVERIFY(QFileInfo(QDir(folder).filePath(pdfs[0])).size() > 0);
+        // The third fill is the lot under way, on the disk.
+        QCOMPARE(LotJournal::read(LotJournal::fileName(folder, "F7")).open.size(), size_t(1));
+        run.end();
     }
 
     // A journal cut by a kill in the middle of a line: the whole lines are
