@@ -29,9 +29,9 @@ grep -q "<release version=\"$version\"" "$stage/usr/share/metainfo/$id.metainfo.
 nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb)
 got="$("${nodisplay[@]}" "$stage/usr/bin/ambrel-logger" --version)"
 [ "$got" = "Ambrel-Data-logger $version" ] || { echo "--version printed: $got"; exit 1; }
-"${nodisplay[@]}" "$stage/usr/bin/ambrel-logger" --help | grep -q -- '--port <NAME>'
-"${nodisplay[@]}" "$stage/usr/bin/ambrel-logger" -h | grep -q -- '--record'
-"${nodisplay[@]}" "$stage/usr/bin/ambrel-logger" --record --help | grep -q -- '--every <N>'
+"${nodisplay[@]}" "$stage/usr/bin/ambrel-logger" --help | grep -- '--port <NAME>' >/dev/null
+"${nodisplay[@]}" "$stage/usr/bin/ambrel-logger" -h | grep -- '--record' >/dev/null
+"${nodisplay[@]}" "$stage/usr/bin/ambrel-logger" --record --help | grep -- '--every <N>' >/dev/null
 
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
 deb="$(ls "$work"/deb/ambrel-logger_"$version"_*.deb)"

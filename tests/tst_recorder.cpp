@@ -509,6 +509,48 @@ private slots:
         QVERIFY(!QFile::exists(path("out/lots-under-way-K1.txt")));
     }
 
+    // The retained messages say what is so now: an alarm an earlier run
+    // left retained is cleared at connect, and the machine topic follows
+    // the line: running, silent behind an open port, running again, and
+    // "link down" once the port is closed.
+    void retainedMessagesSayWhatIsSoNow()
+    {
+        MqttBroker broker(path("broker-retained"));
+        QVERIFY(broker.start());
+        MqttSubscriber earlier(broker.port(), "plant/#", "earlier-run");
+        QTRY_VERIFY(earlier.connected());
+        QVERIFY(earlier.publish("plant/J1/alarm", R"({"active":[{"id":"below-t2"}],"machine":"J1"})", true));
+        PtyPeer machine;
+        QFile::remove(path("port"));
+        QVERIFY(QFile::link(machine.slavePath(), path("port")));
+        QProcess recorder;
+        startRecorder(recorder, "events-retained.txt",
+                      {"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()), "--machine",
+                       "J1", "--silent-after", "1s"});
+        MqttSubscriber plant(broker.port(), "plant/#", "plant-retained");
+        QTRY_VERIFY(plant.connected());
+        auto said = [&](const QString& leaf) {
+            QByteArrayList out;
+            for (const auto& m : plant.messages("/" + leaf))
+                out << m.payload;
+            return out;
+        };
+        QTRY_VERIFY(!said("alarm").isEmpty() && !said("alarm").last().contains("below-t2"));
+        QVERIFY2(said("alarm").last().contains("\"active\":[]"), said("alarm").last().constData());
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(machine.write(testfiles::weightFrame(1, 100 + i)));
+        QTRY_COMPARE_WITH_TIMEOUT(said("machine"), (QByteArrayList{"running", "silent"}), 20000);
+        QVERIFY(machine.write(testfiles::weightFrame(2, 100)));
+        QTRY_COMPARE_WITH_TIMEOUT(said("machine"), (QByteArrayList{"running", "silent", "running"}), 20000);
+        // The port closed at the end.
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(20000));
+        // A newcomer reads the last of each.
+        MqttSubscriber later(broker.port(), "plant/J1/machine", "later-retained");
+        QTRY_COMPARE(later.messages().size(), 1);
+        QCOMPARE(later.messages().first().payload, QByteArray("link down"));
+    }
+
     void stoppedFillSurvivesAKillWhileItSettles()
     {
         // The recorder is killed while a stopped fill settles: its record was

@@ -1,4 +1,5 @@
 #include "MqttBroker.h"
+#include "PtyPeer.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -502,6 +503,44 @@ private slots:
         const QList<Message> deaths = ofType(received(scada), "NDEATH");
         QCOMPARE(deaths[0].named("bdSeq")->value, births[0].named("bdSeq")->value);
         QCOMPARE(births[1].named("bdSeq")->value.toInt(), births[0].named("bdSeq")->value.toInt() + 1);
+    }
+
+    // A machine that goes silent behind an open port (switched off behind
+    // its adapter, a cut cable) dies: DDEATH after the silence time, and a
+    // DBIRTH with its next frame.
+    void aSilentDeviceDiesAndIsBornAgain()
+    {
+        MqttBroker broker(path("broker-silent"));
+        QVERIFY(broker.start());
+        MqttSubscriber scada(broker.port(), "spBv1.0/#", "scada-silent");
+        QTRY_VERIFY(scada.connected());
+        PtyPeer machine;
+        QFile::remove(path("port"));
+        QVERIFY(QFile::link(machine.slavePath(), path("port")));
+        QProcess recorder;
+        startRecorder(recorder, broker.port(), "Q1", {"--silent-after", "1s"});
+        auto count = [&](const QString& type) {
+            return std::count_if(scada.messages().cbegin(), scada.messages().cend(),
+                                 [&](const MqttSubscriber::Message& m) { return m.topic.contains("/" + type + "/"); });
+        };
+        auto speak = [&](int from) {
+            for (int i = 0; i < 20; ++i)
+                QVERIFY(machine.write(testfiles::weightFrame(from, 100 + i)));
+        };
+        speak(1);
+        QTRY_COMPARE_WITH_TIMEOUT(count("DBIRTH"), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(count("DDEATH"), 1, 20000);
+        speak(2);
+        QTRY_COMPARE_WITH_TIMEOUT(count("DBIRTH"), 2, 20000);
+        stop(recorder);
+        QStringList order;
+        for (const auto& m : scada.messages())
+            if (m.topic.contains("/DBIRTH/") || m.topic.contains("/DDEATH/"))
+                order << m.topic.section('/', 2, 2);
+        QCOMPARE(order, (QStringList{"DBIRTH", "DDEATH", "DBIRTH", "DDEATH"}));
+        const QString events = testfiles::lines(path("events-Q1.txt")).join('\n');
+        QVERIFY2(events.contains("machine silent") && events.contains("machine sends frames again"),
+                 qPrintable(events));
     }
 
     void refusesBadIds_data()

@@ -54,6 +54,10 @@ const std::vector<OptionRow>& optionTable()
         {InRecord, "out", "Folder of the CSV files (default: the current one).", "FOLDER"},
         {InRecord, "every", "Write the rows every N rows (default 100) and at the end.", "N", "100"},
         {InRecord, "for", "Stop after this long: 90, 90s, 15m, 8h.", "DURATION"},
+        {InRecord, "silent-after",
+         "The machine counts as silent when no frame comes for this long while the port is open "
+         "(default 5s): said in the events, and with --mqtt its device dies until the next frame.",
+         "DURATION"},
         {InFills, "tolerance",
          "Grams a fill may miss its target by before it counts as under- or overfilled (default 10).",
          "GRAMS", "10"},
@@ -273,6 +277,11 @@ QString readRecord(const QCommandLineParser& p, CommandLine& c)
         return QStringLiteral("--every takes a number of rows from 1");
     if (c.limitMs < 0)
         return QStringLiteral("--for takes a duration up to ten years: 90, 90s, 15m, 8h");
+    if (p.isSet(QStringLiteral("silent-after"))) {
+        c.run.silenceMs = durationMs(p.value(QStringLiteral("silent-after")));
+        if (c.run.silenceMs < 1000 || c.run.silenceMs > 24 * 3600 * 1000)
+            return QStringLiteral("--silent-after takes a duration from 1s to 24h: 5, 5s, 2m");
+    }
     // A full disk is no reason not to start: the rows wait in memory until
     // there is room, as they do when it fills while recording.
     const OutputFolderState folder = checkOutputFolder(log.folder);

@@ -33,6 +33,10 @@ public:
     virtual void linkLost(qint64 /*timeMs*/) {}
     // The port was closed (a Disconnect, or the end of the run).
     virtual void linkEnded(qint64 /*timeMs*/) {}
+    // The port is open but no frame came since lastFrameMs, for longer than
+    // the recording's silence time (a machine switched off behind its
+    // adapter, a cut cable). The next frame ends it.
+    virtual void machineSilent(qint64 /*lastFrameMs*/) {}
     // A fill stopped and settles: its record so far, before the whole one.
     virtual void fillStopped(const FillRecord& /*record*/) {}
     virtual void fill(const FillRecord& /*record*/) {}

@@ -1,6 +1,7 @@
 // The JSON topics of MqttPublisher: "<prefix>/<machine>/status" (retained,
-// with "offline" as the will), frames over a connection of their own, fill
-// and lot records, the retained alarms.
+// with "offline" as the will), the machine's state ("running", "silent",
+// "link down", retained), frames over a connection of their own, fill and
+// lot records, the retained alarms.
 
 #include "MqttFormats.h"
 
@@ -14,7 +15,7 @@ class JsonTopics : public MqttPublisher::Format {
 public:
     explicit JsonTopics(MqttPublisher& p)
         : m_p(p), m_frameTopic(topic("frame")), m_fillTopic(topic("fill")), m_statusTopic(topic("status")),
-          m_lotTopic(topic("lot")), m_alarmTopic(topic("alarm"))
+          m_lotTopic(topic("lot")), m_alarmTopic(topic("alarm")), m_machineTopic(topic("machine"))
     {
     }
 
@@ -34,13 +35,19 @@ public:
     QString connected(mosquitto*) override
     {
         m_p.publishNoted(m_statusTopic, QByteArrayLiteral("online"), true);
+        // Retained messages say what is so now, whatever an earlier run left.
+        publishMachine(m_machine);
+        alarms(m_p.lastAlarmsJson());
         return QStringLiteral("connected");
     }
 
     void send(const std::vector<MqttPublisher::PendingFrame>& frames) override
     {
         for (const MqttPublisher::PendingFrame& f : frames) {
-            if (f.linkDown)
+            const Machine now = f.linkDown ? Machine::LinkDown : f.silent ? Machine::Silent : Machine::Running;
+            if (now != m_machine.exchange(now))
+                publishMachine(now);
+            if (now != Machine::Running)
                 continue;
             ++m_frameSeq;
             if (!m_p.m_framesLink.connected || m_p.m_framesWaiting >= MqttPublisher::FrameBacklog) {
@@ -95,13 +102,28 @@ public:
     bool framesConnected() const override { return m_p.m_framesLink.connected; }
 
 private:
+    enum class Machine { Unknown, Running, Silent, LinkDown };
+
+    void publishMachine(Machine state)
+    {
+        static const char* const text[] = {nullptr, "running", "silent", "link down"};
+        if (state == Machine::Unknown)
+            return;
+        const QByteArray payload(text[int(state)]);
+        std::lock_guard lock(m_p.m_midLock);
+        if (m_p.m_main.mosq)
+            mosquitto_publish(m_p.m_main.mosq, nullptr, m_machineTopic.constData(), int(payload.size()),
+                              payload.constData(), 1, true);
+    }
+
     QByteArray topic(const char* leaf) const
     {
         return m_p.m_settings.topic(QString::fromLatin1(leaf)).toUtf8();
     }
 
     MqttPublisher& m_p;
-    const QByteArray m_frameTopic, m_fillTopic, m_statusTopic, m_lotTopic, m_alarmTopic;
+    const QByteArray m_frameTopic, m_fillTopic, m_statusTopic, m_lotTopic, m_alarmTopic, m_machineTopic;
+    std::atomic<Machine> m_machine{Machine::Unknown}; // sending thread writes; read at connect
     qint64 m_frameSeq = 0; // sending thread
 };
 

@@ -1,5 +1,7 @@
 #include "MqttPublisher.h"
 
+#include <QDateTime>
+
 #include "MqttFormats.h"
 #include "base/OutputFiles.h"
 #include "publish/PublishMessages.h"
@@ -213,6 +215,9 @@ bool MqttPublisher::start(QString& error)
         return false;
     }
     m_nextSeq = m_queue->frontSeq();
+    // No alarm until the recording raises one: what a connect retains
+    // clears whatever an earlier run left on the broker.
+    m_alarmJson = alarmsJson(m_settings.machine, {}, QDateTime::currentMSecsSinceEpoch());
 
     std::call_once(libraryReady, [] { mosquitto_lib_init(); });
     // Kept for the fresh clients a TLS reconnect takes; never shown or written.
@@ -507,6 +512,9 @@ void MqttPublisher::publishFrame(const DeviceStatus& status, qint64 timeMs)
 {
     if (!m_started)
         return;
+    if (m_machineSilent.exchange(false))
+        QMetaObject::invokeMethod(
+            this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
     if (m_settings.framesPerSecond > 0) {
         if (m_lastFrameMs && timeMs - m_lastFrameMs < 1000 / m_settings.framesPerSecond)
             return;
@@ -534,14 +542,47 @@ void MqttPublisher::publishLot(const LotVerdict& lot)
 
 void MqttPublisher::publishAlarms(const std::vector<Alarm>& alarms, qint64 timeMs)
 {
-    if (m_started)
-        m_format->alarms(alarmsJson(m_settings.machine, alarms, timeMs));
+    if (!m_started)
+        return;
+    // Raised or cleared, not each time a text's figure moves ("No link for 61 s").
+    QStringList ids;
+    for (const Alarm& a : alarms)
+        ids << a.id;
+    if (ids == m_alarmIds)
+        return;
+    m_alarmIds = ids;
+    const QByteArray json = alarmsJson(m_settings.machine, alarms, timeMs);
+    {
+        std::lock_guard lock(m_mutex);
+        m_alarmJson = json;
+    }
+    m_format->alarms(json);
 }
 
-void MqttPublisher::linkDown()
+QByteArray MqttPublisher::lastAlarmsJson() const
 {
-    if (m_started)
-        m_format->linkDown();
+    std::lock_guard lock(m_mutex);
+    return m_alarmJson;
+}
+
+void MqttPublisher::linkDown() { pushMark(false); }
+
+void MqttPublisher::machineSilent() { pushMark(true); }
+
+void MqttPublisher::pushMark(bool silent)
+{
+    if (!m_started)
+        return;
+    m_machineSilent = silent;
+    {
+        std::lock_guard lock(m_mutex);
+        PendingFrame mark{};
+        (silent ? mark.silent : mark.linkDown) = true;
+        m_frames.push_back(mark);
+    }
+    m_work.notify_all();
+    QMetaObject::invokeMethod(
+        this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
 }
 
 void MqttPublisher::publishFill(const FillRecord& record)
@@ -817,6 +858,7 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
         s.lastRefused = m_lastRefused;
     }
     s.messagesRefused = m_messagesRefused;
+    s.machineSilent = m_machineSilent;
     s.connected = m_main.connected;
     s.framesConnected = m_format->framesConnected();
     s.fillsQueued = m_queue ? m_queue->size() : 0;
@@ -840,6 +882,8 @@ QString MqttPublisher::describe() const
         text += QStringLiteral(", %1 fills lost").arg(s.fillsLost);
     if (s.messagesRefused)
         text += QStringLiteral(", %1 messages refused as too large").arg(s.messagesRefused);
+    if (s.machineSilent)
+        text += QStringLiteral(", machine silent");
     return text;
 }
 

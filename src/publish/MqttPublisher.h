@@ -82,6 +82,7 @@ public:
         QString queueError;         // why the last record could not be queued, while it lasts
         qint64 messagesRefused = 0; // subscribed messages over their size limit
         QString lastRefused;        // the last one's topic and size
+        bool machineSilent = false; // the link is open and no frame comes
     };
 
     MqttPublisher(PublishSettings settings, QString queueFolder, QObject* parent = nullptr);
@@ -102,6 +103,10 @@ public:
     // The link to the machine went down or was closed: with Sparkplug B, the
     // device's DDEATH (its DBIRTH comes with the next frame).
     void linkDown();
+    // The link is open but no frame came for a while: the same death, said
+    // as "silent" (JSON: the retained machine topic); the next frame is
+    // the machine's birth again.
+    void machineSilent();
     // A closed lot's record, through the same durable queue as the fills.
     void publishLot(const LotVerdict& lot);
     // The active alarms, retained on the alarm topic (QoS 1), once per change.
@@ -125,6 +130,7 @@ private:
         DeviceStatus status;
         qint64 timeMs;
         bool linkDown = false; // not a frame: the link went down here
+        bool silent = false;   // not a frame: no frames came for a while
     };
 
 public:
@@ -154,7 +160,6 @@ public:
         virtual int publishRecord(const QByteArray& json, quint64 key, bool held) = 0;
         // Owner thread.
         virtual void alarms(const QByteArray& json) = 0;
-        virtual void linkDown() {}
         virtual void goodbye() = 0; // the sending thread has ended
         virtual bool framesConnected() const = 0;
     };
@@ -280,6 +285,11 @@ private:
     std::atomic<qint64> m_fillsDelivered{0};
     std::atomic<int> m_statusAcked{0};
     std::atomic<qint64> m_messagesRefused{0};
+    std::atomic<bool> m_machineSilent{false}; // owner thread writes
+    QStringList m_alarmIds;                   // owner thread: the alarms last published
+    QByteArray m_alarmJson;                   // under m_mutex: their message, retained at each connect
+    QByteArray lastAlarmsJson() const;
+    void pushMark(bool silent);
     QString m_lastRefused; // under m_mutex
 };
 

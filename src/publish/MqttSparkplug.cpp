@@ -159,18 +159,6 @@ public:
         m_p.m_work.notify_all();
     }
 
-    // The device's DDEATH; its DBIRTH comes with the next frame.
-    void linkDown() override
-    {
-        {
-            std::lock_guard lock(m_p.m_mutex);
-            MqttPublisher::PendingFrame mark{};
-            mark.linkDown = true;
-            m_p.m_frames.push_back(mark);
-        }
-        m_p.m_work.notify_all();
-    }
-
     // DDEATH and NDEATH before leaving the broker: a death sent by the node
     // itself, as the broker keeps the will only for a connection that ends
     // unannounced.
@@ -268,7 +256,9 @@ private:
     void sendFrames(const std::vector<MqttPublisher::PendingFrame>& frames)
     {
         for (const MqttPublisher::PendingFrame& f : frames) {
-            if (f.linkDown) {
+            // The link down or silent: the device's DDEATH; its DBIRTH comes
+            // with the next frame.
+            if (f.linkDown || f.silent) {
                 if (m_deviceBorn)
                     publish(m_ddeath, {}, 0, Sent::Plain);
                 m_deviceBorn = false;

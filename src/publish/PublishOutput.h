@@ -31,6 +31,7 @@ public:
     }
     void linkLost(qint64) override { m_publisher->linkDown(); }
     void linkEnded(qint64) override { m_publisher->linkDown(); }
+    void machineSilent(qint64) override { m_publisher->machineSilent(); }
     void fillStopped(const FillRecord& record) override { m_publisher->fillStopped(record); }
     void fill(const FillRecord& record) override { m_publisher->publishFill(record); }
     void lot(const LotVerdict& lot) override { m_publisher->publishLot(lot); }

@@ -26,6 +26,10 @@ RecorderConsole::RecorderConsole(Recording& recording, Run& run, bool terminal)
                   .arg(lot.packages)
                   .arg(QString::number(lot.mean, 'f', 2), lot.unit, QString::number(lot.giveAway, 'f', 2)));
     });
+    connect(&recording, &Recording::silenceChanged, this, [this](bool silent) {
+        event(silent ? QStringLiteral("machine silent: the port is open, no frames")
+                     : QStringLiteral("machine sends frames again"));
+    });
     connect(&recording, &Recording::alarmsChanged, this, [this](const std::vector<Alarm>& alarms) {
         if (alarms.empty())
             event(QStringLiteral("alarms cleared"));

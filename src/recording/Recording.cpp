@@ -23,10 +23,40 @@ void Recording::removeOutput(Output* output) { std::erase(m_outputs, output); }
 void Recording::linkStarted(const QString& stamp)
 {
     tellOutputs([&](Output& o) { o.linkUp(stamp); });
+    // Silence is counted from the port's opening until the first frame.
+    if (!m_silenceClock) {
+        m_silenceClock = new QTimer(this);
+        connect(m_silenceClock, &QTimer::timeout, this, &Recording::checkSilence);
+    }
+    m_sinceFrame.start();
+    m_lastFrameMs = QDateTime::currentMSecsSinceEpoch();
+    m_silenceClock->start(int(std::clamp<qint64>(m_silenceMs / 4, 50, 1000)));
+}
+
+void Recording::checkSilence()
+{
+    if (m_silent || !m_sinceFrame.isValid() || !m_sinceFrame.hasExpired(m_silenceMs))
+        return;
+    m_silent = true;
+    tellOutputs([&](Output& o) { o.machineSilent(m_lastFrameMs); });
+    emit silenceChanged(true);
+}
+
+void Recording::linkDown()
+{
+    if (m_silenceClock)
+        m_silenceClock->stop();
+    m_sinceFrame.invalidate();
+    if (std::exchange(m_silent, false))
+        emit silenceChanged(false);
 }
 
 void Recording::takeFrame(const DeviceStatus& status, qint64 timeMs)
 {
+    m_sinceFrame.restart();
+    m_lastFrameMs = timeMs;
+    if (std::exchange(m_silent, false))
+        emit silenceChanged(false);
     m_linkDownSinceMs = 0;
     if (m_logging)
         AddLogEntry(status, timeMs);
@@ -56,6 +86,7 @@ void Recording::idle()
 
 void Recording::linkLost()
 {
+    linkDown();
     m_linkDownSinceMs = QDateTime::currentMSecsSinceEpoch();
     // The fill under way goes on in the tracker, as in the log: the frames
     // after the reconnect decide, with the gap recorded on the fill.
@@ -64,6 +95,7 @@ void Recording::linkLost()
 
 void Recording::linkEnded(qint64 timeMs)
 {
+    linkDown();
     m_linkDownSinceMs = timeMs;
     tellOutputs([&](Output& o) { o.linkEnded(timeMs); });
     // A fill under way waits for the next connection: the same container

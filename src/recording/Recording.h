@@ -7,6 +7,7 @@
 #include "lot/LotJournal.h"
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <vector>
 
@@ -24,6 +25,11 @@ class Recording : public QObject, public FrameSink {
 public:
     explicit Recording(LogModel& rows, QObject* parent = nullptr);
     ~Recording() override;
+
+    // No frame for this long while the port is open: the machine is silent.
+    static constexpr qint64 DefaultSilenceMs = 5000;
+    void setSilenceMs(qint64 ms) { m_silenceMs = ms; }
+    bool machineSilent() const { return m_silent; }
 
     // Whether frames become log rows.
     void setLogging(bool on) { m_logging = on; }
@@ -79,6 +85,9 @@ signals:
     void lotClosed(const ambrel::LotVerdict& lot);
     // The active alarms changed (empty: none).
     void alarmsChanged(const std::vector<ambrel::Alarm>& alarms);
+    // The port is open and no frame came for the silence time (true), or
+    // frames come again (false).
+    void silenceChanged(bool silent);
     // The lots under way could not be kept on the disk (why), or can again (empty).
     void lotJournalTrouble(const QString& text);
     // Something the operator should hear of the lots read back (damaged lines).
@@ -98,6 +107,8 @@ private:
     void keepJournal(const FillRecord* added = nullptr);
     bool outputsHoldLots() const;
     void updateAlarms(qint64 timeMs);
+    void checkSilence();
+    void linkDown();
 
     LogModel& m_rows;
     bool m_logging = true;
@@ -113,6 +124,11 @@ private:
     QTimer* m_alarmClock = nullptr; // the alarms of time, while there are lots
     qint64 m_linkDownSinceMs = 0;   // 0 while the link is up
     qint64 m_lastFillMs = 0;
+    QTimer* m_silenceClock = nullptr; // while the port is open
+    QElapsedTimer m_sinceFrame;       // since the last frame, or the port opened
+    qint64 m_lastFrameMs = 0;
+    qint64 m_silenceMs = DefaultSilenceMs;
+    bool m_silent = false;
 };
 
 } // namespace ambrel

@@ -87,6 +87,8 @@ void Run::relist()
 bool Run::start(const RunDescription& description, QString& error)
 {
     m_description.machine = description.machine;
+    m_description.silenceMs = description.silenceMs;
+    m_recording.setSilenceMs(description.silenceMs);
     setLog(description.log);
     PublishSettings publish = description.publish;
     if (publish.enabled)

@@ -22,6 +22,7 @@ struct RunDescription {
     LogSettings log;                // the CSV log; its folder also holds the lot files and the record queue
     std::optional<Product> product; // lots of this product (none: no lots)
     PublishSettings publish;        // the broker, when enabled
+    qint64 silenceMs = 5000;        // no frame this long with the port open: the machine is silent
 };
 
 // The outputs of a run, built from its description and handed to the
