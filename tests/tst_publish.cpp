@@ -388,6 +388,59 @@ private slots:
         QCOMPARE(testfiles::content(name), QByteArray());
     }
 
+    // A damaged queue file: only whole records are sent; a line that is not
+    // one is set aside with its line number, in a file of its own, and named.
+    void aDamagedQueueLineIsSetAside_data()
+    {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::newRow("binary after the mark") << QByteArray("- {\x01\x02\xff garbage\n");
+        QTest::newRow("cut JSON") << QByteArray("- {\"id\":\"F1/1\",\"n\"\n");
+        QTest::newRow("not a JSON object") << QByteArray("- {1}\n");
+        QTest::newRow("no mark") << QByteArray("{\"n\":7}\n");
+        QTest::newRow("a line of 2 MB") << "- {\"n\":\"" + QByteArray(2 << 20, 'x') + "\"}\n";
+    }
+    void aDamagedQueueLineIsSetAside()
+    {
+        QFETCH(QByteArray, damaged);
+        QTemporaryDir dir;
+        const QString name = dir.filePath("mqtt-queue-F1.txt");
+        QVERIFY(testfiles::writeFile(name, "- {\"n\":1}\n" + damaged + "~ {\"n\":2}\n- {\"n\":3"));
+        FillQueue q(name, 10);
+        QString error;
+        QVERIFY2(q.open(error), qPrintable(error));
+        QStringList sent;
+        for (const auto& e : q.waitingFrom(0, 10))
+            sent << QString::fromUtf8(e.json);
+        QCOMPARE(sent, QStringList({"{\"n\":1}", "{\"n\":2}"}));
+        QCOMPARE(q.droppedAtOpen(), 2); // and the last line, cut short
+        QVERIFY2(q.openReport().contains("line 2, 4"), qPrintable(q.openReport()));
+        QCOMPARE(q.setAsideFileName(), dir.filePath("mqtt-queue-F1-set-aside.txt"));
+        const QStringList aside = testfiles::lines(q.setAsideFileName());
+        QCOMPARE(aside.size(), 2);
+        QVERIFY(aside[0].startsWith("line 2: ") && aside[1] == "line 4: - {\"n\":3");
+        QCOMPARE(testfiles::content(name), QByteArray("- {\"n\":1}\n- {\"n\":2}\n"));
+    }
+
+    // Records found at open beyond the limit (a limit set lower, a file from
+    // elsewhere) go out first and keep no new record out.
+    void recordsFoundBeyondTheLimitKeepNoNewOneOut()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath("queue.txt");
+        QByteArray found;
+        for (int i = 0; i < 5; ++i)
+            found += "- {\"found\":" + QByteArray::number(i) + "}\n";
+        QVERIFY(testfiles::writeFile(name, found));
+        FillQueue q(name, 2);
+        QString error;
+        QVERIFY(q.open(error));
+        QVERIFY2(q.append("{\"new\":1}", error), qPrintable(error));
+        QVERIFY(q.append("{\"new\":2}", error));
+        QVERIFY(!q.append("{\"new\":3}", error)); // two of this run's: the limit
+        QCOMPARE(q.size(), 7);
+        QCOMPARE(q.waitingFrom(0, 1).front().json, QByteArray("{\"found\":0}"));
+    }
+
     // A settling record never jams the queue: its whole record takes its
     // place even at the limit (a fill is one record), and once everything is
     // delivered the file is empty again.

@@ -4,8 +4,10 @@
 #include "base/OutputFiles.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -18,6 +20,65 @@ FillQueue::~FillQueue()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+namespace {
+
+// A line longer than this is no record the program wrote: set aside unread.
+constexpr qsizetype MaxLine = 1 << 20;
+constexpr qsizetype ReadChunk = 1 << 20;
+
+// Whether a line is a record: its mark, a space and one JSON object.
+bool isRecord(const QByteArray& line)
+{
+    if (line.size() < 4 || line[1] != ' ' || (line[0] != '-' && line[0] != '~') || line[2] != '{')
+        return false;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line.mid(2), &error);
+    return error.error == QJsonParseError::NoError && doc.isObject();
+}
+
+} // namespace
+
+QString FillQueue::setAsideFileName() const
+{
+    QString name = m_fileName;
+    if (name.endsWith(QStringLiteral(".txt")))
+        name.chop(4);
+    return name + QStringLiteral("-set-aside.txt");
+}
+
+void FillQueue::setAside(qint64 lineNumber, const QByteArray& line, qint64 fullSize)
+{
+    ++m_droppedAtOpen;
+    if (m_setAsideLines.size() < 20)
+        m_setAsideLines << lineNumber;
+    QByteArray text = "line " + QByteArray::number(lineNumber) + ": " + line.left(4096);
+    if (fullSize > 4096)
+        text += " ... (" + QByteArray::number(fullSize) + " bytes)";
+    try {
+        bool created = false;
+        const int fd = openOutputFile(setAsideFileName(), true, created);
+        writeAll(fd, text + '\n');
+        ::close(fd);
+    } catch (const IoError&) {
+        // Named in the report all the same.
+    }
+}
+
+QString FillQueue::openReport() const
+{
+    QMutexLocker lock(&m_lock);
+    if (m_droppedAtOpen == 0)
+        return {};
+    QStringList lines;
+    for (const qint64 n : m_setAsideLines)
+        lines << QString::number(n);
+    if (m_droppedAtOpen > m_setAsideLines.size())
+        lines << QStringLiteral("...");
+    return QStringLiteral("%1 lines of the queue file were not records (line %2), not sent; set aside in %3")
+        .arg(m_droppedAtOpen)
+        .arg(lines.join(QStringLiteral(", ")), setAsideFileName());
 }
 
 bool FillQueue::open(QString& error)
@@ -40,39 +101,59 @@ bool FillQueue::open(QString& error)
     }
     if (created)
         syncFolderOf(m_fileName);
-    QByteArray content(qsizetype(size), Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < content.size()) {
-        const ssize_t n = ::pread(m_fd, content.data() + got, size_t(content.size() - got), got);
+    // Read a chunk at a time: only the records' places are kept, their
+    // text stays in the file until they are sent.
+    bool clean = true;
+    qint64 lineNumber = 0, lineStart = 0, lineSize = 0, readAt = 0;
+    QByteArray line;
+    QByteArray chunk(ReadChunk, Qt::Uninitialized);
+    auto finishLine = [&] {
+        ++lineNumber;
+        if (lineSize <= MaxLine && isRecord(line)) {
+            // A settling record found here is waiting: the program ended
+            // before the fill settled, and the record says so.
+            m_slots.push_back({m_nextSeq++, lineStart, qint32(line.size() - 2)});
+            ++m_waiting;
+        } else if (lineSize <= MaxLine && line.startsWith("+ ")) {
+            clean = false;
+        } else {
+            setAside(lineNumber, line, lineSize);
+            clean = false;
+        }
+        line.clear();
+        lineSize = 0;
+    };
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, chunk.data(), size_t(chunk.size()), readAt);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        got += n;
-    }
-    content.truncate(got);
-    bool clean = true;
-    qsizetype at = 0;
-    while (at < content.size()) {
-        const qsizetype end = content.indexOf('\n', at);
-        if (end < 0) { // cut short while it was written
-            ++m_droppedAtOpen;
-            clean = false;
-            break;
+        qsizetype at = 0;
+        while (at < n) {
+            const char* nl = static_cast<const char*>(std::memchr(chunk.constData() + at, '\n', size_t(n - at)));
+            const qsizetype end = nl ? qsizetype(nl - chunk.constData()) : qsizetype(n);
+            if (lineSize == 0)
+                lineStart = readAt + at;
+            const qsizetype take = std::min<qsizetype>(end - at, std::max<qsizetype>(0, MaxLine + 1 - line.size()));
+            line.append(chunk.constData() + at, take);
+            lineSize += end - at;
+            at = end;
+            if (nl) {
+                finishLine();
+                ++at;
+            }
         }
-        const QByteArray line = content.mid(at, end - at);
-        if (line.size() > 2 && line[1] == ' ' && (line[0] == '-' || line[0] == '~') && line[2] == '{') {
-            m_slots.push_back({m_nextSeq++, at, line.mid(2)});
-            ++m_waiting;
-        } else if (line.startsWith("+ "))
-            clean = false;
-        else {
-            ++m_droppedAtOpen;
-            clean = false;
-        }
-        at = end + 1;
+        readAt += n;
     }
-    m_fileSize = got;
+    if (lineSize > 0) { // cut short while it was written
+        ++lineNumber;
+        setAside(lineNumber, line, lineSize);
+        clean = false;
+    }
+    m_fileSize = readAt;
+    m_foundWaiting = m_waiting;
+    m_firstNewSeq = m_nextSeq;
     // Delivered or broken lines go now, so that the file holds waiting records only.
     if (!clean && !rewrite(error))
         return false;
@@ -125,9 +206,10 @@ bool FillQueue::appendLine(char mark, const QByteArray& json, QString& error, in
         error = QStringLiteral("the queue file is not open");
         return false;
     }
-    // The limit counts the records waiting, not the delivered ones still
-    // in the file behind an older one.
-    if (m_waiting - freed >= m_limit) {
+    // The limit counts the records this run queued and still waiting (not
+    // the delivered ones behind an older one, nor those found at open,
+    // which go out first and never keep a new one out).
+    if (m_waiting - m_foundWaiting - freed >= m_limit) {
         ++m_refused;
         error = QStringLiteral("the queue holds %1 records, its limit; the new record is not queued")
                     .arg(m_limit);
@@ -148,7 +230,7 @@ bool FillQueue::appendLine(char mark, const QByteArray& json, QString& error, in
         error = QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, systemError(e));
         return false;
     }
-    m_slots.push_back({m_nextSeq++, m_fileSize, json});
+    m_slots.push_back({m_nextSeq++, m_fileSize, qint32(json.size())});
     m_fileSize += line.size();
     ++m_waiting;
     return true;
@@ -164,8 +246,24 @@ std::vector<FillQueue::Entry> FillQueue::waitingFrom(quint64 from, int count) co
     for (size_t i = from > front ? size_t(from - front) : 0; i < m_slots.size() && int(out.size()) < count;
          ++i)
         if (!m_slots[i].delivered && !m_slots[i].settling)
-            out.push_back({m_slots[i].seq, m_slots[i].json});
+            out.push_back({m_slots[i].seq, textOf(m_slots[i])});
     return out;
+}
+
+QByteArray FillQueue::textOf(const Slot& slot) const
+{
+    QByteArray json(slot.length, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < slot.length) {
+        const ssize_t n = ::pread(m_fd, json.data() + got, size_t(slot.length - got), slot.offset + 2 + got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    json.truncate(got);
+    return json;
 }
 
 void FillQueue::delivered(quint64 seq)
@@ -186,6 +284,8 @@ void FillQueue::markDone(Slot& slot)
 {
     slot.delivered = true;
     --m_waiting;
+    if (slot.seq < m_firstNewSeq)
+        --m_foundWaiting;
     // A lost mark only means the record is sent once more after a restart.
     if (::pwrite(m_fd, "+", 1, slot.offset) != 1) {
     }
@@ -218,13 +318,25 @@ bool FillQueue::rewrite(QString& error)
         error = e.message();
         return false;
     }
+    // Copied a record at a time, written a chunk at a time: the file may be
+    // larger than memory should hold.
     QByteArray content;
     std::vector<qint64> offsets;
+    qint64 written = 0;
+    int e = 0;
     for (const Slot& s : m_slots) {
-        offsets.push_back(content.size());
-        content += (s.delivered ? "+ " : s.settling ? "~ " : "- ") + s.json + '\n';
+        offsets.push_back(written + content.size());
+        content += (s.delivered ? "+ " : s.settling ? "~ " : "- ") + textOf(s) + '\n';
+        if (content.size() >= ReadChunk) {
+            if ((e = writeAll(fd, content)) != 0)
+                break;
+            written += content.size();
+            content.clear();
+        }
     }
-    int e = writeAll(fd, content);
+    if (!e)
+        e = writeAll(fd, content);
+    written += content.size();
     if (!e && ::fdatasync(fd) != 0) // whole on the disk before it takes the old one's place
         e = errno;
     if (!e && (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
@@ -239,7 +351,7 @@ bool FillQueue::rewrite(QString& error)
     syncFolderOf(m_fileName);
     ::close(m_fd);
     m_fd = fd;
-    m_fileSize = content.size();
+    m_fileSize = written;
     size_t i = 0;
     for (Slot& s : m_slots)
         s.offset = offsets[i++];

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMutex>
+#include <QList>
 #include <QString>
 #include <deque>
 
@@ -61,17 +62,26 @@ public:
     // The sequence number the next record will get.
     quint64 endSeq() const;
     qint64 refused() const;
-    // Lines of the file that were not records (cut short by a crash), dropped at open.
+    // Lines of the file that were not records (cut short by a crash, not one
+    // JSON object, too long), set aside at open into setAsideFileName() with
+    // their line numbers, and never sent.
     int droppedAtOpen() const { return m_droppedAtOpen; }
+    QString setAsideFileName() const;
+    // What open() set aside, for the operator; empty when nothing was.
+    QString openReport() const;
 
 private:
+    // A record's place in the file; its text is read when it is sent, so a
+    // long queue costs memory by its records, not by their size.
     struct Slot {
         quint64 seq;
         qint64 offset; // of the line's mark in the file
-        QByteArray json;
+        qint32 length; // of its JSON text
         bool delivered = false;
         bool settling = false;
     };
+    QByteArray textOf(const Slot& slot) const;
+    void setAside(qint64 lineNumber, const QByteArray& line, qint64 fullSize);
     bool rewrite(QString& error);
     // freed: records this one replaces, which make room for it.
     bool appendLine(char mark, const QByteArray& json, QString& error, int freed = 0);
@@ -88,6 +98,9 @@ private:
     quint64 m_nextSeq = 0;
     qint64 m_refused = 0;
     int m_droppedAtOpen = 0;
+    QList<qint64> m_setAsideLines; // the first of them
+    int m_foundWaiting = 0;        // records found at open, still waiting
+    quint64 m_firstNewSeq = 0;     // the first record this run queued
 };
 
 } // namespace ambrel

@@ -92,6 +92,8 @@ public:
     bool start(QString& error);
     const PublishSettings& settings() const { return m_settings; }
     QString queueFileName() const;
+    // What opening the queue file set aside as not records; empty if nothing.
+    QString queueReport() const { return m_queue ? m_queue->openReport() : QString(); }
 
     void publishFrame(const DeviceStatus& status, qint64 timeMs);
     // The record is in the queue file before this returns.

@@ -10,7 +10,14 @@ PublishOutput::PublishOutput(const PublishSettings& settings, const QString& que
 
 PublishOutput::~PublishOutput() { m_publisher->stop(0); }
 
-bool PublishOutput::start(QString& error) { return m_publisher->start(error); }
+bool PublishOutput::start(QString& error)
+{
+    if (!m_publisher->start(error))
+        return false;
+    if (const QString report = m_publisher->queueReport(); !report.isEmpty())
+        tell(report);
+    return true;
+}
 
 QString PublishOutput::startLine() const
 {
