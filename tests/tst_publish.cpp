@@ -607,7 +607,11 @@ private slots:
         QCOMPARE(snap.fillsQueued, 1);
         QCOMPARE(snap.fillsHeld, MqttPublisher::HeldLimit);
         QCOMPARE(snap.fillsLost, 2);
-        QVERIFY2(p.describe().contains(", 2 fills lost"), qPrintable(p.describe()));
+        // Named for what they are.
+        const QString kind = lots ? "lots" : "fills";
+        QVERIFY2(p.describe().contains(", 2 " + kind + " lost"), qPrintable(p.describe()));
+        QVERIFY2(p.describe().contains(QStringLiteral(", %1 %2 held in memory").arg(MqttPublisher::HeldLimit).arg(kind)),
+                 qPrintable(p.describe()));
         p.stop(0);
     }
 

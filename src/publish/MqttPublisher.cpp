@@ -612,6 +612,7 @@ void MqttPublisher::queueRecord(const QByteArray& json, const QString& fillIdent
                 m_held.push_back({m_nextHeldId++, json});
             } else {
                 ++m_fillsLost;
+                m_lotsLost += fillIdentity.isEmpty();
                 qWarning("%s record lost: the queue file cannot take it (%s) and %d are held in memory",
                          isLotJson(json) ? "lot" : "fill", qPrintable(error.isEmpty() ? m_queueError : error),
                          HeldLimit);
@@ -821,7 +822,9 @@ void MqttPublisher::stop(int waitMs)
         // Neither in the file nor acknowledged: gone with the program.
         std::lock_guard lock(m_mutex);
         m_fillsLost += qint64(left);
-        qWarning("%zu fill records held in memory are lost: %s", left, qPrintable(m_queueError));
+        for (const HeldFill& h : m_held)
+            m_lotsLost += isLotJson(h.json);
+        qWarning("%zu records held in memory are lost: %s", left, qPrintable(m_queueError));
         m_held.clear();
     }
     m_format->goodbye();
@@ -855,6 +858,9 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
         s.queueError = m_queueError;
         s.fillsHeld = int(m_held.size());
         s.fillsLost = m_fillsLost;
+        s.lotsLost = m_lotsLost;
+        for (const HeldFill& h : m_held)
+            s.lotsHeld += isLotJson(h.json);
         s.lastRefused = m_lastRefused;
     }
     s.messagesRefused = m_messagesRefused;
@@ -868,6 +874,16 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
     return s;
 }
 
+QString MqttPublisher::recordsText(qint64 records, qint64 lots)
+{
+    const qint64 fills = records - lots;
+    const QString f = QStringLiteral("%1 %2").arg(fills).arg(fills == 1 ? "fill" : "fills");
+    const QString l = QStringLiteral("%1 %2").arg(lots).arg(lots == 1 ? "lot" : "lots");
+    if (lots == 0)
+        return f;
+    return fills == 0 ? l : f + QStringLiteral(" and ") + l;
+}
+
 QString MqttPublisher::describe() const
 {
     const Snapshot s = snapshot();
@@ -877,9 +893,10 @@ QString MqttPublisher::describe() const
     if (s.framesDropped)
         text += QStringLiteral(", %1 frames dropped").arg(s.framesDropped);
     if (s.fillsHeld)
-        text += QStringLiteral(", %1 fills held in memory (queue: %2)").arg(s.fillsHeld).arg(s.queueError);
+        text += QStringLiteral(", %1 held in memory (queue: %2)")
+                    .arg(recordsText(s.fillsHeld, s.lotsHeld), s.queueError);
     if (s.fillsLost)
-        text += QStringLiteral(", %1 fills lost").arg(s.fillsLost);
+        text += QStringLiteral(", %1 lost").arg(recordsText(s.fillsLost, s.lotsLost));
     if (s.messagesRefused)
         text += QStringLiteral(", %1 messages refused as too large").arg(s.messagesRefused);
     if (s.machineSilent)

@@ -77,6 +77,8 @@ public:
         qint64 fillsDelivered = 0;
         int fillsHeld = 0;    // not in the queue file (full, or not writable): in memory meanwhile
         qint64 fillsLost = 0; // not queued, and beyond what memory holds
+        int lotsHeld = 0;     // of fillsHeld, the lot records
+        qint64 lotsLost = 0;  // of fillsLost, the lot records
         qint64 framesSent = 0;
         qint64 framesDropped = 0;
         QString queueError;         // why the last record could not be queued, while it lasts
@@ -119,6 +121,8 @@ public:
     void stop(int waitMs = 2000);
 
     Snapshot snapshot() const;
+    // "3 fills", "1 lot", "3 fills and 1 lot": records of which `lots` are lots.
+    static QString recordsText(qint64 records, qint64 lots);
     // One line for a status panel: "Broker : connected, 0 fills queued".
     QString describe() const;
     const QString& machine() const { return m_settings.machine; }
@@ -264,7 +268,8 @@ private:
     std::deque<HeldFill> m_held;
     quint64 m_nextHeldId = 0;
     std::optional<std::pair<quint64, QString>> m_settling; // queue seq and id of the settling fill
-    qint64 m_fillsLost = 0;
+    qint64 m_fillsLost = 0; // records of either kind
+    qint64 m_lotsLost = 0;
     QByteArray m_lastFill, m_lastLot; // the newest records, for a birth
 
     // Under m_midLock: what each message id in flight stands for.

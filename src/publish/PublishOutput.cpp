@@ -39,18 +39,18 @@ void PublishOutput::stateChanged()
     // Every record that did not reach the queue file is said, once per change.
     if (snap.fillsHeld != m_held || snap.fillsLost != m_lost) {
         if (snap.fillsLost > m_lost)
-            tell(QStringLiteral("fill records lost: %1 (memory holds %2 already; queue: %3)")
-                     .arg(snap.fillsLost - m_lost)
+            tell(QStringLiteral("records lost: %1 (memory holds %2 already; queue: %3)")
+                     .arg(MqttPublisher::recordsText(snap.fillsLost - m_lost, snap.lotsLost - m_lotsLost))
                      .arg(MqttPublisher::HeldLimit)
                      .arg(snap.queueError));
         else if (snap.fillsHeld > m_held)
-            tell(QStringLiteral("fill record not queued, held in memory (%1 held): %2")
-                     .arg(snap.fillsHeld)
-                     .arg(snap.queueError));
+            tell(QStringLiteral("record not queued, held in memory (%1 held): %2")
+                     .arg(MqttPublisher::recordsText(snap.fillsHeld, snap.lotsHeld), snap.queueError));
         else if (snap.fillsHeld == 0)
-            tell(QStringLiteral("fill records held in memory are queued or delivered"));
+            tell(QStringLiteral("records held in memory are queued or delivered"));
         m_held = snap.fillsHeld;
         m_lost = snap.fillsLost;
+        m_lotsLost = snap.lotsLost;
     }
     if (snap.messagesRefused != m_refused) {
         tell(QStringLiteral("broker message refused unread, over its size limit: %1 (%2 so far)")
@@ -74,7 +74,7 @@ QStringList PublishOutput::summary() const
             .arg(s.framesDropped)
             .arg(s.fillsDelivered)
             .arg(s.fillsQueued)
-            .arg(s.fillsLost)};
+            .arg(s.lotsLost ? MqttPublisher::recordsText(s.fillsLost, s.lotsLost) : QString::number(s.fillsLost))};
 }
 
 } // namespace ambrel

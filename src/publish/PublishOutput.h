@@ -50,6 +50,7 @@ private:
     // What the event log was last told.
     int m_held = 0;
     qint64 m_lost = 0;
+    qint64 m_lotsLost = 0;
     qint64 m_refused = 0;
     QString m_state;
 };
