@@ -108,7 +108,8 @@ void MqttSubscriber::onMessage(mosquitto*, void* self, const mosquitto_message* 
     auto* s = static_cast<MqttSubscriber*>(self);
     std::lock_guard lock(s->m_lock);
     s->m_messages.append({QString::fromUtf8(msg->topic),
-                          QByteArray(static_cast<const char*>(msg->payload), msg->payloadlen), msg->retain});
+                          QByteArray(static_cast<const char*>(msg->payload), msg->payloadlen), msg->retain,
+                          msg->qos});
 }
 
 QList<MqttSubscriber::Message> MqttSubscriber::messages() const

@@ -38,6 +38,7 @@ public:
         QString topic;
         QByteArray payload;
         bool retained;
+        int qos = 0; // as received: the lower of the sender's and the subscription's (1)
     };
 
     MqttSubscriber(int port, const QString& filter, const QString& clientId);

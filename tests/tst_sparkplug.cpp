@@ -152,6 +152,10 @@ private slots:
                      birth.contains("long_value: 7") && birth.contains("name: \"Node Control/Rebirth\"") &&
                      birth.contains("boolean_value: false"),
                  qPrintable(birth));
+        // The lot metrics only for a run with lots.
+        QVERIFY(birth.contains("name: \"Lot/packages\""));
+        const QString noLots = decoded(nodeBirth(1765866506123, 7, 0, {}, {}, {}, false));
+        QVERIFY2(!noLots.contains("Lot/") && noLots.contains("name: \"Fill/id\""), qPrintable(noLots));
         const QString death = decoded(nodeDeath(1765866507000, 7));
         QVERIFY2(death.contains("long_value: 7") && !death.contains("seq:"), qPrintable(death));
     }

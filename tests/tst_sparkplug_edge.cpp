@@ -242,17 +242,27 @@ private slots:
 
     // A whole session: births, frames as DDATA of what changed, fill records
     // as NDATA, seq through a wrap, DDEATH when the machine goes, NDEATH at
-    // the end.
+    // the end. Records at QoS 1 unless asked for QoS 0 (delivered once
+    // written); without a product the node declares no lot metrics.
+    void aSessionFromBirthToDeath_data()
+    {
+        QTest::addColumn<bool>("qos0");
+        QTest::newRow("records at QoS 1") << false;
+        QTest::newRow("records at QoS 0") << true;
+    }
     void aSessionFromBirthToDeath()
     {
+        QFETCH(bool, qos0);
         MqttBroker broker(path("broker-session"));
         QVERIFY(broker.start());
         MqttSubscriber scada(broker.port(), "spBv1.0/#", "scada");
         QTRY_VERIFY(scada.connected());
         QProcess sim, recorder;
+        QFile::remove(path("fills.txt"));
         startSim(sim, {"--rate", "500", "--speed", "40", "--cycle", "4", "--seed", "9", "--log-fills",
                        path("fills.txt")});
-        startRecorder(recorder, broker.port(), "E1", {"--sparkplug-device", "Filler1"});
+        startRecorder(recorder, broker.port(), "E1",
+                      QStringList{"--sparkplug-device", "Filler1"} + (qos0 ? QStringList{"--sparkplug-qos0"} : QStringList{}));
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 4, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(fills(received(scada)).size(), 4, 30000);
         QVERIFY(scada.messages().size() > 300); // seq wraps at least once
@@ -271,6 +281,7 @@ private slots:
         QVERIFY(nbirth.named("bdSeq") && nbirth.named("bdSeq")->datatype == 4);
         QCOMPARE(nbirth.named("Node Control/Rebirth")->value, QString("false"));
         QVERIFY(nbirth.named("Fill/settledNet") && nbirth.named("Fill/settledNet")->null);
+        QVERIFY(!nbirth.named("Lot/id") && !nbirth.named("Lot/packages")); // no product: no lots
         QCOMPARE(all[1].topic, QString("spBv1.0/Plant/DBIRTH/E1/Filler1"));
         QCOMPARE(all[1].metrics.size(), 21);
 
@@ -302,6 +313,11 @@ private slots:
                 now.insert(m.alias, m.value);
             }
         }
+
+        // The records' QoS, as asked; delivered either way, the queue file empty.
+        for (const auto& m : scada.messages("/NDATA/E1"))
+            QCOMPARE(m.qos, qos0 ? 0 : 1);
+        QCOMPARE(QFileInfo(path("out/mqtt-queue-E1.txt")).size(), 0);
 
         // The fills as filled, live ones not historical, stamped with their end.
         const auto records = fills(all);

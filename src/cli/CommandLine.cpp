@@ -103,6 +103,9 @@ const std::vector<OptionRow>& optionTable()
          "With --sparkplug: wait for this primary host application to be online (its STATE) before the "
          "node is born.",
          "ID"},
+        {InRecord, "sparkplug-qos0",
+         "With --sparkplug: fill and lot records as NDATA at QoS 0, as Sparkplug B says, instead of QoS 1; "
+         "a record then counts as delivered once written to the connection."},
     };
     return rows;
 }
@@ -224,7 +227,7 @@ QString readPublishing(const QCommandLineParser& p, CommandLine& c)
     PublishSettings& publish = c.run.publish;
     if (!isSet("mqtt")) {
         for (const char* name : {"mqtt-user", "mqtt-password-file", "mqtt-ca", "sparkplug",
-                                 "sparkplug-device", "sparkplug-host"})
+                                 "sparkplug-device", "sparkplug-host", "sparkplug-qos0"})
             if (isSet(name))
                 return QStringLiteral("--%1 goes with --mqtt").arg(QString::fromLatin1(name));
         return {};
@@ -246,7 +249,7 @@ QString readPublishing(const QCommandLineParser& p, CommandLine& c)
         return QStringLiteral("--mqtt needs --machine ID");
     if (!publish.caFile.isEmpty())
         publish.tls = true;
-    for (const char* name : {"sparkplug-device", "sparkplug-host"})
+    for (const char* name : {"sparkplug-device", "sparkplug-host", "sparkplug-qos0"})
         if (isSet(name) && !isSet("sparkplug"))
             return QStringLiteral("--%1 goes with --sparkplug").arg(QString::fromLatin1(name));
     if (isSet("sparkplug")) {
@@ -258,6 +261,7 @@ QString readPublishing(const QCommandLineParser& p, CommandLine& c)
         if (isSet("sparkplug-device"))
             publish.sparkplugDevice = value("sparkplug-device");
         publish.sparkplugHost = value("sparkplug-host");
+        publish.recordQos = isSet("sparkplug-qos0") ? 0 : 1;
         if (isSet("sparkplug-host") && publish.sparkplugHost.isEmpty())
             return QStringLiteral("the Sparkplug primary host ID is empty");
     }

@@ -565,6 +565,12 @@ QByteArray MqttPublisher::lastAlarmsJson() const
     return m_alarmJson;
 }
 
+void MqttPublisher::setLots(bool on)
+{
+    if (m_lotsOn.exchange(on) != on && m_started)
+        m_format->metricsChanged();
+}
+
 void MqttPublisher::linkDown() { pushMark(false); }
 
 void MqttPublisher::machineSilent() { pushMark(true); }

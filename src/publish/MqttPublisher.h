@@ -113,6 +113,9 @@ public:
     void machineSilent();
     // A closed lot's record, through the same durable queue as the fills.
     void publishLot(const LotVerdict& lot);
+    // Whether the run has lots (a product): with Sparkplug B the node's lot
+    // metrics are declared only then, and the node is born again when it changes.
+    void setLots(bool on);
     // The active alarms, retained on the alarm topic (QoS 1), once per change.
     void publishAlarms(const std::vector<Alarm>& alarms, qint64 timeMs);
 
@@ -166,6 +169,7 @@ public:
         virtual int publishRecord(const QByteArray& json, quint64 key, bool held) = 0;
         // Owner thread.
         virtual void alarms(const QByteArray& json) = 0;
+        virtual void metricsChanged() {}
         virtual void goodbye() = 0; // the sending thread has ended
         virtual bool framesConnected() const = 0;
     };
@@ -293,6 +297,7 @@ private:
     std::atomic<int> m_statusAcked{0};
     std::atomic<qint64> m_messagesRefused{0};
     std::atomic<bool> m_machineSilent{false}; // owner thread writes
+    std::atomic<bool> m_lotsOn{false};
     QStringList m_alarmIds;                   // owner thread: the alarms last published
     QByteArray m_alarmJson;                   // under m_mutex: their message, retained at each connect
     QByteArray lastAlarmsJson() const;

@@ -119,6 +119,17 @@ public:
         return true;
     }
 
+    // The node's metrics change (lots on or off): born again with them.
+    void metricsChanged() override
+    {
+        {
+            std::lock_guard lock(m_p.m_mutex);
+            m_birthDue = true;
+            m_p.m_kick = true;
+        }
+        m_p.m_work.notify_all();
+    }
+
     void takeDue() override
     {
         if (m_p.m_main.connected && (m_state.isEmpty() || m_host.online()))
@@ -146,7 +157,9 @@ public:
     int publishRecord(const QByteArray& json, quint64 key, bool held) override
     {
         const bool historical = key < (held ? m_heldHistoricalBelow : m_historicalBelow);
-        return publish(m_ndata, recordMetrics(json, historical), 1, held ? Sent::Held : Sent::Record, key);
+        // At QoS 0 the library calls back once the message is written: delivered then.
+        return publish(m_ndata, recordMetrics(json, historical), m_p.m_settings.recordQos,
+                       held ? Sent::Held : Sent::Record, key);
     }
 
     void alarms(const QByteArray& json) override
@@ -227,7 +240,8 @@ private:
             std::lock_guard lock(m_p.m_midLock);
             if (!m_p.m_main.mosq || !m_p.m_main.connected)
                 return false;
-            const QByteArray birth = nodeBirth(nowMs(), m_bdSeq, 0, m_alarmsNow, lastFill, lastLot);
+            const QByteArray birth =
+                nodeBirth(nowMs(), m_bdSeq, 0, m_alarmsNow, lastFill, lastLot, m_p.m_lotsOn);
             int mid = 0;
             if (mosquitto_publish(m_p.m_main.mosq, &mid, m_nbirth.constData(), int(birth.size()),
                                   birth.constData(), 0, false) != MOSQ_ERR_SUCCESS)

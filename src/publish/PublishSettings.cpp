@@ -170,6 +170,7 @@ PublishSettings readPublishSettings(const IniFile& ini, QStringList* problems)
     s.sparkplugGroup = ini.readText(Section, "SparkplugGroup", "");
     s.sparkplugDevice = ini.readText(Section, "SparkplugDevice", "Filler");
     s.sparkplugHost = ini.readText(Section, "SparkplugHost", "");
+    s.recordQos = readIntOr(ini, Section, "SparkplugRecordQos", 1, 0, 1, problems);
     return s;
 }
 
@@ -193,6 +194,8 @@ void writePublishSettings(IniFile& ini, const PublishSettings& s)
         ini.writeString(Section, QStringLiteral("SparkplugGroup"), quotedSetting(s.sparkplugGroup));
         ini.writeString(Section, QStringLiteral("SparkplugDevice"), quotedSetting(s.sparkplugDevice));
         ini.writeString(Section, QStringLiteral("SparkplugHost"), quotedSetting(s.sparkplugHost));
+        if (s.recordQos != 1 || ini.hasKey(Section, QStringLiteral("SparkplugRecordQos")))
+            ini.writeString(Section, QStringLiteral("SparkplugRecordQos"), QString::number(s.recordQos));
     }
 }
 

@@ -30,6 +30,10 @@ struct PublishSettings {
     // The primary host application whose STATE must say online before the
     // node is born (Sparkplug B 3.0); empty: none is waited for.
     QString sparkplugHost;
+    // The QoS of the records' NDATA: 1 (the broker acknowledges each, and
+    // the queue keeps it until then), or 0 as Sparkplug B says (delivered
+    // once written to the connection).
+    int recordQos = 1;
 
     // "<prefix>/<machine>/<leaf>", or "<machine>/<leaf>" without a prefix.
     QString topic(const QString& leaf) const;

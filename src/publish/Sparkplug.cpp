@@ -237,7 +237,7 @@ std::vector<Metric> alarmMetrics(const QByteArray& alarmsJson, qint64 timestampM
 }
 
 QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson,
-                     const QByteArray& lastFill, const QByteArray& lastLot)
+                     const QByteArray& lastFill, const QByteArray& lastLot, bool lots)
 {
     std::vector<Metric> metrics{
         {QStringLiteral("bdSeq"), 0, Int64, qint64(bdSeq), timestampMs, false},
@@ -246,6 +246,8 @@ QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArra
     // asks for a rebirth or comes back finds the last fill and lot; declared
     // without a value while there has been none.
     for (const auto& [kind, json] : {std::pair{&Fill, &lastFill}, std::pair{&Lot, &lastLot}}) {
+        if (kind == &Lot && !lots)
+            continue;
         std::vector<Metric> values = json->isEmpty() ? std::vector<Metric>{} : recordMetrics(*json, false);
         if (values.size() != kind->count) {
             declare(metrics, *kind, timestampMs);

@@ -42,9 +42,10 @@ QByteArray encodePayload(qint64 timestampMs, const std::vector<Metric>& metrics,
 // and the node's own metrics: the fill and lot records it makes, with the
 // values of the last of each (the JSON records; without a value while there
 // has been none), and the active alarms (without a value until alarmsJson is
-// known). NDEATH, the will, carries the same bdSeq.
+// known); the lot metrics only with lots. NDEATH, the will, carries the
+// same bdSeq.
 QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson = {},
-                     const QByteArray& lastFill = {}, const QByteArray& lastLot = {});
+                     const QByteArray& lastFill = {}, const QByteArray& lastLot = {}, bool lots = true);
 QByteArray nodeDeath(qint64 timestampMs, quint64 bdSeq);
 // The bdSeq for the next connection: one more than the last one kept in the
 // file (0 to 255, then 0 again; 0 without one), kept there in its place, so

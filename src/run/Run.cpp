@@ -94,7 +94,8 @@ bool Run::start(const RunDescription& description, QString& error)
     if (publish.enabled)
         publish.machine = description.machine;
     // The broker first: lots left by an earlier run, read back with the
-    // product, go to it too.
+    // product, go to it too; it is born knowing there are lots.
+    m_description.product = description.product;
     const bool ok = setPublishing(publish, error);
     setProduct(description.product);
     return ok;
@@ -123,6 +124,8 @@ void Run::setProduct(const std::optional<Product>& product)
     // The lot under way closes into the files of the product it belongs to.
     m_recording.setProduct(product);
     m_description.product = product;
+    if (m_broker)
+        m_broker->publisher().setLots(bool(product));
     relist();
 }
 
@@ -143,6 +146,7 @@ bool Run::setPublishing(const PublishSettings& publish, QString& error)
     if (!publish.enabled)
         return true;
     auto broker = std::make_unique<PublishOutput>(publish, m_description.log.folder);
+    broker->publisher().setLots(bool(m_description.product));
     hear(*broker);
     if (!broker->start(error))
         return false;
