@@ -682,7 +682,9 @@ private slots:
     void twoProgramsAsOneMachineSayItAndBackOff()
     {
         // Two programs given the same machine ID: the broker hands the session
-        // to the newer one; the other says so and does not take it straight back.
+        // to the newer one; both say so, and the one that gives way watches
+        // for the other to go instead of taking the session back (which
+        // would turn the retained status over and over).
         MqttBroker broker(m_dir.filePath("broker-twins"));
         QVERIFY(broker.start());
         MqttSubscriber watcher(broker.port(), "plant/hall 1/T1/status", "twins-watcher");
@@ -696,7 +698,7 @@ private slots:
         MqttPublisher b(settingsFor(broker.port(), "T1"), m_dir.filePath("out-twin-b"));
         QVERIFY2(b.start(error), qPrintable(error));
         auto backedOff = [](const MqttPublisher& p) {
-            return p.snapshot().state.startsWith("another program is publishing as T1; trying again in 30 s");
+            return p.snapshot().state.startsWith("another program is publishing as T1; waiting for it to go");
         };
         QTRY_VERIFY2_WITH_TIMEOUT(backedOff(a) || backedOff(b),
                                   qPrintable(a.describe() + " / " + b.describe()), 60000);
@@ -710,12 +712,19 @@ private slots:
         QVERIFY(!yields.snapshot().connected);
         QVERIFY2(watcher.messages().size() - flips <= 1,
                  qPrintable(QString::number(watcher.messages().size() - flips)));
+        QVERIFY2(stays.snapshot().sessionsTaken > 0 && stays.describe().contains("session taken"),
+                 qPrintable(stays.describe()));
+        // The one that stayed leaves: the other takes over, and says online.
+        stays.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(yields.snapshot().connected, 20000);
+        QTRY_COMPARE(watcher.messages().last().payload, QByteArray("online"));
+        QTRY_VERIFY_WITH_TIMEOUT(yields.snapshot().framesConnected, 20000);
         // The frames' client IDs cannot be another machine's main one.
         MqttPublisher other(settingsFor(broker.port(), "T1-frames"), m_dir.filePath("out-twin-a"));
         QVERIFY2(other.start(error), qPrintable(error));
         QTRY_VERIFY_WITH_TIMEOUT(other.snapshot().connected, 10000);
         QTest::qWait(500);
-        QVERIFY(stays.snapshot().connected && stays.snapshot().framesConnected);
+        QVERIFY(yields.snapshot().connected && yields.snapshot().framesConnected);
     }
 
     void publishesFramesFillsAndStatus()

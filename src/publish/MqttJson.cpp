@@ -101,6 +101,14 @@ public:
 
     bool framesConnected() const override { return m_p.m_framesLink.connected; }
 
+    // The retained status: "online" while a program holds the session.
+    QByteArray presenceTopic() const override { return m_statusTopic; }
+    int presence(const QByteArray& payload) const override
+    {
+        return payload == "online" ? 1 : payload == "offline" ? -1 : 0;
+    }
+    bool presenceRetained() const override { return true; }
+
 private:
     enum class Machine { Unknown, Running, Silent, LinkDown };
 

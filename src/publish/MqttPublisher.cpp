@@ -176,20 +176,8 @@ bool MqttPublisher::setUp(Connection& c, const QByteArray& clientId, const QByte
     mosquitto_int_option(c.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_max_inflight_messages_set(c.mosq, FillWindow + 10);
     int rc = c.frames ? MOSQ_ERR_SUCCESS : m_format->configure(c.mosq);
-    if (rc == MOSQ_ERR_SUCCESS && !m_settings.user.isEmpty()) {
-        const QByteArray user = m_settings.user.toUtf8();
-        rc = mosquitto_username_pw_set(c.mosq, user.constData(),
-                                       m_settings.passwordFile.isEmpty() ? nullptr : password.constData());
-    }
-    if (rc == MOSQ_ERR_SUCCESS && m_settings.tls) {
-        if (m_settings.caFile.isEmpty())
-            rc = QFile::exists(QString::fromLatin1(SystemCaBundle))
-                     ? mosquitto_tls_set(c.mosq, SystemCaBundle, nullptr, nullptr, nullptr, nullptr)
-                     : mosquitto_tls_set(c.mosq, nullptr, SystemCaFolder, nullptr, nullptr, nullptr);
-        else
-            rc = mosquitto_tls_set(c.mosq, QFile::encodeName(m_settings.caFile).constData(), nullptr, nullptr,
-                                   nullptr, nullptr);
-    }
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = configureClient(c.mosq, password);
     if (rc != MOSQ_ERR_SUCCESS) {
         error = QStringLiteral("MQTT client: %1").arg(libraryError(rc));
         return false;
@@ -198,6 +186,26 @@ bool MqttPublisher::setUp(Connection& c, const QByteArray& clientId, const QByte
     mosquitto_disconnect_callback_set(c.mosq, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(c.mosq, &MqttPublisher::onPublish);
     return true;
+}
+
+int MqttPublisher::configureClient(mosquitto* mosq, const QByteArray& password)
+{
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!m_settings.user.isEmpty()) {
+        const QByteArray user = m_settings.user.toUtf8();
+        rc = mosquitto_username_pw_set(mosq, user.constData(),
+                                       m_settings.passwordFile.isEmpty() ? nullptr : password.constData());
+    }
+    if (rc == MOSQ_ERR_SUCCESS && m_settings.tls) {
+        if (m_settings.caFile.isEmpty())
+            rc = QFile::exists(QString::fromLatin1(SystemCaBundle))
+                     ? mosquitto_tls_set(mosq, SystemCaBundle, nullptr, nullptr, nullptr, nullptr)
+                     : mosquitto_tls_set(mosq, nullptr, SystemCaFolder, nullptr, nullptr, nullptr);
+        else
+            rc = mosquitto_tls_set(mosq, QFile::encodeName(m_settings.caFile).constData(), nullptr, nullptr,
+                                   nullptr, nullptr);
+    }
+    return rc;
 }
 
 bool MqttPublisher::start(QString& error)
@@ -281,20 +289,41 @@ bool MqttPublisher::sessionTakenOver(QElapsedTimer& session, int& shortSessions,
     const bool short_ = !session.hasExpired(ShortSessionMs);
     session.invalidate();
     shortSessions = short_ && brokerListens(host) ? shortSessions + 1 : 0;
+    // Each program says it, not only the one that gives way: counted, shown.
+    if (shortSessions > 0) {
+        ++m_sessionsTaken;
+        QMetaObject::invokeMethod(
+            this, [this] { emit stateChanged(); }, Qt::QueuedConnection);
+    }
     if (shortSessions < TakenOverSessions)
         return false;
     shortSessions = 0;
     return true;
 }
 
-bool MqttPublisher::pauseAfterFailure(Connection& c, int rc, bool takenOver, int retryMs)
+bool MqttPublisher::pauseAfterFailure(Connection& c, int rc, bool takenOver, int retryMs,
+                                      const ConnectTarget& target)
 {
-    if (takenOver && !c.frames)
-        setState(QStringLiteral("another program is publishing as %1; trying again in %2 s")
-                     .arg(m_settings.machine)
-                     .arg(TakenOverMs / 1000),
+    if (takenOver && !c.frames) {
+        // Not a tug of war (each taking the session back turns the retained
+        // status over): wait for the other program to go.
+        setState(QStringLiteral("another program is publishing as %1; waiting for it to go")
+                     .arg(m_settings.machine),
                  false);
-    if (!c.frames && !takenOver) {
+        m_watching = true;
+        const bool goOn = watchUntilTheOtherGoes(target);
+        m_watching = false;
+        m_work.notify_all();
+        return goOn;
+    }
+    if (c.frames) {
+        // The frames' connection waits while the main one does.
+        std::unique_lock lock(m_mutex);
+        m_work.wait(lock, [this] { return m_stopNetwork || !m_watching; });
+        if (m_stopNetwork)
+            return false;
+    }
+    if (!c.frames) {
         const QString reason = libraryError(rc);
         bool refused;
         {
@@ -304,19 +333,82 @@ bool MqttPublisher::pauseAfterFailure(Connection& c, int rc, bool takenOver, int
         if (!refused)
             setState(QStringLiteral("connecting (%1)").arg(reason), false);
     }
-    const int pauseMs = takenOver ? TakenOverMs : retryMs;
+    // (The frames' connection follows the main one's verdict on a takeover.)
+    const int pauseMs = retryMs;
     {
         // Tried again after a pause that grows to RetryMaxMs; a stop ends
         // the wait, and so does the other connection reaching the broker,
         // so that frames and fills come back together.
         std::unique_lock lock(m_mutex);
         if (m_work.wait_for(lock, std::chrono::milliseconds(pauseMs),
-                            [this, &c, takenOver] { return m_stopNetwork || (c.retryNow && !takenOver); }))
+                            [this, &c] { return m_stopNetwork || c.retryNow; }))
             if (m_stopNetwork)
                 return false;
         c.retryNow = false;
     }
     return true;
+}
+
+bool MqttPublisher::watchUntilTheOtherGoes(const ConnectTarget& target)
+{
+    struct Watch {
+        QByteArray topic;
+        const Format* format;
+        std::atomic<int> seen{0};
+        std::atomic<bool> subscribed{false};
+    } watch{m_format->presenceTopic(), m_format.get()};
+    // Under an ID of its own: it takes nobody's session.
+    const QByteArray id = m_main.clientId + ":watch";
+    mosquitto* mosq = mosquitto_new(id.constData(), true, &watch);
+    bool stopping = false;
+    if (mosq && configureClient(mosq, m_secret) == MOSQ_ERR_SUCCESS) {
+        mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_connect_callback_set(mosq, [](mosquitto* m, void* w, int rc) {
+            if (rc == 0)
+                mosquitto_subscribe(m, nullptr, static_cast<Watch*>(w)->topic.constData(), 1);
+        });
+        mosquitto_subscribe_callback_set(
+            mosq, [](mosquitto*, void* w, int, int, const int*) { static_cast<Watch*>(w)->subscribed = true; });
+        mosquitto_message_callback_set(mosq, [](mosquitto*, void* obj, const mosquitto_message* m) {
+            auto* w = static_cast<Watch*>(obj);
+            if (const int p = w->format->presence(
+                    QByteArray(static_cast<const char*>(m->payload), qsizetype(m->payloadlen))))
+                w->seen = p;
+        });
+        QElapsedTimer watching, subscribed;
+        watching.start();
+        int rc = mosquitto_connect_bind(mosq, target.host.constData(), m_settings.port, KeepAliveSeconds,
+                                        target.bind.isEmpty() ? nullptr : target.bind.constData());
+        while (!watching.hasExpired(WatchMaxMs)) {
+            if (rc == MOSQ_ERR_SUCCESS) {
+                rc = mosquitto_loop(mosq, 200, 1);
+            } else {
+                std::unique_lock lock(m_mutex);
+                m_work.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopNetwork; });
+                lock.unlock();
+                rc = mosquitto_reconnect(mosq);
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                if ((stopping = m_stopNetwork))
+                    break;
+            }
+            if (watch.seen == -1)
+                break;
+            if (watch.subscribed && !subscribed.isValid())
+                subscribed.start();
+            // A retained presence comes with the subscription: none at all
+            // means nobody holds the session now.
+            if (m_format->presenceRetained() && watch.seen == 0 && subscribed.isValid() &&
+                subscribed.hasExpired(2000))
+                break;
+        }
+        mosquitto_disconnect(mosq);
+        mosquitto_loop(mosq, 100, 1);
+    }
+    if (mosq)
+        mosquitto_destroy(mosq);
+    return !stopping;
 }
 
 void MqttPublisher::networkLoop(Connection& c)
@@ -357,6 +449,11 @@ void MqttPublisher::networkLoop(Connection& c)
         // that stalls, an address that swallows packets) is given up.
         if (rc == MOSQ_ERR_SUCCESS && !c.reached && attempting.hasExpired(AttemptMs))
             rc = MOSQ_ERR_CONN_LOST;
+        // The main connection gave way to another program: so do the frames.
+        if (rc == MOSQ_ERR_SUCCESS && c.frames && m_watching && c.connected) {
+            mosquitto_disconnect(c.mosq);
+            rc = MOSQ_ERR_CONN_LOST;
+        }
         if (rc == MOSQ_ERR_SUCCESS) {
             if (c.reached)
                 worked = at;
@@ -380,7 +477,7 @@ void MqttPublisher::networkLoop(Connection& c)
             rc = attempt();
             continue;
         }
-        if (!pauseAfterFailure(c, rc, takenOver, retryMs))
+        if (!pauseAfterFailure(c, rc, takenOver, retryMs, targets[at]))
             break;
         retryMs = std::min(retryMs * 2, RetryMaxMs);
         targets = connectTargets(host, m_settings.tls); // the name may stand for other addresses now
@@ -871,6 +968,7 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
     }
     s.messagesRefused = m_messagesRefused;
     s.machineSilent = m_machineSilent;
+    s.sessionsTaken = m_sessionsTaken;
     s.connected = m_main.connected;
     s.framesConnected = m_format->framesConnected();
     s.fillsQueued = m_queue ? m_queue->size() : 0;
@@ -907,6 +1005,10 @@ QString MqttPublisher::describe() const
         text += QStringLiteral(", %1 messages refused as too large").arg(s.messagesRefused);
     if (s.machineSilent)
         text += QStringLiteral(", machine silent");
+    if (s.sessionsTaken)
+        text += QStringLiteral(", session taken %1 times by another program as %2")
+                    .arg(s.sessionsTaken)
+                    .arg(m_settings.machine);
     return text;
 }
 

@@ -58,12 +58,14 @@ public:
     static constexpr qint64 AttemptMs = 4000;
     // Fill records kept in memory while the queue file cannot take them.
     static constexpr int HeldLimit = 10000;
-    // The pause after another program took over the session.
-    static constexpr int TakenOverMs = 30000;
     // Sessions in a row that end sooner than ShortSessionMs, the broker still
     // there each time, are taken for another program publishing as this machine.
     static constexpr qint64 ShortSessionMs = 10000;
     static constexpr int TakenOverSessions = 5;
+    // Then it watches, under a client ID of its own, for the other program
+    // to go (its "offline" status, its NDEATH), and connects again when it
+    // has; after this long it tries anyway.
+    static constexpr int WatchMaxMs = 300000;
     // Messages the publisher subscribes to are refused unread over these
     // sizes (bytes): a command, and a primary host's STATE.
     static constexpr int CommandLimit = 4096;
@@ -85,6 +87,7 @@ public:
         qint64 messagesRefused = 0; // subscribed messages over their size limit
         QString lastRefused;        // the last one's topic and size
         bool machineSilent = false; // the link is open and no frame comes
+        qint64 sessionsTaken = 0;   // sessions ended by another client with this machine's ID
     };
 
     MqttPublisher(PublishSettings settings, QString queueFolder, QObject* parent = nullptr);
@@ -172,6 +175,12 @@ public:
         virtual void metricsChanged() {}
         virtual void goodbye() = 0; // the sending thread has ended
         virtual bool framesConnected() const = 0;
+        // What tells that another program publishing as this machine is
+        // there (+1) or has gone (-1): a topic to watch and its messages.
+        virtual QByteArray presenceTopic() const = 0;
+        virtual int presence(const QByteArray& payload) const = 0;
+        // Whether the topic keeps its last message (an absent one: nobody is there).
+        virtual bool presenceRetained() const { return false; }
     };
 
 private:
@@ -216,7 +225,9 @@ private:
     bool sessionTakenOver(QElapsedTimer& session, int& shortSessions, const QByteArray& host);
     // Says why the connection failed and waits before the next attempt;
     // false when the publisher stops meanwhile.
-    bool pauseAfterFailure(Connection& c, int rc, bool takenOver, int retryMs);
+    bool pauseAfterFailure(Connection& c, int rc, bool takenOver, int retryMs, const ConnectTarget& target);
+    // Network thread, after another program took the session: false when stopping.
+    bool watchUntilTheOtherGoes(const ConnectTarget& target);
     // A fill's or a lot's record into the queue (fillIdentity: a fill's id,
     // to take its settling record's place; empty for a lot).
     void queueRecord(const QByteArray& json, const QString& fillIdentity);
@@ -298,6 +309,10 @@ private:
     std::atomic<qint64> m_messagesRefused{0};
     std::atomic<bool> m_machineSilent{false}; // owner thread writes
     std::atomic<bool> m_lotsOn{false};
+    std::atomic<bool> m_watching{false}; // the main connection waits for another program to go
+    std::atomic<qint64> m_sessionsTaken{0};
+    // User, password and TLS of the settings on a client; the library's code.
+    int configureClient(mosquitto* mosq, const QByteArray& password);
     QStringList m_alarmIds;                   // owner thread: the alarms last published
     QByteArray m_alarmJson;                   // under m_mutex: their message, retained at each connect
     QByteArray lastAlarmsJson() const;

@@ -198,6 +198,10 @@ public:
 
     bool framesConnected() const override { return m_p.m_main.connected; }
 
+    // The other edge node's death (its will, or its own at a clean stop).
+    QByteArray presenceTopic() const override { return m_ndeath; }
+    int presence(const QByteArray&) const override { return -1; }
+
 private:
     enum class Sent { Plain, Frame, Record, Held };
 

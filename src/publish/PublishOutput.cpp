@@ -58,6 +58,12 @@ void PublishOutput::stateChanged()
                  .arg(snap.messagesRefused));
         m_refused = snap.messagesRefused;
     }
+    if (snap.sessionsTaken != m_taken) {
+        if (m_taken == 0)
+            tell(QStringLiteral("another program connected as %1 and took this session")
+                     .arg(m_publisher->machine()));
+        m_taken = snap.sessionsTaken;
+    }
     if (snap.state != m_state) {
         m_state = snap.state;
         tell(QStringLiteral("broker %1").arg(snap.state));

@@ -51,6 +51,7 @@ private:
     int m_held = 0;
     qint64 m_lost = 0;
     qint64 m_lotsLost = 0;
+    qint64 m_taken = 0;
     qint64 m_refused = 0;
     QString m_state;
 };
