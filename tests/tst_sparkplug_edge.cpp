@@ -366,12 +366,15 @@ private slots:
         // body) is refused unread, said, and changes nothing.
         const QByteArray padded =
             rebirthCommand() + QByteArray("\x2a\x80\x80\x04", 4) + QByteArray(65536, 'x');
+        const qsizetype ddata = scada.messages("/DDATA/E2/Filler").size();
         QVERIFY(scada.publish("spBv1.0/Plant/NCMD/E2", padded));
         const QString refused = QStringLiteral("refused unread, over its size limit: %1 bytes on "
                                                "spBv1.0/Plant/NCMD/E2")
                                     .arg(padded.size());
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("events-E2.txt")).join('\n').contains(refused), 30000);
         QCOMPARE(scada.messages("/NBIRTH/E2").size(), 2);
+        // The frames kept coming meanwhile (bench/big_command measures the pace and memory).
+        QTRY_VERIFY_WITH_TIMEOUT(scada.messages("/DDATA/E2/Filler").size() > ddata + 10, 30000);
         QVERIFY(scada.publish("spBv1.0/Plant/NCMD/E2", rebirthCommand()));
         QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/NBIRTH/E2").size(), 3, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(scada.messages("/DBIRTH/E2/Filler").size(), 3, 30000);
@@ -447,6 +450,12 @@ private slots:
             QCOMPARE(r["Fill/id"].timestamp, r["Fill/end"].value.toLongLong());
         }
         QVERIFY2(historical >= 5 && historical < 24, qPrintable(QString::number(historical)));
+        // The birth after the broker came back carries the last fill the
+        // node had made, not a blank tag.
+        const QList<Message> births = ofType(received(scada), "NBIRTH");
+        QVERIFY(births.size() >= 2);
+        const Metric* lastFill = births.last().named("Fill/id");
+        QVERIFY(lastFill && !lastFill->null && lastFill->value.startsWith("E3/"));
         QTRY_COMPARE(QFile(path("out/mqtt-queue-E3.txt")).size(), 0);
 
         // Every fill in a lot, the last one closed at the stop.
