@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -29,6 +31,56 @@ inline QStringList lines(const QString& name)
         if (l.endsWith(u'\r'))
             l.chop(1);
     out.removeAll(QString());
+    return out;
+}
+
+// A CSV text read as RFC 4180 says (quoted fields may hold commas, quotes
+// doubled, CR and LF), each record by its header's names.
+inline QList<QHash<QString, QString>> csvRecords(const QByteArray& text)
+{
+    QList<QStringList> rows{{}};
+    QString field;
+    bool quoted = false, fieldStarted = false;
+    const QString s = QString::fromUtf8(text);
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < s.size() && s[i + 1] == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"' && !fieldStarted) {
+            quoted = fieldStarted = true;
+        } else if (c == u',') {
+            rows.last() << field;
+            field.clear();
+            fieldStarted = false;
+        } else if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < s.size() && s[i + 1] == u'\n')
+                ++i;
+            rows.last() << field;
+            field.clear();
+            fieldStarted = false;
+            rows.append(QStringList{});
+        } else {
+            field += c;
+            fieldStarted = true;
+        }
+    }
+    if (fieldStarted || !field.isEmpty())
+        rows.last() << field;
+    rows.removeIf([](const QStringList& r) { return r.isEmpty(); });
+    QList<QHash<QString, QString>> out;
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+        QHash<QString, QString> record;
+        for (qsizetype c = 0; c < rows[0].size() && c < rows[r].size(); ++c)
+            record.insert(rows[0][c], rows[r][c]);
+        out << record;
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "lot/LotBook.h"
 #include "lot/LotReport.h"
 #include "lot/Prepackage.h"
+#include "lot/ReferenceTest.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -95,7 +96,13 @@ private slots:
         LotVerdict v;
         v.product = name;
         v.unit = "g";
-        QVERIFY(QString::fromUtf8(lotCsvLine(v)).startsWith(cell + ",g,"));
+        const QByteArray line = lotCsvLine("F1", v);
+        QVERIFY2(QString::fromUtf8(line).contains(",F1," + cell + ",g,"), line.constData());
+        // Read back by a CSV reader: the name as written, guard and all.
+        QString expected = cell;
+        if (expected.startsWith(u'"'))
+            expected = expected.mid(1).chopped(1).replace("\"\"", "\"");
+        QCOMPARE(testfiles::csvRecords(lotCsvHeader() + line).value(0).value("PRODUCT"), expected);
     }
 
     void noLotWithoutPackages()
@@ -282,24 +289,148 @@ private slots:
                  qPrintable(QString::number(studentQuantile(0.995, degrees), 'f', 4)));
     }
 
+    // The inspector's plan by lot size, as the reference test sets it out.
+    void referencePlans_data()
+    {
+        QTest::addColumn<qint64>("lotSize");
+        QTest::addColumn<QList<int>>("plan"); // first, second, accept1, reject1, accept2, reject2, mean sample
+        QTest::addColumn<double>("k");
+        QTest::newRow("99: checked in full") << qint64(99) << QList<int>{0, 0, 0, 0, 0, 0, 0} << 0.0;
+        QTest::newRow("100") << qint64(100) << QList<int>{30, 30, 1, 3, 4, 5, 30} << 0.503;
+        QTest::newRow("500") << qint64(500) << QList<int>{30, 30, 1, 3, 4, 5, 30} << 0.503;
+        QTest::newRow("501") << qint64(501) << QList<int>{50, 50, 2, 5, 6, 7, 50} << 0.379;
+        QTest::newRow("3200") << qint64(3200) << QList<int>{50, 50, 2, 5, 6, 7, 50} << 0.379;
+        QTest::newRow("3201") << qint64(3201) << QList<int>{80, 80, 3, 7, 8, 9, 50} << 0.379;
+    }
+    void referencePlans()
+    {
+        QFETCH(qint64, lotSize);
+        QFETCH(QList<int>, plan);
+        QFETCH(double, k);
+        const ReferencePlan p = referencePlan(lotSize);
+        QCOMPARE(p.sampled, lotSize >= 100);
+        QCOMPARE((QList<int>{p.first, p.second, p.accept1, p.reject1, p.accept2, p.reject2, p.meanSample}), plan);
+        QCOMPARE(p.k, k);
+        if (p.sampled) // k is t(0.995, n - 1) / sqrt(n), to the table's three places
+            QVERIFY(std::abs(studentQuantile(0.995, p.meanSample - 1) / std::sqrt(double(p.meanSample)) - k) < 0.0006);
+    }
+
+    // The chance the plan for packages below T1 rejects a lot, exact from
+    // its counts: against a sum of hypergeometric terms made here by
+    // products (not the code's logarithms), over lot sizes and counts.
+    void planRejectChanceIsExact_data()
+    {
+        QTest::addColumn<qint64>("lotSize");
+        QTest::addColumn<qint64>("below");
+        for (const qint64 n : {100, 240, 501, 3201})
+            for (const qint64 d : {0, 1, 3, 6, 12, 40})
+                QTest::addRow("%lld packages, %lld below T1", static_cast<long long>(n),
+                              static_cast<long long>(d))
+                    << n << d;
+    }
+    void planRejectChanceIsExact()
+    {
+        QFETCH(qint64, lotSize);
+        QFETCH(qint64, below);
+        const ReferencePlan p = referencePlan(lotSize);
+        // P(x defective in a sample of n out of N holding D), by products.
+        auto pmf = [](qint64 N, qint64 D, qint64 n, qint64 x) {
+            if (x < 0 || x > D || x > n || n - x > N - D)
+                return 0.0L;
+            long double v = 1;
+            // C(D,x) C(N-D,n-x) / C(N,n) as a product of ratios
+            for (qint64 i = 0; i < x; ++i)
+                v *= (long double)(D - i) / (long double)(x - i);
+            for (qint64 i = 0; i < n - x; ++i)
+                v *= (long double)(N - D - i) / (long double)(n - x - i);
+            for (qint64 i = 0; i < n; ++i)
+                v *= (long double)(n - i) / (long double)(N - i);
+            return v;
+        };
+        long double expected = 0;
+        for (qint64 x1 = 0; x1 <= p.first; ++x1) {
+            const long double p1 = pmf(lotSize, below, p.first, x1);
+            if (x1 >= p.reject1)
+                expected += p1;
+            else if (x1 > p.accept1)
+                for (qint64 x2 = 0; x2 <= p.second; ++x2)
+                    if (x1 + x2 >= p.reject2)
+                        expected += p1 * pmf(lotSize - p.first, below - x1, p.second, x2);
+        }
+        const double got = planRejectChance(p, lotSize, below);
+        QVERIFY2(std::abs(got - double(expected)) < 1e-9,
+                 qPrintable(QStringLiteral("%1 against %2").arg(got, 0, 'g', 12).arg(double(expected), 0, 'g', 12)));
+        if (below == 0)
+            QCOMPARE(got, 0.0);
+    }
+
+    // The mean's criterion with the lot's own spread, the chance an
+    // inspector's samples reject the lot (made the same each time), the
+    // give-away per hour over n cycles, and Cpk apart from Ppk.
     void referenceTestAndGiveAway()
     {
-        // 30 packages of 1000 g nominal: mean 1006, sd known.
+        // 120 packages of 1000 g nominal, 4 s apart (start to start): mean 1006.
         std::vector<qint64> grams;
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < 120; ++i)
             grams.push_back(i % 2 ? 1009 : 1003);
         const LotVerdict v = lotOf(1000, grams);
         QCOMPARE(v.mean, 1006.0);
-        const double sd = std::sqrt(30.0 * 9 / 29);
+        const double sd = std::sqrt(120.0 * 9 / 119);
         QVERIFY(std::abs(v.sd - sd) < 1e-9);
-        QVERIFY(std::abs(v.referenceCriterion - (1000 - 2.756 * sd / std::sqrt(30.0))) < 0.01);
+        QVERIFY(v.reference.sampled);
+        QVERIFY(std::abs(v.referenceCriterion - (1000 - 0.503 * sd)) < 1e-9);
         QVERIFY(v.referencePass);
+        QVERIFY(v.rejectChance.known);
+        QCOMPARE(v.rejectChance.belowT1, 0.0);
+        QCOMPARE(v.rejectChance.either, 0.0); // far above Qn, nothing below T1
         QCOMPARE(v.giveAway, 6.0);
-        QCOMPARE(v.giveAwayPercent, 0.6);
-        QVERIFY(std::abs(v.giveAwayKg - 0.18) < 1e-12);
-        // 30 packages 4 s apart, the last one 3 s long: 119 s.
-        QVERIFY(std::abs(v.giveAwayKgPerHour - 0.18 / (119.0 / 3600)) < 1e-9);
-        QVERIFY(!v.capabilityShown); // below 50 packages
+        QVERIFY(std::abs(v.giveAwayKg - 0.72) < 1e-12);
+        // 120 cycles of 4 s.
+        QVERIFY(std::abs(v.giveAwayKgPerHour - 0.72 / (480.0 / 3600)) < 1e-9);
+        // Alternating 1003/1009: the spread within (moving ranges of 6) is
+        // larger than the overall one here, so Cpk < Ppk.
+        QVERIFY(v.capabilityShown);
+        QVERIFY(std::abs(v.sigmaWithin - 6 / 1.128) < 1e-9);
+        QVERIFY(std::abs(v.cpk - (1006 - 985) / (3 * 6 / 1.128)) < 1e-9);
+        QVERIFY(std::abs(v.ppk - (1006 - 985) / (3 * sd)) < 1e-9);
+
+        // A lot that sits low: 150 packages, 9 of them below T1 (984 g), the
+        // rest at 1001 g. The plan's chance is the exact one; the mean's is
+        // estimated; either is at least the larger of the two, and the same
+        // lot gives the same figures again.
+        std::vector<qint64> low;
+        for (int i = 0; i < 150; ++i)
+            low.push_back(i % 16 == 5 && i < 150 - 6 ? 984 : 1001);
+        const LotVerdict l = lotOf(1000, low);
+        QCOMPARE(l.belowT1, qint64(9));
+        QCOMPARE(l.rejectChance.belowT1, planRejectChance(l.reference, 150, 9));
+        QVERIFY(l.rejectChance.belowT1 > 0.05 && l.rejectChance.belowT1 < 0.95);
+        QVERIFY(l.rejectChance.either + 0.01 >= std::max(l.rejectChance.belowT1, l.rejectChance.mean));
+        const LotVerdict again = lotOf(1000, low);
+        QCOMPARE(again.rejectChance.either, l.rejectChance.either);
+        // Under 100 packages: checked in full, no sample, no chance made up.
+        const LotVerdict small = lotOf(1000, std::vector<qint64>(40, 1004));
+        QVERIFY(!small.reference.sampled && !small.rejectChance.known);
+    }
+
+    // A lot names the containers it never saw: numbers skipped between its fills.
+    void containersNeverSeenAreNamed()
+    {
+        LotBook book(product(1000));
+        qint64 t = 1765866506000;
+        for (const qint64 c : {101, 102, 103, 141, 142, 144}) {
+            FillRecord r = package(1002, t += 4000);
+            r.container = c;
+            book.add(r);
+        }
+        const LotVerdict v = book.finish().front();
+        QCOMPARE(v.containersNotSeen, qint64(38));
+        QCOMPARE(v.containerGaps, QString("104-140, 143"));
+        QVERIFY(lotFigures(v, "F1").size() > 0);
+        bool named = false;
+        for (const auto& [name, value] : lotFigures(v, "F1"))
+            named = named || (name.contains("never saw") && value.contains("38 (numbers 104-140, 143)"));
+        QVERIFY(named);
     }
 
     void lotsCloseByRule()
@@ -489,12 +620,20 @@ private slots:
                   {"--fills", dir.filePath("log.csv"), "--nominal", "500", "--product", "Rapeseed oil",
                    "--lot-size", "20", "--lot-reports", dir.filePath("reports")});
         QVERIFY(cli.waitForFinished(30000));
-        const QList<QByteArray> lines = cli.readAllStandardOutput().split('\n');
+        const QByteArray printed = cli.readAllStandardOutput();
+        const QList<QByteArray> lines = printed.split('\n');
         QCOMPARE(cli.exitCode(), 4);
         QCOMPARE(lines.value(0).trimmed(), lotCsvHeader().trimmed());
-        QVERIFY2(lines.value(1).startsWith("Rapeseed oil,g,500.0,15.0,485.0,470.0,505,"),
-                 lines.value(1).constData());
-        QVERIFY(lines.value(1).contains(",count,20,0,506.00,0.00,506.0,506.0,0,0.00,0,pass,pass,pass,PASS,"));
+        const auto lots = testfiles::csvRecords(printed);
+        QCOMPARE(lots.value(0).value("PRODUCT"), QString("Rapeseed oil"));
+        QCOMPARE(lots.value(0).value("NOMINAL"), QString("500.0"));
+        QCOMPARE(lots.value(0).value("T1"), QString("485.0"));
+        QCOMPARE(lots.value(0).value("TARGET G"), QString("505"));
+        QCOMPARE(lots.value(0).value("CLOSED BY"), QString("count"));
+        QCOMPARE(lots.value(0).value("PACKAGES"), QString("20"));
+        QCOMPARE(lots.value(0).value("MEAN"), QString("506.00"));
+        QCOMPARE(lots.value(0).value("VERDICT"), QString("PASS"));
+        QVERIFY(lots.value(0).value("LOT ID").startsWith("lot/"));
         QVERIFY(lines.value(2).contains(",FAIL,"));
         const QStringList pdfs = QDir(dir.filePath("reports")).entryList({"*.pdf"});
         QCOMPARE(pdfs.size(), 2);

@@ -496,8 +496,8 @@ private slots:
         qInfo("%lld packages, %lld killed while settling", packages, settledUnknown);
         QVERIFY(packages >= 10);
         qint64 inFile = 0;
-        for (const QString& row : testfiles::lines(path("out/lots.csv")).mid(1))
-            inFile += row.section(',', 10, 10).toLongLong();
+        for (const auto& lot : testfiles::csvRecords(testfiles::content(path("out/lots.csv"))))
+            inFile += lot.value("PACKAGES").toLongLong();
         QCOMPARE(inFile, packages);
         auto onBroker = [&] {
             qint64 n = 0;

@@ -305,8 +305,8 @@ private slots:
             run.end();
         }
         QStringList rowsSeen;
-        for (const QString& line : testfiles::lines(csv).mid(1))
-            rowsSeen << line.section(',', 10, 10) + ' ' + line.section(',', 9, 9);
+        for (const auto& lot : testfiles::csvRecords(testfiles::content(csv)))
+            rowsSeen << lot.value("PACKAGES") + ' ' + lot.value("CLOSED BY");
         QCOMPARE(rowsSeen, lots);
         QCOMPARE(QDir(dir.path()).entryList({"lot-*.pdf"}).size(), lots.size());
         QVERIFY(!QFile::exists(journal));
@@ -372,6 +372,32 @@ private slots:
         // The third fill is the lot under way, on the disk.
         QCOMPARE(LotJournal::read(LotJournal::fileName(folder, "F7")).open.size(), size_t(1));
         run.end();
+    }
+
+    // A lots.csv begun by an earlier version, with other columns: its rows
+    // stay under their own header in a file of their own, and said.
+    void aLotsFileOfEarlierColumnsIsKeptApart()
+    {
+        QTemporaryDir dir;
+        const QByteArray earlier = "PRODUCT,UNIT,NOMINAL\r\noil,g,1000.0\r\n";
+        QVERIFY(testfiles::writeFile(LotFilesOutput::lotsFileName(dir.path()), earlier));
+        LotFilesOutput out(dir.path(), "F1");
+        QStringList told;
+        out.onEvent = [&](const QString& t) { told << t; };
+        LotVerdict lot;
+        lot.product = "oil";
+        lot.packages = 2;
+        lot.firstMs = lot.lastMs = 1765866506000;
+        out.lot(lot);
+        QCOMPARE(out.waiting(), 0);
+        const QStringList kept = QDir(dir.path()).entryList({"lots-until-*.csv"});
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(testfiles::content(dir.filePath(kept[0])), earlier);
+        const auto rows = testfiles::csvRecords(testfiles::content(LotFilesOutput::lotsFileName(dir.path())));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("LOT ID"), lotId("F1", lot));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].contains(kept[0]), qPrintable(told[0]));
     }
 
     // A journal cut by a kill in the middle of a line: the whole lines are

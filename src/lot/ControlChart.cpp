@@ -23,7 +23,14 @@ bool beyond(const std::deque<double>& z, int count, int of, double limit)
     return n >= count;
 }
 
+// D3 and D4 by subgroup size: the R chart's limits as multiples of R-bar.
+constexpr double D3[] = {0, 0, 0, 0, 0, 0, 0, 0.076, 0.136, 0.184, 0.223};
+constexpr double D4[] = {0, 0, 3.267, 2.574, 2.282, 2.114, 2.004, 1.924, 1.864, 1.816, 1.777};
+
 } // namespace
+
+double ControlChart::rangeUpper() const { return D4[m_subgroup] * m_rBar; }
+double ControlChart::rangeLower() const { return D3[m_subgroup] * m_rBar; }
 
 quint8 ControlChart::add(double x)
 {
@@ -44,6 +51,8 @@ quint8 ControlChart::add(double x)
 quint8 ControlChart::addPoint(double x, double range)
 {
     m_points.push_back(x);
+    if (m_subgroup > 1)
+        m_pointRanges.push_back(range);
     quint8 broken = 0;
     const int baseline = m_subgroup == 1 ? Baseline : BaselineGroups;
     if (!m_known && m_subgroup > 1)
@@ -66,7 +75,8 @@ quint8 ControlChart::addPoint(double x, double range)
             double r = 0;
             for (double v : m_ranges)
                 r += v;
-            sigma = r / double(m_ranges.size()) / (d2[m_subgroup] * std::sqrt(double(m_subgroup)));
+            m_rBar = r / double(m_ranges.size());
+            sigma = m_rBar / (d2[m_subgroup] * std::sqrt(double(m_subgroup)));
         }
         // A line without spread still gets a scale, so that a change shows.
         m_sigma = std::max(sigma, 1e-9);
@@ -84,6 +94,9 @@ quint8 ControlChart::addPoint(double x, double range)
         if (m_z.size() == 8 && (std::all_of(m_z.begin(), m_z.end(), [](double z) { return z > 0; }) ||
                                 std::all_of(m_z.begin(), m_z.end(), [](double z) { return z < 0; })))
             broken |= Rule8OnOneSide;
+        // The spread within the subgroup has its own chart.
+        if (m_subgroup > 1 && (range > rangeUpper() || range < rangeLower()))
+            broken |= RuleRangeBeyond;
     }
     m_broken.push_back(broken);
     return broken;

@@ -13,6 +13,7 @@ enum ChartRule : quint8 {
     Rule2Of3Beyond2 = 2,  // two of three in a row beyond 2 sigma, on one side
     Rule4Of5Beyond1 = 4,  // four of five in a row beyond 1 sigma, on one side
     Rule8OnOneSide = 8,   // eight in a row on one side of the centre line
+    RuleRangeBeyond = 16, // X-bar and R: the subgroup's range outside D3 R-bar .. D4 R-bar
 };
 
 // A control chart of the packages in order. With subgroups of 1, an
@@ -39,6 +40,12 @@ public:
     double upper() const { return m_centre + 3 * m_sigma; }
     double lower() const { return m_centre - 3 * m_sigma; }
     const std::vector<double>& points() const { return m_points; }
+    // X-bar and R: each point's subgroup range, and the R chart's centre
+    // (the baseline's mean range) and limits (D3 and D4 times it).
+    const std::vector<double>& ranges() const { return m_pointRanges; }
+    double rangeCentre() const { return m_rBar; }
+    double rangeUpper() const;
+    double rangeLower() const;
     const std::vector<quint8>& broken() const { return m_broken; } // per point
     // Whether any of the last `recent` points broke a rule.
     bool brokenRecently(int recent) const;
@@ -50,6 +57,8 @@ private:
     std::vector<double> m_group;  // the subgroup filling
     std::vector<double> m_ranges; // the baseline's subgroup ranges
     std::vector<double> m_points;
+    std::vector<double> m_pointRanges;
+    double m_rBar = 0;
     std::vector<quint8> m_broken;
     std::deque<double> m_z; // the last eight points after the baseline, in sigmas
     bool m_known = false;

@@ -36,28 +36,63 @@ bool LotAccumulator::meanBelowNominal() const
     return m_values.count() > 0 && below(m_sumGrams, m_values.count(), m_nominalMicro);
 }
 
+void LotAccumulator::listOther(const FillRecord& r)
+{
+    ++m_others;
+    if (!r.plausible())
+        ++m_othersNotWeighed;
+    else if (r.kind == FillKind::Manual)
+        ++m_othersManual;
+    else if (r.outcome == FillOutcome::StoppedByOperator)
+        ++m_othersStopped;
+    else if (r.outcome == FillOutcome::Aborted)
+        ++m_othersAborted;
+    else
+        ++m_othersCut;
+}
+
 std::optional<double> LotAccumulator::add(const FillRecord& r)
 {
     if (m_values.count() == 0 && m_others == 0)
         m_firstMs = r.startMs;
     m_lastMs = std::max(m_lastMs, r.endMs);
+    // The machine numbers its containers one by one: a number skipped is a
+    // container filled that the lot never saw.
+    if (m_lastContainer >= 0 && r.container > m_lastContainer + 1) {
+        m_notSeen += r.container - m_lastContainer - 1;
+        if (m_gaps.size() < 10)
+            m_gaps << (r.container == m_lastContainer + 2
+                           ? QString::number(m_lastContainer + 1)
+                           : QStringLiteral("%1-%2").arg(m_lastContainer + 1).arg(r.container - 1));
+    }
+    m_lastContainer = std::max(m_lastContainer, r.container);
     if (!r.reachedLimit()) {
-        ++m_others;
+        listOther(r);
         return std::nullopt;
     }
     const double x = m_product.quantity(r.settledNet);
+    if (!m_packages.empty())
+        m_movingRanges += std::abs(x - m_packages.back().quantity);
+    else
+        m_firstPackageStart = r.startMs;
+    m_lastPackageStart = r.startMs;
     m_values.add(x);
     m_sumGrams += r.settledNet;
-    m_belowT1 += below(r.settledNet, 1, m_t1Micro);
-    m_belowT2 += below(r.settledNet, 1, m_t2Micro);
+    const bool t1 = below(r.settledNet, 1, m_t1Micro), t2 = below(r.settledNet, 1, m_t2Micro);
+    m_belowT1 += t1;
+    m_belowT2 += t2;
+    m_packages.push_back({x, t1});
+    if (t1)
+        m_belowT1List.push_back({r.container, r.endMs, r.settledNet, x, t2});
     return x;
 }
 
-LotVerdict LotAccumulator::verdict(const QString& closedBy) const
+LotVerdict LotAccumulator::verdict(const QString& closedBy, bool withRejectChance) const
 {
     LotVerdict v;
     v.product = m_product.name;
     v.unit = m_product.unit();
+    v.density = m_product.density;
     v.limits = m_limits;
     v.target = m_target;
     v.firstMs = m_firstMs;
@@ -65,6 +100,14 @@ LotVerdict LotAccumulator::verdict(const QString& closedBy) const
     v.closedBy = closedBy;
     v.packages = m_values.count();
     v.others = m_others;
+    v.othersManual = m_othersManual;
+    v.othersStopped = m_othersStopped;
+    v.othersAborted = m_othersAborted;
+    v.othersCut = m_othersCut;
+    v.othersNotWeighed = m_othersNotWeighed;
+    v.belowT1List = m_belowT1List;
+    v.containersNotSeen = m_notSeen;
+    v.containerGaps = m_gaps.join(QStringLiteral(", ")) + (m_gaps.size() >= 10 ? QStringLiteral(", ...") : QString());
     v.mean = mean(); // from the exact sum, not a running mean
     v.sd = m_values.stddev();
     v.min = m_values.min();
@@ -77,26 +120,39 @@ LotVerdict LotAccumulator::verdict(const QString& closedBy) const
     v.t1Rule = n > 0 && m_belowT1 * 1000 <= 25 * n; // at most 2.5 %, counted exactly
     v.t2Rule = n > 0 && m_belowT2 == 0;
     v.pass = v.meanRule && v.t1Rule && v.t2Rule;
-    if (n >= 2) {
-        v.referenceCriterion =
-            m_limits.nominal - studentQuantile(0.995, double(n - 1)) * v.sd / std::sqrt(double(n));
+    v.reference = referencePlan(n);
+    if (v.reference.sampled) {
+        v.referenceCriterion = m_limits.nominal - v.reference.k * v.sd;
         v.referencePass = v.mean >= v.referenceCriterion;
+    }
+    if (v.reference.sampled && withRejectChance) {
+        // Seeded by the lot itself: the same lot, the same figure.
+        v.rejectChance = rejectChance(v.reference, m_packages, m_limits.nominal,
+                                      quint64(m_firstMs) ^ (quint64(n) << 40));
     }
     v.giveAway = v.mean - m_limits.nominal;
     v.giveAwayPercent = m_limits.nominal > 0 ? 100.0 * v.giveAway / m_limits.nominal : 0;
     const double gramsPerUnit = m_product.byVolume ? m_product.density : 1.0;
     v.giveAwayKg = v.giveAway * gramsPerUnit * double(n) / 1000.0;
-    const double hours = double(m_lastMs - m_firstMs) / 3600000.0;
+    // n packages take n cycles (start to start): the first package's start
+    // to the last one's is n - 1 of them.
+    const double hours =
+        n >= 2 ? double(m_lastPackageStart - m_firstPackageStart) / double(n - 1) * double(n) / 3600000.0 : 0;
     v.giveAwayKgPerHour = hours > 0 ? v.giveAwayKg / hours : 0;
     v.giveAwayMoney = v.giveAwayKg * m_product.pricePerKg;
-    if (n >= 50 && v.sd > 0) {
+    v.sigmaWithin = n >= 2 ? m_movingRanges / double(n - 1) / 1.128 : 0;
+    if (n >= 50 && v.sd > 0 && v.sigmaWithin > 0) {
         v.capabilityShown = true;
-        const double lower = (v.mean - m_limits.t1) / (3 * v.sd);
-        v.cpk = lower;
-        if (m_product.upperLimit > 0) {
-            v.cpk = std::min(lower, (m_product.upperLimit - v.mean) / (3 * v.sd));
-            v.cp = (m_product.upperLimit - m_limits.t1) / (6 * v.sd);
-        }
+        // Each index from its own sigma.
+        auto index = [&](double sigma, double& k, double& p) {
+            k = (v.mean - m_limits.t1) / (3 * sigma);
+            if (m_product.upperLimit > 0) {
+                k = std::min(k, (m_product.upperLimit - v.mean) / (3 * sigma));
+                p = (m_product.upperLimit - m_limits.t1) / (6 * sigma);
+            }
+        };
+        index(v.sigmaWithin, v.cpk, v.cp);
+        index(v.sd, v.ppk, v.pp);
     }
     return v;
 }

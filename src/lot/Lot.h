@@ -2,9 +2,11 @@
 
 #include "ControlChart.h"
 #include "Prepackage.h"
+#include "ReferenceTest.h"
 #include "fill/FillStats.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -37,12 +39,14 @@ struct Product {
 struct LotVerdict {
     QString product;
     QString unit;
+    double density = 1; // g/ml, for a product declared in ml
     QuantityLimits limits;
     qint32 target = 0;
     qint64 firstMs = 0, lastMs = 0; // the first package's start, the last one's end (UTC)
     QString closedBy;               // "hour", "count", "target change", "operator", "end of data"
     qint64 packages = 0;            // the fills that reached the limit
-    qint64 others = 0;              // fills listed, not counted
+    qint64 others = 0;              // fills listed, not counted, of these kinds:
+    qint64 othersManual = 0, othersStopped = 0, othersAborted = 0, othersCut = 0, othersNotWeighed = 0;
     double mean = 0, sd = 0, min = 0, max = 0;
     qint64 belowT1 = 0, belowT2 = 0;
     double shareBelowT1 = 0; // of the packages
@@ -50,18 +54,38 @@ struct LotVerdict {
     bool t1Rule = false;     // rule 2: at most 2.5 % below T1
     bool t2Rule = false;     // rule 3: none below T2
     bool pass = false;
-    // What a sample of the lot would conclude: mean >= Qn - t(0.995, n-1) s / sqrt(n).
-    double referenceCriterion = 0;
+    // The inspector's reference test for a lot of this size, and what the
+    // lot's own packages say of it: Qn - k s with the lot's s against its
+    // mean, and the chance a sample would reject the lot.
+    ReferencePlan reference;
+    double referenceCriterion = 0; // sampled lots only
     bool referencePass = false;
+    RejectChance rejectChance;
     // Give-away: mean minus Qn.
     double giveAway = 0;          // per package, in the unit
     double giveAwayPercent = 0;   // of Qn
     double giveAwayKg = 0;        // over the lot
     double giveAwayKgPerHour = 0; // over the lot's time
     double giveAwayMoney = 0;     // with a price per kg; else 0
-    // Process capability against T1 (and the upper limit), from 50 packages.
-    double cpk = 0, cp = 0;
+    // Process capability against T1 (and the upper limit), from 50 packages:
+    // Cpk and Cp from the spread within (the mean moving range / 1.128 of the
+    // packages in order), Ppk and Pp from the overall standard deviation.
+    double cpk = 0, cp = 0, ppk = 0, pp = 0;
+    double sigmaWithin = 0;
     bool capabilityShown = false;
+    // The packages below T1 (those below T2 among them), to sort out.
+    struct Listed {
+        qint64 container = 0;
+        qint64 endMs = 0;
+        qint64 grams = 0;
+        double quantity = 0;
+        bool belowT2 = false;
+    };
+    std::vector<Listed> belowT1List;
+    // Containers the lot never saw: numbers skipped between its fills (the
+    // link down, frames lost), and the first of the gaps as "105-141, 200".
+    qint64 containersNotSeen = 0;
+    QString containerGaps;
     ControlChart chart; // the packages in order, checked against the rules
     // Closed before a restart and read back from the lots under way: it may
     // already be in the lot files.
@@ -86,7 +110,10 @@ public:
     bool meanBelowNominal() const;
     qint64 belowT1() const { return m_belowT1; }
     qint64 belowT2() const { return m_belowT2; }
-    LotVerdict verdict(const QString& closedBy) const;
+    // The verdict; the chance an inspector rejects the lot (thousands of
+    // samples drawn) only when asked: a lot under way shown after each fill
+    // does without it.
+    LotVerdict verdict(const QString& closedBy, bool withRejectChance = true) const;
 
 private:
     // Whether grams of product are below a limit given in millionths of the
@@ -94,10 +121,20 @@ private:
     // at a limit is at it, never a rounding either side ("not less than").
     bool below(qint64 grams, qint64 count, qint64 limitMicro) const;
 
+    void listOther(const FillRecord& record);
+
     Product m_product;
     QuantityLimits m_limits;
     qint32 m_target;
     RunningStats m_values;
+    std::vector<PackageValue> m_packages; // in order, for the reference test
+    std::vector<LotVerdict::Listed> m_belowT1List;
+    double m_movingRanges = 0; // the sum of |x(i) - x(i-1)| over the packages in order
+    qint64 m_lastContainer = -1;
+    qint64 m_notSeen = 0;
+    QStringList m_gaps;
+    qint64 m_othersManual = 0, m_othersStopped = 0, m_othersAborted = 0, m_othersCut = 0, m_othersNotWeighed = 0;
+    qint64 m_firstPackageStart = 0, m_lastPackageStart = 0;
     qint64 m_sumGrams = 0; // of the packages, exactly
     qint64 m_nominalMicro = 0, m_t1Micro = 0, m_t2Micro = 0;
     qint64 m_densityMicro = 1000000; // grams per millilitre, in millionths

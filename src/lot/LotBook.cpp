@@ -9,8 +9,12 @@ LotBook::LotBook(const Product& product) : m_product(product), m_chart(product.s
 
 qint64 LotBook::hourOf(qint64 utcMs) const
 {
-    const qint64 wall = utcMs + m_clock.offsetMs(utcMs);
-    return wall >= 0 ? wall / 3600000 : (wall - 3599999) / 3600000;
+    // The local hour with its offset: when the clocks go back, 02:xx comes
+    // twice, and each is a lot of its own.
+    const qint64 offset = m_clock.offsetMs(utcMs);
+    const qint64 wall = utcMs + offset;
+    const qint64 hour = wall >= 0 ? wall / 3600000 : (wall - 3599999) / 3600000;
+    return hour * 4096 + (offset / 60000 + 2048);
 }
 
 std::vector<LotVerdict> LotBook::add(const FillRecord& r)

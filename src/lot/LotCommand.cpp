@@ -24,7 +24,7 @@ int printLots(const LotCommand& command, FILE* out, FILE* err)
     write(lotCsvHeader());
     auto take = [&](const std::vector<LotVerdict>& lots) {
         for (const LotVerdict& lot : lots) {
-            write(lotCsvLine(lot));
+            write(lotCsvLine(command.machine, lot));
             allPass = allPass && lot.pass;
             if (!command.reportFolder.isEmpty()) {
                 const QString name =

@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "fill/FillReport.h"
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QPageSize>
 #include <QPainter>
@@ -35,13 +36,20 @@ QString lotVerdictText(const LotVerdict& v)
     return QStringLiteral("FAIL (%1)").arg(failed.join(QStringLiteral("; ")));
 }
 
+QString lotId(const QString& machine, const LotVerdict& lot)
+{
+    const QString start = QDateTime::fromMSecsSinceEpoch(lot.firstMs, Qt::UTC).toString(Qt::ISODateWithMs);
+    return machine.isEmpty() ? QStringLiteral("lot/") + start : machine + QStringLiteral("/lot/") + start;
+}
+
 QByteArray lotCsvHeader()
 {
-    return "PRODUCT,UNIT,NOMINAL,TNE,T1,T2,TARGET G,FIRST,LAST,CLOSED BY,PACKAGES,NOT "
-           "COUNTED,MEAN,SD,MIN,MAX,"
-           "BELOW T1,BELOW T1 %,BELOW T2,MEAN RULE,T1 RULE,T2 RULE,VERDICT,REFERENCE CRITERION,REFERENCE "
-           "TEST,"
-           "GIVE-AWAY,GIVE-AWAY %,GIVE-AWAY KG,GIVE-AWAY KG/H,GIVE-AWAY MONEY,CPK,CP\r\n";
+    return "LOT ID,MACHINE,PRODUCT,UNIT,DENSITY G/ML,NOMINAL,TNE,T1,T2,TARGET G,FIRST,LAST,CLOSED BY,PACKAGES,"
+           "NOT COUNTED,NOT COUNTED MANUAL,NOT COUNTED STOPPED,NOT COUNTED ABORTED,NOT COUNTED CUT SHORT,"
+           "NOT COUNTED NOT WEIGHED,CONTAINERS NOT SEEN,MEAN,SD,MIN,MAX,BELOW T1,BELOW T1 %,BELOW T2,MEAN RULE,"
+           "T1 RULE,T2 RULE,VERDICT,REFERENCE SAMPLE,REFERENCE K,REFERENCE CRITERION,REFERENCE TEST,"
+           "REJECT CHANCE T1 %,REJECT CHANCE MEAN %,REJECT CHANCE %,GIVE-AWAY,GIVE-AWAY %,GIVE-AWAY KG,"
+           "GIVE-AWAY KG/H,GIVE-AWAY MONEY,CPK,CP,PPK,PP\r\n";
 }
 
 QString csvTextCell(const QString& text)
@@ -56,19 +64,32 @@ QString csvTextCell(const QString& text)
     return cell;
 }
 
-QByteArray lotCsvLine(const LotVerdict& v)
+QByteArray lotCsvLine(const QString& machine, const LotVerdict& v)
 {
+    const bool sampled = v.reference.sampled;
+    const bool chance = v.rejectChance.known;
     QStringList c;
-    c << csvTextCell(v.product) << v.unit << num(v.limits.nominal) << num(v.limits.tne) << num(v.limits.t1)
-      << num(v.limits.t2) << QString::number(v.target) << isoLocalTime(v.firstMs) << isoLocalTime(v.lastMs)
-      << v.closedBy << QString::number(v.packages) << QString::number(v.others) << num(v.mean, 2)
+    c << csvTextCell(lotId(machine, v)) << csvTextCell(machine) << csvTextCell(v.product) << v.unit
+      << (v.unit == QLatin1String("ml") ? QString::number(v.density, 'g', 9) : QString())
+      << num(v.limits.nominal) << num(v.limits.tne) << num(v.limits.t1) << num(v.limits.t2)
+      << QString::number(v.target) << isoLocalTime(v.firstMs) << isoLocalTime(v.lastMs) << v.closedBy
+      << QString::number(v.packages) << QString::number(v.others) << QString::number(v.othersManual)
+      << QString::number(v.othersStopped) << QString::number(v.othersAborted) << QString::number(v.othersCut)
+      << QString::number(v.othersNotWeighed) << QString::number(v.containersNotSeen) << num(v.mean, 2)
       << num(v.sd, 2) << num(v.min) << num(v.max) << QString::number(v.belowT1)
       << num(100 * v.shareBelowT1, 2) << QString::number(v.belowT2) << yesNo(v.meanRule) << yesNo(v.t1Rule)
-      << yesNo(v.t2Rule) << (v.pass ? "PASS" : "FAIL") << num(v.referenceCriterion, 2)
-      << (v.packages >= 2 ? yesNo(v.referencePass) : QString()) << num(v.giveAway, 2)
+      << yesNo(v.t2Rule) << (v.pass ? "PASS" : "FAIL")
+      << (sampled ? QString::number(v.reference.meanSample) : QString())
+      << (sampled ? QString::number(v.reference.k, 'f', 3) : QString())
+      << (sampled ? num(v.referenceCriterion, 2) : QString()) << (sampled ? yesNo(v.referencePass) : QString())
+      << (chance ? num(100 * v.rejectChance.belowT1, 3) : QString())
+      << (chance ? num(100 * v.rejectChance.mean, 2) : QString())
+      << (chance ? num(100 * v.rejectChance.either, 2) : QString()) << num(v.giveAway, 2)
       << num(v.giveAwayPercent, 2) << num(v.giveAwayKg, 3) << num(v.giveAwayKgPerHour, 3)
       << num(v.giveAwayMoney, 2) << (v.capabilityShown ? num(v.cpk, 2) : QString())
-      << (v.capabilityShown && v.cp > 0 ? num(v.cp, 2) : QString());
+      << (v.capabilityShown && v.cp > 0 ? num(v.cp, 2) : QString())
+      << (v.capabilityShown ? num(v.ppk, 2) : QString())
+      << (v.capabilityShown && v.pp > 0 ? num(v.pp, 2) : QString());
     return c.join(u',').toUtf8() + "\r\n";
 }
 
@@ -89,7 +110,7 @@ QStringList lotUnderWayLines(const Product& p, const LotBook* book, const FillSt
         lines << QStringLiteral("No lot under way");
         return lines;
     }
-    const LotVerdict v = lot->verdict(QStringLiteral("under way"));
+    const LotVerdict v = lot->verdict(QStringLiteral("under way"), false);
     lines << QStringLiteral("Lot under way: %1 packages, mean %2, sd %3, below T1 %4 (%5 %), below T2 %6: %7")
                  .arg(v.packages)
                  .arg(num(v.mean, 2), num(v.sd, 2))
@@ -124,13 +145,44 @@ QString closedLotLine(const LotVerdict& lot)
         .arg(num(lot.mean, 2), lot.unit, num(lot.giveAwayKg, 3));
 }
 
-std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& v)
+QString referenceText(const LotVerdict& v)
+{
+    const ReferencePlan& r = v.reference;
+    if (!r.sampled)
+        return QStringLiteral("a lot under 100 packages is checked in full: the rules above are its test");
+    return QStringLiteral("below T1: samples of %1 and %2, accepted at %3 / %4, rejected at %5 / %6; "
+                          "mean: a sample of %7, k %8")
+        .arg(r.first)
+        .arg(r.second)
+        .arg(r.accept1)
+        .arg(r.accept2)
+        .arg(r.reject1)
+        .arg(r.reject2)
+        .arg(r.meanSample)
+        .arg(QString::number(r.k, 'f', 3));
+}
+
+QString rejectChanceText(const LotVerdict& v)
+{
+    const RejectChance& c = v.rejectChance;
+    if (!c.known)
+        return v.reference.sampled ? QStringLiteral("-") : QStringLiteral("not sampled: the verdict itself");
+    return QStringLiteral("%1 % (below T1: %2 %, exact; mean: %3 %; estimated from %4 samples drawn as an "
+                          "inspector draws them)")
+        .arg(num(100 * c.either, 2), num(100 * c.belowT1, 3), num(100 * c.mean, 2))
+        .arg(c.trials);
+}
+
+std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& v, const QString& machine)
 {
     const QString u = QStringLiteral(" ") + v.unit;
     std::vector<std::pair<QString, QString>> t;
     auto put = [&t](const QString& name, const QString& value) { t.emplace_back(name, value); };
+    put(QStringLiteral("Lot ID"), lotId(machine, v));
     put(QStringLiteral("Product"), v.product);
     put(QStringLiteral("Nominal quantity Qn"), num(v.limits.nominal) + u);
+    if (v.unit == QLatin1String("ml"))
+        put(QStringLiteral("Density"), QString::number(v.density, 'g', 9) + QStringLiteral(" g/ml"));
     put(QStringLiteral("Tolerable negative error"), num(v.limits.tne) + u);
     put(QStringLiteral("T1 = Qn - TNE"), num(v.limits.t1) + u);
     put(QStringLiteral("T2 = Qn - 2 TNE"), num(v.limits.t2) + u);
@@ -138,7 +190,18 @@ std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& v)
     put(QStringLiteral("Period"), isoLocalTime(v.firstMs) + QStringLiteral(" to ") + isoLocalTime(v.lastMs));
     put(QStringLiteral("Closed by"), v.closedBy);
     put(QStringLiteral("Packages (reached the limit)"), QString::number(v.packages));
-    put(QStringLiteral("Other fills, not counted"), QString::number(v.others));
+    put(QStringLiteral("Other fills, not counted"),
+        v.others == 0 ? QStringLiteral("0")
+                      : QStringLiteral("%1 (manual %2, stopped %3, aborted %4, cut short %5, not weighed %6)")
+                            .arg(v.others)
+                            .arg(v.othersManual)
+                            .arg(v.othersStopped)
+                            .arg(v.othersAborted)
+                            .arg(v.othersCut)
+                            .arg(v.othersNotWeighed));
+    if (v.containersNotSeen > 0)
+        put(QStringLiteral("Containers the lot never saw"),
+            QStringLiteral("%1 (numbers %2)").arg(v.containersNotSeen).arg(v.containerGaps));
     put(QStringLiteral("Mean"), num(v.mean, 2) + u);
     put(QStringLiteral("Standard deviation"), num(v.sd, 2) + u);
     put(QStringLiteral("Min / max"), num(v.min) + QStringLiteral(" / ") + num(v.max) + u);
@@ -149,10 +212,11 @@ std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& v)
     put(QStringLiteral("Rule 2: at most 2.5 % below T1"), yesNo(v.t1Rule));
     put(QStringLiteral("Rule 3: none below T2"), yesNo(v.t2Rule));
     put(QStringLiteral("Verdict"), lotVerdictText(v));
-    put(QStringLiteral("Reference test: mean criterion"),
-        v.packages >= 2
-            ? QStringLiteral("%1%2, %3").arg(num(v.referenceCriterion, 2), u, yesNo(v.referencePass))
-            : QStringLiteral("-"));
+    put(QStringLiteral("Reference test (an inspector's)"), referenceText(v));
+    if (v.reference.sampled)
+        put(QStringLiteral("Mean against Qn - k s (the lot's s)"),
+            QStringLiteral("%1%2, %3").arg(num(v.referenceCriterion, 2), u, yesNo(v.referencePass)));
+    put(QStringLiteral("Chance an inspector rejects the lot"), rejectChanceText(v));
     put(QStringLiteral("Give-away per package"),
         QStringLiteral("%1%2 (%3 %)").arg(num(v.giveAway, 2), u, num(v.giveAwayPercent, 2)));
     put(QStringLiteral("Give-away, lot"), num(v.giveAwayKg, 3) + QStringLiteral(" kg"));
@@ -160,8 +224,10 @@ std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& v)
     if (v.giveAwayMoney != 0)
         put(QStringLiteral("Give-away, money"), num(v.giveAwayMoney, 2));
     if (v.capabilityShown)
-        put(QStringLiteral("Capability Cpk against T1"),
-            QStringLiteral("%1 (on %2 packages)").arg(num(v.cpk, 2)).arg(v.packages));
+        put(QStringLiteral("Capability against T1"),
+            QStringLiteral("Cpk %1 (sigma within %2%3, from moving ranges), Ppk %4 (overall sd), on %5 packages")
+                .arg(num(v.cpk, 2), num(v.sigmaWithin, 2), u, num(v.ppk, 2))
+                .arg(v.packages));
     return t;
 }
 
@@ -271,12 +337,32 @@ void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& mach
     p.drawText(area.left(), y,
                QStringLiteral("Machine: %1").arg(machine.isEmpty() ? QStringLiteral("-") : machine));
     y += fm.height() * 2;
-    for (const auto& [name, value] : lotFigures(v)) {
+    const int valueLeft = area.left() + area.width() * 2 / 5;
+    auto row = [&](const QString& name, const QString& value) {
         p.drawText(area.left(), y, name);
-        p.drawText(area.left() + area.width() / 2, y, value);
-        y += fm.height();
+        // A long value wraps in its column rather than run off the page.
+        const QRect box(valueLeft, y - fm.ascent(), area.right() - valueLeft, fm.height() * 4);
+        const QRect used = p.boundingRect(box, Qt::TextWordWrap, value);
+        p.drawText(box, Qt::TextWordWrap, value);
+        y += std::max(fm.height(), used.height());
+    };
+    for (const auto& [name, value] : lotFigures(v, machine))
+        row(name, value);
+    if (v.chart.known()) {
+        row(QStringLiteral("Control limits"), QStringLiteral("CL %1, UCL %2, LCL %3 (%4)")
+                                                  .arg(num(v.chart.centre(), 2), num(v.chart.upper(), 2),
+                                                       num(v.chart.lower(), 2), v.unit));
+        if (v.chart.subgroup() > 1)
+            row(QStringLiteral("R chart"), QStringLiteral("R-bar %1, UCL %2, LCL %3 (%4)")
+                                               .arg(num(v.chart.rangeCentre(), 2), num(v.chart.rangeUpper(), 2),
+                                                    num(v.chart.rangeLower(), 2), v.unit));
     }
+    row(QStringLiteral("Made by"), QStringLiteral("Ambrel Data logger %1 on %2")
+                                       .arg(QStringLiteral(AMBREL_VERSION),
+                                            isoLocalTime(QDateTime::currentMSecsSinceEpoch())));
     y += fm.height();
+    p.drawText(area.left(), y, QStringLiteral("Checked by: ______________________________    Date: ______________"));
+    y += fm.height() * 2;
     p.drawText(
         area.left(), y,
         v.chart.subgroup() == 1
@@ -287,6 +373,34 @@ void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& mach
     y += fm.height() / 2;
     drawLotChart(p, QRectF(area.left(), y, area.width(), std::max(area.bottom() - y, area.height() / 4)),
                  v.limits, v.chart);
+    // The packages to sort out, on pages of their own.
+    if (!v.belowT1List.empty()) {
+        pdf.newPage();
+        y = area.top() + fm.height();
+        p.drawText(area.left(), y,
+                   QStringLiteral("Packages below T1 (%1 %2), to sort out: %3, of which below T2 (%4 %2): %5")
+                       .arg(num(v.limits.t1), v.unit)
+                       .arg(v.belowT1List.size())
+                       .arg(num(v.limits.t2))
+                       .arg(v.belowT2));
+        y += fm.height() * 2;
+        const int col = area.width() / 5;
+        for (const auto& [x, caption] : {std::pair{0, "Container"}, {1, "Filled (end)"}, {3, "Net g"},
+                                         {4, "Below T2"}})
+            p.drawText(area.left() + x * col, y, QString::fromLatin1(caption));
+        y += fm.height();
+        for (const LotVerdict::Listed& l : v.belowT1List) {
+            if (y > area.bottom()) {
+                pdf.newPage();
+                y = area.top() + fm.height();
+            }
+            p.drawText(area.left(), y, QString::number(l.container));
+            p.drawText(area.left() + col, y, isoLocalTime(l.endMs));
+            p.drawText(area.left() + 3 * col, y, QString::number(l.grams));
+            p.drawText(area.left() + 4 * col, y, l.belowT2 ? QStringLiteral("yes") : QString());
+            y += fm.height();
+        }
+    }
     p.end();
 }
 } // namespace

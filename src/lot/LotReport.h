@@ -18,7 +18,10 @@ namespace ambrel {
 
 // The lots as CSV: a caption line, then one line per lot. CR LF line ends.
 QByteArray lotCsvHeader();
-QByteArray lotCsvLine(const LotVerdict& lot);
+QByteArray lotCsvLine(const QString& machine, const LotVerdict& lot);
+// A lot's ID, stable and unique: "<machine>/lot/<first package's start, UTC>"
+// (the same in the lots CSV, the report and the published record).
+QString lotId(const QString& machine, const LotVerdict& lot);
 // A text cell of a CSV line (RFC 4180: quoted when it holds a comma, a quote,
 // CR or LF, quotes doubled), guarded against spreadsheet formulas: one that
 // begins with = + - @ tab or CR gets a leading apostrophe.
@@ -34,7 +37,7 @@ QStringList lotUnderWayLines(const Product& product, const LotBook* book, const 
 QString closedLotLine(const LotVerdict& lot);
 
 // The figures of a lot as name and value pairs, as the report shows them.
-std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& lot);
+std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& lot, const QString& machine = {});
 
 // The control chart into a rectangle of a painter (screen or page): the
 // packages in order, centre line and control limits, Qn, T1 and T2; points

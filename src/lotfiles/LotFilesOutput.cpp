@@ -132,13 +132,30 @@ void LotFilesOutput::appendRow(const LotVerdict& lot)
 {
     const QString name = lotsFileName(m_folder);
     bool created = false;
-    const int fd = openOutputFile(name, true, created);
+    // Read too: its header is checked.
+    int fd = openRegularFile(name, O_RDWR | O_APPEND, created);
     // One writer at a time, another program on the folder too: the header
     // goes to a file that is empty once the lock is held, whoever made it.
     ::flock(fd, LOCK_EX);
     struct stat st {};
     ::fstat(fd, &st);
-    const QByteArray text = (st.st_size == 0 ? lotCsvHeader() : QByteArray()) + lotCsvLine(lot);
+    // A file begun with other columns (an earlier version) keeps its rows
+    // under their own header: it is set aside, named, and a new one begins.
+    const QByteArray header = lotCsvHeader();
+    QByteArray first(header.size(), Qt::Uninitialized);
+    if (st.st_size > 0 && (::pread(fd, first.data(), size_t(first.size()), 0) != first.size() || first != header)) {
+        const QString kept = QDir(outputFolderPath(m_folder))
+                                 .filePath(QStringLiteral("lots-until-%1.csv").arg(fileStamp()));
+        if (::rename(QFile::encodeName(name).constData(), QFile::encodeName(kept).constData()) == 0) {
+            tell(QStringLiteral("lots.csv had the columns of an earlier version: kept as %1, a new lots.csv begins")
+                     .arg(kept));
+            ::close(fd);
+            fd = openRegularFile(name, O_RDWR | O_APPEND, created);
+            ::flock(fd, LOCK_EX);
+            ::fstat(fd, &st);
+        }
+    }
+    const QByteArray text = (st.st_size == 0 ? lotCsvHeader() : QByteArray()) + lotCsvLine(m_machine, lot);
     const int error = writeAll(fd, text);
     if (error != 0 && ::ftruncate(fd, st.st_size) != 0)
         qWarning("a cut row is left in %s", qPrintable(name));

@@ -2,6 +2,7 @@
 
 #include "fill/FillReport.h"
 #include "log/LogRows.h"
+#include "lot/LotReport.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -155,7 +156,7 @@ QByteArray fillJson(const QString& machine, const FillRecord& r, bool settled)
 QByteArray lotJson(const QString& machine, const LotVerdict& v)
 {
     const QJsonObject o{
-        {QStringLiteral("id"), QStringLiteral("%1/lot/%2").arg(machine, isoUtc(v.firstMs))},
+        {QStringLiteral("id"), lotId(machine, v)},
         {QStringLiteral("kind"), QStringLiteral("lot")},
         {QStringLiteral("machine"), machine},
         {QStringLiteral("product"), v.product},
@@ -180,14 +181,34 @@ QByteArray lotJson(const QString& machine, const LotVerdict& v)
         {QStringLiteral("t1Rule"), v.t1Rule},
         {QStringLiteral("t2Rule"), v.t2Rule},
         {QStringLiteral("pass"), v.pass},
-        {QStringLiteral("referenceCriterion"), v.referenceCriterion},
-        {QStringLiteral("referencePass"), v.referencePass},
         {QStringLiteral("giveAway"), v.giveAway},
         {QStringLiteral("giveAwayPercent"), v.giveAwayPercent},
         {QStringLiteral("giveAwayKg"), v.giveAwayKg},
         {QStringLiteral("giveAwayKgPerHour"), v.giveAwayKgPerHour},
+        {QStringLiteral("notCountedManual"), wide(v.othersManual)},
+        {QStringLiteral("notCountedStopped"), wide(v.othersStopped)},
+        {QStringLiteral("notCountedAborted"), wide(v.othersAborted)},
+        {QStringLiteral("notCountedCutShort"), wide(v.othersCut)},
+        {QStringLiteral("notCountedNotWeighed"), wide(v.othersNotWeighed)},
+        {QStringLiteral("containersNotSeen"), wide(v.containersNotSeen)},
     };
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    QJsonObject out = o;
+    // Figures without their inputs are null: the reference test samples
+    // lots of 100 and more; capability needs 50 packages.
+    const QJsonValue none(QJsonValue::Null);
+    const bool sampled = v.reference.sampled, chance = v.rejectChance.known;
+    out.insert(QStringLiteral("referenceSample"), sampled ? QJsonValue(v.reference.meanSample) : none);
+    out.insert(QStringLiteral("referenceK"), sampled ? QJsonValue(v.reference.k) : none);
+    out.insert(QStringLiteral("referenceCriterion"), sampled ? QJsonValue(v.referenceCriterion) : none);
+    out.insert(QStringLiteral("referencePass"), sampled ? QJsonValue(v.referencePass) : none);
+    out.insert(QStringLiteral("rejectChanceT1"), chance ? QJsonValue(v.rejectChance.belowT1) : none);
+    out.insert(QStringLiteral("rejectChanceMean"), chance ? QJsonValue(v.rejectChance.mean) : none);
+    out.insert(QStringLiteral("rejectChance"), chance ? QJsonValue(v.rejectChance.either) : none);
+    out.insert(QStringLiteral("cpk"), v.capabilityShown ? QJsonValue(v.cpk) : none);
+    out.insert(QStringLiteral("ppk"), v.capabilityShown ? QJsonValue(v.ppk) : none);
+    if (v.unit == QLatin1String("ml"))
+        out.insert(QStringLiteral("density"), v.density);
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
 }
 
 bool isLotJson(const QByteArray& json) { return json.contains("\"kind\":\"lot\""); }

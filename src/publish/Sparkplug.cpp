@@ -159,6 +159,13 @@ constexpr RecordField LotFields[] = {
     {"giveAwayPercent", Double},
     {"giveAwayKg", Double},
     {"giveAwayKgPerHour", Double},
+    {"containersNotSeen", Int64},
+    {"referenceSample", Int64},
+    {"rejectChanceT1", Double},
+    {"rejectChanceMean", Double},
+    {"rejectChance", Double},
+    {"cpk", Double},
+    {"ppk", Double},
 };
 
 struct RecordKind {
@@ -181,6 +188,9 @@ qint64 utcMs(const QJsonValue& v)
 // digits come as decimal text.
 Metric::ValueType jsonValue(const QJsonValue& v, DataType type)
 {
+    // A figure the record lacks the inputs for is null, never a made-up number.
+    if (v.isNull() || v.isUndefined())
+        return std::monostate{};
     switch (type) {
     case Int64: return v.isString() ? v.toString().toLongLong() : qint64(v.toDouble());
     case DateTime: return utcMs(v);
