@@ -584,6 +584,35 @@ private slots:
         QCOMPARE(a.savingKgPerHour, 12.0);
     }
 
+    // The advice comes from the lot under way, and never keeps or lowers
+    // the target while the lot fails or its mean is below Qn.
+    void targetAdviceFromTheLot_data()
+    {
+        QTest::addColumn<QList<qint64>>("grams"); // the lot's packages at target 1000, cycled to 40
+        QTest::addColumn<QString>("direction");   // "up" or "down"
+        QTest::newRow("mean 995: fails the mean rule") << QList<qint64>{994, 996} << "up";
+        QTest::newRow("mean 998.9, tight: still below Qn") << QList<qint64>{998, 999, 999, 999, 999, 999, 999, 999, 999, 1000} << "up";
+        QTest::newRow("mean 1006, tight: can come down") << QList<qint64>{1005, 1007} << "down";
+        QTest::newRow("one below T2 among good ones") << QList<qint64>{1006, 1006, 1006, 960} << "up";
+    }
+    void targetAdviceFromTheLot()
+    {
+        QFETCH(QList<qint64>, grams);
+        QFETCH(QString, direction);
+        LotBook book(product(1000));
+        qint64 t = 1765866506000;
+        for (int i = 0; i < 40; ++i)
+            book.add(package(grams[i % grams.size()], t += 4000));
+        const LotVerdict v = book.current()->verdict("under way", false);
+        const TargetAdvice a = adviseFromLot(product(1000), v, 900);
+        QVERIFY(a.known);
+        QVERIFY2(direction == "up" ? a.target > 1000 : a.target < 1000, qPrintable(QString::number(a.target)));
+        // Fewer than ten packages: no advice yet.
+        LotBook few(product(1000));
+        few.add(package(1006, t));
+        QVERIFY(!adviseFromLot(product(1000), few.current()->verdict("under way", false), 900).known);
+    }
+
     // The command line reads saved logs written by the real writer, prints
     // the lots and exits 0 only when all pass; the PDF holds the figures.
     void commandLine()

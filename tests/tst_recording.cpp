@@ -400,6 +400,33 @@ private slots:
         QVERIFY2(told[0].contains(kept[0]), qPrintable(told[0]));
     }
 
+    // An alarm is an event when it is raised and when it clears: the link
+    // down for longer than its limit moves its figure every second ("No
+    // link for 3 s"), which the window shows, but the outputs hear it once.
+    void alarmsAreEventsNotAFlood()
+    {
+        LogModel rows;
+        Recording r(rows);
+        ProbeOutput probe;
+        r.addOutput(&probe);
+        Product p = lotsOfTwo();
+        p.linkDownAlarmS = 1;
+        r.setProduct(p);
+        QSignalSpy shown(&r, &Recording::alarmsChanged);
+        r.linkStarted("2025-12-16-09-00-00");
+        r.linkEnded(QDateTime::currentMSecsSinceEpoch());
+        // Three figures of the same alarm shown: raised, then moved twice.
+        QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 3, 10000);
+        QCOMPARE(probe.events.filter("alarms ").size(), 1);
+        QCOMPARE(probe.events.filter("alarms ").first(), QString("alarms link-down"));
+        // Frames again: cleared, one event more.
+        r.linkStarted("2025-12-16-09-00-10");
+        fillOne(r, 1, 1004);
+        QTRY_VERIFY(r.alarms().empty());
+        QCOMPARE(probe.events.filter("alarms ").size(), 2);
+        r.removeOutput(&probe);
+    }
+
     // A journal cut by a kill in the middle of a line: the whole lines are
     // read, the cut one is named.
     void aCutJournalLineIsSkippedAndNamed()

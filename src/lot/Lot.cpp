@@ -174,4 +174,19 @@ TargetAdvice adviseTarget(const Product& product, const QuantityLimits& limits, 
     return a;
 }
 
+TargetAdvice adviseFromLot(const Product& product, const LotVerdict& lot, double fillsPerHour)
+{
+    if (lot.packages < AdviceFrom)
+        return {};
+    const double g = product.byVolume ? product.density : 1.0;
+    const double meanGrams = lot.mean * g, sdGrams = lot.sd * g;
+    TargetAdvice a = adviseTarget(product, lot.limits, lot.target, meanGrams - lot.target, sdGrams,
+                                  std::max<qint64>(lot.packages, 2), fillsPerHour);
+    if (a.known && (!lot.pass || !lot.meanRule) && a.target <= lot.target) {
+        a.target = lot.target + 1;
+        a.savingKgPerHour = (lot.target - a.target) * fillsPerHour / 1000.0;
+    }
+    return a;
+}
+
 } // namespace ambrel

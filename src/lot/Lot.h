@@ -153,5 +153,10 @@ struct TargetAdvice {
 };
 TargetAdvice adviseTarget(const Product& product, const QuantityLimits& limits, double currentTarget,
                           double meanOvershootGrams, double sdGrams, qint64 lotPackages, double fillsPerHour);
+// The advice from the lot under way (at least AdviceFrom packages of its
+// target): its own overshoot and spread. While the lot fails, or its mean is
+// below Qn, the advice never keeps or lowers the target.
+constexpr qint64 AdviceFrom = 10;
+TargetAdvice adviseFromLot(const Product& product, const LotVerdict& underWay, double fillsPerHour);
 
 } // namespace ambrel

@@ -122,18 +122,17 @@ QStringList lotUnderWayLines(const Product& p, const LotBook* book, const FillSt
                  .arg(num(v.giveAway, 2), p.unit(), num(v.giveAwayPercent, 2), num(v.giveAwayKgPerHour, 3));
     if (v.capabilityShown)
         lines << QStringLiteral("Cpk against T1: %1 (on %2 packages)").arg(num(v.cpk, 2)).arg(v.packages);
-    if (const TargetFigures* f = fills.forTarget(lot->target())) {
-        const TargetAdvice advice =
-            adviseTarget(p, limits, lot->target(), f->deviation.mean(), f->deviation.stddev(),
-                         std::max<qint64>(v.packages, 2), fills.fillsPerHour());
-        if (advice.known)
-            lines << QStringLiteral(
-                         "Target advice: %1 g (now %2 g): %3 %4 kg/h; advice only, nothing is sent")
-                         .arg(advice.target)
-                         .arg(lot->target())
-                         .arg(advice.savingKgPerHour >= 0 ? QStringLiteral("saves") : QStringLiteral("needs"))
-                         .arg(num(std::abs(advice.savingKgPerHour), 3));
-    }
+    const TargetAdvice advice = adviseFromLot(p, v, fills.fillsPerHour());
+    if (advice.known)
+        lines << QStringLiteral("Target advice: %2 g (now %3 g), from the %1 packages of this lot: %4 %5 kg/h; "
+                                "advice only, nothing is sent")
+                     .arg(v.packages)
+                     .arg(advice.target)
+                     .arg(lot->target())
+                     .arg(advice.savingKgPerHour >= 0 ? QStringLiteral("saves") : QStringLiteral("needs"))
+                     .arg(num(std::abs(advice.savingKgPerHour), 3));
+    else
+        lines << QStringLiteral("Target advice: after %1 packages of this lot").arg(AdviceFrom);
     return lines;
 }
 

@@ -30,11 +30,19 @@ RecorderConsole::RecorderConsole(Recording& recording, Run& run, bool terminal)
         event(silent ? QStringLiteral("machine silent: the port is open, no frames")
                      : QStringLiteral("machine sends frames again"));
     });
+    // An alarm is an event when it is raised and when it clears, not each
+    // time a figure in its text moves.
     connect(&recording, &Recording::alarmsChanged, this, [this](const std::vector<Alarm>& alarms) {
-        if (alarms.empty())
-            event(QStringLiteral("alarms cleared"));
-        for (const Alarm& a : alarms)
-            event(QStringLiteral("alarm %1: %2. %3").arg(a.id, a.text, a.action));
+        QStringList now;
+        for (const Alarm& a : alarms) {
+            now << a.id;
+            if (!m_alarmIds.contains(a.id))
+                event(QStringLiteral("alarm %1: %2. %3").arg(a.id, a.text, a.action));
+        }
+        for (const QString& id : std::as_const(m_alarmIds))
+            if (!now.contains(id))
+                event(QStringLiteral("alarm %1 cleared").arg(id));
+        m_alarmIds = now;
     });
 }
 

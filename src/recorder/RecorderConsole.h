@@ -40,6 +40,7 @@ private:
     qint64 m_frames = 0;
     qint64 m_rowsWritten = 0;
     qint64 m_rowsHeld = 0;
+    QStringList m_alarmIds; // the alarms active, as last said
 };
 
 } // namespace ambrel

@@ -283,9 +283,19 @@ void Recording::updateAlarms(qint64 timeMs)
     }
     if (now == m_alarms)
         return;
+    // The outputs hear of an alarm raised or cleared; a figure moving in
+    // its text ("No link for 61 s") only updates what the window shows.
+    auto ids = [](const std::vector<Alarm>& list) {
+        QStringList out;
+        for (const Alarm& a : list)
+            out << a.id;
+        return out;
+    };
+    const bool raisedOrCleared = ids(now) != ids(m_alarms);
     m_alarms = std::move(now);
     emit alarmsChanged(m_alarms);
-    tellOutputs([&](Output& o) { o.alarms(m_alarms, timeMs); });
+    if (raisedOrCleared)
+        tellOutputs([&](Output& o) { o.alarms(m_alarms, timeMs); });
 }
 
 void Recording::passOn(const std::vector<FillRecord>& fills)
