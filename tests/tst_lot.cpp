@@ -490,10 +490,16 @@ private slots:
         QFETCH(std::vector<double>, after);
         QFETCH(int, rule);
         QFETCH(int, at);
-        ControlChart chart;
-        // Baseline: 99, 101, ... moving range 2, sigma 2 / 1.128 = 1.773, centre 100.
-        for (int i = 0; i < ControlChart::Baseline; ++i)
-            QCOMPARE(chart.add(i % 2 ? 101 : 99), quint8(0));
+        // Limits learned from a baseline of 99, 101, ...: moving range 2,
+        // sigma 2 / 1.128 = 1.773, centre 100.
+        std::vector<double> baseline;
+        for (int i = 0; i < BaselinePackages; ++i)
+            baseline.push_back(i % 2 ? 101 : 99);
+        ControlLimits limits;
+        QVERIFY(learnLimits(baseline, 1, 1, limits));
+        QVERIFY(!learnLimits(std::vector<double>(baseline.begin(), baseline.end() - 1), 1, 1, limits) ||
+                limits.from == BaselinePackages);
+        ControlChart chart(1, RuleSet::WesternElectric, limits);
         QVERIFY(chart.known());
         QCOMPARE(chart.centre(), 100.0);
         int first = -1;
@@ -504,6 +510,41 @@ private slots:
             QVERIFY(!chart.brokenRecently(100));
         else
             QCOMPARE(first, at);
+    }
+
+    // The rule sets: rule 1 alone misses what only the Western Electric
+    // patterns show; the EWMA flags a lasting shift of one sigma that rule 1
+    // does not see without noise to push a point past 3 sigma.
+    void ruleSets_data()
+    {
+        QTest::addColumn<int>("rules");
+        QTest::addColumn<double>("shift"); // in sigmas, from the first point on
+        QTest::addColumn<int>("bit");
+        QTest::addColumn<int>("within"); // flagged within this many points (-1: not within 40)
+        QTest::newRow("rule 1: 1.5 sigma, no pattern rules") << int(RuleSet::Rule1) << 1.5 << int(Rule4Of5Beyond1) << -1;
+        QTest::newRow("western electric: 1.5 sigma, four of five") << int(RuleSet::WesternElectric) << 1.5 << int(Rule4Of5Beyond1) << 5;
+        QTest::newRow("ewma: one sigma") << int(RuleSet::Ewma) << 1.0 << int(RuleEwma) << 20;
+        QTest::newRow("rule 1: one sigma, not seen") << int(RuleSet::Rule1) << 1.0 << int(RuleBeyond3Sigma) << -1;
+    }
+    void ruleSets()
+    {
+        QFETCH(int, rules);
+        QFETCH(double, shift);
+        QFETCH(int, bit);
+        QFETCH(int, within);
+        ControlLimits limits{100, 2, 1, 100};
+        ControlChart chart(1, RuleSet(rules), limits);
+        int first = -1;
+        for (int i = 0; i < 40 && first < 0; ++i)
+            if (chart.add(100 + shift * 2 + (i % 2 ? 0.2 : -0.2)) & bit)
+                first = i;
+        if (within < 0)
+            QCOMPARE(first, -1);
+        else
+            QVERIFY2(first >= 0 && first < within, qPrintable(QString::number(first)));
+        QVERIFY(!ruleSetText(RuleSet(rules)).isEmpty());
+        RuleSet parsed = RuleSet::Rule1;
+        QVERIFY(parseRuleSet(ruleSetName(RuleSet(rules)), parsed) && parsed == RuleSet(rules));
     }
 
     void xBarAndRChart()
@@ -532,11 +573,20 @@ private slots:
 
     void alarmsOfALotGoingWrong()
     {
-        LotBook book(product(500));
+        // Limits learned once, from the run's first 100 packages of a steady
+        // line, and kept for every lot after (lots of 50 here).
+        Product p = product(500, 50);
+        p.learnFrom = 100;
+        LotBook book(p);
         qint64 t = 1765866506000;
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 100; ++i)
             book.add(package(i % 2 ? 507 : 505, t += 4000));
         QVERIFY(book.packageAlarms().empty());
+        const std::optional<ControlLimits> learned = book.takeLearned();
+        QVERIFY(learned && learned->from == 100);
+        QCOMPARE(learned->centre, 506.0);
+        QVERIFY(std::abs(learned->sigma - 2 / 1.128) < 1e-12);
+        QVERIFY(!book.takeLearned()); // once
         // The overshoot drifts down: the chart sees it before the mean fails.
         std::vector<QString> order;
         for (int i = 0; i < 400; ++i) {
@@ -547,6 +597,15 @@ private slots:
         }
         QVERIFY(order.size() >= 3);
         QCOMPARE(order.front(), QString("control-rule"));
+        QVERIFY(!book.takeLearned()); // never learned again, lot after lot
+        QVERIFY(book.chart().fixedLimits() && book.chart().centre() == 506.0);
+        // Without limits the chart checks nothing: no control alarm, whatever comes.
+        LotBook unlearned(product(500, 50));
+        for (int i = 0; i < 200; ++i) {
+            unlearned.add(package(i < 100 ? 506 : 506 - (i - 100) / 4, t += 4000));
+            for (const Alarm& a : unlearned.packageAlarms())
+                QVERIFY(a.id != "control-rule");
+        }
         QVERIFY(std::find(order.begin(), order.end(), QString("below-t2")) != order.end());
         for (const Alarm& a : book.packageAlarms())
             QVERIFY(!a.text.isEmpty() && !a.action.isEmpty());

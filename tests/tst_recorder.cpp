@@ -344,6 +344,12 @@ private slots:
     // nominal: the first passes; in the second, packages fall below T1, and
     // the control chart sees it coming before that lot closes. An alarm comes before that lot closes;
     // the give-away is the simulator's own; the lots reach a real broker.
+    // A line that drifts down after a steady start: limits learned once from
+    // its first 100 packages, lots of 100 judged as an independent reading
+    // of the simulator's own weights says, the control alarm raised (once,
+    // as an event) before the failing lot closes, and every record of the
+    // lots read back: the published ones, lots.csv by a CSV reader, the PDF
+    // by pdftotext.
     void aDriftingLineFailsALot()
     {
         MqttBroker broker(path("broker-lots"));
@@ -353,43 +359,44 @@ private slots:
         const QString truthFile = path("truth-drift.txt");
         QFile::remove(truthFile);
         QProcess sim, recorder;
-        startSim(sim, {"--rate", "max", "--speed", "15", "--cycle", "80", "--abort-chance", "0", "--drift",
-                       "-0.6", "--drift-from", "40", "--seed", "11", "--log-fills", truthFile});
+        startSim(sim, {"--rate", "max", "--speed", "30", "--cycle", "300", "--abort-chance", "0", "--drift",
+                       "-0.3", "--drift-from", "200", "--seed", "11", "--log-fills", truthFile});
         startRecorder(recorder, "events-lots.txt",
                       {"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()), "--machine",
-                       "L1", "--nominal", "1000", "--product", "Oil", "--lot-size", "40"});
-        QTRY_COMPARE_WITH_TIMEOUT(testfiles::simulatorFills(truthFile).size(), size_t(80), 240000);
-        const qsizetype sent = testfiles::lines(path("frames.txt")).size();
-        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("frames.txt")).size() > sent + 20, 60000);
-        // Both lots closed by their size while the recorder runs.
-        QTRY_VERIFY_WITH_TIMEOUT(quality.messages("/lot").size() >= 2, 60000);
+                       "L1", "--nominal", "1000", "--product", "Oil", "--lot-size", "100", "--learn-limits",
+                       "100"});
+        QTRY_COMPARE_WITH_TIMEOUT(testfiles::simulatorFills(truthFile).size(), size_t(300), 300000);
+        QTRY_VERIFY_WITH_TIMEOUT(quality.messages("/lot").size() >= 3, 60000);
         QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
         QVERIFY(recorder.waitForFinished(30000));
         QCOMPARE(recorder.exitCode(), 0);
         sim.terminate();
         sim.waitForFinished();
 
-        // Each lot once (QoS 1 may bring one twice), in order.
+        // Each lot once, in order, against the simulator's own weights read here.
         const QList<QJsonObject> lots = distinctRecords(quality, "/lot");
-        QCOMPARE(lots.size(), 2);
-        QCOMPARE(lots[0].value("packages").toInt(), 40);
-        QCOMPARE(lots[1].value("closedBy").toString(), QString("count"));
-        QVERIFY(lots[0].value("pass").toBool());
-        QVERIFY(!lots[1].value("pass").toBool() && !lots[1].value("t1Rule").toBool());
-        QVERIFY(lots[1].value("belowT1").toInt() * 1000 > 25 * 40);
-        QCOMPARE(lots[1].value("tne").toDouble(), 15.0);
-        // The give-away against what the machine really filled.
+        QCOMPARE(lots.size(), 3);
         const std::vector<testfiles::FillTruth> truth = testfiles::simulatorFills(truthFile);
-        for (int lot = 0; lot < 2; ++lot) {
-            const int n = lots[lot].value("packages").toInt();
-            double sum = 0;
-            for (int i = 0; i < n; ++i)
-                sum += double(truth[size_t(lot * 40 + i)].settled);
-            QVERIFY2(std::abs(lots[lot].value("giveAway").toDouble() - (sum / n - 1000)) < 1e-9,
-                     qPrintable(QString::number(lots[lot].value("giveAway").toDouble())));
+        for (int lot = 0; lot < 3; ++lot) {
+            qint64 sum = 0, belowT1 = 0, belowT2 = 0;
+            for (int i = 0; i < 100; ++i) {
+                const qint64 g = truth[size_t(lot * 100 + i)].settled;
+                sum += g;
+                belowT1 += g < 985;
+                belowT2 += g < 970;
+            }
+            const bool pass = sum >= 100 * 1000 && belowT1 * 1000 <= 25 * 100 && belowT2 == 0;
+            QCOMPARE(lots[lot].value("packages").toInt(), 100);
+            QCOMPARE(lots[lot].value("belowT1").toInteger(), belowT1);
+            QCOMPARE(lots[lot].value("pass").toBool(), pass);
+            QVERIFY(std::abs(lots[lot].value("giveAway").toDouble() - (double(sum) / 100 - 1000)) < 1e-9);
+            QVERIFY(lots[lot].value("rejectChance").isDouble()); // 100 packages: sampled
         }
-        // An alarm before the failing lot closed, the control chart's among them.
+        QVERIFY(lots[0].value("pass").toBool() && lots[1].value("pass").toBool());
+        QVERIFY(!lots[2].value("pass").toBool());
+        // Limits learned once; the control alarm an event, raised before the failing lot closed.
         const QStringList events = testfiles::lines(path("events-lots.txt"));
+        QCOMPARE(events.filter("control limits learned from 100 packages").size(), 1);
         int firstAlarm = -1, failed = -1;
         for (int i = 0; i < events.size(); ++i) {
             if (firstAlarm < 0 && events[i].contains(" alarm control-rule: "))
@@ -398,20 +405,35 @@ private slots:
                 failed = i;
         }
         QVERIFY2(firstAlarm >= 0 && failed > firstAlarm, qPrintable(events.join('\n')));
-        QVERIFY(events.join('\n').contains("alarm control-rule: "));
+        QVERIFY2(events.filter(" alarm ").size() <= 10, qPrintable(events.filter(" alarm ").join('\n')));
         QVERIFY(!quality.messages("/alarm").isEmpty());
-        QVERIFY(quality.messages("/alarm").last().payload.contains("\"active\":["));
-        // Beside the logs: the lots as CSV, and a report each that a PDF reader opens.
-        const QStringList csv = testfiles::lines(path("out/lots.csv"));
+        // lots.csv by a CSV reader: the same lots, by ID.
+        const auto csv = testfiles::csvRecords(testfiles::content(path("out/lots.csv")));
         QCOMPARE(csv.size(), 3);
-        QVERIFY(csv[2].contains(",FAIL,"));
+        for (int lot = 0; lot < 3; ++lot) {
+            QCOMPARE(csv[lot].value("LOT ID"), lots[lot].value("id").toString());
+            QCOMPARE(csv[lot].value("MACHINE"), QString("L1"));
+            QCOMPARE(csv[lot].value("VERDICT"), lot < 2 ? QString("PASS") : QString("FAIL"));
+            QVERIFY(!csv[lot].value("REJECT CHANCE %").isEmpty());
+        }
+        // The failing lot's report: its ID, the machine, the packages to sort out, the chance.
         const QStringList pdfs = QDir(path("out")).entryList({"lot-*.pdf"});
-        QCOMPARE(pdfs.size(), 2);
-        QProcess info;
-        info.start("pdfinfo", {path("out/" + pdfs[1])});
-        QVERIFY(info.waitForFinished(30000));
-        QCOMPARE(info.exitCode(), 0);
-        QVERIFY(info.readAllStandardOutput().contains("Lot report: Oil"));
+        QCOMPARE(pdfs.size(), 3);
+        QProcess text;
+        text.start("pdftotext", {"-layout", path("out/" + pdfs[2]), "-"});
+        QVERIFY(text.waitForFinished(30000));
+        const QString pdf = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(pdf.contains(lots[2].value("id").toString()) && pdf.contains("Machine: L1") &&
+                     pdf.contains("Chance an inspector rejects the lot"),
+                 qPrintable(pdf));
+        if (lots[2].value("belowT1").toInt() > 0) {
+            QVERIFY2(pdf.contains("Packages below T1"), qPrintable(pdf.right(3000)));
+            for (int i = 0; i < 100; ++i)
+                if (truth[size_t(200 + i)].settled < 985) {
+                    QVERIFY2(pdf.contains(QString::number(truth[size_t(200 + i)].container)), qPrintable(pdf));
+                    break;
+                }
+        }
     }
 
     void queuedRecordsSurviveARestart()

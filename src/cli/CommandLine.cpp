@@ -78,6 +78,15 @@ const std::vector<OptionRow>& optionTable()
          "With --nominal: lots of N packages (at most 10000) instead of one an hour.", "N"},
         {InFills | InRecord, "price", "With --nominal: the product's price per kg, for the give-away.",
          "PER_KG"},
+        {InFills | InRecord, "rules",
+         "With --nominal: the control chart's rules: rule1, western-electric (the default) or ewma.", "NAME"},
+        {InFills | InRecord, "limits",
+         "With --nominal: the control limits learned for the product: the centre and sigma of one package.",
+         "CENTRE,SIGMA"},
+        {InFills | InRecord, "learn-limits",
+         "With --nominal: learn the control limits from the first N packages (at least 100), then keep "
+         "them for every lot; without limits the chart checks nothing.",
+         "N"},
         {InFills, "lot-reports", "With --nominal: writes a PDF report of each lot into FOLDER.", "FOLDER"},
         {InRecord, "mqtt",
          "Publish status, frames and fill records to an MQTT broker: mqtt://host[:port][/prefix], or "
@@ -176,7 +185,8 @@ QString readProduct(const QCommandLineParser& p, std::optional<Product>& product
 {
     auto isSet = [&](const char* n) { return p.isSet(QString::fromLatin1(n)); };
     if (!isSet("nominal")) {
-        for (const char* name : {"product", "ml", "density", "lot-size", "price", "lot-reports"})
+        for (const char* name :
+             {"product", "ml", "density", "lot-size", "price", "lot-reports", "rules", "limits", "learn-limits"})
             if (isSet(name))
                 return QStringLiteral("--%1 goes with --nominal").arg(QString::fromLatin1(name));
         return {};
@@ -198,6 +208,24 @@ QString readProduct(const QCommandLineParser& p, std::optional<Product>& product
         pr.rule = Product::LotRule::Count;
         if (!wholeNumber(p, "lot-size", 1, 10000, pr.lotSize))
             return QStringLiteral("--lot-size takes a number of packages from 1 to 10000");
+    }
+    if (isSet("rules") && !parseRuleSet(p.value(QStringLiteral("rules")), pr.rules))
+        return QStringLiteral("--rules takes rule1, western-electric or ewma");
+    if (isSet("limits")) {
+        // "CENTRE,SIGMA" as a run that learned them printed.
+        const QStringList parts = p.value(QStringLiteral("limits")).split(u',');
+        bool centreOk = false, sigmaOk = false;
+        pr.limits.centre = parts.value(0).toDouble(&centreOk);
+        pr.limits.sigma = parts.value(1).toDouble(&sigmaOk);
+        if (parts.size() != 2 || !centreOk || !sigmaOk || !std::isfinite(pr.limits.centre) ||
+            !std::isfinite(pr.limits.sigma) || pr.limits.sigma <= 0)
+            return QStringLiteral("--limits takes CENTRE,SIGMA of one package, sigma above 0");
+    }
+    if (isSet("learn-limits")) {
+        if (isSet("limits"))
+            return QStringLiteral("--learn-limits and --limits: one or the other");
+        if (!wholeNumber(p, "learn-limits", BaselinePackages, 1000000, pr.learnFrom))
+            return QStringLiteral("--learn-limits takes a number of packages from %1").arg(BaselinePackages);
     }
     product = pr;
     return {};

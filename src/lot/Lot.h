@@ -27,6 +27,13 @@ struct Product {
     int subgroup = 1;        // the control chart: 1 individuals, 5 X-bar and R over subgroups of 5
     int linkDownAlarmS = 60; // the link down this long raises an alarm
     int noFillAlarmMin = 10; // no fill for this long raises an alarm
+    // The control chart: its rules, and its limits learned once from a
+    // baseline and kept with the product (none: the chart checks nothing).
+    RuleSet rules = RuleSet::WesternElectric;
+    ControlLimits limits;
+    // Without limits: learn them from the first this many packages of the
+    // run (0: not; at least BaselinePackages).
+    int learnFrom = 0;
 
     QString unit() const { return byVolume ? QStringLiteral("ml") : QStringLiteral("g"); }
     bool operator==(const Product&) const = default;
@@ -109,6 +116,7 @@ public:
     // Whether the mean is below Qn, decided exactly.
     bool meanBelowNominal() const;
     qint64 belowT1() const { return m_belowT1; }
+    const std::vector<PackageValue>& packageValues() const { return m_packages; }
     qint64 belowT2() const { return m_belowT2; }
     // The verdict; the chance an inspector rejects the lot (thousands of
     // samples drawn) only when asked: a lot under way shown after each fill

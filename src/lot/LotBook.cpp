@@ -2,9 +2,35 @@
 
 namespace ambrel {
 
-LotBook::LotBook(const Product& product) : m_product(product), m_chart(product.subgroup)
+LotBook::LotBook(const Product& product) : m_product(product)
 {
     m_valid = quantityLimits(product.nominal, m_limits) && product.density > 0;
+    m_chart = freshChart();
+}
+
+void LotBook::setLimits(const ControlLimits& limits)
+{
+    m_product.limits = limits;
+    m_baseline.clear();
+    // The lot under way, checked from its first package.
+    m_chart = freshChart();
+    if (m_lot)
+        for (const PackageValue& p : m_lot->packageValues())
+            m_chart.add(p.quantity);
+}
+
+void LotBook::learn(double package)
+{
+    if (m_product.limits.known() || m_product.learnFrom <= 0)
+        return;
+    m_baseline.push_back(package);
+    if (int(m_baseline.size()) < std::max(m_product.learnFrom, BaselinePackages))
+        return;
+    ControlLimits limits;
+    if (!learnLimits(m_baseline, m_product.subgroup, QDateTime::currentMSecsSinceEpoch(), limits))
+        return;
+    setLimits(limits);
+    m_learned = limits;
 }
 
 qint64 LotBook::hourOf(qint64 utcMs) const
@@ -31,12 +57,14 @@ std::vector<LotVerdict> LotBook::add(const FillRecord& r)
     }
     if (!m_lot) {
         m_lot.emplace(m_product, m_limits, r.target);
-        m_chart = ControlChart(m_product.subgroup);
+        m_chart = freshChart();
     }
     if (m_keepFills)
         m_fills.push_back(r);
-    if (const std::optional<double> package = m_lot->add(r))
+    if (const std::optional<double> package = m_lot->add(r)) {
         m_chart.add(*package);
+        learn(*package);
+    }
     if (m_product.rule == Product::LotRule::Count &&
         m_lot->packages() >= std::clamp(m_product.lotSize, 1, 10000))
         for (LotVerdict& v : newLot(QStringLiteral("count")))
@@ -57,7 +85,7 @@ std::vector<LotVerdict> LotBook::newLot(const QString& reason)
     }
     m_fills.clear();
     m_lot.reset();
-    m_chart = ControlChart(m_product.subgroup);
+    m_chart = freshChart();
     return closed;
 }
 

@@ -45,6 +45,12 @@ public:
     const LotAccumulator* current() const { return m_lot ? &*m_lot : nullptr; }
     // The lot under way's control chart.
     const ControlChart& chart() const { return m_chart; }
+    // Control limits learned by this book from the run's first packages
+    // (the product's learnFrom), once: returned the first time asked.
+    std::optional<ControlLimits> takeLearned() { return std::exchange(m_learned, std::nullopt); }
+    // Limits learned elsewhere (the window's "Learn limits"): the lot under
+    // way is checked against them from its first package.
+    void setLimits(const ControlLimits& limits);
     // The alarms the lot under way raises now.
     std::vector<Alarm> packageAlarms() const;
 
@@ -55,7 +61,12 @@ private:
     QuantityLimits m_limits;
     bool m_valid = false;
     std::optional<LotAccumulator> m_lot;
+    void learn(double package);
+    ControlChart freshChart() const { return ControlChart(m_product.subgroup, m_product.rules, m_product.limits); }
+
     bool m_keepFills = false;
+    std::vector<double> m_baseline; // packages toward the first limits
+    std::optional<ControlLimits> m_learned;
     std::vector<FillRecord> m_fills;
     std::vector<std::vector<FillRecord>> m_closedFills;
     ControlChart m_chart;

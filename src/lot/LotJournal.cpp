@@ -31,6 +31,12 @@ QByteArray productJson(const Product& p)
     o.insert(QLatin1String("subgroup"), p.subgroup);
     o.insert(QLatin1String("linkDownAlarmS"), p.linkDownAlarmS);
     o.insert(QLatin1String("noFillAlarmMin"), p.noFillAlarmMin);
+    o.insert(QLatin1String("rules"), ruleSetName(p.rules));
+    o.insert(QLatin1String("limitsCentre"), p.limits.centre);
+    o.insert(QLatin1String("limitsSigma"), p.limits.sigma);
+    o.insert(QLatin1String("limitsLearned"), double(p.limits.learnedMs));
+    o.insert(QLatin1String("limitsFrom"), p.limits.from);
+    o.insert(QLatin1String("learnFrom"), p.learnFrom);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -52,6 +58,12 @@ std::optional<Product> parseProduct(const QByteArray& json)
     p.subgroup = o.value(QLatin1String("subgroup")).toInt(1);
     p.linkDownAlarmS = o.value(QLatin1String("linkDownAlarmS")).toInt(60);
     p.noFillAlarmMin = o.value(QLatin1String("noFillAlarmMin")).toInt(10);
+    parseRuleSet(o.value(QLatin1String("rules")).toString(), p.rules);
+    p.limits.centre = o.value(QLatin1String("limitsCentre")).toDouble();
+    p.limits.sigma = o.value(QLatin1String("limitsSigma")).toDouble();
+    p.limits.learnedMs = qint64(o.value(QLatin1String("limitsLearned")).toDouble());
+    p.limits.from = o.value(QLatin1String("limitsFrom")).toInt();
+    p.learnFrom = o.value(QLatin1String("learnFrom")).toInt();
     return p;
 }
 

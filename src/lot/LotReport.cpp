@@ -362,19 +362,19 @@ void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& mach
     y += fm.height();
     p.drawText(area.left(), y, QStringLiteral("Checked by: ______________________________    Date: ______________"));
     y += fm.height() * 2;
-    p.drawText(
-        area.left(), y,
-        v.chart.subgroup() == 1
-            ? QStringLiteral("Control chart (individuals): the packages in order; red: a Western Electric "
-                             "rule broken")
-            : QStringLiteral("Control chart (X-bar and R): the means of subgroups of packages in order; "
-                             "red: a Western Electric rule broken"));
+    p.drawText(area.left(), y,
+               (v.chart.subgroup() == 1
+                    ? QStringLiteral("Control chart (individuals): the packages in order; ")
+                    : QStringLiteral("Control chart (X-bar and R): the means of subgroups of packages in order; ")) +
+                   (v.chart.known() ? QStringLiteral("red: a rule broken")
+                                    : QStringLiteral("no control limits learned for the product: no rule checked")));
     y += fm.height() / 2;
     drawLotChart(p, QRectF(area.left(), y, area.width(), std::max(area.bottom() - y, area.height() / 4)),
                  v.limits, v.chart);
     // The packages to sort out, on pages of their own.
     if (!v.belowT1List.empty()) {
         pdf.newPage();
+        p.setPen(Qt::black); // the chart left no pen
         y = area.top() + fm.height();
         p.drawText(area.left(), y,
                    QStringLiteral("Packages below T1 (%1 %2), to sort out: %3, of which below T2 (%4 %2): %5")

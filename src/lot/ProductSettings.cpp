@@ -1,5 +1,6 @@
 #include "ProductSettings.h"
 
+#include <QDateTime>
 #include <cmath>
 
 namespace ambrel {
@@ -50,6 +51,18 @@ std::optional<Product> readProduct(const IniFile& ini, QStringList* problems)
     p.subgroup = int(number(ini, "Subgroup", 1, 1, 5, problems, true)) == 5 ? 5 : 1;
     p.linkDownAlarmS = int(number(ini, "LinkDownAlarmS", 60, 1, 86400, problems, true));
     p.noFillAlarmMin = int(number(ini, "NoFillAlarmMin", 10, 1, 1440, problems, true));
+    const QString rules = ini.readString(Section, QStringLiteral("RuleSet"), QString());
+    if (!rules.isEmpty() && !parseRuleSet(rules, p.rules) && problems)
+        problems->append(QStringLiteral("[%1] RuleSet=%2: not rule1, western-electric or ewma; %3 is used")
+                             .arg(Section, rules, ruleSetName(p.rules)));
+    p.limits.sigma = number(ini, "LimitsSigma", 0, 0, 1e9, problems);
+    p.limits.centre = number(ini, "LimitsCentre", 0, 0, 1e9, problems);
+    p.limits.from = int(number(ini, "LimitsFrom", 0, 0, 1e9, problems, true));
+    p.limits.learnedMs = QDateTime::fromString(ini.readString(Section, QStringLiteral("LimitsLearned"), QString()),
+                                               Qt::ISODate)
+                             .toMSecsSinceEpoch();
+    if (p.limits.learnedMs < 0)
+        p.limits.learnedMs = 0;
     return p;
 }
 
@@ -74,6 +87,17 @@ void writeProduct(IniFile& ini, const std::optional<Product>& product)
     put("Subgroup", QString::number(p.subgroup));
     put("LinkDownAlarmS", QString::number(p.linkDownAlarmS));
     put("NoFillAlarmMin", QString::number(p.noFillAlarmMin));
+    // Written once chosen or learned: a file without them stays as it was.
+    if (p.rules != RuleSet::WesternElectric || ini.hasKey(Section, QStringLiteral("RuleSet")))
+        put("RuleSet", ruleSetName(p.rules));
+    if (p.limits.known()) {
+        put("LimitsCentre", QString::number(p.limits.centre, 'g', 12));
+        put("LimitsSigma", QString::number(p.limits.sigma, 'g', 12));
+        put("LimitsFrom", QString::number(p.limits.from));
+        put("LimitsLearned", QDateTime::fromMSecsSinceEpoch(p.limits.learnedMs).toOffsetFromUtc(
+                                 QDateTime::fromMSecsSinceEpoch(p.limits.learnedMs).offsetFromUtc())
+                                 .toString(Qt::ISODate));
+    }
 }
 
 } // namespace ambrel

@@ -30,6 +30,12 @@ RecorderConsole::RecorderConsole(Recording& recording, Run& run, bool terminal)
         event(silent ? QStringLiteral("machine silent: the port is open, no frames")
                      : QStringLiteral("machine sends frames again"));
     });
+    connect(&recording, &Recording::limitsLearned, this, [this](const ControlLimits& l) {
+        event(QStringLiteral("control limits learned from %1 packages: centre %2, sigma %3 (give them to the next "
+                             "run with --limits %2,%3)")
+                  .arg(l.from)
+                  .arg(QString::number(l.centre, 'g', 10), QString::number(l.sigma, 'g', 10)));
+    });
     // An alarm is an event when it is raised and when it clears, not each
     // time a figure in its text moves.
     connect(&recording, &Recording::alarmsChanged, this, [this](const std::vector<Alarm>& alarms) {

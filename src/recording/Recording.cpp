@@ -141,6 +141,12 @@ void Recording::setProduct(const std::optional<Product>& product)
     updateAlarms(QDateTime::currentMSecsSinceEpoch());
 }
 
+void Recording::setControlLimits(const ControlLimits& limits)
+{
+    if (m_lots)
+        m_lots->setLimits(limits);
+}
+
 void Recording::newLot()
 {
     if (!m_lots)
@@ -309,6 +315,8 @@ void Recording::passOn(const std::vector<FillRecord>& fills)
                 keepJournal(&fill);
             else
                 closeLots(closed);
+            if (const std::optional<ControlLimits> learned = m_lots->takeLearned())
+                emit limitsLearned(*learned);
             updateAlarms(fill.endMs);
         }
     }

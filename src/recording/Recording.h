@@ -60,6 +60,9 @@ public:
     void setProduct(const std::optional<Product>& product);
     // The operator starts a new lot: the one under way closes.
     void newLot();
+    // Control limits learned for the product elsewhere: the lot under way
+    // goes on, checked against them.
+    void setControlLimits(const ControlLimits& limits);
     const LotBook* lots() const { return m_lots ? &*m_lots : nullptr; }
     // Keeps the lot under way, and closed lots until the outputs hold none,
     // in this file (empty: in memory only). A file left by an earlier run is
@@ -83,6 +86,8 @@ signals:
     void fillCompleted(const ambrel::FillRecord& record);
     // A lot closed, with its verdict.
     void lotClosed(const ambrel::LotVerdict& lot);
+    // The product's control limits were learned from the run's first packages.
+    void limitsLearned(const ambrel::ControlLimits& limits);
     // The active alarms changed (empty: none).
     void alarmsChanged(const std::vector<ambrel::Alarm>& alarms);
     // The port is open and no frame came for the silence time (true), or
