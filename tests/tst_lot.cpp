@@ -6,6 +6,7 @@
 #include "lot/LotReport.h"
 #include "lot/Prepackage.h"
 #include "lot/ReferenceTest.h"
+#include "SimModel.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -545,6 +546,43 @@ private slots:
         QVERIFY(!ruleSetText(RuleSet(rules)).isEmpty());
         RuleSet parsed = RuleSet::Rule1;
         QVERIFY(parseRuleSet(ruleSetName(RuleSet(rules)), parsed) && parsed == RuleSet(rules));
+    }
+
+    // On a steady simulated line, against limits learned from its first
+    // 100 packages, each rule set raises alarms (a broken point with none in
+    // the eight before) no more often than its run length promises.
+    void steadyLineAlarmsAsTheRunLengthPromises_data()
+    {
+        QTest::addColumn<int>("rules");
+        QTest::addColumn<double>("promisedPer1000");
+        QTest::newRow("rule 1: one in 370") << int(RuleSet::Rule1) << 1000.0 / 370;
+        QTest::newRow("western electric: one in 92") << int(RuleSet::WesternElectric) << 1000.0 / 92;
+        QTest::newRow("ewma: one in 400") << int(RuleSet::Ewma) << 1000.0 / 400;
+    }
+    void steadyLineAlarmsAsTheRunLengthPromises()
+    {
+        QFETCH(int, rules);
+        QFETCH(double, promisedPer1000);
+        sim::SimModel model(0, 7);
+        model.state().weightLimit = 1000;
+        model.setListened(true);
+        model.runCycle(20100, 0.0);
+        std::vector<double> fills;
+        while (fills.size() < 20100) {
+            model.advance(10);
+            for (const auto& t : model.takeTruths())
+                fills.push_back(double(t.settled));
+        }
+        ControlLimits limits;
+        QVERIFY(learnLimits(std::vector<double>(fills.begin(), fills.begin() + 100), 1, 0, limits));
+        ControlChart chart(1, RuleSet(rules), limits);
+        int alarms = 0, quiet = 1000;
+        for (size_t i = 100; i < fills.size(); ++i) {
+            const bool broken = chart.add(fills[i]) != 0;
+            alarms += broken && quiet >= 8;
+            quiet = broken ? 0 : quiet + 1;
+        }
+        QVERIFY2(alarms * 1000.0 / 20000 <= promisedPer1000, qPrintable(QString::number(alarms)));
     }
 
     void xBarAndRChart()
