@@ -13,6 +13,8 @@
 #include "WindowTestFixture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -512,6 +514,57 @@ private slots:
     // A product defined in the fill report: its lots are judged as the fills
     // come through the recording, the lot under way and its chart shown, an
     // alarm in the banner until acknowledged; the product kept in [Lots].
+    // Limits asked to be learned in the product dialog are learned from the
+    // next 100 packages, kept with the product in Settings.ini with their
+    // date, and offered as kept the next time; the density only for ml.
+    void controlLimitsLearnedInTheWindowAreKept()
+    {
+        {
+            TFormMain main;
+            TFormFills fills;
+            main.setWindows(nullptr, nullptr, &fills);
+            ProductDialog dialog(std::nullopt);
+            QVERIFY(!dialog.SpinDensity->isEnabled());
+            dialog.ComboUnit->setCurrentIndex(1);
+            QVERIFY(dialog.SpinDensity->isEnabled());
+            dialog.ComboUnit->setCurrentIndex(0);
+            dialog.SpinNominal->setValue(500);
+            QCOMPARE(dialog.ComboLimits->currentData().toString(), QString("none"));
+            dialog.ComboLimits->setCurrentIndex(dialog.ComboLimits->findData("learn"));
+            dialog.ComboRules->setCurrentIndex(dialog.ComboRules->findData(int(RuleSet::Ewma)));
+            fills.setProduct(dialog.product());
+            qint64 ms = 1765866506000;
+            auto frame = [&](qint64 container, qint32 net, qint32 status) {
+                DeviceStatus s;
+                s.ContainerNumber = container;
+                s.Tare = 100;
+                s.Weight = 100 + net;
+                s.WeightLimit = 505;
+                s.FillStatus = status;
+                s.AutoFill = status == 1 || status == 2;
+                main.Records.takeFrame(s, ms += 100);
+            };
+            for (int k = 0; k < 105; ++k) {
+                frame(k + 1, 0, 1);
+                frame(k + 1, 300, 2);
+                frame(k + 2, 505 + k % 3, 4);
+                frame(k + 2, -100, 0); // lifted
+            }
+            QVERIFY(fills.product() && fills.product()->limits.known());
+            QCOMPARE(fills.product()->limits.from, 100);
+            QVERIFY(fills.close());
+        }
+        const QByteArray ini = testfiles::content("Settings.ini");
+        QVERIFY2(ini.contains("RuleSet=ewma") && ini.contains("LimitsCentre=505.99") && ini.contains("LimitsFrom=100") &&
+                     ini.contains("LimitsLearned="),
+                 QByteArray(ini).replace('\r', ' ').replace('\n', '|').constData());
+        TFormFills again;
+        ProductDialog dialog(again.product());
+        QCOMPARE(dialog.ComboLimits->currentData().toString(), QString("keep"));
+        QVERIFY(dialog.product()->limits.known());
+        QCOMPARE(dialog.product()->rules, RuleSet::Ewma);
+    }
+
     void lotsInTheFillReport()
     {
         {

@@ -94,6 +94,8 @@ struct LotVerdict {
     qint64 containersNotSeen = 0;
     QString containerGaps;
     ControlChart chart; // the packages in order, checked against the rules
+    ControlLimits controlLimits; // the product's, as the chart used them
+    RuleSet rules = RuleSet::WesternElectric;
     // Closed before a restart and read back from the lots under way: it may
     // already be in the lot files.
     bool fromJournal = false;

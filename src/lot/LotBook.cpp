@@ -80,6 +80,8 @@ std::vector<LotVerdict> LotBook::newLot(const QString& reason)
     if (m_lot && m_lot->packages() > 0) {
         closed.push_back(m_lot->verdict(reason));
         closed.back().chart = m_chart;
+        closed.back().controlLimits = m_product.limits;
+        closed.back().rules = m_product.rules;
         if (m_keepFills)
             m_closedFills.push_back(std::move(m_fills));
     }

@@ -348,9 +348,15 @@ void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& mach
     for (const auto& [name, value] : lotFigures(v, machine))
         row(name, value);
     if (v.chart.known()) {
-        row(QStringLiteral("Control limits"), QStringLiteral("CL %1, UCL %2, LCL %3 (%4)")
-                                                  .arg(num(v.chart.centre(), 2), num(v.chart.upper(), 2),
-                                                       num(v.chart.lower(), 2), v.unit));
+        row(QStringLiteral("Control limits"),
+            QStringLiteral("CL %1, UCL %2, LCL %3 (%4)%5; %6")
+                .arg(num(v.chart.centre(), 2), num(v.chart.upper(), 2), num(v.chart.lower(), 2), v.unit,
+                     v.controlLimits.known()
+                         ? QStringLiteral(", learned %1 from %2 packages")
+                               .arg(isoLocalTime(v.controlLimits.learnedMs))
+                               .arg(v.controlLimits.from)
+                         : QString(),
+                     ruleSetText(v.rules)));
         if (v.chart.subgroup() > 1)
             row(QStringLiteral("R chart"), QStringLiteral("R-bar %1, UCL %2, LCL %3 (%4)")
                                                .arg(num(v.chart.rangeCentre(), 2), num(v.chart.rangeUpper(), 2),

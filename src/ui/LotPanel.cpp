@@ -3,6 +3,7 @@
 #include "lot/LotReport.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -68,6 +69,23 @@ ProductDialog::ProductDialog(const std::optional<Product>& product, QWidget* par
     ComboChart = new QComboBox(this);
     ComboChart->addItems({QStringLiteral("individuals"), QStringLiteral("X-bar and R, subgroups of 5")});
     ComboChart->setCurrentIndex(p.subgroup == 5 ? 1 : 0);
+    ComboRules = new QComboBox(this);
+    for (const RuleSet r : {RuleSet::Rule1, RuleSet::WesternElectric, RuleSet::Ewma})
+        ComboRules->addItem(ruleSetText(r), int(r));
+    ComboRules->setCurrentIndex(ComboRules->findData(int(p.rules)));
+    // Limits are learned once, from a baseline the engineer accepts, and kept.
+    m_limits = p.limits;
+    ComboLimits = new QComboBox(this);
+    if (p.limits.known())
+        ComboLimits->addItem(QStringLiteral("kept: centre %1, sigma %2, learned %3 from %4 packages")
+                                 .arg(QString::number(p.limits.centre, 'f', 2), QString::number(p.limits.sigma, 'f', 2),
+                                      QDateTime::fromMSecsSinceEpoch(p.limits.learnedMs).toString(Qt::ISODate))
+                                 .arg(p.limits.from),
+                             QStringLiteral("keep"));
+    ComboLimits->addItem(QStringLiteral("learn from the next %1 packages").arg(BaselinePackages),
+                         QStringLiteral("learn"));
+    ComboLimits->addItem(QStringLiteral("none: the chart checks nothing"), QStringLiteral("none"));
+    ComboLimits->setCurrentIndex(p.limits.known() ? 0 : p.learnFrom > 0 ? 0 : 1);
     SpinLinkDown = new QSpinBox(this);
     SpinLinkDown->setRange(1, 86400);
     SpinLinkDown->setValue(p.linkDownAlarmS);
@@ -79,10 +97,16 @@ ProductDialog::ProductDialog(const std::optional<Product>& product, QWidget* par
     form->addRow(QStringLiteral("Declared in"), ComboUnit);
     form->addRow(QStringLiteral("Density, g/ml (for ml)"), SpinDensity);
     form->addRow(QStringLiteral("Price per kg (0: none)"), SpinPrice);
-    form->addRow(QStringLiteral("Upper limit (0: none)"), SpinUpperLimit);
+    form->addRow(QStringLiteral("Upper limit for Cp and Pp (0: none)"), SpinUpperLimit);
+    // A density means nothing for a product declared in grams.
+    SpinDensity->setEnabled(ComboUnit->currentIndex() == 1);
+    connect(ComboUnit, &QComboBox::currentIndexChanged, this,
+            [this](int unit) { SpinDensity->setEnabled(unit == 1); });
     form->addRow(QStringLiteral("Lots"), ComboLotRule);
     form->addRow(QStringLiteral("N packages"), SpinLotSize);
     form->addRow(QStringLiteral("Control chart"), ComboChart);
+    form->addRow(QStringLiteral("Chart rules"), ComboRules);
+    form->addRow(QStringLiteral("Control limits"), ComboLimits);
     form->addRow(QStringLiteral("Alarm: link down for, s"), SpinLinkDown);
     form->addRow(QStringLiteral("Alarm: no fill for, min"), SpinNoFill);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -110,6 +134,12 @@ std::optional<Product> ProductDialog::product() const
     p.rule = ComboLotRule->currentIndex() == 1 ? Product::LotRule::Count : Product::LotRule::Hour;
     p.lotSize = SpinLotSize->value();
     p.subgroup = ComboChart->currentIndex() == 1 ? 5 : 1;
+    p.rules = RuleSet(ComboRules->currentData().toInt());
+    const QString limits = ComboLimits->currentData().toString();
+    if (limits == QLatin1String("keep"))
+        p.limits = m_limits;
+    else if (limits == QLatin1String("learn"))
+        p.learnFrom = BaselinePackages;
     p.linkDownAlarmS = SpinLinkDown->value();
     p.noFillAlarmMin = SpinNoFill->value();
     return p;

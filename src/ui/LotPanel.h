@@ -46,11 +46,14 @@ public:
     QComboBox* ComboLotRule;
     QSpinBox* SpinLotSize;
     QComboBox* ComboChart;
+    QComboBox* ComboRules;
+    QComboBox* ComboLimits; // kept (when learned), learn from the next packages, none
     QSpinBox* SpinLinkDown;
     QSpinBox* SpinNoFill;
 
 private:
     bool m_none = false;
+    ControlLimits m_limits; // as the product had them
 };
 
 } // namespace ambrel

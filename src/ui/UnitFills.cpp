@@ -358,6 +358,15 @@ void TFormFills::setProduct(const std::optional<Product>& product)
     refreshLots();
 }
 
+void TFormFills::limitsLearned(const ControlLimits& limits)
+{
+    if (!m_product)
+        return;
+    m_product->limits = limits;
+    m_product->learnFrom = 0;
+    refreshLots();
+}
+
 void TFormFills::ButtonProductClick()
 {
     ProductDialog dialog(m_product, this);

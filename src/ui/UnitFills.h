@@ -94,6 +94,9 @@ public:
     void setProduct(const std::optional<Product>& product);
     // The recording's lots, shown live: the lot under way and its chart.
     void setLotSource(const LotBook* book);
+    // The product's control limits were learned from the run's packages: kept
+    // with it (saved to Settings.ini), the lot under way going on.
+    void limitsLearned(const ambrel::ControlLimits& limits);
     void addLot(const LotVerdict& lot);
     // The active alarms: those not yet acknowledged stand in the banner.
     void showAlarms(const std::vector<Alarm>& alarms);

@@ -118,6 +118,7 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
     });
     connect(fills, &TFormFills::newLotAsked, &Records, &Recording::newLot);
     connect(&Records, &Recording::lotClosed, fills, &TFormFills::addLot);
+    connect(&Records, &Recording::limitsLearned, fills, &TFormFills::limitsLearned);
     connect(&Records, &Recording::alarmsChanged, fills, &TFormFills::showAlarms);
     Outputs.setProduct(fills->product());
     fills->setLotSource(Records.lots());
