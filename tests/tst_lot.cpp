@@ -10,7 +10,9 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
+#include <ctime>
 #include <algorithm>
 #include <random>
 
@@ -414,6 +416,37 @@ private slots:
         QVERIFY(!small.reference.sampled && !small.rejectChance.known);
     }
 
+    // When the clocks go back, 02:xx comes twice: each local hour with its
+    // offset is a lot of its own, not one lot of 90 minutes or more.
+    void theAutumnHourIsTwoLots()
+    {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        ::tzset();
+        auto restore = qScopeGuard([&] {
+            if (zone.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", zone);
+            ::tzset();
+        });
+        Product hourly = product(1000);
+        hourly.rule = Product::LotRule::Hour;
+        LotBook book(hourly);
+        std::vector<LotVerdict> lots;
+        // 2025-10-26, 00:05 to 01:55 UTC every ten minutes: 02:05 to 02:55 CEST, then 02:05 to 02:55 CET.
+        const qint64 start = QDateTime(QDate(2025, 10, 26), QTime(0, 5), Qt::UTC).toMSecsSinceEpoch();
+        for (int i = 0; i < 12; ++i)
+            for (LotVerdict& v : book.add(package(1002, start + i * 600000)))
+                lots.push_back(v);
+        for (LotVerdict& v : book.finish())
+            lots.push_back(v);
+        QCOMPARE(lots.size(), size_t(2));
+        QCOMPARE(lots[0].packages, qint64(6));
+        QCOMPARE(lots[1].packages, qint64(6));
+        QCOMPARE(lots[0].closedBy, QString("hour"));
+    }
+
     // A lot names the containers it never saw: numbers skipped between its fills.
     void containersNeverSeenAreNamed()
     {
@@ -781,6 +814,29 @@ private slots:
         cli.start(QStringLiteral(AMBREL_LOGGER), {"--fills", dir.filePath("log.csv"), "--nominal", "4"});
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 2);
+
+        // The product as the window keeps it, from its Settings.ini: the same lots.
+        QVERIFY(testfiles::writeFile(dir.filePath("Settings.ini"),
+                                     "[Lots]\r\nProduct=Rapeseed oil\r\nNominal=500\r\nLotRule=count\r\n"
+                                     "LotSize=20\r\n"));
+        cli.start(QStringLiteral(AMBREL_LOGGER),
+                  {"--fills", dir.filePath("log.csv"), "--product-file", dir.filePath("Settings.ini")});
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 4);
+        const auto again = testfiles::csvRecords(cli.readAllStandardOutput());
+        QCOMPARE(again.size(), lots.size());
+        for (qsizetype i = 0; i < lots.size(); ++i)
+            for (const char* column : {"PRODUCT", "PACKAGES", "MEAN", "VERDICT", "LOT ID"})
+                QCOMPARE(again[i].value(column), lots[i].value(column));
+        // A bad value in it, or both ways at once: refused by name, before any work.
+        QVERIFY(testfiles::writeFile(dir.filePath("bad.ini"), "[Lots]\r\nNominal=500\r\nLotSize=nan\r\n"));
+        for (const QStringList& args : {QStringList{"--product-file", dir.filePath("bad.ini")},
+                                        QStringList{"--product-file", dir.filePath("Settings.ini"), "--nominal", "500"}}) {
+            cli.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--fills", dir.filePath("log.csv")} + args);
+            QVERIFY(cli.waitForFinished(30000));
+            QCOMPARE(cli.exitCode(), 2);
+            QVERIFY(cli.readAllStandardOutput().isEmpty());
+        }
     }
 };
 

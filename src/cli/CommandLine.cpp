@@ -2,6 +2,7 @@
 
 #include "log/OutputFolder.h"
 #include "lot/Prepackage.h"
+#include "lot/ProductSettings.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -70,6 +71,10 @@ const std::vector<OptionRow>& optionTable()
          "closed lots and alarms among its events, and publishes them with --mqtt).",
          "QUANTITY"},
         {InFills | InRecord, "product", "With --nominal: the product's name.", "NAME"},
+        {InFills | InRecord, "product-file",
+         "The product from the [Lots] section of this file (a Settings.ini the window wrote), instead of "
+         "--nominal and the options that go with it.",
+         "FILE"},
         {InFills | InRecord, "ml",
          "With --nominal: the quantity is declared in millilitres; weights are divided by --density."},
         {InFills | InRecord, "density", "With --ml: grams per millilitre, at the filling temperature.",
@@ -184,6 +189,26 @@ bool wholeNumber(const QCommandLineParser& p, const char* name, int low, int hig
 QString readProduct(const QCommandLineParser& p, std::optional<Product>& product)
 {
     auto isSet = [&](const char* n) { return p.isSet(QString::fromLatin1(n)); };
+    if (isSet("product-file")) {
+        // The product as the window keeps it: the [Lots] section of a
+        // Settings.ini (or of a file of its own), read the same way.
+        for (const char* name :
+             {"nominal", "product", "ml", "density", "lot-size", "price", "rules", "limits", "learn-limits"})
+            if (isSet(name))
+                return QStringLiteral("--product-file and --%1: the product comes from one or the other")
+                    .arg(QString::fromLatin1(name));
+        const QString file = p.value(QStringLiteral("product-file"));
+        const IniFile ini(file);
+        if (!ini.readError().isEmpty())
+            return QStringLiteral("--product-file: %1").arg(ini.readError());
+        QStringList problems;
+        product = readProduct(ini, &problems);
+        if (!problems.isEmpty())
+            return QStringLiteral("--product-file %1: %2").arg(file, problems.join(QStringLiteral("; ")));
+        if (!product)
+            return QStringLiteral("--product-file %1: no product in its [Lots] section (Nominal=...)").arg(file);
+        return {};
+    }
     if (!isSet("nominal")) {
         for (const char* name :
              {"product", "ml", "density", "lot-size", "price", "lot-reports", "rules", "limits", "learn-limits"})
