@@ -108,8 +108,8 @@ int main(int argc, char** argv)
     spin(1000);
     const QString out = dir.filePath("out");
     auto line = [&](const char* what, const Window& w) {
-        std::printf("%-28s %5lld rows in 3 s, longest pause between rows %4lld ms, RSS up to %6.1f MB\n", what,
-                    static_cast<long long>(w.rows), static_cast<long long>(w.longestPauseMs),
+        std::printf("%-28s %5lld rows in 3 s, longest pause between rows %4lld ms, RSS up to %6.1f MB\n",
+                    what, static_cast<long long>(w.rows), static_cast<long long>(w.longestPauseMs),
                     double(w.rssKb) / 1024.0);
     };
     line("before any command", watch(pid, out, 3000));

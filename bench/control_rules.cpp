@@ -42,8 +42,9 @@ int main(int argc, char** argv)
     ControlLimits limits;
     if (!learnLimits(std::vector<double>(fills.begin(), fills.begin() + 100), 1, 0, limits))
         return 1;
-    std::printf("simulated line: %lld steady packages; limits from the first 100: centre %.2f g, sigma %.2f g\n",
-                steady, limits.centre, limits.sigma);
+    std::printf(
+        "simulated line: %lld steady packages; limits from the first 100: centre %.2f g, sigma %.2f g\n",
+        steady, limits.centre, limits.sigma);
     std::printf("%-18s %14s %16s %14s %14s\n", "rule set", "alarms /1000", "points /1000", "flag 0.5 sigma",
                 "flag 1 sigma");
     for (const RuleSet rules : {RuleSet::Rule1, RuleSet::WesternElectric, RuleSet::Ewma}) {
@@ -76,11 +77,12 @@ int main(int argc, char** argv)
             delays[s] = double(total) / runs;
         }
         const double n = double(fills.size() - 100);
-        std::printf("%-18s %14.2f %16.2f %14.1f %14.1f\n", qPrintable(ruleSetName(rules)), 1000.0 * double(alarms) / n,
-                    1000.0 * double(points) / n, delays[0], delays[1]);
+        std::printf("%-18s %14.2f %16.2f %14.1f %14.1f\n", qPrintable(ruleSetName(rules)),
+                    1000.0 * double(alarms) / n, 1000.0 * double(points) / n, delays[0], delays[1]);
     }
-    std::printf("(points breaking a rule in a stable normal process, from the run lengths: rule 1 one in 370 =\n"
-                " 2.7 /1000; Western Electric 1-4 one in 92 = 10.9 /1000; the EWMA about one in 400 = 2.5 /1000.\n"
-                " flag: the mean packages until the first point breaking a rule, 500 runs each)\n");
+    std::printf(
+        "(points breaking a rule in a stable normal process, from the run lengths: rule 1 one in 370 =\n"
+        " 2.7 /1000; Western Electric 1-4 one in 92 = 10.9 /1000; the EWMA about one in 400 = 2.5 /1000.\n"
+        " flag: the mean packages until the first point breaking a rule, 500 runs each)\n");
     return 0;
 }

@@ -23,11 +23,14 @@ int main(int argc, char** argv)
             return 1;
         QByteArray block;
         // A fill record as the program queues it, about 320 bytes.
-        const QByteArray line =
-            "- {\"container\":2,\"deviation\":6,\"deviationPercent\":0.6,\"duration\":56,\"end\":\"2026-12-16T06:"
-            "33:34.899Z\",\"fillingMs\":3100,\"id\":\"F1/2026-12-16T06:33:34.799Z/2\",\"kind\":\"auto\",\"machine\":"
-            "\"F1\",\"netAtStop\":1006,\"notes\":\"\",\"outcome\":\"reached limit\",\"settled\":true,\"settledNet\":"
-            "1006,\"start\":\"2026-12-16T06:33:34.799Z\",\"target\":1000}\n";
+        const QByteArray line = "- "
+                                "{\"container\":2,\"deviation\":6,\"deviationPercent\":0.6,\"duration\":56,"
+                                "\"end\":\"2026-12-16T06:"
+                                "33:34.899Z\",\"fillingMs\":3100,\"id\":\"F1/2026-12-16T06:33:34.799Z/"
+                                "2\",\"kind\":\"auto\",\"machine\":"
+                                "\"F1\",\"netAtStop\":1006,\"notes\":\"\",\"outcome\":\"reached "
+                                "limit\",\"settled\":true,\"settledNet\":"
+                                "1006,\"start\":\"2026-12-16T06:33:34.799Z\",\"target\":1000}\n";
         while (bytes < megabytes * 1024 * 1024) {
             block += line;
             ++records;

@@ -42,7 +42,8 @@ bool MqttBroker::start()
     // Debian puts the broker in /usr/sbin, which a normal user's PATH lacks.
     QString program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
     if (program.isEmpty())
-        program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {"/usr/sbin", "/usr/local/sbin", "/sbin"});
+        program = QStandardPaths::findExecutable(QStringLiteral("mosquitto"),
+                                                 {"/usr/sbin", "/usr/local/sbin", "/sbin"});
     if (program.isEmpty())
         return false;
     m_process.start(program, {"-c", m_folder + "/mosquitto.conf"});

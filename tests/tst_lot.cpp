@@ -1,3 +1,4 @@
+#include "SimModel.h"
 #include "TestFiles.h"
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
@@ -6,14 +7,13 @@
 #include "lot/LotReport.h"
 #include "lot/Prepackage.h"
 #include "lot/ReferenceTest.h"
-#include "SimModel.h"
 
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
-#include <ctime>
 #include <algorithm>
+#include <ctime>
 #include <random>
 
 using namespace ambrel;
@@ -296,7 +296,8 @@ private slots:
     void referencePlans_data()
     {
         QTest::addColumn<qint64>("lotSize");
-        QTest::addColumn<QList<int>>("plan"); // first, second, accept1, reject1, accept2, reject2, mean sample
+        QTest::addColumn<QList<int>>(
+            "plan"); // first, second, accept1, reject1, accept2, reject2, mean sample
         QTest::addColumn<double>("k");
         QTest::newRow("99: checked in full") << qint64(99) << QList<int>{0, 0, 0, 0, 0, 0, 0} << 0.0;
         QTest::newRow("100") << qint64(100) << QList<int>{30, 30, 1, 3, 4, 5, 30} << 0.503;
@@ -312,10 +313,12 @@ private slots:
         QFETCH(double, k);
         const ReferencePlan p = referencePlan(lotSize);
         QCOMPARE(p.sampled, lotSize >= 100);
-        QCOMPARE((QList<int>{p.first, p.second, p.accept1, p.reject1, p.accept2, p.reject2, p.meanSample}), plan);
+        QCOMPARE((QList<int>{p.first, p.second, p.accept1, p.reject1, p.accept2, p.reject2, p.meanSample}),
+                 plan);
         QCOMPARE(p.k, k);
         if (p.sampled) // k is t(0.995, n - 1) / sqrt(n), to the table's three places
-            QVERIFY(std::abs(studentQuantile(0.995, p.meanSample - 1) / std::sqrt(double(p.meanSample)) - k) < 0.0006);
+            QVERIFY(std::abs(studentQuantile(0.995, p.meanSample - 1) / std::sqrt(double(p.meanSample)) - k) <
+                    0.0006);
     }
 
     // The chance the plan for packages below T1 rejects a lot, exact from
@@ -362,7 +365,8 @@ private slots:
         }
         const double got = planRejectChance(p, lotSize, below);
         QVERIFY2(std::abs(got - double(expected)) < 1e-9,
-                 qPrintable(QStringLiteral("%1 against %2").arg(got, 0, 'g', 12).arg(double(expected), 0, 'g', 12)));
+                 qPrintable(
+                     QStringLiteral("%1 against %2").arg(got, 0, 'g', 12).arg(double(expected), 0, 'g', 12)));
         if (below == 0)
             QCOMPARE(got, 0.0);
     }
@@ -555,10 +559,13 @@ private slots:
         QTest::addColumn<double>("shift"); // in sigmas, from the first point on
         QTest::addColumn<int>("bit");
         QTest::addColumn<int>("within"); // flagged within this many points (-1: not within 40)
-        QTest::newRow("rule 1: 1.5 sigma, no pattern rules") << int(RuleSet::Rule1) << 1.5 << int(Rule4Of5Beyond1) << -1;
-        QTest::newRow("western electric: 1.5 sigma, four of five") << int(RuleSet::WesternElectric) << 1.5 << int(Rule4Of5Beyond1) << 5;
+        QTest::newRow("rule 1: 1.5 sigma, no pattern rules")
+            << int(RuleSet::Rule1) << 1.5 << int(Rule4Of5Beyond1) << -1;
+        QTest::newRow("western electric: 1.5 sigma, four of five")
+            << int(RuleSet::WesternElectric) << 1.5 << int(Rule4Of5Beyond1) << 5;
         QTest::newRow("ewma: one sigma") << int(RuleSet::Ewma) << 1.0 << int(RuleEwma) << 20;
-        QTest::newRow("rule 1: one sigma, not seen") << int(RuleSet::Rule1) << 1.0 << int(RuleBeyond3Sigma) << -1;
+        QTest::newRow("rule 1: one sigma, not seen")
+            << int(RuleSet::Rule1) << 1.0 << int(RuleBeyond3Sigma) << -1;
     }
     void ruleSets()
     {
@@ -721,7 +728,8 @@ private slots:
         QTest::addColumn<QList<qint64>>("grams"); // the lot's packages at target 1000, cycled to 40
         QTest::addColumn<QString>("direction");   // "up" or "down"
         QTest::newRow("mean 995: fails the mean rule") << QList<qint64>{994, 996} << "up";
-        QTest::newRow("mean 998.9, tight: still below Qn") << QList<qint64>{998, 999, 999, 999, 999, 999, 999, 999, 999, 1000} << "up";
+        QTest::newRow("mean 998.9, tight: still below Qn")
+            << QList<qint64>{998, 999, 999, 999, 999, 999, 999, 999, 999, 1000} << "up";
         QTest::newRow("mean 1006, tight: can come down") << QList<qint64>{1005, 1007} << "down";
         QTest::newRow("one below T2 among good ones") << QList<qint64>{1006, 1006, 1006, 960} << "up";
     }
@@ -736,7 +744,8 @@ private slots:
         const LotVerdict v = book.current()->verdict("under way", false);
         const TargetAdvice a = adviseFromLot(product(1000), v, 900);
         QVERIFY(a.known);
-        QVERIFY2(direction == "up" ? a.target > 1000 : a.target < 1000, qPrintable(QString::number(a.target)));
+        QVERIFY2(direction == "up" ? a.target > 1000 : a.target < 1000,
+                 qPrintable(QString::number(a.target)));
         // Fewer than ten packages: no advice yet.
         LotBook few(product(1000));
         few.add(package(1006, t));
@@ -830,8 +839,9 @@ private slots:
                 QCOMPARE(again[i].value(column), lots[i].value(column));
         // A bad value in it, or both ways at once: refused by name, before any work.
         QVERIFY(testfiles::writeFile(dir.filePath("bad.ini"), "[Lots]\r\nNominal=500\r\nLotSize=nan\r\n"));
-        for (const QStringList& args : {QStringList{"--product-file", dir.filePath("bad.ini")},
-                                        QStringList{"--product-file", dir.filePath("Settings.ini"), "--nominal", "500"}}) {
+        for (const QStringList& args :
+             {QStringList{"--product-file", dir.filePath("bad.ini")},
+              QStringList{"--product-file", dir.filePath("Settings.ini"), "--nominal", "500"}}) {
             cli.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--fills", dir.filePath("log.csv")} + args);
             QVERIFY(cli.waitForFinished(30000));
             QCOMPARE(cli.exitCode(), 2);

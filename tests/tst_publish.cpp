@@ -610,7 +610,8 @@ private slots:
         // Named for what they are.
         const QString kind = lots ? "lots" : "fills";
         QVERIFY2(p.describe().contains(", 2 " + kind + " lost"), qPrintable(p.describe()));
-        QVERIFY2(p.describe().contains(QStringLiteral(", %1 %2 held in memory").arg(MqttPublisher::HeldLimit).arg(kind)),
+        QVERIFY2(p.describe().contains(
+                     QStringLiteral(", %1 %2 held in memory").arg(MqttPublisher::HeldLimit).arg(kind)),
                  qPrintable(p.describe()));
         p.stop(0);
     }

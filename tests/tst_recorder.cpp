@@ -430,7 +430,8 @@ private slots:
             QVERIFY2(pdf.contains("Packages below T1"), qPrintable(pdf.right(3000)));
             for (int i = 0; i < 100; ++i)
                 if (truth[size_t(200 + i)].settled < 985) {
-                    QVERIFY2(pdf.contains(QString::number(truth[size_t(200 + i)].container)), qPrintable(pdf));
+                    QVERIFY2(pdf.contains(QString::number(truth[size_t(200 + i)].container)),
+                             qPrintable(pdf));
                     break;
                 }
         }
@@ -484,16 +485,19 @@ private slots:
         QVERIFY(broker.start());
         MqttSubscriber quality(broker.port(), "plant/#", "quality-kills");
         QTRY_VERIFY(quality.connected());
-        const QStringList args{"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()),
-                               "--machine", "K1", "--nominal", "1000", "--lot-size", "3", "--every", "1"};
+        const QStringList args{"--mqtt",     QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()),
+                               "--machine",  "K1",
+                               "--nominal",  "1000",
+                               "--lot-size", "3",
+                               "--every",    "1"};
         const quint32 seed = QRandomGenerator::global()->generate();
         qInfo("kill points from seed %u", seed);
         QRandomGenerator random(seed);
         QProcess sim, recorder;
         for (int round = 0; round < 5; ++round) {
             // After a kill the pseudo-terminal is held for the dead process: a new one.
-            startSim(sim, {"--rate", "200", "--speed", "40", "--cycle", "100000", "--abort-chance", "0", "--seed",
-                           QString::number(round + 1)});
+            startSim(sim, {"--rate", "200", "--speed", "40", "--cycle", "100000", "--abort-chance", "0",
+                           "--seed", QString::number(round + 1)});
             startRecorder(recorder, "events-kills.txt", args);
             const qsizetype frames = testfiles::lines(path("frames.txt")).size();
             const int more = random.bounded(200, 1200);

@@ -295,8 +295,9 @@ private slots:
         QTest::newRow("[Publish] Port out of range")
             << "[Publish]\r\nHost=\"broker.plant\"\r\nPort=70000\r\nQueueLimit=500\r\n"
             << "[Publish] Port=70000";
-        QTest::newRow("[Link] Reconnect") << "[Link]\r\nReconnect=maybe\r\n[Settings]\r\nEnableGraph=false\r\n"
-                                          << "[Link] Reconnect=maybe";
+        QTest::newRow("[Link] Reconnect")
+            << "[Link]\r\nReconnect=maybe\r\n[Settings]\r\nEnableGraph=false\r\n"
+            << "[Link] Reconnect=maybe";
         QTest::newRow("[FormFills] Tolerance") << "[FormFills]\r\nTolerance=ten\r\nScoreAll=1\r\n"
                                                << "[FormFills] Tolerance=ten";
     }
@@ -555,8 +556,8 @@ private slots:
             QVERIFY(fills.close());
         }
         const QByteArray ini = testfiles::content("Settings.ini");
-        QVERIFY2(ini.contains("RuleSet=ewma") && ini.contains("LimitsCentre=505.99") && ini.contains("LimitsFrom=100") &&
-                     ini.contains("LimitsLearned="),
+        QVERIFY2(ini.contains("RuleSet=ewma") && ini.contains("LimitsCentre=505.99") &&
+                     ini.contains("LimitsFrom=100") && ini.contains("LimitsLearned="),
                  QByteArray(ini).replace('\r', ' ').replace('\n', '|').constData());
         TFormFills again;
         ProductDialog dialog(again.product());

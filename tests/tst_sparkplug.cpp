@@ -226,7 +226,8 @@ private slots:
         const QString lotText = decoded(encodePayload(1, recordMetrics(lotJson("F1", lot), false), 5));
         QCOMPARE(lotText.count("metrics {"), 36);
         // A figure the lot lacks the inputs for (no reference sample under 100 packages) is null.
-        QVERIFY2(lotText.contains("alias: 231\n  timestamp: 1765870106123\n  is_null: true"), qPrintable(lotText));
+        QVERIFY2(lotText.contains("alias: 231\n  timestamp: 1765870106123\n  is_null: true"),
+                 qPrintable(lotText));
         QVERIFY2(lotText.contains("alias: 214\n  timestamp: 1765870106123\n  double_value: 1002.5") &&
                      !lotText.contains("is_historical"),
                  qPrintable(lotText));

@@ -262,7 +262,8 @@ private slots:
         startSim(sim, {"--rate", "500", "--speed", "40", "--cycle", "4", "--seed", "9", "--log-fills",
                        path("fills.txt")});
         startRecorder(recorder, broker.port(), "E1",
-                      QStringList{"--sparkplug-device", "Filler1"} + (qos0 ? QStringList{"--sparkplug-qos0"} : QStringList{}));
+                      QStringList{"--sparkplug-device", "Filler1"} +
+                          (qos0 ? QStringList{"--sparkplug-qos0"} : QStringList{}));
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 4, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(fills(received(scada)).size(), 4, 30000);
         QVERIFY(scada.messages().size() > 300); // seq wraps at least once
@@ -545,8 +546,9 @@ private slots:
         QProcess recorder;
         startRecorder(recorder, broker.port(), "Q1", {"--silent-after", "1s"});
         auto count = [&](const QString& type) {
-            return std::count_if(scada.messages().cbegin(), scada.messages().cend(),
-                                 [&](const MqttSubscriber::Message& m) { return m.topic.contains("/" + type + "/"); });
+            return std::count_if(
+                scada.messages().cbegin(), scada.messages().cend(),
+                [&](const MqttSubscriber::Message& m) { return m.topic.contains("/" + type + "/"); });
         };
         auto speak = [&](int from) {
             for (int i = 0; i < 20; ++i)

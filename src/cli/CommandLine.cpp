@@ -206,12 +206,13 @@ QString readProduct(const QCommandLineParser& p, std::optional<Product>& product
         if (!problems.isEmpty())
             return QStringLiteral("--product-file %1: %2").arg(file, problems.join(QStringLiteral("; ")));
         if (!product)
-            return QStringLiteral("--product-file %1: no product in its [Lots] section (Nominal=...)").arg(file);
+            return QStringLiteral("--product-file %1: no product in its [Lots] section (Nominal=...)")
+                .arg(file);
         return {};
     }
     if (!isSet("nominal")) {
-        for (const char* name :
-             {"product", "ml", "density", "lot-size", "price", "lot-reports", "rules", "limits", "learn-limits"})
+        for (const char* name : {"product", "ml", "density", "lot-size", "price", "lot-reports", "rules",
+                                 "limits", "learn-limits"})
             if (isSet(name))
                 return QStringLiteral("--%1 goes with --nominal").arg(QString::fromLatin1(name));
         return {};

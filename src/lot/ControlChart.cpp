@@ -55,7 +55,8 @@ bool parseRuleSet(const QString& name, RuleSet& rules)
 QString ruleSetText(RuleSet rules)
 {
     switch (rules) {
-    case RuleSet::Rule1: return QStringLiteral("rule 1 (a point beyond 3 sigma), a false alarm every 370 points");
+    case RuleSet::Rule1:
+        return QStringLiteral("rule 1 (a point beyond 3 sigma), a false alarm every 370 points");
     case RuleSet::Ewma:
         return QStringLiteral("EWMA (lambda 0.2, 2.86 sigma) for slow drift, a false alarm every 400 points");
     default: return QStringLiteral("Western Electric rules 1-4, a false alarm every 92 points");

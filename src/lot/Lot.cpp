@@ -107,7 +107,8 @@ LotVerdict LotAccumulator::verdict(const QString& closedBy, bool withRejectChanc
     v.othersNotWeighed = m_othersNotWeighed;
     v.belowT1List = m_belowT1List;
     v.containersNotSeen = m_notSeen;
-    v.containerGaps = m_gaps.join(QStringLiteral(", ")) + (m_gaps.size() >= 10 ? QStringLiteral(", ...") : QString());
+    v.containerGaps =
+        m_gaps.join(QStringLiteral(", ")) + (m_gaps.size() >= 10 ? QStringLiteral(", ...") : QString());
     v.mean = mean(); // from the exact sum, not a running mean
     v.sd = m_values.stddev();
     v.min = m_values.min();
@@ -127,8 +128,8 @@ LotVerdict LotAccumulator::verdict(const QString& closedBy, bool withRejectChanc
     }
     if (v.reference.sampled && withRejectChance) {
         // Seeded by the lot itself: the same lot, the same figure.
-        v.rejectChance = rejectChance(v.reference, m_packages, m_limits.nominal,
-                                      quint64(m_firstMs) ^ (quint64(n) << 40));
+        v.rejectChance =
+            rejectChance(v.reference, m_packages, m_limits.nominal, quint64(m_firstMs) ^ (quint64(n) << 40));
     }
     v.giveAway = v.mean - m_limits.nominal;
     v.giveAwayPercent = m_limits.nominal > 0 ? 100.0 * v.giveAway / m_limits.nominal : 0;

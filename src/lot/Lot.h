@@ -93,7 +93,7 @@ struct LotVerdict {
     // link down, frames lost), and the first of the gaps as "105-141, 200".
     qint64 containersNotSeen = 0;
     QString containerGaps;
-    ControlChart chart; // the packages in order, checked against the rules
+    ControlChart chart;          // the packages in order, checked against the rules
     ControlLimits controlLimits; // the product's, as the chart used them
     RuleSet rules = RuleSet::WesternElectric;
     // Closed before a restart and read back from the lots under way: it may
@@ -143,7 +143,8 @@ private:
     qint64 m_lastContainer = -1;
     qint64 m_notSeen = 0;
     QStringList m_gaps;
-    qint64 m_othersManual = 0, m_othersStopped = 0, m_othersAborted = 0, m_othersCut = 0, m_othersNotWeighed = 0;
+    qint64 m_othersManual = 0, m_othersStopped = 0, m_othersAborted = 0, m_othersCut = 0,
+           m_othersNotWeighed = 0;
     qint64 m_firstPackageStart = 0, m_lastPackageStart = 0;
     qint64 m_sumGrams = 0; // of the packages, exactly
     qint64 m_nominalMicro = 0, m_t1Micro = 0, m_t2Micro = 0;

@@ -62,7 +62,10 @@ private:
     bool m_valid = false;
     std::optional<LotAccumulator> m_lot;
     void learn(double package);
-    ControlChart freshChart() const { return ControlChart(m_product.subgroup, m_product.rules, m_product.limits); }
+    ControlChart freshChart() const
+    {
+        return ControlChart(m_product.subgroup, m_product.rules, m_product.limits);
+    }
 
     bool m_keepFills = false;
     std::vector<double> m_baseline; // packages toward the first limits

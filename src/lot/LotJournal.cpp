@@ -53,7 +53,7 @@ std::optional<Product> parseProduct(const QByteArray& json)
     p.pricePerKg = o.value(QLatin1String("pricePerKg")).toDouble();
     p.upperLimit = o.value(QLatin1String("upperLimit")).toDouble();
     p.rule = o.value(QLatin1String("rule")).toString() == QLatin1String("count") ? Product::LotRule::Count
-                                                                                : Product::LotRule::Hour;
+                                                                                 : Product::LotRule::Hour;
     p.lotSize = o.value(QLatin1String("lotSize")).toInt(10000);
     p.subgroup = o.value(QLatin1String("subgroup")).toInt(1);
     p.linkDownAlarmS = o.value(QLatin1String("linkDownAlarmS")).toInt(60);
@@ -79,9 +79,9 @@ QString LotJournal::fileName(const QString& folder, const QString& machine)
 QByteArray LotJournal::fillLine(const FillRecord& r)
 {
     QByteArray line = "fill";
-    for (const qint64 v : {r.container, r.startMs, r.endMs, r.duration, qint64(r.kind), qint64(r.outcome),
-                           qint64(r.target), r.netAtStop, r.settledNet, r.fillingMs, r.longestGapMs,
-                           qint64(r.flags)})
+    for (const qint64 v :
+         {r.container, r.startMs, r.endMs, r.duration, qint64(r.kind), qint64(r.outcome), qint64(r.target),
+          r.netAtStop, r.settledNet, r.fillingMs, r.longestGapMs, qint64(r.flags)})
         line += ' ' + QByteArray::number(v);
     return line + '\n';
 }
@@ -166,8 +166,8 @@ LotJournal::Contents LotJournal::read(const QString& fileName)
                 damaged("the product cannot be read");
         } else if (line.startsWith("closed ")) {
             if (c.product)
-                c.closed.push_back({*c.product, std::exchange(c.open, {}),
-                                    QString::fromUtf8(line.mid(7).trimmed())});
+                c.closed.push_back(
+                    {*c.product, std::exchange(c.open, {}), QString::fromUtf8(line.mid(7).trimmed())});
             else {
                 damaged("a lot of a product that cannot be read");
                 c.open.clear();

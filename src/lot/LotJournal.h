@@ -55,7 +55,8 @@ public:
     // Adds a fill of the lot under way, on the disk before it returns.
     void append(const FillRecord& record);
     // The whole journal anew (removed when there is nothing to keep).
-    void rewrite(const Product& product, const std::vector<Block>& closed, const std::vector<FillRecord>& open);
+    void rewrite(const Product& product, const std::vector<Block>& closed,
+                 const std::vector<FillRecord>& open);
 
 private:
     QString m_fileName;

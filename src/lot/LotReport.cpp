@@ -44,9 +44,11 @@ QString lotId(const QString& machine, const LotVerdict& lot)
 
 QByteArray lotCsvHeader()
 {
-    return "LOT ID,MACHINE,PRODUCT,UNIT,DENSITY G/ML,NOMINAL,TNE,T1,T2,TARGET G,FIRST,LAST,CLOSED BY,PACKAGES,"
+    return "LOT ID,MACHINE,PRODUCT,UNIT,DENSITY G/ML,NOMINAL,TNE,T1,T2,TARGET G,FIRST,LAST,CLOSED "
+           "BY,PACKAGES,"
            "NOT COUNTED,NOT COUNTED MANUAL,NOT COUNTED STOPPED,NOT COUNTED ABORTED,NOT COUNTED CUT SHORT,"
-           "NOT COUNTED NOT WEIGHED,CONTAINERS NOT SEEN,MEAN,SD,MIN,MAX,BELOW T1,BELOW T1 %,BELOW T2,MEAN RULE,"
+           "NOT COUNTED NOT WEIGHED,CONTAINERS NOT SEEN,MEAN,SD,MIN,MAX,BELOW T1,BELOW T1 %,BELOW T2,MEAN "
+           "RULE,"
            "T1 RULE,T2 RULE,VERDICT,REFERENCE SAMPLE,REFERENCE K,REFERENCE CRITERION,REFERENCE TEST,"
            "REJECT CHANCE T1 %,REJECT CHANCE MEAN %,REJECT CHANCE %,GIVE-AWAY,GIVE-AWAY %,GIVE-AWAY KG,"
            "GIVE-AWAY KG/H,GIVE-AWAY MONEY,CPK,CP,PPK,PP\r\n";
@@ -81,7 +83,8 @@ QByteArray lotCsvLine(const QString& machine, const LotVerdict& v)
       << yesNo(v.t2Rule) << (v.pass ? "PASS" : "FAIL")
       << (sampled ? QString::number(v.reference.meanSample) : QString())
       << (sampled ? QString::number(v.reference.k, 'f', 3) : QString())
-      << (sampled ? num(v.referenceCriterion, 2) : QString()) << (sampled ? yesNo(v.referencePass) : QString())
+      << (sampled ? num(v.referenceCriterion, 2) : QString())
+      << (sampled ? yesNo(v.referencePass) : QString())
       << (chance ? num(100 * v.rejectChance.belowT1, 3) : QString())
       << (chance ? num(100 * v.rejectChance.mean, 2) : QString())
       << (chance ? num(100 * v.rejectChance.either, 2) : QString()) << num(v.giveAway, 2)
@@ -124,8 +127,9 @@ QStringList lotUnderWayLines(const Product& p, const LotBook* book, const FillSt
         lines << QStringLiteral("Cpk against T1: %1 (on %2 packages)").arg(num(v.cpk, 2)).arg(v.packages);
     const TargetAdvice advice = adviseFromLot(p, v, fills.fillsPerHour());
     if (advice.known)
-        lines << QStringLiteral("Target advice: %2 g (now %3 g), from the %1 packages of this lot: %4 %5 kg/h; "
-                                "advice only, nothing is sent")
+        lines << QStringLiteral(
+                     "Target advice: %2 g (now %3 g), from the %1 packages of this lot: %4 %5 kg/h; "
+                     "advice only, nothing is sent")
                      .arg(v.packages)
                      .arg(advice.target)
                      .arg(lot->target())
@@ -224,7 +228,8 @@ std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& v, const Q
         put(QStringLiteral("Give-away, money"), num(v.giveAwayMoney, 2));
     if (v.capabilityShown)
         put(QStringLiteral("Capability against T1"),
-            QStringLiteral("Cpk %1 (sigma within %2%3, from moving ranges), Ppk %4 (overall sd), on %5 packages")
+            QStringLiteral(
+                "Cpk %1 (sigma within %2%3, from moving ranges), Ppk %4 (overall sd), on %5 packages")
                 .arg(num(v.cpk, 2), num(v.sigmaWithin, 2), u, num(v.ppk, 2))
                 .arg(v.packages));
     return t;
@@ -309,6 +314,39 @@ void writeLotPdf(QIODevice& device, const QString& machine, const LotVerdict& v)
 }
 
 namespace {
+// The packages below T1 by container and time, a line each, on pages of
+// their own after the report's first.
+void drawBelowT1Pages(QPdfWriter& pdf, QPainter& p, const QRect& area, const LotVerdict& v)
+{
+    const QFontMetrics fm(p.font(), &pdf);
+    pdf.newPage();
+    p.setPen(Qt::black); // the chart left no pen
+    int y = area.top() + fm.height();
+    p.drawText(area.left(), y,
+               QStringLiteral("Packages below T1 (%1 %2), to sort out: %3, of which below T2 (%4 %2): %5")
+                   .arg(num(v.limits.t1), v.unit)
+                   .arg(v.belowT1List.size())
+                   .arg(num(v.limits.t2))
+                   .arg(v.belowT2));
+    y += fm.height() * 2;
+    const int col = area.width() / 5;
+    for (const auto& [x, caption] :
+         {std::pair{0, "Container"}, {1, "Filled (end)"}, {3, "Net g"}, {4, "Below T2"}})
+        p.drawText(area.left() + x * col, y, QString::fromLatin1(caption));
+    y += fm.height();
+    for (const LotVerdict::Listed& l : v.belowT1List) {
+        if (y > area.bottom()) {
+            pdf.newPage();
+            y = area.top() + fm.height();
+        }
+        p.drawText(area.left(), y, QString::number(l.container));
+        p.drawText(area.left() + col, y, isoLocalTime(l.endMs));
+        p.drawText(area.left() + 3 * col, y, QString::number(l.grams));
+        p.drawText(area.left() + 4 * col, y, l.belowT2 ? QStringLiteral("yes") : QString());
+        y += fm.height();
+    }
+}
+
 void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& machine, const LotVerdict& v)
 {
     pdf.setPageSize(QPageSize(QPageSize::A4));
@@ -351,61 +389,37 @@ void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& mach
         row(QStringLiteral("Control limits"),
             QStringLiteral("CL %1, UCL %2, LCL %3 (%4)%5; %6")
                 .arg(num(v.chart.centre(), 2), num(v.chart.upper(), 2), num(v.chart.lower(), 2), v.unit,
-                     v.controlLimits.known()
-                         ? QStringLiteral(", learned %1 from %2 packages")
-                               .arg(isoLocalTime(v.controlLimits.learnedMs))
-                               .arg(v.controlLimits.from)
-                         : QString(),
+                     v.controlLimits.known() ? QStringLiteral(", learned %1 from %2 packages")
+                                                   .arg(isoLocalTime(v.controlLimits.learnedMs))
+                                                   .arg(v.controlLimits.from)
+                                             : QString(),
                      ruleSetText(v.rules)));
         if (v.chart.subgroup() > 1)
-            row(QStringLiteral("R chart"), QStringLiteral("R-bar %1, UCL %2, LCL %3 (%4)")
-                                               .arg(num(v.chart.rangeCentre(), 2), num(v.chart.rangeUpper(), 2),
-                                                    num(v.chart.rangeLower(), 2), v.unit));
+            row(QStringLiteral("R chart"),
+                QStringLiteral("R-bar %1, UCL %2, LCL %3 (%4)")
+                    .arg(num(v.chart.rangeCentre(), 2), num(v.chart.rangeUpper(), 2),
+                         num(v.chart.rangeLower(), 2), v.unit));
     }
-    row(QStringLiteral("Made by"), QStringLiteral("Ambrel Data logger %1 on %2")
-                                       .arg(QStringLiteral(AMBREL_VERSION),
-                                            isoLocalTime(QDateTime::currentMSecsSinceEpoch())));
+    row(QStringLiteral("Made by"),
+        QStringLiteral("Ambrel Data logger %1 on %2")
+            .arg(QStringLiteral(AMBREL_VERSION), isoLocalTime(QDateTime::currentMSecsSinceEpoch())));
     y += fm.height();
-    p.drawText(area.left(), y, QStringLiteral("Checked by: ______________________________    Date: ______________"));
-    y += fm.height() * 2;
     p.drawText(area.left(), y,
-               (v.chart.subgroup() == 1
-                    ? QStringLiteral("Control chart (individuals): the packages in order; ")
-                    : QStringLiteral("Control chart (X-bar and R): the means of subgroups of packages in order; ")) +
-                   (v.chart.known() ? QStringLiteral("red: a rule broken")
-                                    : QStringLiteral("no control limits learned for the product: no rule checked")));
+               QStringLiteral("Checked by: ______________________________    Date: ______________"));
+    y += fm.height() * 2;
+    p.drawText(
+        area.left(), y,
+        (v.chart.subgroup() == 1
+             ? QStringLiteral("Control chart (individuals): the packages in order; ")
+             : QStringLiteral("Control chart (X-bar and R): the means of subgroups of packages in order; ")) +
+            (v.chart.known() ? QStringLiteral("red: a rule broken")
+                             : QStringLiteral("no control limits learned for the product: no rule checked")));
     y += fm.height() / 2;
     drawLotChart(p, QRectF(area.left(), y, area.width(), std::max(area.bottom() - y, area.height() / 4)),
                  v.limits, v.chart);
     // The packages to sort out, on pages of their own.
-    if (!v.belowT1List.empty()) {
-        pdf.newPage();
-        p.setPen(Qt::black); // the chart left no pen
-        y = area.top() + fm.height();
-        p.drawText(area.left(), y,
-                   QStringLiteral("Packages below T1 (%1 %2), to sort out: %3, of which below T2 (%4 %2): %5")
-                       .arg(num(v.limits.t1), v.unit)
-                       .arg(v.belowT1List.size())
-                       .arg(num(v.limits.t2))
-                       .arg(v.belowT2));
-        y += fm.height() * 2;
-        const int col = area.width() / 5;
-        for (const auto& [x, caption] : {std::pair{0, "Container"}, {1, "Filled (end)"}, {3, "Net g"},
-                                         {4, "Below T2"}})
-            p.drawText(area.left() + x * col, y, QString::fromLatin1(caption));
-        y += fm.height();
-        for (const LotVerdict::Listed& l : v.belowT1List) {
-            if (y > area.bottom()) {
-                pdf.newPage();
-                y = area.top() + fm.height();
-            }
-            p.drawText(area.left(), y, QString::number(l.container));
-            p.drawText(area.left() + col, y, isoLocalTime(l.endMs));
-            p.drawText(area.left() + 3 * col, y, QString::number(l.grams));
-            p.drawText(area.left() + 4 * col, y, l.belowT2 ? QStringLiteral("yes") : QString());
-            y += fm.height();
-        }
-    }
+    if (!v.belowT1List.empty())
+        drawBelowT1Pages(pdf, p, area, v);
     p.end();
 }
 } // namespace

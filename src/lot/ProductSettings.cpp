@@ -58,8 +58,8 @@ std::optional<Product> readProduct(const IniFile& ini, QStringList* problems)
     p.limits.sigma = number(ini, "LimitsSigma", 0, 0, 1e9, problems);
     p.limits.centre = number(ini, "LimitsCentre", 0, 0, 1e9, problems);
     p.limits.from = int(number(ini, "LimitsFrom", 0, 0, 1e9, problems, true));
-    p.limits.learnedMs = QDateTime::fromString(ini.readString(Section, QStringLiteral("LimitsLearned"), QString()),
-                                               Qt::ISODate)
+    p.limits.learnedMs = QDateTime::fromString(
+                             ini.readString(Section, QStringLiteral("LimitsLearned"), QString()), Qt::ISODate)
                              .toMSecsSinceEpoch();
     if (p.limits.learnedMs < 0)
         p.limits.learnedMs = 0;
@@ -94,9 +94,10 @@ void writeProduct(IniFile& ini, const std::optional<Product>& product)
         put("LimitsCentre", QString::number(p.limits.centre, 'g', 12));
         put("LimitsSigma", QString::number(p.limits.sigma, 'g', 12));
         put("LimitsFrom", QString::number(p.limits.from));
-        put("LimitsLearned", QDateTime::fromMSecsSinceEpoch(p.limits.learnedMs).toOffsetFromUtc(
-                                 QDateTime::fromMSecsSinceEpoch(p.limits.learnedMs).offsetFromUtc())
-                                 .toString(Qt::ISODate));
+        put("LimitsLearned",
+            QDateTime::fromMSecsSinceEpoch(p.limits.learnedMs)
+                .toOffsetFromUtc(QDateTime::fromMSecsSinceEpoch(p.limits.learnedMs).offsetFromUtc())
+                .toString(Qt::ISODate));
     }
 }
 

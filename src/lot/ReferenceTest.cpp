@@ -55,8 +55,8 @@ double planRejectChance(const ReferencePlan& plan, qint64 lotSize, qint64 belowT
         } else if (x1 > plan.accept1) {
             // The second sample from what is left.
             long double second = 0;
-            for (qint64 x2 = std::max<qint64>(0, plan.reject2 - x1); x2 <= std::min<qint64>(D - x1, plan.second);
-                 ++x2)
+            for (qint64 x2 = std::max<qint64>(0, plan.reject2 - x1);
+                 x2 <= std::min<qint64>(D - x1, plan.second); ++x2)
                 second += hypergeometric(N - plan.first, D - x1, plan.second, x2);
             reject += p1 * second;
         }
@@ -64,8 +64,8 @@ double planRejectChance(const ReferencePlan& plan, qint64 lotSize, qint64 belowT
     return double(std::min<long double>(1.0L, reject));
 }
 
-RejectChance rejectChance(const ReferencePlan& plan, const std::vector<PackageValue>& packages, double nominal,
-                          quint64 seed, int trials)
+RejectChance rejectChance(const ReferencePlan& plan, const std::vector<PackageValue>& packages,
+                          double nominal, quint64 seed, int trials)
 {
     RejectChance c;
     const qint64 N = qint64(packages.size());

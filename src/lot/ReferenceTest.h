@@ -44,7 +44,7 @@ struct PackageValue {
     double quantity = 0; // in the product's unit
     bool belowT1 = false;
 };
-RejectChance rejectChance(const ReferencePlan& plan, const std::vector<PackageValue>& packages, double nominal,
-                          quint64 seed, int trials = 20000);
+RejectChance rejectChance(const ReferencePlan& plan, const std::vector<PackageValue>& packages,
+                          double nominal, quint64 seed, int trials = 20000);
 
 } // namespace ambrel

@@ -50,8 +50,8 @@ void LotFilesOutput::lot(const LotVerdict& lot)
 void LotFilesOutput::markWritten(Waiting& w) const
 {
     // Its row names its first and last package to the millisecond.
-    const QByteArray period = ',' + isoLocalTime(w.lot.firstMs).toUtf8() + ',' +
-                              isoLocalTime(w.lot.lastMs).toUtf8() + ',';
+    const QByteArray period =
+        ',' + isoLocalTime(w.lot.firstMs).toUtf8() + ',' + isoLocalTime(w.lot.lastMs).toUtf8() + ',';
     QFile rows(lotsFileName(m_folder));
     if (QFileInfo(rows).isFile() && rows.open(QIODevice::ReadOnly))
         while (!rows.atEnd())
@@ -143,11 +143,13 @@ void LotFilesOutput::appendRow(const LotVerdict& lot)
     // under their own header: it is set aside, named, and a new one begins.
     const QByteArray header = lotCsvHeader();
     QByteArray first(header.size(), Qt::Uninitialized);
-    if (st.st_size > 0 && (::pread(fd, first.data(), size_t(first.size()), 0) != first.size() || first != header)) {
-        const QString kept = QDir(outputFolderPath(m_folder))
-                                 .filePath(QStringLiteral("lots-until-%1.csv").arg(fileStamp()));
+    if (st.st_size > 0 &&
+        (::pread(fd, first.data(), size_t(first.size()), 0) != first.size() || first != header)) {
+        const QString kept =
+            QDir(outputFolderPath(m_folder)).filePath(QStringLiteral("lots-until-%1.csv").arg(fileStamp()));
         if (::rename(QFile::encodeName(name).constData(), QFile::encodeName(kept).constData()) == 0) {
-            tell(QStringLiteral("lots.csv had the columns of an earlier version: kept as %1, a new lots.csv begins")
+            tell(QStringLiteral(
+                     "lots.csv had the columns of an earlier version: kept as %1, a new lots.csv begins")
                      .arg(kept));
             ::close(fd);
             fd = openRegularFile(name, O_RDWR | O_APPEND, created);
@@ -184,7 +186,8 @@ void LotFilesOutput::writeReport(const LotVerdict& lot)
 QString LotFilesOutput::statusLine() const
 {
     if (!m_journalError.isEmpty() && (m_waiting.empty() || m_error.isEmpty()))
-        return QStringLiteral("Lot files : the lot under way is not kept on the disk: %1").arg(m_journalError);
+        return QStringLiteral("Lot files : the lot under way is not kept on the disk: %1")
+            .arg(m_journalError);
     if (m_waiting.empty() || m_error.isEmpty())
         return {};
     return QStringLiteral("Lot files : %1 lots not written: %2").arg(m_waiting.size()).arg(m_error);

@@ -131,11 +131,13 @@ bool FillQueue::open(QString& error)
             break;
         qsizetype at = 0;
         while (at < n) {
-            const char* nl = static_cast<const char*>(std::memchr(chunk.constData() + at, '\n', size_t(n - at)));
+            const char* nl =
+                static_cast<const char*>(std::memchr(chunk.constData() + at, '\n', size_t(n - at)));
             const qsizetype end = nl ? qsizetype(nl - chunk.constData()) : qsizetype(n);
             if (lineSize == 0)
                 lineStart = readAt + at;
-            const qsizetype take = std::min<qsizetype>(end - at, std::max<qsizetype>(0, MaxLine + 1 - line.size()));
+            const qsizetype take =
+                std::min<qsizetype>(end - at, std::max<qsizetype>(0, MaxLine + 1 - line.size()));
             line.append(chunk.constData() + at, take);
             lineSize += end - at;
             at = end;

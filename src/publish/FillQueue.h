@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMutex>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <deque>
 

@@ -44,7 +44,9 @@ public:
     void send(const std::vector<MqttPublisher::PendingFrame>& frames) override
     {
         for (const MqttPublisher::PendingFrame& f : frames) {
-            const Machine now = f.linkDown ? Machine::LinkDown : f.silent ? Machine::Silent : Machine::Running;
+            const Machine now = f.linkDown ? Machine::LinkDown
+                                : f.silent ? Machine::Silent
+                                           : Machine::Running;
             if (now != m_machine.exchange(now))
                 publishMachine(now);
             if (now != Machine::Running)
@@ -132,7 +134,7 @@ private:
     MqttPublisher& m_p;
     const QByteArray m_frameTopic, m_fillTopic, m_statusTopic, m_lotTopic, m_alarmTopic, m_machineTopic;
     std::atomic<Machine> m_machine{Machine::Unknown}; // sending thread writes; read at connect
-    qint64 m_frameSeq = 0; // sending thread
+    qint64 m_frameSeq = 0;                            // sending thread
 };
 
 std::unique_ptr<MqttPublisher::Format> makeJsonTopics(MqttPublisher& session)

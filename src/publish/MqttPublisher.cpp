@@ -367,8 +367,9 @@ bool MqttPublisher::watchUntilTheOtherGoes(const ConnectTarget& target)
             if (rc == 0)
                 mosquitto_subscribe(m, nullptr, static_cast<Watch*>(w)->topic.constData(), 1);
         });
-        mosquitto_subscribe_callback_set(
-            mosq, [](mosquitto*, void* w, int, int, const int*) { static_cast<Watch*>(w)->subscribed = true; });
+        mosquitto_subscribe_callback_set(mosq, [](mosquitto*, void* w, int, int, const int*) {
+            static_cast<Watch*>(w)->subscribed = true;
+        });
         mosquitto_message_callback_set(mosq, [](mosquitto*, void* obj, const mosquitto_message* m) {
             auto* w = static_cast<Watch*>(obj);
             if (const int p = w->format->presence(

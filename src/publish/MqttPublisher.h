@@ -283,7 +283,7 @@ private:
     std::deque<HeldFill> m_held;
     quint64 m_nextHeldId = 0;
     std::optional<std::pair<quint64, QString>> m_settling; // queue seq and id of the settling fill
-    qint64 m_fillsLost = 0; // records of either kind
+    qint64 m_fillsLost = 0;                                // records of either kind
     qint64 m_lotsLost = 0;
     QByteArray m_lastFill, m_lastLot; // the newest records, for a birth
 
@@ -313,8 +313,8 @@ private:
     std::atomic<qint64> m_sessionsTaken{0};
     // User, password and TLS of the settings on a client; the library's code.
     int configureClient(mosquitto* mosq, const QByteArray& password);
-    QStringList m_alarmIds;                   // owner thread: the alarms last published
-    QByteArray m_alarmJson;                   // under m_mutex: their message, retained at each connect
+    QStringList m_alarmIds; // owner thread: the alarms last published
+    QByteArray m_alarmJson; // under m_mutex: their message, retained at each connect
     QByteArray lastAlarmsJson() const;
     void pushMark(bool silent);
     QString m_lastRefused; // under m_mutex

@@ -80,7 +80,8 @@ QStringList PublishOutput::summary() const
             .arg(s.framesDropped)
             .arg(s.fillsDelivered)
             .arg(s.fillsQueued)
-            .arg(s.lotsLost ? MqttPublisher::recordsText(s.fillsLost, s.lotsLost) : QString::number(s.fillsLost))};
+            .arg(s.lotsLost ? MqttPublisher::recordsText(s.fillsLost, s.lotsLost)
+                            : QString::number(s.fillsLost))};
 }
 
 } // namespace ambrel

@@ -31,8 +31,9 @@ RecorderConsole::RecorderConsole(Recording& recording, Run& run, bool terminal)
                      : QStringLiteral("machine sends frames again"));
     });
     connect(&recording, &Recording::limitsLearned, this, [this](const ControlLimits& l) {
-        event(QStringLiteral("control limits learned from %1 packages: centre %2, sigma %3 (give them to the next "
-                             "run with --limits %2,%3)")
+        event(QStringLiteral(
+                  "control limits learned from %1 packages: centre %2, sigma %3 (give them to the next "
+                  "run with --limits %2,%3)")
                   .arg(l.from)
                   .arg(QString::number(l.centre, 'g', 10), QString::number(l.sigma, 'g', 10)));
     });

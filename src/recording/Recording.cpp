@@ -222,8 +222,8 @@ void Recording::restoreJournal()
         return;
     }
     if (!c.damaged.isEmpty())
-        emit lotJournalNote(QStringLiteral("\"%1\": %2 not read").arg(m_journal->name(),
-                                                                      c.damaged.join(QStringLiteral("; "))));
+        emit lotJournalNote(QStringLiteral("\"%1\": %2 not read")
+                                .arg(m_journal->name(), c.damaged.join(QStringLiteral("; "))));
     std::vector<LotVerdict> lots;
     std::vector<LotJournal::Block> blocks;
     auto closed = [&](LotBook& book, std::vector<LotVerdict> verdicts, bool fromJournal) {

@@ -6,8 +6,8 @@
 #include "lot/LotBook.h"
 #include "lot/LotJournal.h"
 
-#include <QObject>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QTimer>
 #include <vector>
 
@@ -123,8 +123,8 @@ private:
     std::vector<Alarm> m_alarms;
     std::optional<LotJournal> m_journal;
     std::vector<LotJournal::Block> m_pendingLots; // closed, perhaps not yet written
-    bool m_journalHead = false;                    // the file holds its first lines
-    bool m_journalRead = false;                    // what an earlier run left is taken
+    bool m_journalHead = false;                   // the file holds its first lines
+    bool m_journalRead = false;                   // what an earlier run left is taken
     QString m_journalError;
     QTimer* m_alarmClock = nullptr; // the alarms of time, while there are lots
     qint64 m_linkDownSinceMs = 0;   // 0 while the link is up

@@ -12,10 +12,11 @@ Run::Run(Recording& recording)
 {
     hear(*m_csvLog);
     relist();
-    m_journalTrouble = QObject::connect(&recording, &Recording::lotJournalTrouble, [this](const QString& why) {
-        if (m_lotFiles)
-            m_lotFiles->setJournalTrouble(why);
-    });
+    m_journalTrouble =
+        QObject::connect(&recording, &Recording::lotJournalTrouble, [this](const QString& why) {
+            if (m_lotFiles)
+                m_lotFiles->setJournalTrouble(why);
+        });
     m_journalNote = QObject::connect(&recording, &Recording::lotJournalNote, [this](const QString& text) {
         if (m_lotFiles)
             m_lotFiles->journalNote(text);

@@ -174,8 +174,7 @@ const IniFile::Section* IniFile::findSection(const QString& name) const
     return const_cast<IniFile*>(this)->findSection(name);
 }
 
-QString IniFile::readString(const QString& section, const QString& key,
-                            const QString& defaultValue) const
+QString IniFile::readString(const QString& section, const QString& key, const QString& defaultValue) const
 {
     if (const Section* s = findSection(section)) {
         const auto it = s->keys.constFind(folded(key));
@@ -237,8 +236,7 @@ void IniFile::save() const
 
 QString stripQuotes(const QString& text)
 {
-    if (text.size() >= 2 && text.front() == text.back() &&
-        (text.front() == u'"' || text.front() == u'\''))
+    if (text.size() >= 2 && text.front() == text.back() && (text.front() == u'"' || text.front() == u'\''))
         return text.mid(1, text.size() - 2);
     return text;
 }

@@ -49,14 +49,14 @@ public:
 
 private:
     struct Entry {
-        QString key;       // empty for a comment
-        QString value;     // the comment's text for a comment
+        QString key;   // empty for a comment
+        QString value; // the comment's text for a comment
         bool comment = false;
     };
     struct Section {
         QString name;
         std::vector<Entry> entries;
-        QHash<QString, size_t> keys;  // folded key name -> entry
+        QHash<QString, size_t> keys; // folded key name -> entry
     };
 
     Section* findSection(const QString& name);
@@ -65,9 +65,9 @@ private:
 
     QString m_fileName;
     QString m_readError;
-    bool m_latin1 = false;            // read from a file that was not UTF-8
-    std::vector<Section> m_sections;  // a nameless first section holds lines before any header
-    QHash<QString, size_t> m_sectionIndex;  // folded section name -> section
+    bool m_latin1 = false;                 // read from a file that was not UTF-8
+    std::vector<Section> m_sections;       // a nameless first section holds lines before any header
+    QHash<QString, size_t> m_sectionIndex; // folded section name -> section
 };
 
 // A text of two or more characters between two double or two single quotes loses them.

@@ -37,6 +37,25 @@ void LotChartWidget::paintEvent(QPaintEvent*)
     drawLotChart(p, QRectF(rect()).adjusted(4, 6, -8, -4), m_limits, m_chart);
 }
 
+QComboBox* ProductDialog::limitsChoice(const Product& p)
+{
+    // Limits are learned once, from a baseline the engineer accepts, and kept.
+    m_limits = p.limits;
+    auto* combo = new QComboBox(this);
+    if (p.limits.known())
+        combo->addItem(QStringLiteral("kept: centre %1, sigma %2, learned %3 from %4 packages")
+                           .arg(QString::number(p.limits.centre, 'f', 2),
+                                QString::number(p.limits.sigma, 'f', 2),
+                                QDateTime::fromMSecsSinceEpoch(p.limits.learnedMs).toString(Qt::ISODate))
+                           .arg(p.limits.from),
+                       QStringLiteral("keep"));
+    combo->addItem(QStringLiteral("learn from the next %1 packages").arg(BaselinePackages),
+                   QStringLiteral("learn"));
+    combo->addItem(QStringLiteral("none: the chart checks nothing"), QStringLiteral("none"));
+    combo->setCurrentIndex(p.limits.known() || p.learnFrom > 0 ? 0 : 1);
+    return combo;
+}
+
 ProductDialog::ProductDialog(const std::optional<Product>& product, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Product"));
@@ -73,19 +92,7 @@ ProductDialog::ProductDialog(const std::optional<Product>& product, QWidget* par
     for (const RuleSet r : {RuleSet::Rule1, RuleSet::WesternElectric, RuleSet::Ewma})
         ComboRules->addItem(ruleSetText(r), int(r));
     ComboRules->setCurrentIndex(ComboRules->findData(int(p.rules)));
-    // Limits are learned once, from a baseline the engineer accepts, and kept.
-    m_limits = p.limits;
-    ComboLimits = new QComboBox(this);
-    if (p.limits.known())
-        ComboLimits->addItem(QStringLiteral("kept: centre %1, sigma %2, learned %3 from %4 packages")
-                                 .arg(QString::number(p.limits.centre, 'f', 2), QString::number(p.limits.sigma, 'f', 2),
-                                      QDateTime::fromMSecsSinceEpoch(p.limits.learnedMs).toString(Qt::ISODate))
-                                 .arg(p.limits.from),
-                             QStringLiteral("keep"));
-    ComboLimits->addItem(QStringLiteral("learn from the next %1 packages").arg(BaselinePackages),
-                         QStringLiteral("learn"));
-    ComboLimits->addItem(QStringLiteral("none: the chart checks nothing"), QStringLiteral("none"));
-    ComboLimits->setCurrentIndex(p.limits.known() ? 0 : p.learnFrom > 0 ? 0 : 1);
+    ComboLimits = limitsChoice(p);
     SpinLinkDown = new QSpinBox(this);
     SpinLinkDown->setRange(1, 86400);
     SpinLinkDown->setValue(p.linkDownAlarmS);

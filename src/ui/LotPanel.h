@@ -52,6 +52,8 @@ public:
     QSpinBox* SpinNoFill;
 
 private:
+    QComboBox* limitsChoice(const Product& product);
+
     bool m_none = false;
     ControlLimits m_limits; // as the product had them
 };

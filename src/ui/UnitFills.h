@@ -52,7 +52,7 @@ protected:
 private:
     const FillBook* m_book;
     std::vector<int> m_widest;
-    size_t m_measured = 0; // records measured for m_widest
+    size_t m_measured = 0;   // records measured for m_widest
     unsigned m_outcomes = 0; // the outcomes among them, a bit each
 };
 

@@ -25,7 +25,8 @@ void TFormMain::LoadSettings(const QString& fileName)
     // The added sections first, a bad value costing its key only (said
     // after the window is up); the window's own keys stop at a bad one.
     m_settingsProblems.clear();
-    CheckBoxReconnect->setChecked(readBoolOr(ini, QStringLiteral("Link"), "Reconnect", false, &m_settingsProblems));
+    CheckBoxReconnect->setChecked(
+        readBoolOr(ini, QStringLiteral("Link"), "Reconnect", false, &m_settingsProblems));
     m_keysRead = {QStringLiteral("Link/Reconnect")};
     m_publish = readPublishSettings(ini, &m_settingsProblems);
     m_publishSetUp = hasPublishSettings(ini);
