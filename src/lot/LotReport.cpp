@@ -10,6 +10,7 @@
 #include <QPdfWriter>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ambrel {
 
@@ -244,57 +245,153 @@ std::unique_ptr<QCoreApplication> headlessApplication(int& argc, char** argv, bo
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 
-void drawLotChart(QPainter& p, const QRectF& area, const QuantityLimits& limits, const ControlChart& chart)
+namespace {
+
+struct ChartLine {
+    double value;
+    QColor colour;
+    QString name;
+};
+
+// The rules a point broke, as the chart marks them: "1", "2", "3", "4", "R", "E".
+QString ruleMarks(quint8 broken)
 {
-    LotVerdict v;
-    v.limits = limits;
-    const std::vector<double>& pts = chart.points();
-    double lo = v.limits.t2, hi = v.limits.nominal;
+    QString marks;
+    const std::pair<quint8, char> names[] = {{RuleBeyond3Sigma, '1'}, {Rule2Of3Beyond2, '2'},
+                                             {Rule4Of5Beyond1, '3'},  {Rule8OnOneSide, '4'},
+                                             {RuleRangeBeyond, 'R'},  {RuleEwma, 'E'}};
+    for (const auto& [bit, name] : names)
+        if (broken & bit)
+            marks += QLatin1Char(name);
+    return marks;
+}
+
+// A numeric axis at the plot's left: five steps of 1, 2 or 5 times a power of ten.
+void drawAxis(QPainter& p, const QRectF& area, const QRectF& plot, double lo, double hi)
+{
+    const double h = p.fontMetrics().height();
+    auto yAt = [&](double y) { return plot.bottom() - (y - lo) / (hi - lo) * plot.height(); };
+    const double raw = (hi - lo) / 5, power = std::pow(10.0, std::floor(std::log10(raw)));
+    const double step = raw / power < 2 ? 2 * power : raw / power < 5 ? 5 * power : 10 * power;
+    for (double t = std::ceil(lo / step) * step; t <= hi; t += step) {
+        p.drawLine(QPointF(plot.left() - h / 4, yAt(t)), QPointF(plot.left(), yAt(t)));
+        p.drawText(QRectF(area.left(), yAt(t) - h, plot.left() - area.left() - h / 3, 2 * h),
+                   Qt::AlignRight | Qt::AlignVCenter, QString::number(t, 'f', step < 1 ? 1 : 0));
+    }
+}
+
+// Points in order in a plot with a numeric axis, its reference lines (each
+// named with its value at the right, a label that would cover another left
+// out), optional zones of 1 and 2 sigma about a centre, and the points that
+// broke a rule in red with the rules' marks. The scale is the data's and the
+// control limits': a limit far off is named at the edge it lies beyond.
+void drawSeries(QPainter& p, const QRectF& area, const std::vector<double>& pts,
+                const std::vector<quint8>& broken, quint8 rulesShown, const std::vector<ChartLine>& lines,
+                double centre, double sigma)
+{
+    double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
     for (double x : pts) {
         lo = std::min(lo, x);
         hi = std::max(hi, x);
     }
-    if (chart.known()) {
-        lo = std::min(lo, chart.lower());
-        hi = std::max(hi, chart.upper());
+    for (const ChartLine& l : lines)
+        if (l.name.startsWith(QLatin1String("UCL")) || l.name.startsWith(QLatin1String("LCL")) ||
+            l.name.startsWith(QLatin1String("CL")) || pts.empty()) {
+            lo = std::min(lo, l.value);
+            hi = std::max(hi, l.value);
+        }
+    if (!(hi > lo)) {
+        lo -= 1;
+        hi += 1;
     }
-    const double pad = std::max(1.0, (hi - lo) * 0.05);
+    const double pad = (hi - lo) * 0.06;
     lo -= pad;
     hi += pad;
-    const QRectF plot = area.adjusted(area.width() * 0.08, 0, 0, -area.height() * 0.06);
+    const double h = p.fontMetrics().height();
+    const QRectF plot =
+        area.adjusted(p.fontMetrics().horizontalAdvance(QStringLiteral("00000.0")) + h / 2, h / 2,
+                      -p.fontMetrics().horizontalAdvance(QStringLiteral("UCL 0000.00")) - h / 2, -h / 2);
     auto yAt = [&](double y) { return plot.bottom() - (y - lo) / (hi - lo) * plot.height(); };
     auto xAt = [&](size_t i) {
         return plot.left() + (pts.size() > 1 ? double(i) / double(pts.size() - 1) : 0.5) * plot.width();
     };
+    if (sigma > 0)
+        for (const auto& [k, shade] : {std::pair{2.0, 245}, {1.0, 232}}) {
+            const double top = std::min(hi, centre + k * sigma), bottom = std::max(lo, centre - k * sigma);
+            if (top > bottom)
+                p.fillRect(QRectF(QPointF(plot.left(), yAt(top)), QPointF(plot.right(), yAt(bottom))),
+                           QColor(shade, shade, 255));
+        }
     p.setPen(QPen(Qt::black, 0));
     p.drawRect(plot);
-    auto line = [&](double y, const QColor& colour, const QString& name) {
-        p.setPen(QPen(colour, 0, Qt::DashLine));
-        p.drawLine(QPointF(plot.left(), yAt(y)), QPointF(plot.right(), yAt(y)));
-        p.setPen(colour);
-        const double h = p.fontMetrics().height();
-        p.drawText(QRectF(area.left(), yAt(y) - h, plot.left() - area.left() - h / 2, 2 * h),
-                   Qt::AlignRight | Qt::AlignVCenter, name);
-    };
-    line(v.limits.nominal, QColor(0, 128, 0), QStringLiteral("Qn"));
-    line(v.limits.t1, QColor(230, 120, 0), QStringLiteral("T1"));
-    line(v.limits.t2, QColor(200, 0, 0), QStringLiteral("T2"));
-    if (chart.known()) {
-        line(chart.centre(), QColor(80, 80, 80), QStringLiteral("CL"));
-        line(chart.upper(), QColor(120, 120, 120), QStringLiteral("UCL"));
-        line(chart.lower(), QColor(120, 120, 120), QStringLiteral("LCL"));
+    drawAxis(p, area, plot, lo, hi);
+    std::vector<QRectF> labels;
+    for (const ChartLine& l : lines) {
+        const bool inside = l.value >= lo && l.value <= hi;
+        const double y = inside ? yAt(l.value) : l.value > hi ? plot.top() + h / 2 : plot.bottom() - h / 2;
+        if (inside) {
+            p.setPen(QPen(l.colour, 0, Qt::DashLine));
+            p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        }
+        const QString text = QStringLiteral("%1 %2%3").arg(
+            l.name, QString::number(l.value, 'f', 2),
+            inside ? QString() : (l.value > hi ? QStringLiteral(" ^") : QStringLiteral(" v")));
+        // A label that would cover another moves down beside its line, or is left out.
+        QRectF box(plot.right() + h / 3, y - h / 2, area.right() - plot.right() - h / 3, h);
+        for (int tries = 0; tries < 3 && std::any_of(labels.begin(), labels.end(),
+                                                     [&](const QRectF& r) { return r.intersects(box); });
+             ++tries)
+            box.translate(0, h);
+        if (std::any_of(labels.begin(), labels.end(), [&](const QRectF& r) { return r.intersects(box); }))
+            continue;
+        labels.push_back(box);
+        p.setPen(l.colour);
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
     }
     p.setPen(QPen(QColor(0, 0, 200), 0));
     for (size_t i = 1; i < pts.size(); ++i)
         p.drawLine(QPointF(xAt(i - 1), yAt(pts[i - 1])), QPointF(xAt(i), yAt(pts[i])));
     const double r = std::max(1.5, area.width() / 400);
     for (size_t i = 0; i < pts.size(); ++i) {
-        const bool broken = chart.broken()[i] != 0;
-        p.setBrush(broken ? QColor(220, 0, 0) : QColor(0, 0, 200));
+        const quint8 marks = i < broken.size() ? quint8(broken[i] & rulesShown) : 0;
+        p.setBrush(marks ? QColor(220, 0, 0) : QColor(0, 0, 200));
         p.setPen(Qt::NoPen);
-        p.drawEllipse(QPointF(xAt(i), yAt(pts[i])), broken ? 2 * r : r, broken ? 2 * r : r);
+        p.drawEllipse(QPointF(xAt(i), yAt(pts[i])), marks ? 2 * r : r, marks ? 2 * r : r);
+        if (marks) {
+            p.setPen(QColor(220, 0, 0));
+            p.drawText(QPointF(xAt(i) + 2 * r, yAt(pts[i]) - 2 * r), ruleMarks(marks));
+        }
     }
     p.setBrush(Qt::NoBrush);
+    p.setPen(Qt::black);
+}
+
+} // namespace
+
+void drawLotChart(QPainter& p, const QRectF& area, const QuantityLimits& limits, const ControlChart& chart)
+{
+    std::vector<ChartLine> lines{{limits.nominal, QColor(0, 128, 0), QStringLiteral("Qn")},
+                                 {limits.t1, QColor(230, 120, 0), QStringLiteral("T1")},
+                                 {limits.t2, QColor(200, 0, 0), QStringLiteral("T2")}};
+    if (chart.known()) {
+        lines.insert(lines.begin(), {{chart.upper(), QColor(90, 90, 90), QStringLiteral("UCL")},
+                                     {chart.centre(), QColor(60, 60, 60), QStringLiteral("CL")},
+                                     {chart.lower(), QColor(90, 90, 90), QStringLiteral("LCL")}});
+    }
+    const bool ranges = chart.subgroup() > 1 && chart.known() && !chart.ranges().empty();
+    const QRectF means = ranges ? QRectF(area.left(), area.top(), area.width(), area.height() * 0.68) : area;
+    drawSeries(p, means, chart.points(), chart.broken(), quint8(~RuleRangeBeyond), lines, chart.centre(),
+               chart.known() ? chart.sigma() : 0);
+    if (!ranges)
+        return;
+    // The R chart below: the subgroups' ranges against D3 and D4 times R-bar.
+    const QRectF spread(area.left(), means.bottom() + area.height() * 0.04, area.width(),
+                        area.height() * 0.28);
+    drawSeries(p, spread, chart.ranges(), chart.broken(), RuleRangeBeyond,
+               {{chart.rangeUpper(), QColor(90, 90, 90), QStringLiteral("UCL R")},
+                {chart.rangeCentre(), QColor(60, 60, 60), QStringLiteral("R-bar")},
+                {chart.rangeLower(), QColor(90, 90, 90), QStringLiteral("LCL R")}},
+               0, 0);
 }
 
 namespace {
@@ -407,13 +504,20 @@ void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& mach
     p.drawText(area.left(), y,
                QStringLiteral("Checked by: ______________________________    Date: ______________"));
     y += fm.height() * 2;
-    p.drawText(
-        area.left(), y,
+    const QString caption =
         (v.chart.subgroup() == 1
              ? QStringLiteral("Control chart (individuals): the packages in order; ")
              : QStringLiteral("Control chart (X-bar and R): the means of subgroups of packages in order; ")) +
-            (v.chart.known() ? QStringLiteral("red: a rule broken")
-                             : QStringLiteral("no control limits learned for the product: no rule checked")));
+        (v.chart.known()
+             ? QStringLiteral("red: a rule broken (1 beyond 3 sigma, 2 two of three beyond 2, 3 four "
+                              "of five beyond 1, 4 eight on one side, R the range, E the EWMA); "
+                              "bands of 1 and 2 sigma")
+             : QStringLiteral("no control limits learned for the product: no rule checked"));
+    // Wrapped to the page's width.
+    const QRect captionBox(area.left(), y - fm.ascent(), area.width(), fm.height() * 3);
+    const QRect captionUsed = p.boundingRect(captionBox, Qt::TextWordWrap, caption);
+    p.drawText(captionBox, Qt::TextWordWrap, caption);
+    y += captionUsed.height() - fm.height();
     y += fm.height() / 2;
     drawLotChart(p, QRectF(area.left(), y, area.width(), std::max(area.bottom() - y, area.height() / 4)),
                  v.limits, v.chart);
