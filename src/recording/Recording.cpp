@@ -155,7 +155,7 @@ void Recording::newLot()
     updateAlarms(QDateTime::currentMSecsSinceEpoch());
 }
 
-void Recording::closeLots(const std::vector<LotVerdict>& lots)
+void Recording::closeLots(const std::vector<LotVerdict>& lots, const FillRecord* fill)
 {
     std::vector<LotJournal::Block> blocks;
     if (m_lots) {
@@ -163,16 +163,19 @@ void Recording::closeLots(const std::vector<LotVerdict>& lots)
         for (size_t i = 0; i < lots.size() && i < fills.size(); ++i)
             blocks.push_back({m_lots->product(), std::move(fills[i]), lots[i].closedBy});
     }
-    closeLots(lots, std::move(blocks));
+    closeLots(lots, std::move(blocks), fill);
 }
 
-void Recording::closeLots(const std::vector<LotVerdict>& lots, std::vector<LotJournal::Block> blocks)
+void Recording::closeLots(const std::vector<LotVerdict>& lots, std::vector<LotJournal::Block> blocks,
+                          const FillRecord* fill)
 {
     // On the disk before the outputs hear of them: a kill while they write
     // leaves the lots to be written at the next start.
     for (LotJournal::Block& b : blocks)
         m_pendingLots.push_back(std::move(b));
     keepJournal();
+    if (fill)
+        tellOutputs([&](Output& o) { o.fill(*fill); });
     for (const LotVerdict& lot : lots) {
         tellOutputs([&](Output& o) { o.lot(lot); });
         emit lotClosed(lot);
@@ -251,7 +254,13 @@ void Recording::restoreJournal()
     } else if (c.product && !c.open.empty()) {
         close(*c.product, c.open, QStringLiteral("interrupted"), false);
     }
-    closeLots(lots, std::move(blocks));
+    // The last fill the journal took may not have reached the outputs
+    // before the end: it goes to them again (the same record, at least once).
+    const FillRecord* last = !c.open.empty() ? &c.open.back()
+                             : !c.closed.empty() && !c.closed.back().fills.empty()
+                                 ? &c.closed.back().fills.back()
+                                 : nullptr;
+    closeLots(lots, std::move(blocks), last);
 }
 
 void Recording::keepJournal(const FillRecord* added)
@@ -308,17 +317,23 @@ void Recording::passOn(const std::vector<FillRecord>& fills)
 {
     for (const FillRecord& fill : fills) {
         emit fillCompleted(fill);
-        tellOutputs([&](Output& o) { o.fill(fill); });
-        if (m_lots) {
-            m_lastFillMs = fill.endMs;
-            if (const std::vector<LotVerdict> closed = m_lots->add(fill); closed.empty())
-                keepJournal(&fill);
-            else
-                closeLots(closed);
-            if (const std::optional<ControlLimits> learned = m_lots->takeLearned())
-                emit limitsLearned(*learned);
-            updateAlarms(fill.endMs);
+        if (!m_lots) {
+            tellOutputs([&](Output& o) { o.fill(fill); });
+            continue;
         }
+        // The lot's journal first, then the outputs: a kill between the two
+        // leaves the package in its lot, and the next start sends the
+        // journal's last fill again (at least once, the same record).
+        m_lastFillMs = fill.endMs;
+        if (const std::vector<LotVerdict> closed = m_lots->add(fill); closed.empty()) {
+            keepJournal(&fill);
+            tellOutputs([&](Output& o) { o.fill(fill); });
+        } else {
+            closeLots(closed, &fill);
+        }
+        if (const std::optional<ControlLimits> learned = m_lots->takeLearned())
+            emit limitsLearned(*learned);
+        updateAlarms(fill.endMs);
     }
 }
 

@@ -106,8 +106,11 @@ private:
             event(*o);
     }
     void passOn(const std::vector<FillRecord>& fills);
-    void closeLots(const std::vector<LotVerdict>& lots);
-    void closeLots(const std::vector<LotVerdict>& lots, std::vector<LotJournal::Block> blocks);
+    // The lots closed, on the disk first; then the fill that closed them (if
+    // given) and the lots go to the outputs.
+    void closeLots(const std::vector<LotVerdict>& lots, const FillRecord* fill = nullptr);
+    void closeLots(const std::vector<LotVerdict>& lots, std::vector<LotJournal::Block> blocks,
+                   const FillRecord* fill = nullptr);
     void restoreJournal();
     void keepJournal(const FillRecord* added = nullptr);
     bool outputsHoldLots() const;
