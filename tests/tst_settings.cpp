@@ -723,6 +723,14 @@ private slots:
         QCOMPARE(about.ImageQuorvelLogo->toolTip(), opened[0]);
         QCOMPARE(lines[2], opened[0] + " / " + opened[1]);
         TOpenLink::opener = nullptr;
+        // Escape closes it, from the text or from a button.
+        for (QWidget* focus :
+             {static_cast<QWidget*>(about.MemoInfo), static_cast<QWidget*>(about.BitBtnDocumentation)}) {
+            about.show();
+            QVERIFY(about.isVisible());
+            QTest::keyClick(focus, Qt::Key_Escape);
+            QVERIFY(!about.isVisible());
+        }
     }
 };
 

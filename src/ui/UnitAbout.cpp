@@ -1,5 +1,7 @@
 #include "UnitAbout.h"
 
+#include <QKeyEvent>
+
 #include "OpenLink.h"
 
 #include <QEvent>
@@ -143,6 +145,15 @@ void TFormAbout::BitBtnDocumentationClick()
 void TFormAbout::BitBtnDownloadLatestVersionClick()
 {
     TOpenLink::Open(this, Links::productPage(QStringLiteral("Download")));
+}
+
+void TFormAbout::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace ambrel
