@@ -34,6 +34,27 @@ using namespace ambrel;
 class TestSettings : public QObject, WindowTestFixture {
     Q_OBJECT
 
+    // An auto fill of a 505 g target through the recording: started, filling,
+    // stopped at `settled` (the machine counting on to the next container),
+    // lifted off.
+    static void fillOne(Recording& records, qint64& ms, qint64 container, qint32 settled)
+    {
+        auto frame = [&](qint64 number, qint32 net, qint32 status) {
+            DeviceStatus s;
+            s.ContainerNumber = number;
+            s.Tare = 100;
+            s.Weight = 100 + net;
+            s.WeightLimit = 505;
+            s.FillStatus = status;
+            s.AutoFill = status == 1 || status == 2;
+            records.takeFrame(s, ms += 100);
+        };
+        frame(container, 0, 1);
+        frame(container, 300, 2);
+        frame(container + 1, settled, 4);
+        frame(container + 1, -100, 0);
+    }
+
 private slots:
     void initTestCase() { recordMessages(); }
     void init() { freshStart(); }
@@ -535,22 +556,8 @@ private slots:
             dialog.ComboRules->setCurrentIndex(dialog.ComboRules->findData(int(RuleSet::Ewma)));
             fills.setProduct(dialog.product());
             qint64 ms = 1765866506000;
-            auto frame = [&](qint64 container, qint32 net, qint32 status) {
-                DeviceStatus s;
-                s.ContainerNumber = container;
-                s.Tare = 100;
-                s.Weight = 100 + net;
-                s.WeightLimit = 505;
-                s.FillStatus = status;
-                s.AutoFill = status == 1 || status == 2;
-                main.Records.takeFrame(s, ms += 100);
-            };
-            for (int k = 0; k < 105; ++k) {
-                frame(k + 1, 0, 1);
-                frame(k + 1, 300, 2);
-                frame(k + 2, 505 + k % 3, 4);
-                frame(k + 2, -100, 0); // lifted
-            }
+            for (int k = 0; k < 105; ++k)
+                fillOne(main.Records, ms, k + 1, 505 + k % 3);
             QVERIFY(fills.product() && fills.product()->limits.known());
             QCOMPARE(fills.product()->limits.from, 100);
             QVERIFY(fills.close());
@@ -585,22 +592,8 @@ private slots:
             QVERIFY(fills.ButtonNewLot->isEnabled());
             // A line going out of adjustment: each fill half a gram lighter.
             qint64 ms = 1765866506000;
-            auto frame = [&](qint64 container, qint32 net, qint32 status) {
-                DeviceStatus s;
-                s.ContainerNumber = container;
-                s.Tare = 100;
-                s.Weight = 100 + net;
-                s.WeightLimit = 505;
-                s.FillStatus = status;
-                s.AutoFill = status == 1 || status == 2;
-                main.Records.takeFrame(s, ms += 100);
-            };
-            for (int k = 0; k < 50; ++k) {
-                frame(k + 1, 0, 1);
-                frame(k + 1, 300, 2);
-                frame(k + 2, 506 - k / 2, 4);
-                frame(k + 2, -100, 0); // lifted
-            }
+            for (int k = 0; k < 50; ++k)
+                fillOne(main.Records, ms, k + 1, 506 - k / 2);
             fills.showAndRaise();
             QVERIFY(fills.PanelLot->isVisibleTo(&fills));
             const QString text = fills.MemoLot->toPlainText();

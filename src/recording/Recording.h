@@ -29,7 +29,6 @@ public:
     // No frame for this long while the port is open: the machine is silent.
     static constexpr qint64 DefaultSilenceMs = 5000;
     void setSilenceMs(qint64 ms) { m_silenceMs = ms; }
-    bool machineSilent() const { return m_silent; }
 
     // Whether frames become log rows.
     void setLogging(bool on) { m_logging = on; }
