@@ -408,10 +408,16 @@ private slots:
         FillQueue q(name, 10);
         QString error;
         QVERIFY2(q.open(error), qPrintable(error));
-        QStringList sent;
-        for (const auto& e : q.waitingFrom(0, 10))
-            sent << QString::fromUtf8(e.json);
-        QCOMPARE(sent, QStringList({"{\"n\":1}", "{\"n\":2}"}));
+        auto sent = [&] {
+            QStringList out;
+            for (const auto& e : q.waitingFrom(0, 10))
+                out << QString::fromUtf8(e.json);
+            return out;
+        };
+        // The settling record waits until the run says its fill was not taken whole.
+        QCOMPARE(sent(), QStringList({"{\"n\":1}"}));
+        q.releaseSettling();
+        QCOMPARE(sent(), QStringList({"{\"n\":1}", "{\"n\":2}"}));
         QCOMPARE(q.droppedAtOpen(), 2); // and the last line, cut short
         QVERIFY2(q.openReport().contains("line 2, 4"), qPrintable(q.openReport()));
         QCOMPARE(q.setAsideFileName(), dir.filePath("mqtt-queue-F1-set-aside.txt"));
@@ -572,6 +578,53 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(containersSeen(historian).size() == 30, 20000);
         QTRY_VERIFY(p.snapshot().fillsHeld == 0 && p.snapshot().fillsQueued == 0);
         QCOMPARE(p.snapshot().fillsLost, 0);
+    }
+
+    // An earlier run ended while a fill settled. If its lots took the fill
+    // whole before the end, the next run publishes that whole record in the
+    // settling one's place; if not, the settling record goes out as it
+    // stands. Either way one fill is one record, one payload.
+    void aSettlingRecordLeftByAnEndIsOneRecord_data()
+    {
+        QTest::addColumn<bool>("takenWhole");
+        QTest::newRow("taken whole before the end") << true;
+        QTest::newRow("ended while it settled") << false;
+    }
+    void aSettlingRecordLeftByAnEndIsOneRecord()
+    {
+        QFETCH(bool, takenWhole);
+        const QString machine = takenWhole ? "W1" : "W2";
+        const QString out = m_dir.filePath("out-" + machine);
+        QDir().mkpath(out);
+        MqttBroker broker(m_dir.filePath("broker-" + machine));
+        const PublishSettings s = settingsFor(broker.port(), machine);
+        const FillRecord before = fill(1, 1765866507000, 1001), settling = fill(2, 1765866508000, 1003);
+        QString error;
+        {
+            MqttPublisher first(s, out); // the broker is away: both stay queued
+            QVERIFY2(first.start(error), qPrintable(error));
+            first.publishFill(before);
+            first.fillStopped(settling);
+        }
+        QVERIFY(broker.start());
+        MqttSubscriber historian(broker.port(), "plant/#", "historian-" + machine);
+        QTRY_VERIFY(historian.connected());
+        MqttPublisher next(s, out);
+        QVERIFY2(next.start(error), qPrintable(error));
+        // The record queued before it goes out; the settling one is held back.
+        QTRY_VERIFY_WITH_TIMEOUT(containersSeen(historian).contains(1), 20000);
+        if (takenWhole)
+            next.publishFill(settling);
+        next.releaseSettling();
+        QTRY_VERIFY_WITH_TIMEOUT(containersSeen(historian).contains(2), 20000);
+        QTRY_COMPARE(next.snapshot().fillsQueued, 0);
+        QList<QJsonObject> second;
+        for (const auto& m : historian.messages("/fill"))
+            if (object(m.payload).value("container").toInt() == 2)
+                second << object(m.payload);
+        QCOMPARE(second.size(), 1);
+        QCOMPARE(second.first().value("settled").toBool(), takenWhole);
+        QCOMPARE(second.first().value("id").toString(), fillId(machine, settling));
     }
 
     // Beyond the queue file and what memory holds, a record is lost: a lot's

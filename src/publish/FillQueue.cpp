@@ -110,9 +110,10 @@ bool FillQueue::open(QString& error)
     auto finishLine = [&] {
         ++lineNumber;
         if (lineSize <= MaxLine && isRecord(line)) {
-            // A settling record found here is waiting: the program ended
-            // before the fill settled, and the record says so.
-            m_slots.push_back({m_nextSeq++, lineStart, qint32(line.size() - 2)});
+            // A settling record found here waits for releaseSettling() or
+            // its whole record: the fill may have been taken whole just
+            // before the end, and one fill goes out as one record.
+            m_slots.push_back({m_nextSeq++, lineStart, qint32(line.size() - 2), false, line[0] == '~'});
             ++m_waiting;
         } else if (lineSize <= MaxLine && line.startsWith("+ ")) {
             clean = false;
@@ -236,6 +237,28 @@ bool FillQueue::appendLine(char mark, const QByteArray& json, QString& error, in
     m_fileSize += line.size();
     ++m_waiting;
     return true;
+}
+
+std::vector<FillQueue::Entry> FillQueue::settlingFound() const
+{
+    QMutexLocker lock(&m_lock);
+    std::vector<Entry> out;
+    for (const Slot& s : m_slots)
+        if (s.seq < m_firstNewSeq && s.settling && !s.delivered)
+            out.push_back({s.seq, textOf(s)});
+    return out;
+}
+
+void FillQueue::releaseSettling()
+{
+    QMutexLocker lock(&m_lock);
+    for (Slot& s : m_slots)
+        if (s.seq < m_firstNewSeq && s.settling && !s.delivered) {
+            s.settling = false;
+            // A lost mark only holds it back once more at the next open.
+            if (::pwrite(m_fd, "-", 1, s.offset) != 1) {
+            }
+        }
 }
 
 std::vector<FillQueue::Entry> FillQueue::waitingFrom(quint64 from, int count) const

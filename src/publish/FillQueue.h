@@ -14,8 +14,10 @@ namespace ambrel {
 // One line per record: a mark ('-' waiting, '+' delivered, '~' a fill that
 // stopped and is settling, whose complete record is still to come), a space,
 // the JSON text, LF. A settling record is not sent; once its complete record
-// is appended it is marked delivered. Found at open, it is waiting: the
-// program ended before the fill settled, and the record says so. A delivery overwrites the mark in place; the
+// is appended it is marked delivered. Found at open, it is held back until
+// the program knows whether the fill was taken whole before the end (then
+// complete() puts the whole record in its place) or not (releaseSettling():
+// it goes out saying it did not settle). A delivery overwrites the mark in place; the
 // file is emptied once every record is delivered and rewritten without the delivered ones when they make up
 // most of it. A line cut short by a crash is dropped on opening. The file is locked, so one program at a time
 // uses it.
@@ -50,6 +52,10 @@ public:
     // of its own) and marks that done; when it cannot be written, the
     // settling record is made an ordinary one, to go out as it stands.
     bool complete(quint64 settlingSeq, const QByteArray& json, QString& error);
+    // The settling records found at open and still held back.
+    std::vector<Entry> settlingFound() const;
+    // Those still held back go out as they stand.
+    void releaseSettling();
     // Records waiting, oldest first, from the one with sequence number `from`
     // on, at most `count`.
     std::vector<Entry> waitingFrom(quint64 from, int count) const;

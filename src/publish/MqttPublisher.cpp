@@ -8,6 +8,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
 #include <algorithm>
 #include <cerrno>
@@ -223,6 +225,9 @@ bool MqttPublisher::start(QString& error)
         return false;
     }
     m_nextSeq = m_queue->frontSeq();
+    for (const FillQueue::Entry& e : m_queue->settlingFound())
+        m_settlingFound.emplace(QJsonDocument::fromJson(e.json).object().value(QLatin1String("id")).toString(),
+                                e.seq);
     // No alarm until the recording raises one: what a connect retains
     // clears whatever an earlier run left on the broker.
     m_alarmJson = alarmsJson(m_settings.machine, {}, QDateTime::currentMSecsSinceEpoch());
@@ -705,7 +710,14 @@ void MqttPublisher::queueRecord(const QByteArray& json, const QString& fillIdent
         (fillIdentity.isEmpty() ? m_lastLot : m_lastFill) = json;
         // Behind any held ones, so that the records keep their order; a fill
         // in the place of its settling record, if it has one.
-        const auto settling = std::exchange(m_settling, std::nullopt);
+        auto settling = std::exchange(m_settling, std::nullopt);
+        if (const auto found = m_settlingFound.find(fillIdentity);
+            !fillIdentity.isEmpty() && found != m_settlingFound.end()) {
+            if (settling)
+                m_settling = settling;
+            settling = std::make_pair(found->second, fillIdentity);
+            m_settlingFound.erase(found);
+        }
         const bool inPlace = settling && !fillIdentity.isEmpty() && settling->second == fillIdentity;
         const bool queued = m_held.empty() && (inPlace ? m_queue->complete(settling->first, json, error)
                                                        : m_queue->append(json, error));
@@ -743,6 +755,19 @@ void MqttPublisher::fillStopped(const FillRecord& record)
         m_settling = std::make_pair(seq, fillId(m_settings.machine, record));
     else
         m_settling.reset();
+}
+
+void MqttPublisher::releaseSettling()
+{
+    if (!m_started)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_settlingFound.clear();
+        m_queue->releaseSettling();
+        m_kick = true;
+    }
+    m_work.notify_all();
 }
 
 MqttPublisher::Work MqttPublisher::takeWork(bool framesSent)

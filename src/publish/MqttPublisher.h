@@ -107,6 +107,11 @@ public:
     // not to be sent unless the program ends before publishFill() brings the
     // whole record (then it goes out saying it did not settle).
     void fillStopped(const FillRecord& record);
+    // Settling records an earlier run left in the queue are held back until
+    // this: a fill the run restored whole from its lots and published
+    // before it took that settling record's place; the others go out as
+    // they stand.
+    void releaseSettling();
     // The link to the machine went down or was closed: with Sparkplug B, the
     // device's DDEATH (its DBIRTH comes with the next frame).
     void linkDown();
@@ -283,6 +288,7 @@ private:
     std::deque<HeldFill> m_held;
     quint64 m_nextHeldId = 0;
     std::optional<std::pair<quint64, QString>> m_settling; // queue seq and id of the settling fill
+    std::map<QString, quint64> m_settlingFound;            // id -> queue seq, left by an earlier run
     qint64 m_fillsLost = 0;                                // records of either kind
     qint64 m_lotsLost = 0;
     QByteArray m_lastFill, m_lastLot; // the newest records, for a birth

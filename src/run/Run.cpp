@@ -128,6 +128,10 @@ void Run::setProduct(const std::optional<Product>& product)
     if (m_broker)
         m_broker->publisher().setLots(bool(product));
     relist();
+    // The lots restored have told the broker of the fills they took whole.
+    m_productSet = true;
+    if (m_broker)
+        m_broker->publisher().releaseSettling();
 }
 
 void Run::stopBroker(int waitMs)
@@ -153,6 +157,8 @@ bool Run::setPublishing(const PublishSettings& publish, QString& error)
         return false;
     m_broker = std::move(broker);
     relist();
+    if (m_productSet)
+        m_broker->publisher().releaseSettling();
     if (onChanged)
         onChanged();
     return true;

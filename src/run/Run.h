@@ -74,6 +74,9 @@ private:
     std::unique_ptr<LotFilesOutput> m_lotFiles;
     std::unique_ptr<PublishOutput> m_broker;
     QMetaObject::Connection m_journalTrouble, m_journalNote;
+    // Until the product is first set, the lots an earlier run left are not
+    // yet read: the broker holds back that run's settling records.
+    bool m_productSet = false;
 };
 
 } // namespace ambrel
