@@ -715,6 +715,38 @@ private slots:
         QVERIFY2(m_messages.front().contains("No such file"), qPrintable(m_messages.front()));
     }
 
+    // At the smallest size the window takes, every control outside the
+    // settings strip (which folds away) lies whole inside it, as wide as
+    // its caption needs, over no other.
+    void everyControlInReachAtTheMinimumSize()
+    {
+        TFormGraph graph([] { return QString(); });
+        graph.BitBtnToggleSettingsClick(); // folded: the lowest minimum
+        graph.resize(graph.minimumWidth(), graph.minimumHeight());
+        graph.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&graph));
+        QCOMPARE(graph.width(), 546);
+        QList<QWidget*> controls;
+        for (QWidget* w : graph.findChildren<QWidget*>())
+            if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                 qobject_cast<QComboBox*>(w)) &&
+                w->isVisibleTo(&graph) && !graph.PanelSettings->isAncestorOf(w))
+                controls << w;
+        QVERIFY(controls.contains(graph.ButtonPause) && controls.contains(graph.CheckBoxMouse));
+        for (QWidget* w : controls) {
+            const QRect at(w->mapTo(&graph, QPoint(0, 0)), w->size());
+            const QString name = qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text()
+                                                                   : w->objectName();
+            QVERIFY2(graph.rect().contains(at),
+                     qPrintable(QString("%1 at %2,%3 %4x%5").arg(name).arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())));
+            QVERIFY2(w->width() >= w->minimumSizeHint().width(), qPrintable(name + " is cut"));
+            for (QWidget* other : controls)
+                if (other != w)
+                    QVERIFY2(!at.intersects(QRect(other->mapTo(&graph, QPoint(0, 0)), other->size())),
+                             qPrintable(name + " overlaps another control"));
+        }
+    }
+
     void foldingTheSettingsStrip()
     {
         // First start without a settings file: strip 0 high under "Hide settings".

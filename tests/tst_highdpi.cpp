@@ -1,5 +1,8 @@
 #include "WindowTestFixture.h"
+#include "TestFiles.h"
+#include "ui/Geometry.h"
 #include "ui/UnitAbout.h"
+#include "ui/UnitFills.h"
 #include "ui/UnitGraph.h"
 #include "ui/UnitMain.h"
 
@@ -78,6 +81,42 @@ private slots:
         graph.show();
         QVERIFY(QTest::qWaitForWindowExposed(&graph));
         buttonsAreWhole(&graph);
+    }
+
+    // On the screen CTest sets up (at 1.5 and 2 a small one in logical
+    // pixels), each window opens whole inside the work area with its frame:
+    // at first start, and from stored sizes and places beyond the screen.
+    void windowsFitTheWorkArea_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::newRow("first start") << QByteArray();
+        const QByteArray beyond = "Width=40000\r\nHeight=40000\r\nTop=3000\r\nLeft=3000\r\n";
+        QTest::newRow("stored beyond the screen")
+            << "[Form]\r\n" + beyond + "[FormGraph]\r\n" + beyond + "[FormFills]\r\n" + beyond;
+    }
+    void windowsFitTheWorkArea()
+    {
+        QFETCH(QByteArray, settings);
+        freshStart();
+        if (!settings.isEmpty())
+            QVERIFY(testfiles::writeFile("Settings.ini", settings));
+        const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+        TFormMain main;
+        TFormGraph graph([] { return QString(); });
+        TFormFills fills;
+        TFormAbout about;
+        for (QWidget* w : {static_cast<QWidget*>(&main), static_cast<QWidget*>(&graph),
+                           static_cast<QWidget*>(&fills), static_cast<QWidget*>(&about)}) {
+            const QRect framed(w->pos(), w->size().grownBy(frameAllowance()));
+            QVERIFY2(work.contains(framed), qPrintable(QString("%1: %2,%3 %4x%5 with its frame, work area %6x%7")
+                                                           .arg(w->objectName())
+                                                           .arg(framed.x())
+                                                           .arg(framed.y())
+                                                           .arg(framed.width())
+                                                           .arg(framed.height())
+                                                           .arg(work.width())
+                                                           .arg(work.height())));
+        }
     }
 
     void aboutWindow()

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 
+#include "Geometry.h"
 #include "OpenLink.h"
 
 #include <QEvent>
@@ -42,8 +43,9 @@ TFormAbout::TFormAbout(QWidget* parent)
 {
     setObjectName(QStringLiteral("FormAbout"));
     setWindowTitle(QStringLiteral("About"));
-    move(493, 154);
     setFixedSize(547, 231);
+    // Its place, held to a screen too small for it (a laptop at 150 %).
+    move(storedPosition(QPoint(493, 154), size()));
 
     auto logo = [&](QChar initial, const QColor& colour, int x, const char* address) {
         auto* l = new QLabel(this);

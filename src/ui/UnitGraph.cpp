@@ -72,6 +72,7 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     StatusPanel->setTextFormat(Qt::PlainText);
     StatusPanel->setMinimumWidth(50);
     StatusBar->addWidget(StatusPanel, 1);
+    buildViewControls();
     layout->addWidget(StatusBar);
 
     wireHandlers();
@@ -98,15 +99,24 @@ void TFormGraph::buildMenuPanel()
     ButtonClearGraph = makeButton(QStringLiteral("Clear"), QStyle::SP_DialogResetButton, 176, 168);
     BitBtnToggleSettings =
         makeButton(QStringLiteral("Hide settings"), QStyle::SP_FileDialogDetailedView, 348, 196);
-    // Right of the three buttons, in the width the window has at first start.
-    ButtonPause = makeButton(QStringLiteral("Pause"), QStyle::SP_MediaPause, 548, 104);
+}
+
+void TFormGraph::buildViewControls()
+{
+    // At the right of the status bar: there they are in reach at every width
+    // down to the window's minimum, and the three buttons above keep their places.
+    const QFont small = pixelFont(font(), 13, false);
+    ButtonPause = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("Pause"), StatusBar);
     ButtonPause->setToolTip(QStringLiteral("Hold the view still while points keep coming (space bar)"));
-    CheckBoxMouse = new QCheckBox(QStringLiteral("Mouse zoom"), PanelMenu);
-    CheckBoxMouse->setFont(pixelFont(font(), 16, false));
+    CheckBoxMouse = new QCheckBox(QStringLiteral("Mouse zoom"), StatusBar);
     CheckBoxMouse->setToolTip(QStringLiteral("Wheel: zoom (Ctrl+wheel: weight axis); drag: move; "
                                              "double click: all points, live; hover: read a point"));
-    CheckBoxMouse->adjustSize();
-    CheckBoxMouse->move(658, (34 - CheckBoxMouse->height()) / 2);
+    for (QWidget* w : {static_cast<QWidget*>(ButtonPause), static_cast<QWidget*>(CheckBoxMouse)}) {
+        w->setFont(small);
+        w->setFixedHeight(19);
+        StatusBar->addPermanentWidget(w);
+    }
+    ButtonPause->setIconSize(QSize(12, 12));
 }
 
 void TFormGraph::keyPressEvent(QKeyEvent* event)

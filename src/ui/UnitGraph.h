@@ -62,6 +62,7 @@ protected:
 
 private:
     void buildMenuPanel();
+    void buildViewControls();
     void wireHandlers();
     void placeSettingsControls();
     void showViewState();
