@@ -235,6 +235,52 @@ private slots:
         QCOMPARE(keys, expected);
     }
 
+    // The windows and the link by the keyboard: each shortcut does what its
+    // button does; no key press reaches the machine, and the Start key's
+    // picture follows its caption.
+    void shortcutsDriveTheWindowsNotTheMachine()
+    {
+        startSim({"--rate", "50"});
+        startProgram(100);
+        QApplication::setActiveWindow(&main());
+        QVERIFY(QTest::qWaitForWindowActive(&main()));
+        auto press = [&](Qt::Key key) { QTest::keyClick(&main(), key, Qt::ControlModifier); };
+        press(Qt::Key_K);
+        QTRY_COMPARE(main().StatusPanel0->text(), QStringLiteral("Status : CONNECTED"));
+        TThreadSerial& link = *main().LinkThread;
+        QTRY_COMPARE(link.Status.SelfCheck, 1);
+        press(Qt::Key_G);
+        QTRY_VERIFY(m_app->graph->isVisible());
+        QApplication::setActiveWindow(&main());
+        press(Qt::Key_F);
+        QTRY_VERIFY(m_app->fills->isVisible());
+        const QImage startIcon = main().BitBtnStartStop->icon().pixmap(24).toImage();
+        QTest::mousePress(main().BitBtnSet, Qt::LeftButton); // the self-check ends: a key that was sent
+        QTest::mouseRelease(main().BitBtnSet, Qt::LeftButton);
+        QTRY_COMPARE(link.Status.SelfCheck, 0);
+        QTRY_VERIFY(main().BitBtnStartStop->isEnabled() && main().BitBtnMenu->isEnabled());
+        // The keys of the machine's own panel, from the keyboard: nothing is sent.
+        QApplication::setActiveWindow(&main());
+        for (QPushButton* b : {main().BitBtnStartStop, main().BitBtnMenu, main().BitBtnSet}) {
+            b->setFocus();
+            QTest::keyClick(b, Qt::Key_Space);
+            QTest::keyClick(b, Qt::Key_Return);
+        }
+        QTest::mouseClick(main().BitBtnStartStop, Qt::LeftButton);
+        QTRY_COMPARE(main().BitBtnStartStop->text(), QStringLiteral("Stop"));
+        QVERIFY(main().BitBtnStartStop->icon().pixmap(24).toImage() != startIcon);
+        QStringList keys;
+        for (const QString& line : testfiles::lines(path("keys.txt")))
+            keys << line.section(' ', 1);
+        QCOMPARE(keys, QStringList({"3", "1"}));
+        QApplication::setActiveWindow(&main());
+        QTest::mouseClick(main().BitBtnStartStop, Qt::LeftButton);
+        QTRY_COMPARE(main().BitBtnStartStop->text(), QStringLiteral("Start"));
+        QCOMPARE(main().BitBtnStartStop->icon().pixmap(24).toImage(), startIcon);
+        press(Qt::Key_K);
+        QTRY_COMPARE(main().StatusPanel0->text(), QStringLiteral("Status : DISCONNECTED"));
+    }
+
     void unplugWhileLogging()
     {
         // The adapter is pulled once the program has read every frame sent:

@@ -1,6 +1,10 @@
 #include "LogCellDelegate.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QWidget>
 
 namespace ambrel {
 
@@ -35,6 +39,16 @@ void LogCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const qreal y = option.rect.top() + (option.rect.height() - text.size().height()) / 2;
     painter->drawStaticText(QPointF(option.rect.left() + 4, y), text);
     painter->restore();
+    // The current cell of a list that has the keyboard shows it.
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.rect = option.rect.adjusted(0, 0, -1, -1);
+        focus.backgroundColor = option.palette.color(selected ? QPalette::Highlight : QPalette::Base);
+        const QWidget* view = option.widget;
+        (view ? view->style() : QApplication::style())
+            ->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, view);
+    }
 }
 
 } // namespace ambrel

@@ -469,8 +469,12 @@ void TFormMain::applyScreen(const ScreenView& view)
 
 void TFormMain::applyKeyButtons(const KeyButtons& k)
 {
-    if (k.startStopCaption)
+    if (k.startStopCaption && BitBtnStartStop->text() != *k.startStopCaption) {
         BitBtnStartStop->setText(*k.startStopCaption);
+        // The picture says what the caption says: a stop for Stop and Abort.
+        BitBtnStartStop->setIcon(style()->standardIcon(
+            *k.startStopCaption == QLatin1String("Start") ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
+    }
     if (k.startStopEnabled)
         BitBtnStartStop->setEnabled(*k.startStopEnabled);
     if (k.menuEnabled)

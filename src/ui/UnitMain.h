@@ -153,6 +153,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void addShortcuts();
     // The regions of the window, in UnitMainLayout.cpp.
     void buildUi();
     QWidget* buildScreenPanel();

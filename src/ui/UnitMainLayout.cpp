@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -364,6 +365,26 @@ void TFormMain::wireHandlers()
     connect(BitBtnFills, &QPushButton::clicked, this, &TFormMain::BitBtnFillsClick);
     connect(BitBtnPublish, &QPushButton::clicked, this, &TFormMain::BitBtnPublishClick);
     connect(BitBtnToggleSettings, &QPushButton::clicked, this, &TFormMain::BitBtnToggleSettingsClick);
+    addShortcuts();
+}
+
+void TFormMain::addShortcuts()
+{
+    // The windows and the link have keys; the machine's own keys stay on the
+    // mouse, so that no stray key press reaches the machine. A shortcut does
+    // what a click on its button would, and nothing while the button is off.
+    auto key = [this](const QKeySequence& keys, QPushButton* button) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
+        return shortcut;
+    };
+    key(QKeySequence(Qt::CTRL | Qt::Key_K), ButtonConnectDisconnect);
+    key(QKeySequence(Qt::CTRL | Qt::Key_G), ButtonShowGraph);
+    key(QKeySequence(Qt::CTRL | Qt::Key_F), BitBtnFills);
+    BitBtnFills->setToolTip(BitBtnFills->toolTip() + QStringLiteral(" (Ctrl+F)"));
 }
 
 } // namespace ambrel

@@ -6,6 +6,8 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -105,9 +107,24 @@ QLayout* TFormPublish::buildForm(const PublishSettings& s)
     form->addRow(QStringLiteral("Broker host"), EditHost);
     form->addRow(QStringLiteral("Port"), SpinEditPort);
     form->addRow(QString(), CheckBoxTls);
-    form->addRow(QStringLiteral("CA file"), EditCaFile);
+    // A file named by hand or picked: the edit stays the truth.
+    auto withBrowse = [this](QLineEdit* edit, QPushButton*& button, const QString& title) {
+        button = new QPushButton(QStringLiteral("Browse..."), this);
+        connect(button, &QPushButton::clicked, this, [this, edit, title] {
+            const QString chosen = QFileDialog::getOpenFileName(this, title, QFileInfo(edit->text()).path());
+            if (!chosen.isEmpty())
+                edit->setText(chosen);
+        });
+        auto* row = new QHBoxLayout;
+        row->addWidget(edit, 1);
+        row->addWidget(button);
+        return row;
+    };
+    form->addRow(QStringLiteral("CA file"),
+                 withBrowse(EditCaFile, ButtonBrowseCaFile, QStringLiteral("Certificate authorities")));
     form->addRow(QStringLiteral("User"), EditUser);
-    form->addRow(QStringLiteral("Password file"), EditPasswordFile);
+    form->addRow(QStringLiteral("Password file"),
+                 withBrowse(EditPasswordFile, ButtonBrowsePasswordFile, QStringLiteral("Password file")));
     form->addRow(QStringLiteral("Topic prefix"), EditPrefix);
     form->addRow(QStringLiteral("Machine ID"), EditMachine);
     // Two to a row, so that the dialog still fits a screen of 600 lines.
@@ -164,6 +181,7 @@ void TFormPublish::refresh()
     LabelProblem->setText(s.enabled ? problem : QString());
     Buttons->button(QDialogButtonBox::Ok)->setEnabled(!s.enabled || problem.isEmpty());
     EditCaFile->setEnabled(s.tls);
+    ButtonBrowseCaFile->setEnabled(s.tls);
 }
 
 } // namespace ambrel

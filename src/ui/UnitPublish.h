@@ -10,6 +10,7 @@ class QDialogButtonBox;
 class QLabel;
 class QLayout;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 namespace ambrel {
@@ -30,6 +31,8 @@ public:
     QLineEdit* EditCaFile;
     QLineEdit* EditUser;
     QLineEdit* EditPasswordFile;
+    QPushButton* ButtonBrowseCaFile;
+    QPushButton* ButtonBrowsePasswordFile;
     QLineEdit* EditPrefix;
     QLineEdit* EditMachine;
     QSpinBox* SpinEditFramesPerSecond;
