@@ -289,6 +289,49 @@ private slots:
         QCOMPARE(stats.fillsPerHour(), 7200.0);
     }
 
+    // The window's statistics in sentences: counts with their nouns, the
+    // exceptions only when there are any, no target without fills.
+    void statisticsReadAsSentences_data()
+    {
+        QTest::addColumn<int>("fills");
+        QTest::addColumn<bool>("gap");
+        QTest::addColumn<QStringList>("said");
+        QTest::addColumn<QStringList>("unsaid");
+        QTest::newRow("none") << 0 << false << QStringList{"No fills yet."} << QStringList{"Target", "0 g"};
+        QTest::newRow("one") << 1 << false
+                             << QStringList{"1 fill: 1 reached limit; 0 of them manual.", "Target 1000 g, 1 fill:",
+                                            "Scored: 1 fill ", "Cycle: not known before two fills in a row"}
+                             << QStringList{"Of note", "1 fills"};
+        QTest::newRow("three, one with a gap")
+            << 3 << true
+            << QStringList{"3 fills: 3 reached limit;", "Of note: 1 with a gap in the frames.",
+                           "deviation: mean +5.00 g", "Cycle: 10.00 s on average"}
+            << QStringList{"joined", "not a fill"};
+    }
+    void statisticsReadAsSentences()
+    {
+        QFETCH(int, fills);
+        QFETCH(bool, gap);
+        QFETCH(QStringList, said);
+        QFETCH(QStringList, unsaid);
+        FillStats stats;
+        for (int i = 0; i < fills; ++i) {
+            FillRecord r;
+            r.container = i + 1;
+            r.target = 1000;
+            r.settledNet = 1005;
+            r.startMs = 1765866506000 + i * 10000;
+            r.endMs = r.startMs + 8000;
+            r.flags = gap && i == 1 ? FillGap : 0;
+            stats.add(r, 10);
+        }
+        const QString text = fillStatisticsSummary(stats, FillScoring{10, false}).join(u'\n');
+        for (const QString& s : said)
+            QVERIFY2(text.contains(s), qPrintable(s + " not in:\n" + text));
+        for (const QString& s : unsaid)
+            QVERIFY2(!text.contains(s), qPrintable(s + " in:\n" + text));
+    }
+
     void histogramBarsMeetTheBand_data()
     {
         QTest::addColumn<qint64>("tolerance");

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -609,11 +610,40 @@ private slots:
             }
             QTest::mouseClick(fills.ButtonAcknowledge, Qt::LeftButton);
             QVERIFY(!fills.PanelAlarm->isVisibleTo(&fills));
+            // At the first-opening size the panes read without scrolling sideways.
+            fills.resize(TFormFills::DefaultWidth, TFormFills::DefaultHeight);
+            QTRY_VERIFY(fills.MemoLot->horizontalScrollBar()->maximum() == 0);
+            QCOMPARE(fills.MemoStatistics->horizontalScrollBar()->maximum(), 0);
+            QVERIFY2(fills.MemoStatistics->toPlainText().startsWith("50 fills: 50 reached limit; 0 of them manual."),
+                     qPrintable(fills.MemoStatistics->toPlainText()));
+            // Clear asks first; kept, nothing goes; cleared, the lot still counts its packages.
+            QStringList asked;
+            int answer = 1;
+            setQuestionSink([&](const QString& text, const QStringList&) {
+                asked << text;
+                return answer;
+            });
+            auto unsetQuestions = qScopeGuard([] { setQuestionSink({}); });
+            QTest::mouseClick(fills.ButtonClear, Qt::LeftButton);
+            QCOMPARE(asked, QStringList{"Clear the 50 fills shown from this window? The lot under way keeps its packages."});
+            QCOMPARE(fills.TableFills->model()->rowCount(), 50);
+            answer = 0;
+            QTest::mouseClick(fills.ButtonClear, Qt::LeftButton);
+            fills.showAndRaise();
+            QCOMPARE(fills.TableFills->model()->rowCount(), 0);
+            QCOMPARE(fills.MemoStatistics->toPlainText(), QStringLiteral("No fills yet."));
+            QVERIFY(fills.MemoLot->toPlainText().contains("Lot under way: 20 packages"));
+            QTest::mouseClick(fills.ButtonClear, Qt::LeftButton); // nothing shown: nothing to ask
+            QCOMPARE(asked.size(), 2);
             // The operator's new lot closes the one under way.
             QTest::mouseClick(fills.ButtonNewLot, Qt::LeftButton);
             fills.showAndRaise(); // brought up to date
             QVERIFY(fills.MemoLot->toPlainText().contains("No lot under way"));
-            QVERIFY(fills.MemoLot->toPlainText().contains("closed by operator"));
+            QVERIFY(fills.MemoLot->toPlainText().contains("closed by operator: 20 packages"));
+            fillOne(main.Records, ms, 51, 500);
+            fills.showAndRaise();
+            QVERIFY2(fills.MemoLot->toPlainText().contains("Lot under way: 1 package, "),
+                     qPrintable(fills.MemoLot->toPlainText()));
             QVERIFY(fills.close());
         }
         QVERIFY2(

@@ -140,6 +140,66 @@ std::vector<std::pair<QString, QString>> fillStatisticsTable(const FillStats& s,
     return t;
 }
 
+QString counted(qint64 n, const QString& one, const QString& many)
+{
+    return QString::number(n) + u' ' + (n == 1 ? one : many);
+}
+
+QStringList fillStatisticsSummary(const FillStats& s, const FillScoring& scoring)
+{
+    QStringList lines;
+    if (s.count() == 0)
+        return {QStringLiteral("No fills yet.")};
+    QStringList outcomes;
+    for (int o = 0; o < FillStats::OutcomeCount; ++o)
+        if (const qint64 n = s.byOutcome[size_t(o)]; n > 0)
+            outcomes << QStringLiteral("%1 %2").arg(n).arg(fillOutcomeText(FillOutcome(o)));
+    lines << QStringLiteral("%1: %2; %3 of them manual.")
+                 .arg(counted(s.count(), QStringLiteral("fill"), QStringLiteral("fills")),
+                      outcomes.join(QStringLiteral(", ")))
+                 .arg(s.manual);
+    QStringList odd;
+    if (s.notAFill > 0)
+        odd << QStringLiteral("%1 not a fill (weights no fill ends with)").arg(s.notAFill);
+    if (s.joined > 0)
+        odd << QStringLiteral("%1 joined across a link gap").arg(s.joined);
+    if (s.withGap > 0)
+        odd << QStringLiteral("%1 with a gap in the frames").arg(s.withGap);
+    if (!odd.isEmpty())
+        lines << QStringLiteral("Of note: %1.").arg(odd.join(QStringLiteral(", ")));
+    lines << QStringLiteral("Scored: %1 (%2), tolerance \u00b1%3 g.")
+                 .arg(counted(s.scored, QStringLiteral("fill"), QStringLiteral("fills")),
+                      scoring.scoreAll ? QStringLiteral("every fill but those not a fill")
+                                       : QStringLiteral("auto fills that reached the limit"))
+                 .arg(scoring.tolerance);
+    for (const TargetFigures& f : s.targets) {
+        if (f.count() == 0)
+            continue;
+        auto spread = [](const RunningStats& r, const QString& sign) {
+            return QStringLiteral("mean %1 g, sd %2 g, from %3 to %4 g")
+                .arg(sign + fixed(r.mean(), 2), fixed(r.stddev(), 2), fixed(r.min(), 0), fixed(r.max(), 0));
+        };
+        const double dev = f.deviation.mean();
+        lines << QString() << QStringLiteral("Target %1 g, %2:")
+                                  .arg(f.target)
+                                  .arg(counted(f.count(), QStringLiteral("fill"), QStringLiteral("fills")));
+        lines << QStringLiteral("  settled net: %1").arg(spread(f.settled, QString()));
+        lines << QStringLiteral("  deviation: %1").arg(spread(f.deviation, dev > 0 ? QStringLiteral("+") : QString()));
+        lines << QStringLiteral("  %1 under, %2 over the tolerance; filling %3 s on average")
+                     .arg(f.underfills)
+                     .arg(f.overfills)
+                     .arg(fixed(f.fillingS.mean(), 2));
+    }
+    lines << QString()
+          << QStringLiteral("Time filling: %1 h. Cycle: %2. Rate: %3.")
+                 .arg(fixed(double(s.fillingMs) / 3600000.0, 3),
+                      s.cycleS.count() ? QStringLiteral("%1 s on average").arg(fixed(s.cycleS.mean(), 2))
+                                       : QStringLiteral("not known before two fills in a row"),
+                      s.fillsPerHour() > 0 ? QStringLiteral("%1 fills an hour").arg(fixed(s.fillsPerHour(), 1))
+                                           : QStringLiteral("not known"));
+    return lines;
+}
+
 QByteArray fillCsvHeader() { return fillColumnCaptions().join(u',').toLatin1() + "\r\n"; }
 
 QByteArray fillCsvLine(const FillRecord& r, const FillScoring& scoring)

@@ -53,8 +53,13 @@ QByteArray fillReportCsv(const std::vector<FillRecord>& records, const FillScori
 QByteArray fillCsvHeader();
 QByteArray fillCsvLine(const FillRecord& record, const FillScoring& scoring);
 QByteArray fillCsvStatistics(const FillStats& stats, const FillScoring& scoring);
-// The statistics as name and value pairs, as the window and the CSV show them.
+// The statistics as name and value pairs, as the CSV export writes them.
 std::vector<std::pair<QString, QString>> fillStatisticsTable(const FillStats& stats,
                                                              const FillScoring& scoring);
+// The same figures in sentences, for the window: counts that are 0 among the
+// exceptions are left out, and nothing is said of a target without fills.
+QStringList fillStatisticsSummary(const FillStats& stats, const FillScoring& scoring);
+// "1 package", "3 packages": a count with its noun.
+QString counted(qint64 n, const QString& one, const QString& many);
 
 } // namespace ambrel

@@ -115,8 +115,8 @@ QStringList lotUnderWayLines(const Product& p, const LotBook* book, const FillSt
         return lines;
     }
     const LotVerdict v = lot->verdict(QStringLiteral("under way"), false);
-    lines << QStringLiteral("Lot under way: %1 packages, mean %2, sd %3, below T1 %4 (%5 %), below T2 %6: %7")
-                 .arg(v.packages)
+    lines << QStringLiteral("Lot under way: %1, mean %2, sd %3, below T1 %4 (%5 %), below T2 %6: %7")
+                 .arg(counted(v.packages, QStringLiteral("package"), QStringLiteral("packages")))
                  .arg(num(v.mean, 2), num(v.sd, 2))
                  .arg(v.belowT1)
                  .arg(num(100 * v.shareBelowT1, 2))
@@ -143,9 +143,9 @@ QStringList lotUnderWayLines(const Product& p, const LotBook* book, const FillSt
 
 QString closedLotLine(const LotVerdict& lot)
 {
-    return QStringLiteral("%1  %2 to %3, closed by %4: %5 packages, mean %6 %7, give-away %8 kg")
+    return QStringLiteral("%1  %2 to %3, closed by %4: %5, mean %6 %7, give-away %8 kg")
         .arg(lotVerdictText(lot), isoLocalTime(lot.firstMs), isoLocalTime(lot.lastMs), lot.closedBy)
-        .arg(lot.packages)
+        .arg(counted(lot.packages, QStringLiteral("package"), QStringLiteral("packages")))
         .arg(num(lot.mean, 2), lot.unit, num(lot.giveAwayKg, 3));
 }
 

@@ -60,10 +60,15 @@ void FillHistogram::paintEvent(QPaintEvent*)
         p.drawText(QPointF(xAt(t) - fm.horizontalAdvance(s) / 2.0, plot.bottom() + 4 + fm.ascent()), s);
     }
     const TargetFigures* figures = m_book->stats().forTarget(target);
-    const QString axis = QStringLiteral("deviation from the %1 g target, g: %2 scored fills, band ±%3 g")
-                             .arg(target)
-                             .arg(figures ? figures->count() : 0)
-                             .arg(m_book->tolerance());
+    const qint64 scored = figures ? figures->count() : 0;
+    const QString axis =
+        scored == 0 ? QStringLiteral("deviation from the target, g: no scored fills yet, band ±%1 g")
+                          .arg(m_book->tolerance())
+                    : QStringLiteral("deviation from the %1 g target, g: %2, band ±%3 g")
+                          .arg(target)
+                          .arg(scored == 1 ? QStringLiteral("1 scored fill")
+                                           : QStringLiteral("%1 scored fills").arg(scored))
+                          .arg(m_book->tolerance());
     p.drawText(QPointF(plot.center().x() - fm.horizontalAdvance(axis) / 2.0, height() - 4 - fm.descent()), axis);
     const QString counts = QStringLiteral("fills");
     p.save();

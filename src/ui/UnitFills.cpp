@@ -290,7 +290,8 @@ QWidget* TFormFills::buildReport()
     auto* lower = new QSplitter(Qt::Horizontal, split);
     MemoStatistics = new QPlainTextEdit(lower);
     MemoStatistics->setReadOnly(true);
-    MemoStatistics->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Wrapped at the pane's width: read without scrolling sideways.
+    MemoStatistics->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     MemoStatistics->setMinimumWidth(200);
     Histogram = new FillHistogram(&m_live, lower);
     lower->addWidget(MemoStatistics);
@@ -336,7 +337,7 @@ QWidget* TFormFills::buildLotPanel(QWidget* parent)
     auto* panel = new QSplitter(Qt::Horizontal, parent);
     MemoLot = new QPlainTextEdit(panel);
     MemoLot->setReadOnly(true);
-    MemoLot->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MemoLot->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     ChartLot = new LotChartWidget(panel);
     panel->addWidget(MemoLot);
     panel->addWidget(ChartLot);
@@ -564,11 +565,9 @@ void TFormFills::refresh()
     m_changed = false;
     if (m_model->rowCount() > 0)
         TableFills->scrollToBottom();
-    QString text;
-    for (const auto& [name, value] : fillStatisticsTable(book.stats(), book.scoring()))
-        text += name + QStringLiteral(": ") + value + u'\n';
-    if (MemoStatistics->toPlainText() != text.trimmed())
-        MemoStatistics->setPlainText(text.trimmed());
+    const QString text = fillStatisticsSummary(book.stats(), book.scoring()).join(u'\n');
+    if (MemoStatistics->toPlainText() != text)
+        MemoStatistics->setPlainText(text);
     fitColumns();
     Histogram->update();
     refreshLots();
@@ -585,6 +584,17 @@ void TFormFills::showBook(bool live)
 
 void TFormFills::ButtonClearClick()
 {
+    // Asked first: the fills shown cannot be brought back, and the lot under
+    // way keeps counting its packages whatever this table shows.
+    const qint64 shown = shownBook().stats().count();
+    if (shown > 0 &&
+        askUser(this,
+                QStringLiteral("Clear the %1 shown from this window?%2")
+                    .arg(counted(shown, QStringLiteral("fill"), QStringLiteral("fills")),
+                         m_showingLive && m_product ? QStringLiteral(" The lot under way keeps its packages.")
+                                                    : QString()),
+                {QStringLiteral("Clear"), QStringLiteral("Keep")}) != 0)
+        return;
     if (m_showingLive)
         m_live.clear();
     else
