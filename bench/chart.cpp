@@ -74,6 +74,43 @@ double ours(qint64 held, long long* bytesPerPoint)
     return ms;
 }
 
+// A step as the window makes it (the frame's tare and weight limit kept as
+// channels) with some of what can be drawn beside the net weight: the weight
+// limit, Qn, T1 and T2 as lines ("lines"), tare and weight limit as channels
+// with their legend ("channels"), axis titles ("titles"); none of it ("").
+// The tare changes with each container (every 100 points), the limit every
+// 10,000.
+double oursBeside(qint64 held, const QString& parts)
+{
+    ChartWidget chart;
+    chart.resize(Width, Height);
+    auto add = [&](qint64 i) {
+        chart.addPoint(sample(i), held, 0, double(100 + (i / 100) % 50), double(1000 + (i / 10000) % 3));
+    };
+    for (qint64 i = 0; i < held; ++i)
+        add(i);
+    if (parts.contains(QLatin1String("lines")))
+        chart.setReferenceLines({{"limit", 1000, Qt::darkGreen},
+                                 {"Qn", 1000, Qt::black},
+                                 {"T1", 985, Qt::darkYellow},
+                                 {"T2", 970, Qt::red}});
+    if (parts.contains(QLatin1String("channels"))) {
+        chart.setChannelShown(ChartWidget::Channel::Tare, true);
+        chart.setChannelShown(ChartWidget::Channel::WeightLimit, true);
+    }
+    chart.setAxisTitles(parts.contains(QLatin1String("titles")));
+    QImage image(Width, Height, QImage::Format_RGB32);
+    const int steps =
+        qEnvironmentVariableIntValue("CHART_STEPS") > 0 ? qEnvironmentVariableIntValue("CHART_STEPS") : 1000;
+    return timeSteps(
+        steps,
+        [&](qint64 i) {
+            add(i);
+            chart.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        },
+        held);
+}
+
 // The view operations, each with its redraw, with `held` points: a wheel
 // step (alternately in and out, the pointer moving), a pan step of a drag, a
 // hover readout. Milliseconds each.
@@ -288,6 +325,20 @@ int main(int argc, char** argv)
     if (qtc.count(1000000))
         std::printf("Qt Charts / ours at 10^6:           %.0f x (Qt Charts skipped at 10^7)\n",
                     qtc[1000000] / our[1000000]);
+    std::printf("\nms per step with what is drawn beside the net weight (%dx%d; extra: against none)\n", Width,
+                Height);
+    std::printf("%10s %10s %18s %18s %18s %18s\n", "points", "none", "4 lines", "2 channels", "axis titles",
+                "all");
+    for (qint64 n : {qint64(1000), qint64(1000000), qint64(10000000)}) {
+        g_held = n;
+        const double none = oursBeside(n, QString());
+        std::printf("%10lld %10.3f", static_cast<long long>(n), none);
+        for (const char* parts : {"lines", "channels", "titles", "lines channels titles"}) {
+            const double ms = oursBeside(n, QString::fromLatin1(parts));
+            std::printf("   %7.3f (%+5.0f%%)", ms, 100.0 * (ms - none) / none);
+        }
+        std::printf("\n");
+    }
     std::printf("\nms per view operation, with its redraw (%dx%d)\n", Width, Height);
     std::printf("%10s %12s %12s %12s %14s\n", "points", "wheel step", "pan step", "hover", "live, zoomed");
     for (qint64 n : {qint64(100000), qint64(1000000), qint64(10000000)}) {

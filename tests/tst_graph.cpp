@@ -1,4 +1,7 @@
+#include "base/OutputFiles.h"
 #include "graph/AxisTicks.h"
+#include "graph/PointsCsv.h"
+#include "graph/StepSeries.h"
 #include "graph/TimeTicks.h"
 #include "graph/Trace.h"
 #include "graph/WeightSeries.h"
@@ -6,7 +9,9 @@
 #include "ui/Messages.h"
 #include "ui/UnitGraph.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -586,6 +591,104 @@ private slots:
         }
     }
 
+    // The lines beside the net weight, read from the picture: the weight
+    // limit and a product's Qn, T1 and T2 dashed at their weights and named
+    // without covering each other; the tare as a channel at its weight, with
+    // a legend; the y axis takes them all in; none of it before it is asked for.
+    void linesBesideTheNetWeight()
+    {
+        TFormGraph graph([] { return QString(); });
+        graph.resize(700, 420);
+        Product p;
+        p.nominal = 500; // TNE 15: T1 485, T2 470
+        graph.setProduct(p);
+        graph.SpinEditMaxXValues->setValue(1000);
+        for (int i = 0; i < 300; ++i)
+            graph.AddGraphPoint(i < 150 ? 3.0 * i : 450.0 + i % 7, 1765866506000 + i * 100, i < 200 ? 120 : 140,
+                                510);
+        ChartWidget& chart = *graph.Chart;
+        const QImage plain = chart.grab().toImage();
+        QVERIFY(chart.referenceLines().empty() && chart.legend().isEmpty());
+        for (QAction* a : {graph.ActionLimitLine, graph.ActionProductLines, graph.ActionTareChannel})
+            a->setChecked(true);
+        QCOMPARE(chart.legend(), QStringList({"net weight", "tare"}));
+        const QImage shot = chart.grab().toImage();
+        QVERIFY(shot != plain);
+        const QRect plot = chart.plotRect();
+        auto rowOf = [&](double grams) {
+            // By the tick labels: the y labels' centres give the scale.
+            std::vector<std::pair<double, double>> at;
+            for (const auto& l : chart.axisLabels())
+                if (!l.onXAxis)
+                    at.emplace_back(l.text.toDouble(), l.rect.center().y());
+            const auto& [a, ya] = at.front();
+            const auto& [b, yb] = at.back();
+            return int(std::lround(ya + (grams - a) * (yb - ya) / (b - a)));
+        };
+        auto colouredAcross = [&](int row, auto isColour) {
+            int n = 0;
+            for (int x = plot.left() + 2; x < plot.right() - 2; ++x)
+                for (int dy = -1; dy <= 1; ++dy)
+                    if (isColour(QColor(shot.pixel(x, row + dy)))) {
+                        ++n;
+                        break;
+                    }
+            return n;
+        };
+        auto reddish = [](const QColor& c) { return c.red() > 150 && c.green() < 80 && c.blue() < 80; };
+        auto orange = [](const QColor& c) { return c.red() > 150 && c.green() > 70 && c.green() < 160 && c.blue() < 60; };
+        auto greenish = [](const QColor& c) { return c.green() > 100 && c.red() < 60 && c.blue() < 60; };
+        const int width = plot.width() - 4;
+        // Dashed: a good part of the width, not all of it.
+        const int t2 = colouredAcross(rowOf(470), reddish);
+        QVERIFY2(t2 > width / 4 && t2 < width, qPrintable(QString::number(t2)));
+        QVERIFY(colouredAcross(rowOf(510), greenish) > width / 4);
+        // The tare: solid at 120 g for the first two thirds, then at 140 g.
+        QVERIFY(colouredAcross(rowOf(120), orange) > width / 2);
+        QVERIFY(colouredAcross(rowOf(140), orange) > width / 5);
+        QVERIFY(plot.contains(QPoint(plot.center().x(), rowOf(120))));
+        const std::vector<QRect> names = chart.referenceLabelRects();
+        QCOMPARE(names.size(), size_t(4));
+        for (size_t i = 0; i < names.size(); ++i) {
+            QVERIFY(plot.contains(names[i]));
+            for (size_t j = i + 1; j < names.size(); ++j)
+                QVERIFY2(!names[i].intersects(names[j]), "two names cover each other");
+        }
+        // A new weight limit moves its line.
+        graph.AddGraphPoint(450, 1765866536000, 140, 530);
+        QCOMPARE(chart.referenceLines().front().value, 530.0);
+        // The product gone: its lines go; the weight limit's stays.
+        graph.setProduct(std::nullopt);
+        QCOMPARE(chart.referenceLines().size(), size_t(1));
+    }
+
+    void pointsInViewAsCsv()
+    {
+        WeightSeries s;
+        StepSeries tare, limit;
+        for (int i = 1; i <= 5; ++i) {
+            s.append(100 * i, i == 3 ? 0 : 1765866506000 + i * 250);
+            tare.add(double(i), i < 3 ? 20 : 25);
+        }
+        limit.add(4, 1000);
+        QByteArray out;
+        QVERIFY(writePointsCsv(s, 1, 5, tare, limit, [&](const QByteArray& b) {
+            out += b;
+            return true;
+        }));
+        auto clock = [](qint64 ms) {
+            return QDateTime::fromMSecsSinceEpoch(ms).toString("yyyy-MM-dd hh:mm:ss.zzz");
+        };
+        // From the second held point; no time for a frame without one; the tare
+        // and limit in force, empty before the limit was first known.
+        const QString expected = "X,TIME,NET WEIGHT,TARE,WEIGHT LIMIT\r\n2," + clock(1765866506500) +
+                                 ",200,20,\r\n3,,300,25,\r\n4," + clock(1765866507000) + ",400,25,1000\r\n5," +
+                                 clock(1765866507250) + ",500,25,1000\r\n";
+        QCOMPARE(QString::fromLatin1(out), expected);
+        // A writer that refuses stops it.
+        QVERIFY(!writePointsCsv(s, 0, 5, tare, limit, [](const QByteArray&) { return false; }));
+    }
+
     void ticksAreRound()
     {
         const auto t = niceTicks(51, 150, 5);
@@ -704,6 +807,63 @@ private slots:
             }
         }
         QVERIFY(sameSecond);
+    }
+
+    // What is shown, out of the window besides the BMP: PNG and SVG pictures
+    // and the points in view as CSV, into the output folder under the
+    // moment's stamp, each said in the status bar; the picture on the clipboard.
+    void exportsWhatIsShown()
+    {
+        QTemporaryDir out;
+        TFormGraph graph([&] { return out.path(); });
+        graph.resize(600, 400);
+        graph.show();
+        graph.SpinEditMaxXValues->setValue(1000);
+        for (int i = 0; i < 300; ++i)
+            graph.AddGraphPoint(i % 50, 1765866506000 + i * 100, 120, 40);
+        graph.ActionTareChannel->setChecked(true);
+        graph.savePicture("PNG");
+        graph.savePicture("SVG");
+        graph.savePointsCsv();
+        auto only = [&](const QString& pattern) {
+            const QStringList files = QDir(out.path()).entryList({pattern});
+            return files.size() == 1 ? out.filePath(files.front()) : QString();
+        };
+        const QString png = only("*.png"), svg = only("*.svg"), csv = only("*-points.csv");
+        QVERIFY(!png.isEmpty() && !svg.isEmpty() && !csv.isEmpty());
+        QVERIFY2(graph.StatusPanel->text().endsWith(" 300 points saved."), qPrintable(graph.StatusPanel->text()));
+        QImageReader reader(png);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        QCOMPARE(reader.read().size(), graph.Chart->size());
+        // The SVG is drawn in strokes and text, not a picture of pixels: the
+        // axis labels and the legend are there as text.
+        const QByteArray vector = testContent(svg);
+        QVERIFY(vector.startsWith("<?xml") && vector.contains("<svg"));
+        QVERIFY(!vector.contains("<image"));
+        for (const char* text : {"net weight", "tare", "200"})
+            QVERIFY2(vector.contains(text), text);
+        const QList<QByteArray> lines = testContent(csv).split('\n');
+        QCOMPARE(lines.size(), 302); // header, 300 points, the end
+        QCOMPARE(lines[0], QByteArray("X,TIME,NET WEIGHT,TARE,WEIGHT LIMIT\r"));
+        QVERIFY2(lines[300].startsWith("300,") && lines[300].endsWith(",49,120,40\r"), lines[300].constData());
+        graph.copyPicture();
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), graph.Chart->grab().size());
+        QCOMPARE(graph.StatusPanel->text(), QStringLiteral("Graph status : picture copied."));
+        // A link planted under the next name is refused, not followed.
+        QDir(out.path()).removeRecursively();
+        QVERIFY(QDir().mkpath(out.path()));
+        QTemporaryDir elsewhere;
+        // Under this second's name and the next one's, whichever the saves fall in.
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const QDateTime& at : {now, now.addSecs(1), now.addSecs(2)})
+            for (const QString& ext : {QStringLiteral(".png"), QStringLiteral("-points.csv")})
+                QVERIFY(QFile::link(elsewhere.filePath("target"),
+                                    outputFileName(out.path(), at.toString("yyyy-MM-dd-hh-mm-ss"), ext)));
+        m_messages.clear();
+        graph.savePicture("PNG");
+        graph.savePointsCsv();
+        QCOMPARE(m_messages.size(), 2);
+        QVERIFY(!QFile::exists(elsewhere.filePath("target")));
     }
 
     void snapshotFailureKeepsStatus()

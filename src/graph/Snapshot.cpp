@@ -10,7 +10,7 @@
 
 namespace ambrel {
 
-void saveBitmap(const QImage& image, const QString& fileName)
+void writeOutputFile(const QString& fileName, const std::function<QString(QIODevice&)>& fill)
 {
     // Opened as the log files are: a link planted under the name is refused,
     // not followed and emptied.
@@ -22,17 +22,24 @@ void saveBitmap(const QImage& image, const QString& fileName)
         ::close(fd);
         throw IoError(QStringLiteral("Cannot create \"%1\": %2").arg(fileName, file.errorString()));
     }
-    QImageWriter writer(&file, "BMP");
-    QString reason;
-    if (!writer.write(image))
-        reason = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
-    else if (!file.flush())
+    QString reason = fill(file);
+    if (!reason.isEmpty() && file.error() != QFileDevice::NoError)
+        reason = file.errorString();
+    else if (reason.isEmpty() && !file.flush())
         reason = file.errorString();
     file.close();
     if (!reason.isEmpty()) {
         QFile::remove(fileName);
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, reason));
     }
+}
+
+void saveImage(const QImage& image, const QString& fileName, const char* format)
+{
+    writeOutputFile(fileName, [&](QIODevice& file) {
+        QImageWriter writer(&file, format);
+        return writer.write(image) ? QString() : writer.errorString();
+    });
 }
 
 } // namespace ambrel

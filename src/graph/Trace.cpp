@@ -19,6 +19,8 @@ void cover(ColumnRun& run, int row)
     }
 }
 
+} // namespace
+
 // The part of the vertical span between two heights (pixel rows, fractional)
 // that lies on the plot: the line is cut at its edges, never drawn along them
 // at a weight it does not have.
@@ -30,6 +32,8 @@ void coverSpan(ColumnRun& run, double a, double b, int height)
     cover(run, clampedPixel(lo, height));
     cover(run, clampedPixel(hi, height));
 }
+
+namespace {
 
 // Each column's run from the spans of the points in it, joined to the last
 // point of the column before.
@@ -100,36 +104,50 @@ TraceWindow wholeSeries(const WeightSeries& series)
     return w;
 }
 
+ColumnLayout columnLayout(const WeightSeries& series, int width, const TraceWindow& window)
+{
+    ColumnLayout l;
+    width = std::max(1, width);
+    l.from = std::clamp<qint64>(window.from, 0, series.count());
+    l.to = std::clamp<qint64>(window.to, l.from, series.count());
+    l.x0 = window.x0;
+    l.x1 = window.x1;
+    if (l.x1 <= l.x0) {
+        l.x0 -= 0.5;
+        l.x1 += 0.5;
+    }
+    l.xScale = (width - 1) / (l.x1 - l.x0);
+    // With more points than columns the spans of the columns give the y range
+    // as well, so the points are visited once (through the block aggregates).
+    // They split the points evenly over the columns the points reach.
+    int c0 = 0, c1 = width - 1;
+    if (l.to > l.from) {
+        c0 = std::clamp(nearestPixel(l.xToPixel(series.firstX() + double(l.from))), 0, width - 1);
+        c1 = std::clamp(nearestPixel(l.xToPixel(series.firstX() + double(l.to - 1))), c0, width - 1);
+    }
+    l.first = c0;
+    l.count = c1 - c0 + 1;
+    l.dense = l.to - l.from > 2 * qint64(l.count);
+    return l;
+}
+
 Trace traceSeries(const WeightSeries& series, int width, int height, const TraceWindow& window)
 {
     Trace t;
     t.width = std::max(1, width);
     t.height = std::max(1, height);
     t.runs.assign(size_t(t.width), ColumnRun{});
-    const qint64 from = std::clamp<qint64>(window.from, 0, series.count());
-    const qint64 to = std::clamp<qint64>(window.to, from, series.count());
+    const ColumnLayout layout = columnLayout(series, t.width, window);
+    const qint64 from = layout.from, to = layout.to;
     const qint64 n = to - from;
-
-    t.x0 = window.x0;
-    t.x1 = window.x1;
-    if (t.x1 <= t.x0) {
-        t.x0 -= 0.5;
-        t.x1 += 0.5;
-    }
-    t.xScale = (t.width - 1) / (t.x1 - t.x0);
-    // With more points than columns the spans of the columns give the y range
-    // as well, so the points are visited once (through the block aggregates).
-    // They split the points evenly over the columns the points reach.
-    int c0 = 0, c1 = t.width - 1;
-    if (n > 0) {
-        c0 = std::clamp(nearestPixel(t.xToPixel(series.firstX() + double(from))), 0, t.width - 1);
-        c1 = std::clamp(nearestPixel(t.xToPixel(series.firstX() + double(to - 1))), c0, t.width - 1);
-    }
-    const bool dense = n > 2 * qint64(c1 - c0 + 1);
+    t.x0 = layout.x0;
+    t.x1 = layout.x1;
+    t.xScale = layout.xScale;
+    const bool dense = layout.dense;
     std::vector<ColumnSpan> columns =
-        dense ? series.columns(c1 - c0 + 1, from, to) : std::vector<ColumnSpan>{};
+        dense ? series.columns(layout.count, from, to, &t.bounds) : std::vector<ColumnSpan>{};
     for (ColumnSpan& c : columns)
-        c.column += c0;
+        c.column += layout.first;
     if (n > 0) {
         Range r;
         if (dense) {
@@ -148,6 +166,15 @@ Trace traceSeries(const WeightSeries& series, int width, int height, const Trace
         }
         t.y0 = r.min;
         t.y1 = r.max;
+    }
+    if (!window.alsoFit.empty()) {
+        t.y0 = n > 0 ? std::min(t.y0, window.alsoFit.min) : window.alsoFit.min;
+        t.y1 = n > 0 ? std::max(t.y1, window.alsoFit.max) : window.alsoFit.max;
+        // Room above and below, so that a line at the top or the bottom of
+        // the range is not hidden in the plot's border.
+        const double pad = std::max(1.0, (t.y1 - t.y0) * 0.03);
+        t.y0 -= pad;
+        t.y1 += pad;
     }
     if (window.fixedY) {
         t.y0 = window.y0;

@@ -29,6 +29,9 @@ struct Trace {
     std::vector<ColumnRun> runs;           // one per column
 
     double xScale = 1, yScale = 1; // pixels per unit
+    // A dense trace's column bounds (WeightSeries::columns), for channels
+    // laid out the same way; empty otherwise.
+    std::vector<qint64> bounds;
 
     double xToPixel(double x) const { return (x - x0) * xScale; }
     double yToPixel(double y) const { return (height - 1) - (y - y0) * yScale; }
@@ -43,11 +46,27 @@ struct TraceWindow {
     double x0 = 0, x1 = 0;
     bool fixedY = false;
     double y0 = 0, y1 = 0;
+    // Weights the fitted y range takes in too: the reference lines and
+    // channels shown beside the points.
+    Range alsoFit;
 };
 // The whole series, as the default view shows it.
 TraceWindow wholeSeries(const WeightSeries& series);
 
 Trace traceSeries(const WeightSeries& series, int width, int height, const TraceWindow& window);
+
+// How traceSeries lays the held points [from, to) of a window onto a plot
+// `width` pixels wide: dense, `count` columns from column `first` on, split
+// by WeightSeries::columnStart; else point by point. Channels drawn beside
+// the line are laid out the same way.
+struct ColumnLayout {
+    qint64 from = 0, to = 0;
+    int first = 0, count = 0;
+    bool dense = false;
+    double x0 = 0, x1 = 1, xScale = 1; // the x axis, as the trace has it
+    double xToPixel(double x) const { return (x - x0) * xScale; }
+};
+ColumnLayout columnLayout(const WeightSeries& series, int width, const TraceWindow& window);
 
 // The held indexes of the first and the last point inside a trace's x range
 // (the nearest ones where none is); the series must not be empty.
@@ -56,6 +75,10 @@ inline Trace traceSeries(const WeightSeries& series, int width, int height)
 {
     return traceSeries(series, width, height, wholeSeries(series));
 }
+
+// Widens a column's run by the rows between two heights (pixel rows,
+// fractional), as far as they lie on a plot `height` rows high.
+void coverSpan(ColumnRun& run, double a, double b, int height);
 
 // The pixel a position falls in: pixel i spans [i - 0.5, i + 0.5).
 inline int nearestPixel(double position) { return int(std::floor(position + 0.5)); }

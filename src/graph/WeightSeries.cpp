@@ -108,8 +108,11 @@ qint64 WeightSeries::columnStart(int column, int columns, qint64 from, qint64 to
     return std::clamp(snapped - m_begin, from, to);
 }
 
-std::vector<ColumnSpan> WeightSeries::columns(int columns, qint64 first, qint64 last) const
+std::vector<ColumnSpan> WeightSeries::columns(int columns, qint64 first, qint64 last,
+                                              std::vector<qint64>* bounds) const
 {
+    if (bounds)
+        bounds->clear();
     std::vector<ColumnSpan> out;
     first = std::clamp<qint64>(first, 0, count());
     last = std::clamp<qint64>(last, first, count());
@@ -119,8 +122,14 @@ std::vector<ColumnSpan> WeightSeries::columns(int columns, qint64 first, qint64 
     if (m_columnCache.size() != size_t(columns))
         m_columnCache.assign(size_t(columns), CachedColumn{});
     qint64 from = columnStart(0, columns, first, last);
+    if (bounds) {
+        bounds->reserve(size_t(columns) + 1);
+        bounds->push_back(from);
+    }
     for (int c = 0; c < columns; ++c) {
         const qint64 to = columnStart(c + 1, columns, first, last);
+        if (bounds)
+            bounds->push_back(to);
         if (to > from) {
             ColumnSpan s;
             s.column = c;

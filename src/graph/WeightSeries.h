@@ -113,7 +113,9 @@ public:
     // Empty columns are left out.
     std::vector<ColumnSpan> columns(int columns) const { return this->columns(columns, 0, count()); }
     // The same over the held points [from, to) only.
-    std::vector<ColumnSpan> columns(int columns, qint64 from, qint64 to) const;
+    // `bounds`, when given, gets each column's first point and the end: the
+    // columnStart() of 0 to `columns`.
+    std::vector<ColumnSpan> columns(int columns, qint64 from, qint64 to, std::vector<qint64>* bounds = nullptr) const;
     // Index (from the oldest) of the first point of a column of [from, to):
     // where i * columns / (to - from) reaches the column, moved by less than
     // 1/64 of a column to a block boundary when columns hold many points.

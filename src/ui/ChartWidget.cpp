@@ -26,6 +26,7 @@ const QRgb Background = qRgb(255, 255, 255);
 const QRgb GridColour = qRgb(225, 225, 225);
 const QRgb BorderColour = qRgb(0, 0, 0);
 const QRgb LineColour = qRgb(0, 0, 255);
+const QRgb ChannelRgb[2] = {qRgb(200, 110, 0), qRgb(0, 140, 0)}; // tare, weight limit
 
 QString tickLabel(double v)
 {
@@ -50,6 +51,13 @@ public:
     {
         QRgb* r = row(y);
         std::fill(r, r + width(), c);
+    }
+    // A dashed row: `on` pixels set, `off` left, from the left edge.
+    void dashRow(int y, QRgb c, int on, int off)
+    {
+        QRgb* r = row(y);
+        for (int x = 0; x < width(); x += on + off)
+            std::fill(r + x, r + std::min(width(), x + on), c);
     }
     void fillColumn(int x, QRgb c)
     {
@@ -103,8 +111,22 @@ void ChartWidget::addPoint(double y, qint64 maxPoints, qint64 timeMs)
     update(); // paints are coalesced by the event loop
 }
 
+void ChartWidget::addPoint(double y, qint64 maxPoints, qint64 timeMs, double tare, double weightLimit)
+{
+    m_series.add(y, maxPoints, timeMs);
+    const double x = m_series.lastX(), first = m_series.firstX();
+    for (StepSeries* s : {&m_channels[0], &m_channels[1]})
+        s->dropBefore(first);
+    m_channels[int(Channel::Tare)].add(x, tare);
+    m_channels[int(Channel::WeightLimit)].add(x, weightLimit);
+    m_stale = true;
+    update();
+}
+
 void ChartWidget::clearPoints()
 {
+    for (StepSeries& s : m_channels)
+        s.clear();
     m_series.clear();
     m_view.reset();
     m_readout = -1;
@@ -156,6 +178,14 @@ void ChartWidget::setXAxisMode(XAxisMode mode)
     update();
 }
 
+void ChartWidget::setAxisTitles(bool on)
+{
+    m_axisTitles = on;
+    m_drawnLabels.clear();
+    m_stale = true;
+    update();
+}
+
 void ChartWidget::setTimeOrigin(qint64 ms)
 {
     m_originMs = ms;
@@ -168,7 +198,7 @@ void ChartWidget::setTimeOrigin(qint64 ms)
 QRect ChartWidget::plotRect() const
 {
     return QRect(m_leftMargin, TopMargin, std::max(1, width() - m_leftMargin - m_rightMargin),
-                 std::max(1, height() - TopMargin - BottomMargin));
+                 std::max(1, height() - TopMargin - m_bottomMargin));
 }
 
 void ChartWidget::fitMargins(const TraceWindow& w)
@@ -183,6 +213,8 @@ void ChartWidget::fitMargins(const TraceWindow& w)
         if (w.fixedY) {
             r.add(w.y0);
             r.add(w.y1);
+        } else if (!w.alsoFit.empty()) {
+            r.add(w.alsoFit);
         }
         y0 = r.min;
         y1 = r.max;
@@ -200,8 +232,12 @@ void ChartWidget::fitMargins(const TraceWindow& w)
     double xw = widest(x0, x1);
     if (m_axisMode != XAxisMode::Records)
         xw = std::max(xw, fm.horizontalAdvance(QStringLiteral("00:00:00.0")) + 1);
-    m_leftMargin = std::max({LeftMargin, int(std::ceil(yw)) + LabelGap + 4, int(std::ceil(xw / 2)) + 2});
+    // A title takes a line of its own beside its axis.
+    const int title = m_axisTitles ? int(std::ceil(fm.height())) + 2 : 0;
+    m_leftMargin =
+        std::max({LeftMargin, int(std::ceil(yw)) + LabelGap + 4, int(std::ceil(xw / 2)) + 2}) + title;
     m_rightMargin = std::max(RightMargin, int(std::ceil(xw / 2)) + 2);
+    m_bottomMargin = BottomMargin + title;
 }
 
 const QStaticText& ChartWidget::label(const QString& value)
@@ -283,8 +319,7 @@ void ChartWidget::prepareFrame(const QSize& frameSize, qreal dpr, const QRect& p
 void ChartWidget::updateFrame()
 {
     const qreal dpr = devicePixelRatioF();
-    const TraceWindow window = m_view.window(m_series);
-    fitMargins(window);
+    fitMargins(besideWindow());
     const QRect logical = plotRect();
     const QSize frameSize = (QSizeF(size()) * dpr).toSize().expandedTo(QSize(1, 1));
     const QRect plot = QRect(QPoint(qRound(logical.left() * dpr), qRound(logical.top() * dpr)),
@@ -295,7 +330,8 @@ void ChartWidget::updateFrame()
     if (plot.isEmpty())
         return;
 
-    const Trace trace = traceSeries(m_series, plot.width(), plot.height(), window);
+    Beside beside;
+    const Trace trace = traceWithBeside(beside, plot.width(), plot.height());
     m_trace = trace;
     m_trace.runs.clear();
     // The point under a pointer that stood still while the view moved (a
@@ -319,9 +355,20 @@ void ChartWidget::updateFrame()
     // line again: the grid and border are cheap, and the wiped line may have
     // crossed them.
     PlotPixels px(m_frame, plot);
-    for (int c = 0; c < px.width(); ++c)
-        if (!m_drawnRuns[size_t(c)].empty())
-            px.fillRun(c, m_drawnRuns[size_t(c)], thickness, Background);
+    auto wipe = [&](const std::vector<ColumnRun>& runs) {
+        for (int c = 0; c < px.width() && c < int(runs.size()); ++c)
+            if (!runs[size_t(c)].empty())
+                px.fillRun(c, runs[size_t(c)], thickness, Background);
+    };
+    wipe(m_drawnRuns);
+    for (auto& runs : m_drawnChannelRuns) {
+        wipe(runs);
+        runs.clear();
+    }
+    for (int r : m_drawnReferenceRows)
+        if (r < px.height())
+            px.fillRow(r, Background);
+    m_drawnReferenceRows.clear();
     for (int r : m_gridRows)
         if (!contains(rows, r))
             px.fillRow(r, Background);
@@ -336,10 +383,23 @@ void ChartWidget::updateFrame()
     px.fillRow(px.height() - 1, BorderColour);
     px.fillColumn(0, BorderColour);
     px.fillColumn(px.width() - 1, BorderColour);
+    // Beside the net weight, under it: reference lines dashed, channels.
+    for (const auto& [r, colour] : beside.referenceRows) {
+        px.dashRow(r, colour.rgb(), std::max(2, qRound(6 * dpr)), std::max(1, qRound(3 * dpr)));
+        m_drawnReferenceRows.push_back(r);
+    }
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<ColumnRun>& runs = beside.runs[k];
+        for (int c = 0; c < px.width() && c < int(runs.size()); ++c)
+            if (!runs[size_t(c)].empty())
+                px.fillRun(c, runs[size_t(c)], thickness, ChannelRgb[k]);
+        m_drawnChannelRuns[k] = runs;
+    }
     for (int c = 0; c < px.width(); ++c)
         if (!trace.runs[size_t(c)].empty())
             px.fillRun(c, trace.runs[size_t(c)], thickness, LineColour);
     m_drawnRuns = trace.runs;
+    placeBadges(trace, plot.topLeft(), dpr);
     m_gridRows = rows;
     m_gridColumns = columns;
 
@@ -373,6 +433,7 @@ void ChartWidget::drawLabels(const std::vector<Label>& labels, const QRect& plot
     p.setPen(Qt::black);
     for (const Label& l : labels)
         p.drawStaticText(labelRect(l).topLeft(), label(l.text));
+    drawAxisTitles(p, plot);
 }
 
 QRectF ChartWidget::labelRect(const Label& l)
@@ -403,6 +464,10 @@ void ChartWidget::paintEvent(QPaintEvent* event)
         p.drawImage(r.topLeft(), m_frame, r);
     else
         p.drawImage(QRectF(r), m_frame, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+    // The names of the reference lines and the legend, each a small picture
+    // drawn when it changes: a paint only copies them.
+    for (const auto& [image, at] : m_badgeImages)
+        p.drawImage(at, image);
     if (m_readout >= 0 && m_readout < m_series.count())
         drawReadout(p);
 }

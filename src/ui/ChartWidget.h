@@ -1,10 +1,12 @@
 #pragma once
 
 #include "graph/ChartView.h"
+#include "graph/StepSeries.h"
 #include "graph/TimeTicks.h"
 #include "graph/Trace.h"
 #include "graph/WeightSeries.h"
 
+#include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QStaticText>
@@ -30,7 +32,37 @@ public:
 
     // WeightSeries::add, then a repaint in due course.
     void addPoint(double y, qint64 maxPoints, qint64 timeMs = 0);
+    // The same with the frame's tare and weight limit, kept as channels that
+    // can be shown beside the net weight.
+    void addPoint(double y, qint64 maxPoints, qint64 timeMs, double tare, double weightLimit);
     void clearPoints();
+
+    // Beside the net weight, by choice (none at first: the chart is one line).
+    enum class Channel { Tare, WeightLimit };
+    void setChannelShown(Channel channel, bool shown);
+    bool channelShown(Channel channel) const { return m_channelShown[int(channel)]; }
+    const StepSeries& channel(Channel channel) const { return m_channels[int(channel)]; }
+    // Lines across the plot at fixed weights, named at the plot's right edge:
+    // the machine's weight limit, a product's Qn, T1 and T2.
+    struct ReferenceLine {
+        QString name;
+        double value = 0;
+        QColor colour;
+        bool operator==(const ReferenceLine&) const = default;
+    };
+    void setReferenceLines(std::vector<ReferenceLine> lines);
+    const std::vector<ReferenceLine>& referenceLines() const { return m_references; }
+    // Axis titles with their units (off at first, as the chart always was).
+    void setAxisTitles(bool on);
+    bool axisTitles() const { return m_axisTitles; }
+    // The names of the lines in the legend, drawn once more than one line is shown.
+    QStringList legend() const;
+    // Where each reference line's name stands, as last painted.
+    std::vector<QRect> referenceLabelRects() const;
+    // The held points [from, to) the view shows.
+    std::pair<qint64, qint64> pointsInView() const;
+    // The chart as it is on screen, drawn in vector strokes and text (for SVG).
+    void paintVector(QPainter& p);
 
     // Paused, the view holds still while points keep coming; live, it shows
     // the newest.
@@ -89,6 +121,35 @@ private:
         bool operator==(const Label&) const = default;
     };
 
+    // What a frame shows beside the net weight: the view's window with the
+    // weights it takes in, the channels' columns and their rasterised runs.
+    struct Beside {
+        TraceWindow window;
+        ColumnLayout layout;
+        std::vector<ColumnSpan> spans[2];
+        std::vector<ColumnRun> runs[2];
+        std::vector<std::pair<int, QColor>> referenceRows; // plot rows
+    };
+    // The view's window taking in the reference lines and the channels as
+    // the last frame showed them.
+    TraceWindow besideWindow() const;
+    // The trace of a plot of this size with what stands beside it; the y
+    // axis fitted to the channels in view (traced again when they moved it).
+    Trace traceWithBeside(Beside& b, int width, int height);
+    // The names of the reference lines and the legend: where they stand (in
+    // logical pixels of the widget) and what they say.
+    struct Badge {
+        QRect rect;
+        QString text;
+        QColor colour;
+        bool legend = false;
+    };
+    std::vector<Badge> badges(const Trace& trace, QPointF origin, qreal dpr) const;
+    void drawBadge(QPainter& p, const Badge& badge) const;
+    // The badges of the frame just drawn, redrawn as pictures when they change.
+    void placeBadges(const Trace& trace, QPointF origin, qreal dpr);
+    void drawAxisTitles(QPainter& p, const QRect& plot);
+    QString xAxisTitle() const;
     void fitMargins(const TraceWindow& window);
     void updateFrame();
     void prepareFrame(const QSize& frameSize, qreal dpr, const QRect& plot);
@@ -117,6 +178,16 @@ private:
     qint64 m_readout = -1;  // held index of the point read out
 
     int m_leftMargin = 70, m_rightMargin = 16;  // as wide as the labels need
+    int m_bottomMargin = 28;
+    StepSeries m_channels[2];
+    bool m_channelShown[2] = {false, false};
+    std::vector<ReferenceLine> m_references;
+    std::vector<Badge> m_badges;                  // as last placed
+    std::vector<std::pair<QImage, QPoint>> m_badgeImages; // the same, drawn
+    std::vector<ColumnRun> m_drawnChannelRuns[2]; // in the frame, per plot column
+    std::vector<int> m_drawnReferenceRows;        // in the frame, plot rows
+    Range m_channelFit;                           // the last frame's, for the margins
+    bool m_axisTitles = false;
 
     QImage m_frame;                             // the picture, in device pixels
     bool m_stale = true;                        // the series changed since the frame was drawn

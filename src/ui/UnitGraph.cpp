@@ -4,11 +4,22 @@
 #include "Fonts.h"
 #include "Geometry.h"
 #include "Messages.h"
+#include "graph/PointsCsv.h"
 #include "graph/Snapshot.h"
+#include "lot/Prepackage.h"
+#include "base/Errors.h"
+#include "base/OutputFiles.h"
 #include "log/CsvWriter.h"
 #include "settings/IniFile.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QSvgGenerator>
+#include <QToolButton>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -117,6 +128,146 @@ void TFormGraph::buildViewControls()
         StatusBar->addPermanentWidget(w);
     }
     ButtonPause->setIconSize(QSize(12, 12));
+    buildMenus();
+}
+
+void TFormGraph::buildMenus()
+{
+    // Lines beside the net weight, and the ways out of the window besides
+    // the BMP; each also in the chart's context menu.
+    auto menuButton = [this](const QString& caption, const QString& tip) {
+        auto* b = new QToolButton(StatusBar);
+        b->setText(caption);
+        b->setToolTip(tip);
+        b->setPopupMode(QToolButton::InstantPopup);
+        b->setFont(ButtonPause->font());
+        b->setFixedHeight(19);
+        b->setMenu(new QMenu(b));
+        StatusBar->addPermanentWidget(b);
+        return b;
+    };
+    ButtonLines = menuButton(QStringLiteral("Lines"),
+                             QStringLiteral("Reference lines, channels beside the net weight, axis titles"));
+    QMenu* lines = ButtonLines->menu();
+    auto check = [&](const QString& text) {
+        QAction* a = lines->addAction(text);
+        a->setCheckable(true);
+        connect(a, &QAction::toggled, this, [this] {
+            m_keepViewChoices = true;
+            applyLines();
+        });
+        return a;
+    };
+    ActionLimitLine = check(QStringLiteral("Weight limit line"));
+    ActionProductLines = check(QStringLiteral("Qn, T1 and T2 of the product"));
+    ActionProductLines->setEnabled(false);
+    lines->addSeparator();
+    ActionTareChannel = check(QStringLiteral("Tare over time"));
+    ActionLimitChannel = check(QStringLiteral("Weight limit over time"));
+    lines->addSeparator();
+    ActionAxisTitles = check(QStringLiteral("Axis titles"));
+    ButtonExport = menuButton(QStringLiteral("Export"),
+                              QStringLiteral("The graph as PNG or SVG into the output folder, on the clipboard, "
+                                             "or its points in view as CSV"));
+    QMenu* out = ButtonExport->menu();
+    connect(out->addAction(QStringLiteral("Save PNG")), &QAction::triggered, this, [this] { savePicture("PNG"); });
+    connect(out->addAction(QStringLiteral("Save SVG")), &QAction::triggered, this, [this] { savePicture("SVG"); });
+    connect(out->addAction(QStringLiteral("Copy picture")), &QAction::triggered, this, &TFormGraph::copyPicture);
+    connect(out->addAction(QStringLiteral("Save points in view as CSV")), &QAction::triggered, this,
+            &TFormGraph::savePointsCsv);
+    Chart->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Chart, &QWidget::customContextMenuRequested, this, [this, lines, out](const QPoint& at) {
+        QMenu menu;
+        menu.addMenu(lines)->setText(QStringLiteral("Lines"));
+        menu.addMenu(out)->setText(QStringLiteral("Export"));
+        menu.exec(Chart->mapToGlobal(at));
+    });
+}
+
+void TFormGraph::applyLines()
+{
+    std::vector<ChartWidget::ReferenceLine> refs;
+    if (ActionLimitLine->isChecked() && m_weightLimit >= 0)
+        refs.push_back({QStringLiteral("limit"), double(m_weightLimit), QColor(0, 140, 0)});
+    if (ActionProductLines->isChecked() && m_product) {
+        QuantityLimits q;
+        quantityLimits(m_product->nominal, q);
+        // The graph is in grams; a product declared in ml by its density.
+        const double g = m_product->byVolume ? m_product->density : 1.0;
+        refs.push_back({QStringLiteral("Qn"), q.nominal * g, QColor(60, 60, 60)});
+        refs.push_back({QStringLiteral("T1"), q.t1 * g, QColor(220, 120, 0)});
+        refs.push_back({QStringLiteral("T2"), q.t2 * g, QColor(200, 0, 0)});
+    }
+    Chart->setReferenceLines(std::move(refs));
+    Chart->setChannelShown(ChartWidget::Channel::Tare, ActionTareChannel->isChecked());
+    Chart->setChannelShown(ChartWidget::Channel::WeightLimit, ActionLimitChannel->isChecked());
+    Chart->setAxisTitles(ActionAxisTitles->isChecked());
+}
+
+void TFormGraph::setProduct(const std::optional<Product>& product)
+{
+    m_product = product;
+    ActionProductLines->setEnabled(bool(product));
+    applyLines();
+}
+
+QString TFormGraph::saveInOutputFolder(const QString& extension,
+                                       const std::function<void(const QString&)>& write)
+{
+    // Named as the snapshots are, by the moment, in the output folder.
+    const QString stamp = fileStamp();
+    try {
+        write(outputFileName(m_outputFolder(), stamp, extension));
+    } catch (const IoError& e) {
+        showMessage(this, e.message());
+        return {};
+    }
+    return stamp;
+}
+
+void TFormGraph::savePicture(const char* format)
+{
+    const bool svg = qstrcmp(format, "SVG") == 0;
+    const QString stamp = saveInOutputFolder(svg ? QStringLiteral(".svg") : QStringLiteral(".png"),
+                                             [&](const QString& name) {
+        if (!svg) {
+            saveImage(Chart->grab().toImage(), name, format);
+            return;
+        }
+        writeOutputFile(name, [&](QIODevice& file) {
+            QSvgGenerator generator;
+            generator.setOutputDevice(&file);
+            generator.setSize(Chart->size());
+            generator.setViewBox(QRect(QPoint(), Chart->size()));
+            generator.setTitle(QStringLiteral("Net weight"));
+            QPainter p(&generator);
+            Chart->paintVector(p);
+            return p.end() ? QString() : QStringLiteral("the picture could not be drawn");
+        });
+    });
+    if (!stamp.isEmpty())
+        StatusPanel->setText(QStringLiteral("Graph status : %1 %2 saved.").arg(stamp, QLatin1String(format)));
+}
+
+void TFormGraph::savePointsCsv()
+{
+    const auto [from, to] = Chart->pointsInView();
+    const QString stamp = saveInOutputFolder(QStringLiteral("-points.csv"), [&](const QString& name) {
+        writeOutputFile(name, [&](QIODevice& file) {
+            const bool ok = writePointsCsv(Chart->series(), from, to, Chart->channel(ChartWidget::Channel::Tare),
+                                           Chart->channel(ChartWidget::Channel::WeightLimit),
+                                           [&](const QByteArray& piece) { return file.write(piece) == piece.size(); });
+            return ok ? QString() : file.errorString();
+        });
+    });
+    if (!stamp.isEmpty())
+        StatusPanel->setText(QStringLiteral("Graph status : %1 %2 points saved.").arg(stamp).arg(to - from));
+}
+
+void TFormGraph::copyPicture()
+{
+    QGuiApplication::clipboard()->setImage(Chart->grab().toImage());
+    StatusPanel->setText(QStringLiteral("Graph status : picture copied."));
 }
 
 void TFormGraph::keyPressEvent(QKeyEvent* event)
@@ -188,6 +339,16 @@ void TFormGraph::AddGraphPoint(double y, qint64 timeMs)
     Chart->addPoint(y, SpinEditMaxXValues->value(), timeMs);
 }
 
+void TFormGraph::AddGraphPoint(double y, qint64 timeMs, qint64 tare, qint64 weightLimit)
+{
+    Chart->addPoint(y, SpinEditMaxXValues->value(), timeMs, double(tare), double(weightLimit));
+    if (weightLimit != m_weightLimit) {
+        m_weightLimit = weightLimit;
+        if (ActionLimitLine->isChecked())
+            applyLines();
+    }
+}
+
 void TFormGraph::linkConnected(qint64 timeMs) { Chart->setTimeOrigin(timeMs); }
 
 void TFormGraph::ButtonPauseClick() { Chart->setPaused(!Chart->paused()); }
@@ -239,6 +400,15 @@ void TFormGraph::BitBtnToggleSettingsClick()
     }
 }
 
+std::vector<std::pair<QAction*, const char*>> TFormGraph::lineKeys() const
+{
+    return {{ActionLimitLine, "LimitLine"},
+            {ActionProductLines, "ProductLines"},
+            {ActionTareChannel, "TareChannel"},
+            {ActionLimitChannel, "LimitChannel"},
+            {ActionAxisTitles, "AxisTitles"}};
+}
+
 void TFormGraph::LoadSettings(const QString& fileName)
 {
     // A file that cannot be read was reported by the main window, which reads it first.
@@ -266,6 +436,11 @@ void TFormGraph::LoadSettings(const QString& fileName)
         CheckBoxMouse->setChecked(integer("MouseZoom", "0") != 0);
         Chart->setXAxisMode(XAxisMode(ComboBoxXAxis->currentIndex()));
         Chart->setMouseTools(CheckBoxMouse->isChecked());
+        for (auto [action, key] : lineKeys()) {
+            const QSignalBlocker b(action);
+            action->setChecked(integer(key, "0") != 0);
+        }
+        applyLines();
         m_keepViewChoices = true;
     }
 }
@@ -288,6 +463,8 @@ void TFormGraph::SaveSettings(const QString& fileName)
     if (m_keepViewChoices) {
         put("XAxis", QString::number(ComboBoxXAxis->currentIndex()));
         put("MouseZoom", CheckBoxMouse->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        for (auto [action, key] : lineKeys())
+            put(key, action->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     }
     ini.save();
 }

@@ -1,9 +1,16 @@
 #pragma once
 
+#include "lot/Lot.h"
+
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
+class QAction;
 class QCheckBox;
+class QToolButton;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -28,6 +35,11 @@ public:
     void AddGraphPoint(double y);
     // The same with the time of its frame, for a time axis and the readout.
     void AddGraphPoint(double y, qint64 timeMs);
+    // The same with the frame's tare and weight limit, for the channels and
+    // the weight limit's line.
+    void AddGraphPoint(double y, qint64 timeMs, qint64 tare, qint64 weightLimit);
+    // The product whose Qn, T1 and T2 can be drawn as lines; none: no such lines.
+    void setProduct(const std::optional<Product>& product);
     // The link was connected: "seconds" on the time axis count from here.
     void linkConnected(qint64 timeMs);
     // Pause (the view holds still, points keep coming) or Live; the space bar too.
@@ -36,6 +48,11 @@ public:
     void ButtonClearGraphClick();
     void BitBtnToggleSettingsClick();
     void FormClose();
+    // The chart into the output folder as PNG or SVG, its points in view as
+    // CSV, or the picture onto the clipboard; the status bar says which.
+    void savePicture(const char* format);
+    void savePointsCsv();
+    void copyPicture();
 
     // Shows the window, or brings it to the front when it is already shown.
     void showAndRaise();
@@ -51,6 +68,13 @@ public:
     QPushButton* ButtonPause;
     QCheckBox* CheckBoxMouse;
     QComboBox* ComboBoxXAxis;
+    QToolButton* ButtonLines;
+    QAction* ActionLimitLine;
+    QAction* ActionProductLines;
+    QAction* ActionTareChannel;
+    QAction* ActionLimitChannel;
+    QAction* ActionAxisTitles;
+    QToolButton* ButtonExport;
     ChartWidget* Chart;
     QStatusBar* StatusBar;
     QLabel* StatusPanel;
@@ -66,6 +90,14 @@ private:
     void wireHandlers();
     void placeSettingsControls();
     void showViewState();
+    void buildMenus();
+    // The line choices and their keys in Settings.ini.
+    std::vector<std::pair<QAction*, const char*>> lineKeys() const;
+    void applyLines();
+    QString saveInOutputFolder(const QString& extension, const std::function<void(const QString&)>& write);
+
+    std::optional<Product> m_product;
+    qint64 m_weightLimit = -1; // of the newest frame; -1 before one
 
     std::function<QString()> m_outputFolder;
     // The view's choices are kept once the user has changed one, or found them kept.

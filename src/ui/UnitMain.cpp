@@ -114,6 +114,8 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
     // The product lives in the report's settings; its lots in the recording.
     connect(fills, &TFormFills::productChanged, this, [this](const std::optional<Product>& product) {
         Outputs.setProduct(product);
+        if (m_graph)
+            m_graph->setProduct(product);
         m_fills->setLotSource(Records.lots());
     });
     connect(fills, &TFormFills::newLotAsked, &Records, &Recording::newLot);
@@ -121,6 +123,8 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
     connect(&Records, &Recording::limitsLearned, fills, &TFormFills::limitsLearned);
     connect(&Records, &Recording::alarmsChanged, fills, &TFormFills::showAlarms);
     Outputs.setProduct(fills->product());
+    if (m_graph)
+        m_graph->setProduct(fills->product());
     fills->setLotSource(Records.lots());
 }
 
@@ -537,7 +541,8 @@ void TFormMain::showSaveWarning()
 void TFormMain::addGraphPoint(const DeviceStatus& status, qint64 timeMs)
 {
     if (m_graph && CheckBoxEnableGraph->isChecked())
-        m_graph->AddGraphPoint(double(qint64(status.Weight) - qint64(status.Tare)), timeMs);
+        m_graph->AddGraphPoint(double(qint64(status.Weight) - qint64(status.Tare)), timeMs, status.Tare,
+                               status.WeightLimit);
 }
 
 } // namespace ambrel
