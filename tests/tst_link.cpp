@@ -1,4 +1,6 @@
 #include "PtyPeer.h"
+#include "frame/StatusFrame.h"
+#include "ui/UnitMonitor.h"
 #include "WindowTestFixture.h"
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"
@@ -18,6 +20,10 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
 #include <QtTest>
 #include <atomic>
 #include <fcntl.h>
@@ -177,6 +183,41 @@ private slots:
         QVERIFY(m_peer->write(weightFrame(6, 1600)));
         QTRY_COMPARE(m_main->LinkThread->Status.Weight, 1600);
         QCOMPARE(started.count(), 1);
+    }
+
+    // The line monitor shows each line as it came, with its verdict, as text
+    // or hex; paused it holds still while lines are still recorded; Find
+    // goes to a line by its text or verdict.
+    void lineMonitorShowsEveryLine()
+    {
+        connectMain();
+        QVERIFY(m_peer->write(weightFrame(5, 1500) + "#1,2,3\r\n" + weightFrame(6, 1600)));
+        QTRY_COMPARE(m_main->Lines.total(), qint64(3));
+        QApplication::setActiveWindow(m_main.get());
+        QTest::keyClick(m_main.get(), Qt::Key_M, Qt::ControlModifier);
+        TFormMonitor* monitor = m_main->monitor();
+        QVERIFY(monitor && monitor->isVisible());
+        QAbstractItemModel& rows = *monitor->TableLines->model();
+        QTRY_COMPARE(rows.rowCount(), 3);
+        QCOMPARE(rows.index(1, 1).data().toString(), frameVerdict("#1,2,3"));
+        QCOMPARE(rows.index(1, 2).data().toString(), QStringLiteral("#1,2,3"));
+        QCOMPARE(rows.index(0, 1).data().toString(), QStringLiteral("valid"));
+        monitor->ComboBoxShow->setCurrentIndex(1);
+        QCOMPARE(rows.index(1, 2).data().toString(), QStringLiteral("23 31 2C 32 2C 33"));
+        monitor->ButtonPauseClick();
+        QVERIFY(m_peer->write(weightFrame(7, 1700)));
+        QTRY_COMPARE(m_main->Lines.total(), qint64(4));
+        // The count follows; the list holds still.
+        QTRY_VERIFY(monitor->LabelCount->text().contains("4 lines read"));
+        QCOMPARE(rows.rowCount(), 3);
+        monitor->EditFind->setText("invalid");
+        QVERIFY(monitor->findNext());
+        QCOMPARE(monitor->TableLines->currentIndex().row(), 1);
+        monitor->EditFind->setText("nowhere");
+        QVERIFY(!monitor->findNext());
+        monitor->ButtonPauseClick();
+        QTRY_COMPARE(rows.rowCount(), 4);
+        disconnectMain();
     }
 
     void splitFrameIsReadWhole()

@@ -1,5 +1,6 @@
 #include "base/Integers.h"
 #include "frame/StatusFrame.h"
+#include "log/LineLog.h"
 
 #include <QtTest>
 
@@ -38,6 +39,58 @@ private slots:
         QFETCH(QString, line);
         QFETCH(bool, valid);
         QCOMPARE(isFrameValid(line), valid);
+    }
+
+    // What the line monitor says of a line, beside what the program does with it.
+    void verdicts_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("verdict");
+        QStringList tareWrong = baseFields();
+        tareWrong[2] = "12a";
+        QTest::newRow("a frame") << frameOf(baseFields()) << "valid";
+        QTest::newRow("empty") << "" << "invalid: empty line";
+        QTest::newRow("cut short") << "#0,0,0" << "invalid: does not end with $ (cut short, or two lines in one)";
+        QTest::newRow("no start")
+            << "0,0$" << "invalid: does not start with #";
+        QTest::newRow("neither") << "garbage"
+                                 << "invalid: does not start with #, does not end with $ (cut short, or two lines in one)";
+        QTest::newRow("too few fields") << "#1,2$" << "valid, 2 fields: not decoded (21 needed)";
+        QTest::newRow("a value not a number") << frameOf(tareWrong) << "valid, Tare not a number: kept as it was";
+    }
+    void verdicts()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, verdict);
+        QCOMPARE(frameVerdict(line), verdict);
+        QCOMPARE(frameVerdict(line).startsWith("valid"), isFrameValid(line));
+    }
+
+    void lineLogKeepsTheNewestAndFinds()
+    {
+        LineLog log(3);
+        for (const char* line : {"#a$", "junk", "#b$", "#c$"})
+            log.add(1000, QString::fromLatin1(line));
+        QCOMPARE(log.size(), 3);
+        QCOMPARE(log.total(), qint64(4));
+        QCOMPARE(log.dropped(), qint64(1));
+        QCOMPARE(log.firstNumber(), qint64(2));
+        QVERIFY(!log.byNumber(1));
+        QCOMPARE(log.byNumber(2)->text, QByteArray("junk"));
+        // By text or by verdict, round the ends, either way.
+        QCOMPARE(log.find("invalid", 0), qint64(2));
+        QCOMPARE(log.find("#", 3), qint64(4));
+        QCOMPARE(log.find("#", 4), qint64(2)); // round the end; its verdict names the "#" it lacks
+        QCOMPARE(log.find("#b", 4), qint64(3));
+        QCOMPARE(log.find("#", 0, false), qint64(4));
+        QCOMPARE(log.find("#c", 3, false), qint64(4)); // back round the start
+        QCOMPARE(log.find("nowhere", 2), qint64(0));
+        QCOMPARE(hexText("#1,\r"), QStringLiteral("23 31 2C 0D"));
+        log.clear();
+        QCOMPARE(log.size(), 0);
+        QCOMPARE(log.dropped(), qint64(1));
+        log.add(2000, "#d$");
+        QCOMPARE(log.byNumber(5)->text, QByteArray("#d$"));
     }
 
     void split_data()

@@ -78,6 +78,34 @@ void deriveLastKey(DeviceStatus& s, QString& lastKey)
         lastKey = QStringLiteral("Menu");
 }
 
+QString frameVerdict(const QString& line)
+{
+    if (line.isEmpty())
+        return QStringLiteral("invalid: empty line");
+    if (!isFrameValid(line)) {
+        QStringList lacks;
+        if (line.front() != u'#')
+            lacks << QStringLiteral("does not start with #");
+        if (line.back() != u'$')
+            lacks << QStringLiteral("does not end with $ (cut short, or two lines in one)");
+        return QStringLiteral("invalid: ") + lacks.join(QStringLiteral(", "));
+    }
+    QStringList f = splitFrameFields(line);
+    if (f.size() < FrameFieldCount)
+        return QStringLiteral("valid, %1 fields: not decoded (%2 needed)").arg(f.size()).arg(FrameFieldCount);
+    f[0].remove(0, 1);
+    f[20].chop(1);
+    QStringList odd;
+    for (int i = 0; i < FrameFieldCount; ++i) {
+        qint32 v;
+        if (!FrameFields[i].flag && !parseInt32(f[i], v))
+            odd << QString::fromLatin1(FrameFields[i].name);
+    }
+    if (!odd.isEmpty())
+        return QStringLiteral("valid, %1 not a number: kept as it was").arg(odd.join(QStringLiteral(", ")));
+    return QStringLiteral("valid");
+}
+
 bool decodeFrame(const QString& frame, DeviceStatus& s, QString& lastKey)
 {
     QStringList f = splitFrameFields(frame);

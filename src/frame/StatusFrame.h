@@ -76,6 +76,12 @@ inline constexpr FrameField FrameFields[FrameFieldCount] = {
 // A line is a frame when it starts with '#' and ends with '$'; nothing else is checked.
 bool isFrameValid(const QString& line);
 
+// What a line read from the port is, in words for a service technician:
+// "valid", "valid, 20 fields: not decoded" (framed, too few values),
+// "valid, Tare not a number: kept as it was", or "invalid: ..." with what the
+// framing lacks. The program acts on isFrameValid() and decodeFrame() alone.
+QString frameVerdict(const QString& line);
+
 // Splits a frame at commas. Blanks and control characters around a field are
 // dropped and one inside a field ends it; a field opening with a double quote
 // runs to the closing quote, "" inside standing for one quote.

@@ -21,6 +21,8 @@ public:
     virtual void showLinkStatus(LinkStatus status) = 0;
     // "Code : <line> [valid]" for every line read.
     virtual void showFrameCode(const QString&) {}
+    // Every line read, as it came (for a line monitor).
+    virtual void lineRead(const QString&) {}
     virtual void applyScreen(const ScreenView&) {}
     virtual void applyKeyButtons(const KeyButtons&) {}
 };

@@ -240,6 +240,7 @@ void TThreadSerial::ProcessFrame()
     }
     m_view.showFrameCode(QStringLiteral("Code : ") + FrameText +
                          (FrameValid ? QStringLiteral(" [valid]") : QStringLiteral(" [invalid]")));
+    m_view.lineRead(FrameText);
     if (!FrameValid || !DecodeFrame())
         return;
     // One time for the frame: its log row and its part in a fill record agree.

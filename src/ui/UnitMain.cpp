@@ -1,4 +1,5 @@
 #include "UnitMain.h"
+#include "UnitMonitor.h"
 
 #include "Fonts.h"
 #include "Geometry.h"
@@ -72,6 +73,7 @@ TFormMain::~TFormMain()
 {
     // The link goes first, while everything it may report to is still there.
     LinkThread.reset();
+    m_monitor.reset();
 }
 
 void TFormMain::wireLink()
@@ -446,6 +448,20 @@ void TFormMain::refreshPortCompletions()
 
 void TFormMain::showLinkStatus(LinkStatus status) { StatusPanel0->setText(linkStatusText(status)); }
 void TFormMain::showFrameCode(const QString& text) { StatusPanel1->setText(text); }
+
+void TFormMain::lineRead(const QString& line)
+{
+    Lines.add(QDateTime::currentMSecsSinceEpoch(), line);
+    if (m_monitor)
+        m_monitor->linesAdded();
+}
+
+void TFormMain::BitBtnMonitorClick()
+{
+    if (!m_monitor)
+        m_monitor = std::make_unique<TFormMonitor>(Lines);
+    m_monitor->showAndRaise();
+}
 
 void TFormMain::setPanelRed(bool red)
 {

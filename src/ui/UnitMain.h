@@ -2,6 +2,7 @@
 
 #include "link/LinkView.h"
 #include "link/ThreadSerial.h"
+#include "log/LineLog.h"
 #include "log/LogRows.h"
 #include "publish/PublishSettings.h"
 #include "recording/Recording.h"
@@ -30,6 +31,7 @@ namespace ambrel {
 class TFormGraph;
 class TFormAbout;
 class TFormFills;
+class TFormMonitor;
 
 class TFormMain : public QMainWindow, public LinkView {
     Q_OBJECT
@@ -62,6 +64,9 @@ public:
     void BitBtnInfoClick();
     void BitBtnFillsClick();
     void BitBtnPublishClick();
+    // The line monitor, made at its first opening.
+    void BitBtnMonitorClick();
+    TFormMonitor* monitor() const { return m_monitor.get(); }
     void BitBtnToggleSettingsClick();
     void BitBtnStartStopClick();
     void BitBtnMenuClick();
@@ -81,6 +86,7 @@ public:
     // LinkView
     void showLinkStatus(LinkStatus status) override;
     void showFrameCode(const QString& text) override;
+    void lineRead(const QString& line) override;
     void applyScreen(const ScreenView& view) override;
     void applyKeyButtons(const KeyButtons& buttons) override;
 
@@ -127,12 +133,14 @@ public:
     QPushButton* BitBtnInfo;
     QPushButton* BitBtnFills;
     QPushButton* BitBtnPublish;
+    QPushButton* BitBtnMonitor; // at the status bar's right end
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
     QLabel* StatusPanelBroker; // shown while publishing, or while lot files wait
     QTimer* TimerButtonDuration;
 
     LogModel LogRows; // the rows of ListViewLog
+    LineLog Lines;    // every line read, for the line monitor
     LogTableModel LogView{LogRows};
     // Where the link's frames go: log rows, fill records, lots; and the
     // outputs they are handed to: the CSV log, lot files, the broker.
@@ -196,6 +204,7 @@ private:
     QList<Setting> m_settingsAtStart; // as the creation left them
     PublishSettings m_publish;
     bool m_publishSetUp = false; // [Publish] is written only once it has been set up
+    std::unique_ptr<TFormMonitor> m_monitor;
     QTimer* m_brokerTimer = nullptr;
 };
 

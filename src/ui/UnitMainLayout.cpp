@@ -333,6 +333,13 @@ void TFormMain::buildStatusBar()
     StatusPanelBroker->setTextFormat(Qt::PlainText);
     StatusPanelBroker->hide();
     statusBar()->addPermanentWidget(StatusPanelBroker);
+    // The line monitor, beside the line code it shows in full: at the far
+    // right, where no panel moves for it.
+    BitBtnMonitor = new QPushButton(QStringLiteral("Monitor"));
+    BitBtnMonitor->setFlat(true);
+    BitBtnMonitor->setFixedHeight(19);
+    BitBtnMonitor->setToolTip(QStringLiteral("Line monitor: every line read, its time and verdict (Ctrl+M)"));
+    statusBar()->addPermanentWidget(BitBtnMonitor);
 }
 
 void TFormMain::wireHandlers()
@@ -364,6 +371,7 @@ void TFormMain::wireHandlers()
     connect(BitBtnInfo, &QPushButton::clicked, this, &TFormMain::BitBtnInfoClick);
     connect(BitBtnFills, &QPushButton::clicked, this, &TFormMain::BitBtnFillsClick);
     connect(BitBtnPublish, &QPushButton::clicked, this, &TFormMain::BitBtnPublishClick);
+    connect(BitBtnMonitor, &QPushButton::clicked, this, &TFormMain::BitBtnMonitorClick);
     connect(BitBtnToggleSettings, &QPushButton::clicked, this, &TFormMain::BitBtnToggleSettingsClick);
     addShortcuts();
 }
@@ -384,6 +392,7 @@ void TFormMain::addShortcuts()
     key(QKeySequence(Qt::CTRL | Qt::Key_K), ButtonConnectDisconnect);
     key(QKeySequence(Qt::CTRL | Qt::Key_G), ButtonShowGraph);
     key(QKeySequence(Qt::CTRL | Qt::Key_F), BitBtnFills);
+    key(QKeySequence(Qt::CTRL | Qt::Key_M), BitBtnMonitor);
     BitBtnFills->setToolTip(BitBtnFills->toolTip() + QStringLiteral(" (Ctrl+F)"));
 }
 
