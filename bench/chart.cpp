@@ -325,8 +325,8 @@ int main(int argc, char** argv)
     if (qtc.count(1000000))
         std::printf("Qt Charts / ours at 10^6:           %.0f x (Qt Charts skipped at 10^7)\n",
                     qtc[1000000] / our[1000000]);
-    std::printf("\nms per step with what is drawn beside the net weight (%dx%d; extra: against none)\n", Width,
-                Height);
+    std::printf("\nms per step with what is drawn beside the net weight (%dx%d; extra: against none)\n",
+                Width, Height);
     std::printf("%10s %10s %18s %18s %18s %18s\n", "points", "none", "4 lines", "2 channels", "axis titles",
                 "all");
     for (qint64 n : {qint64(1000), qint64(1000000), qint64(10000000)}) {

@@ -299,8 +299,9 @@ private slots:
         QTest::addColumn<QStringList>("unsaid");
         QTest::newRow("none") << 0 << false << QStringList{"No fills yet."} << QStringList{"Target", "0 g"};
         QTest::newRow("one") << 1 << false
-                             << QStringList{"1 fill: 1 reached limit; 0 of them manual.", "Target 1000 g, 1 fill:",
-                                            "Scored: 1 fill ", "Cycle: not known before two fills in a row"}
+                             << QStringList{"1 fill: 1 reached limit; 0 of them manual.",
+                                            "Target 1000 g, 1 fill:", "Scored: 1 fill ",
+                                            "Cycle: not known before two fills in a row"}
                              << QStringList{"Of note", "1 fills"};
         QTest::newRow("three, one with a gap")
             << 3 << true

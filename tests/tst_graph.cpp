@@ -11,8 +11,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImageReader>
@@ -604,8 +604,8 @@ private slots:
         graph.setProduct(p);
         graph.SpinEditMaxXValues->setValue(1000);
         for (int i = 0; i < 300; ++i)
-            graph.AddGraphPoint(i < 150 ? 3.0 * i : 450.0 + i % 7, 1765866506000 + i * 100, i < 200 ? 120 : 140,
-                                510);
+            graph.AddGraphPoint(i < 150 ? 3.0 * i : 450.0 + i % 7, 1765866506000 + i * 100,
+                                i < 200 ? 120 : 140, 510);
         ChartWidget& chart = *graph.Chart;
         const QImage plain = chart.grab().toImage();
         QVERIFY(chart.referenceLines().empty() && chart.legend().isEmpty());
@@ -636,7 +636,9 @@ private slots:
             return n;
         };
         auto reddish = [](const QColor& c) { return c.red() > 150 && c.green() < 80 && c.blue() < 80; };
-        auto orange = [](const QColor& c) { return c.red() > 150 && c.green() > 70 && c.green() < 160 && c.blue() < 60; };
+        auto orange = [](const QColor& c) {
+            return c.red() > 150 && c.green() > 70 && c.green() < 160 && c.blue() < 60;
+        };
         auto greenish = [](const QColor& c) { return c.green() > 100 && c.red() < 60 && c.blue() < 60; };
         const int width = plot.width() - 4;
         // Dashed: a good part of the width, not all of it.
@@ -682,8 +684,8 @@ private slots:
         // From the second held point; no time for a frame without one; the tare
         // and limit in force, empty before the limit was first known.
         const QString expected = "X,TIME,NET WEIGHT,TARE,WEIGHT LIMIT\r\n2," + clock(1765866506500) +
-                                 ",200,20,\r\n3,,300,25,\r\n4," + clock(1765866507000) + ",400,25,1000\r\n5," +
-                                 clock(1765866507250) + ",500,25,1000\r\n";
+                                 ",200,20,\r\n3,,300,25,\r\n4," + clock(1765866507000) +
+                                 ",400,25,1000\r\n5," + clock(1765866507250) + ",500,25,1000\r\n";
         QCOMPARE(QString::fromLatin1(out), expected);
         // A writer that refuses stops it.
         QVERIFY(!writePointsCsv(s, 0, 5, tare, limit, [](const QByteArray&) { return false; }));
@@ -831,7 +833,8 @@ private slots:
         };
         const QString png = only("*.png"), svg = only("*.svg"), csv = only("*-points.csv");
         QVERIFY(!png.isEmpty() && !svg.isEmpty() && !csv.isEmpty());
-        QVERIFY2(graph.StatusPanel->text().endsWith(" 300 points saved."), qPrintable(graph.StatusPanel->text()));
+        QVERIFY2(graph.StatusPanel->text().endsWith(" 300 points saved."),
+                 qPrintable(graph.StatusPanel->text()));
         QImageReader reader(png);
         QCOMPARE(reader.format(), QByteArray("png"));
         QCOMPARE(reader.read().size(), graph.Chart->size());
@@ -845,7 +848,8 @@ private slots:
         const QList<QByteArray> lines = testContent(csv).split('\n');
         QCOMPARE(lines.size(), 302); // header, 300 points, the end
         QCOMPARE(lines[0], QByteArray("X,TIME,NET WEIGHT,TARE,WEIGHT LIMIT\r"));
-        QVERIFY2(lines[300].startsWith("300,") && lines[300].endsWith(",49,120,40\r"), lines[300].constData());
+        QVERIFY2(lines[300].startsWith("300,") && lines[300].endsWith(",49,120,40\r"),
+                 lines[300].constData());
         graph.copyPicture();
         QCOMPARE(QGuiApplication::clipboard()->image().size(), graph.Chart->grab().size());
         QCOMPARE(graph.StatusPanel->text(), QStringLiteral("Graph status : picture copied."));
@@ -897,8 +901,12 @@ private slots:
             const QRect at(w->mapTo(&graph, QPoint(0, 0)), w->size());
             const QString name = qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text()
                                                                    : w->objectName();
-            QVERIFY2(graph.rect().contains(at),
-                     qPrintable(QString("%1 at %2,%3 %4x%5").arg(name).arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())));
+            QVERIFY2(graph.rect().contains(at), qPrintable(QString("%1 at %2,%3 %4x%5")
+                                                               .arg(name)
+                                                               .arg(at.x())
+                                                               .arg(at.y())
+                                                               .arg(at.width())
+                                                               .arg(at.height())));
             QVERIFY2(w->width() >= w->minimumSizeHint().width(), qPrintable(name + " is cut"));
             for (QWidget* other : controls)
                 if (other != w)

@@ -1,5 +1,5 @@
-#include "WindowTestFixture.h"
 #include "TestFiles.h"
+#include "WindowTestFixture.h"
 #include "ui/Geometry.h"
 #include "ui/UnitAbout.h"
 #include "ui/UnitFills.h"
@@ -35,7 +35,8 @@ class TestHighDpi : public QObject, WindowTestFixture {
             opt.iconSize = b->iconSize();
             const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
             const QFontMetrics fm(b->font());
-            const int need = fm.horizontalAdvance(b->text()) + (b->icon().isNull() ? 0 : b->iconSize().width() + 4);
+            const int need =
+                fm.horizontalAdvance(b->text()) + (b->icon().isNull() ? 0 : b->iconSize().width() + 4);
             QVERIFY2(need <= contents.width() && fm.height() <= contents.height(),
                      qPrintable(QString("%1: needs %2x%3, has %4x%5")
                                     .arg(b->text())
@@ -69,7 +70,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         buttonsAreWhole(&main);
         main.BitBtnToggleSettingsClick();
-        main.BitBtnToggleSettingsClick();  // the strip open
+        main.BitBtnToggleSettingsClick(); // the strip open
         QTRY_COMPARE(main.PanelTopRight->width(), 750);
         buttonsAreWhole(&main);
     }
@@ -108,14 +109,15 @@ private slots:
         for (QWidget* w : {static_cast<QWidget*>(&main), static_cast<QWidget*>(&graph),
                            static_cast<QWidget*>(&fills), static_cast<QWidget*>(&about)}) {
             const QRect framed(w->pos(), w->size().grownBy(frameAllowance()));
-            QVERIFY2(work.contains(framed), qPrintable(QString("%1: %2,%3 %4x%5 with its frame, work area %6x%7")
-                                                           .arg(w->objectName())
-                                                           .arg(framed.x())
-                                                           .arg(framed.y())
-                                                           .arg(framed.width())
-                                                           .arg(framed.height())
-                                                           .arg(work.width())
-                                                           .arg(work.height())));
+            QVERIFY2(work.contains(framed),
+                     qPrintable(QString("%1: %2,%3 %4x%5 with its frame, work area %6x%7")
+                                    .arg(w->objectName())
+                                    .arg(framed.x())
+                                    .arg(framed.y())
+                                    .arg(framed.width())
+                                    .arg(framed.height())
+                                    .arg(work.width())
+                                    .arg(work.height())));
         }
     }
 

@@ -1,35 +1,32 @@
 #include "PtyPeer.h"
-#include "frame/StatusFrame.h"
-#include "ui/UnitMonitor.h"
 #include "WindowTestFixture.h"
+#include "frame/StatusFrame.h"
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"
 #include "ui/UnitFills.h"
 #include "ui/UnitGraph.h"
 #include "ui/UnitMain.h"
+#include "ui/UnitMonitor.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QMouseEvent>
-#include <QProgressBar>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QTableView>
 #include <QtTest>
 #include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace ambrel;
 
@@ -437,9 +434,8 @@ private slots:
         // Stepped as they came, not in a burst after the reading: the rows
         // span most of the time the frames took to send.
         const qint64 spanMs = m_main->LogRows.row(Frames - 1).timeMs - m_main->LogRows.row(0).timeMs;
-        QVERIFY2(spanMs > sendingMs / 2, qPrintable(QStringLiteral("rows over %1 ms, frames over %2 ms")
-                                                        .arg(spanMs)
-                                                        .arg(sendingMs)));
+        QVERIFY2(spanMs > sendingMs / 2,
+                 qPrintable(QStringLiteral("rows over %1 ms, frames over %2 ms").arg(spanMs).arg(sendingMs)));
     }
 
     void cancelledReadingLeavesTheReportAsItWas()
@@ -511,8 +507,9 @@ private slots:
     {
         connectMain();
         auto mouse = [this](QEvent::Type type) {
-            QMouseEvent e(type, QPointF(20, 20), m_main->BitBtnSet->mapToGlobal(QPointF(20, 20)), Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent e(type, QPointF(20, 20), m_main->BitBtnSet->mapToGlobal(QPointF(20, 20)),
+                          Qt::LeftButton, type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
             QApplication::sendEvent(m_main->BitBtnSet, &e);
         };
         // A manual fill running: Set is greyed out; neither a click nor a long hold on it sends.
@@ -745,12 +742,12 @@ private slots:
         QVERIFY(m_peer->write(before));
         QTRY_COMPARE(m_main->LogRows.rowCount(), 5);
 
-        PtyPeer back;  // the device name it will come back under
+        PtyPeer back; // the device name it will come back under
         QVERIFY(back.slavePath() != m_peer->slavePath());
         m_peer->hangUp();
         QTRY_COMPARE(status0(), QStringLiteral("Status : CONNECTION LOST"));
-        QTRY_COMPARE(m_main->LogRows.rowCount(), 0);  // saved at the loss
-        QVERIFY(QFile::remove(stable));  // gone from the system meanwhile
+        QTRY_COMPARE(m_main->LogRows.rowCount(), 0); // saved at the loss
+        QVERIFY(QFile::remove(stable));              // gone from the system meanwhile
         QTest::qWait(awayMs);
         QVERIFY(QFile::link(back.slavePath(), stable));
         QElapsedTimer t;
@@ -788,7 +785,7 @@ private slots:
         // Gone from the system: the link would otherwise point at whatever
         // pseudo-terminal takes the freed number next.
         QVERIFY(QFile::remove(stable));
-        QTest::qWait(1200);  // an attempt or so, failing
+        QTest::qWait(1200); // an attempt or so, failing
         QVERIFY(m_main->LinkThread->reconnecting());
         disconnectMain();
         QVERIFY(!m_main->LinkThread->reconnecting());
@@ -840,7 +837,8 @@ private slots:
         QVERIFY(!m_main->close());
         QCOMPARE(asked.size(), 2);
         QVERIFY2(asked[0].startsWith("20 log rows are not saved: Cannot open"), qPrintable(asked[0]));
-        QVERIFY2(asked[0].endsWith(" | Try again | Choose another folder... | Close and lose 20 rows"), qPrintable(asked[0]));
+        QVERIFY2(asked[0].endsWith(" | Try again | Choose another folder... | Close and lose 20 rows"),
+                 qPrintable(asked[0]));
         QCOMPARE(m_main->LogRows.rowCount(), 20);
 
         const QString other = m_dir->filePath("other");

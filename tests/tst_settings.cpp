@@ -20,9 +20,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
-#include <QScrollBar>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -614,7 +614,8 @@ private slots:
             fills.resize(TFormFills::DefaultWidth, TFormFills::DefaultHeight);
             QTRY_VERIFY(fills.MemoLot->horizontalScrollBar()->maximum() == 0);
             QCOMPARE(fills.MemoStatistics->horizontalScrollBar()->maximum(), 0);
-            QVERIFY2(fills.MemoStatistics->toPlainText().startsWith("50 fills: 50 reached limit; 0 of them manual."),
+            QVERIFY2(fills.MemoStatistics->toPlainText().startsWith(
+                         "50 fills: 50 reached limit; 0 of them manual."),
                      qPrintable(fills.MemoStatistics->toPlainText()));
             // Clear asks first; kept, nothing goes; cleared, the lot still counts its packages.
             QStringList asked;
@@ -625,7 +626,9 @@ private slots:
             });
             auto unsetQuestions = qScopeGuard([] { setQuestionSink({}); });
             QTest::mouseClick(fills.ButtonClear, Qt::LeftButton);
-            QCOMPARE(asked, QStringList{"Clear the 50 fills shown from this window? The lot under way keeps its packages."});
+            QCOMPARE(asked,
+                     QStringList{
+                         "Clear the 50 fills shown from this window? The lot under way keeps its packages."});
             QCOMPARE(fills.TableFills->model()->rowCount(), 50);
             answer = 0;
             QTest::mouseClick(fills.ButtonClear, Qt::LeftButton);

@@ -49,14 +49,19 @@ private slots:
         QStringList tareWrong = baseFields();
         tareWrong[2] = "12a";
         QTest::newRow("a frame") << frameOf(baseFields()) << "valid";
-        QTest::newRow("empty") << "" << "invalid: empty line";
-        QTest::newRow("cut short") << "#0,0,0" << "invalid: does not end with $ (cut short, or two lines in one)";
-        QTest::newRow("no start")
-            << "0,0$" << "invalid: does not start with #";
-        QTest::newRow("neither") << "garbage"
-                                 << "invalid: does not start with #, does not end with $ (cut short, or two lines in one)";
-        QTest::newRow("too few fields") << "#1,2$" << "valid, 2 fields: not decoded (21 needed)";
-        QTest::newRow("a value not a number") << frameOf(tareWrong) << "valid, Tare not a number: kept as it was";
+        QTest::newRow("empty") << ""
+                               << "invalid: empty line";
+        QTest::newRow("cut short") << "#0,0,0"
+                                   << "invalid: does not end with $ (cut short, or two lines in one)";
+        QTest::newRow("no start") << "0,0$"
+                                  << "invalid: does not start with #";
+        QTest::newRow("neither")
+            << "garbage"
+            << "invalid: does not start with #, does not end with $ (cut short, or two lines in one)";
+        QTest::newRow("too few fields") << "#1,2$"
+                                        << "valid, 2 fields: not decoded (21 needed)";
+        QTest::newRow("a value not a number")
+            << frameOf(tareWrong) << "valid, Tare not a number: kept as it was";
     }
     void verdicts()
     {
@@ -100,7 +105,9 @@ private slots:
         QTest::newRow("plain") << "a,b,c" << QStringList{"a", "b", "c"};
         QTest::newRow("blanks around") << " a , b\t,c " << QStringList{"a", "b", "c"};
         QTest::newRow("blank inside splits") << "12 34,5" << QStringList{"12", "34", "5"};
-        QTest::newRow("control inside splits") << QString("1\x01" "2,3") << QStringList{"1", "2", "3"};
+        QTest::newRow("control inside splits") << QString("1\x01"
+                                                          "2,3")
+                                               << QStringList{"1", "2", "3"};
         QTest::newRow("empty middle") << "a,,b" << QStringList{"a", "", "b"};
         QTest::newRow("trailing comma") << "a,b," << QStringList{"a", "b", ""};
         QTest::newRow("leading comma") << ",a" << QStringList{"", "a"};
@@ -149,8 +156,8 @@ private slots:
 
     void decodesEveryField()
     {
-        const QString frame = QStringLiteral(
-            "#42,1500,300,2000,2,1,0,1,0,0,1,1,2,77,3,1800,11,12,13,14,5000$");
+        const QString frame =
+            QStringLiteral("#42,1500,300,2000,2,1,0,1,0,0,1,1,2,77,3,1800,11,12,13,14,5000$");
         DeviceStatus s;
         QString key;
         QVERIFY(decodeFrame(frame, s, key));
@@ -175,7 +182,7 @@ private slots:
         QCOMPARE(s.RawData3, 13);
         QCOMPARE(s.RawData4, 14);
         QCOMPARE(s.CalibrationWeight, 5000);
-        QCOMPARE(key, QStringLiteral("Start"));  // StartState went 0 -> 1
+        QCOMPARE(key, QStringLiteral("Start")); // StartState went 0 -> 1
     }
 
     void conversionFailureKeepsValue()
@@ -186,7 +193,7 @@ private slots:
         s.ContainerNumber = 8;
         QStringList f = baseFields();
         f[1] = "abc";
-        f[13] = "4294967296";  // beyond 32 bits: a 64-bit field still refuses it
+        f[13] = "4294967296"; // beyond 32 bits: a 64-bit field still refuses it
         f[0] = "";
         f[2] = "12";
         QString key;
@@ -213,7 +220,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, set);
         DeviceStatus s;
-        s.Weighing = !set;  // a flag never keeps its old value
+        s.Weighing = !set; // a flag never keeps its old value
         QStringList f = baseFields();
         f[6] = text;
         QString key;
@@ -266,19 +273,32 @@ private slots:
         QTest::addColumn<int>("selfCheck");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
-        QTest::newRow("start and menu change") << 0 << 3 << 0 << 1 << 4 << 0 << 0 << "" << "Start";
-        QTest::newRow("menu and step change") << 0 << 3 << 4 << 0 << 4 << 5 << 0 << "" << "Menu";
-        QTest::newRow("step 12 to 13 long") << 0 << 12 << 12 << 0 << 12 << 13 << 0 << "" << "SetLong";
-        QTest::newRow("step 13 to 14 short") << 0 << 12 << 13 << 0 << 12 << 14 << 0 << "" << "SetShort";
-        QTest::newRow("step 22 long") << 0 << 15 << 21 << 0 << 15 << 22 << 0 << "" << "SetLong";
-        QTest::newRow("step 27 long") << 0 << 15 << 26 << 0 << 15 << 27 << 0 << "" << "SetLong";
-        QTest::newRow("step 28 short") << 0 << 15 << 26 << 0 << 15 << 28 << 0 << "" << "SetShort";
-        QTest::newRow("weight item stays menu") << 0 << 2 << 3 << 0 << 2 << 3 << 0 << "SetShort" << "Menu";
-        QTest::newRow("weight item step change") << 0 << 2 << 0 << 0 << 2 << 3 << 0 << "" << "Menu";
-        QTest::newRow("weight item in self-check") << 0 << 2 << 0 << 0 << 2 << 3 << 1 << "" << "SetShort";
-        QTest::newRow("nothing changes keeps") << 1 << 5 << 6 << 1 << 5 << 6 << 0 << "SetLong" << "SetLong";
-        QTest::newRow("nothing changes empty") << 0 << 0 << 0 << 0 << 0 << 0 << 0 << "" << "";
-        QTest::newRow("start change at item 2") << 0 << 2 << 0 << 1 << 2 << 0 << 0 << "" << "Start";
+        QTest::newRow("start and menu change") << 0 << 3 << 0 << 1 << 4 << 0 << 0 << ""
+                                               << "Start";
+        QTest::newRow("menu and step change") << 0 << 3 << 4 << 0 << 4 << 5 << 0 << ""
+                                              << "Menu";
+        QTest::newRow("step 12 to 13 long") << 0 << 12 << 12 << 0 << 12 << 13 << 0 << ""
+                                            << "SetLong";
+        QTest::newRow("step 13 to 14 short") << 0 << 12 << 13 << 0 << 12 << 14 << 0 << ""
+                                             << "SetShort";
+        QTest::newRow("step 22 long") << 0 << 15 << 21 << 0 << 15 << 22 << 0 << ""
+                                      << "SetLong";
+        QTest::newRow("step 27 long") << 0 << 15 << 26 << 0 << 15 << 27 << 0 << ""
+                                      << "SetLong";
+        QTest::newRow("step 28 short") << 0 << 15 << 26 << 0 << 15 << 28 << 0 << ""
+                                       << "SetShort";
+        QTest::newRow("weight item stays menu") << 0 << 2 << 3 << 0 << 2 << 3 << 0 << "SetShort"
+                                                << "Menu";
+        QTest::newRow("weight item step change") << 0 << 2 << 0 << 0 << 2 << 3 << 0 << ""
+                                                 << "Menu";
+        QTest::newRow("weight item in self-check") << 0 << 2 << 0 << 0 << 2 << 3 << 1 << ""
+                                                   << "SetShort";
+        QTest::newRow("nothing changes keeps") << 1 << 5 << 6 << 1 << 5 << 6 << 0 << "SetLong"
+                                               << "SetLong";
+        QTest::newRow("nothing changes empty") << 0 << 0 << 0 << 0 << 0 << 0 << 0 << ""
+                                               << "";
+        QTest::newRow("start change at item 2") << 0 << 2 << 0 << 1 << 2 << 0 << 0 << ""
+                                                << "Start";
     }
     void lastKey()
     {
@@ -316,7 +336,7 @@ private slots:
         f[11] = "3";
         QVERIFY(decodeFrame(frameOf(f), s, key));
         QCOMPARE(key, QStringLiteral("Menu"));
-        QVERIFY(decodeFrame(frameOf(f), s, key));  // unchanged: key kept
+        QVERIFY(decodeFrame(frameOf(f), s, key)); // unchanged: key kept
         QCOMPARE(key, QStringLiteral("Menu"));
         QCOMPARE(s.PrevStepCode, 4);
         f[12] = "5";

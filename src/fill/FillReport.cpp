@@ -180,11 +180,13 @@ QStringList fillStatisticsSummary(const FillStats& s, const FillScoring& scoring
                 .arg(sign + fixed(r.mean(), 2), fixed(r.stddev(), 2), fixed(r.min(), 0), fixed(r.max(), 0));
         };
         const double dev = f.deviation.mean();
-        lines << QString() << QStringLiteral("Target %1 g, %2:")
-                                  .arg(f.target)
-                                  .arg(counted(f.count(), QStringLiteral("fill"), QStringLiteral("fills")));
+        lines << QString()
+              << QStringLiteral("Target %1 g, %2:")
+                     .arg(f.target)
+                     .arg(counted(f.count(), QStringLiteral("fill"), QStringLiteral("fills")));
         lines << QStringLiteral("  settled net: %1").arg(spread(f.settled, QString()));
-        lines << QStringLiteral("  deviation: %1").arg(spread(f.deviation, dev > 0 ? QStringLiteral("+") : QString()));
+        lines << QStringLiteral("  deviation: %1")
+                     .arg(spread(f.deviation, dev > 0 ? QStringLiteral("+") : QString()));
         lines << QStringLiteral("  %1 under, %2 over the tolerance; filling %3 s on average")
                      .arg(f.underfills)
                      .arg(f.overfills)
@@ -195,8 +197,9 @@ QStringList fillStatisticsSummary(const FillStats& s, const FillScoring& scoring
                  .arg(fixed(double(s.fillingMs) / 3600000.0, 3),
                       s.cycleS.count() ? QStringLiteral("%1 s on average").arg(fixed(s.cycleS.mean(), 2))
                                        : QStringLiteral("not known before two fills in a row"),
-                      s.fillsPerHour() > 0 ? QStringLiteral("%1 fills an hour").arg(fixed(s.fillsPerHour(), 1))
-                                           : QStringLiteral("not known"));
+                      s.fillsPerHour() > 0
+                          ? QStringLiteral("%1 fills an hour").arg(fixed(s.fillsPerHour(), 1))
+                          : QStringLiteral("not known"));
     return lines;
 }
 

@@ -54,11 +54,9 @@ QStringList splitFrameFields(const QString& line)
     return fields;
 }
 
-
 bool isLongSetStep(qint32 stepCode)
 {
-    return stepCode == 13 || stepCode == 15 || stepCode == 17 || stepCode == 22 ||
-           stepCode == 27;
+    return stepCode == 13 || stepCode == 15 || stepCode == 17 || stepCode == 22 || stepCode == 27;
 }
 
 void deriveLastKey(DeviceStatus& s, QString& lastKey)

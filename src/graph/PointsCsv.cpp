@@ -52,7 +52,9 @@ bool writePointsCsv(const WeightSeries& series, qint64 from, qint64 to, const St
             const qint64 s = ms / 1000;
             if (s != second) {
                 second = s;
-                secondText = QDateTime::fromMSecsSinceEpoch(s * 1000).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1();
+                secondText = QDateTime::fromMSecsSinceEpoch(s * 1000)
+                                 .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                 .toLatin1();
             }
             char millis[5];
             std::snprintf(millis, sizeof millis, ".%03d", int(ms % 1000));

@@ -115,7 +115,8 @@ public:
     // The same over the held points [from, to) only.
     // `bounds`, when given, gets each column's first point and the end: the
     // columnStart() of 0 to `columns`.
-    std::vector<ColumnSpan> columns(int columns, qint64 from, qint64 to, std::vector<qint64>* bounds = nullptr) const;
+    std::vector<ColumnSpan> columns(int columns, qint64 from, qint64 to,
+                                    std::vector<qint64>* bounds = nullptr) const;
     // Index (from the oldest) of the first point of a column of [from, to):
     // where i * columns / (to - from) reaches the column, moved by less than
     // 1/64 of a column to a block boundary when columns hold many points.

@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSerialPortInfo>
 #include <QMutexLocker>
+#include <QSerialPortInfo>
 #include <QtDebug>
 
 namespace ambrel {
@@ -112,7 +112,9 @@ void TThreadSerial::finish()
     // What had reached the computer when the stop came, not what comes after:
     // a machine that keeps sending does not hold the end up.
     const qint64 until = SerialPort ? SerialPort->bytesArrived() : 0;
-    auto arrivedRead = [&] { return !SerialPort || SerialPort->isLost() || SerialPort->bytesTaken() >= until; };
+    auto arrivedRead = [&] {
+        return !SerialPort || SerialPort->isLost() || SerialPort->bytesTaken() >= until;
+    };
     // A line that never ends, or a port that stopped giving, ends it early.
     qint64 taken = -1;
     while (polling() && !arrivedRead() && !draining.hasExpired(DrainMs) && !quiet.hasExpired(DrainQuietMs)) {
@@ -260,7 +262,8 @@ QString TThreadSerial::portToReopen() const
         for (const QSerialPortInfo& p : QSerialPortInfo::availablePorts()) {
             if (!m_serialNumber.isEmpty() && p.serialNumber() == m_serialNumber)
                 return p.systemLocation();
-            if (m_serialNumber.isEmpty() && p.vendorIdentifier() == m_vendor && p.productIdentifier() == m_product) {
+            if (m_serialNumber.isEmpty() && p.vendorIdentifier() == m_vendor &&
+                p.productIdentifier() == m_product) {
                 byModel = p.systemLocation();
                 ++models;
             }
@@ -268,7 +271,7 @@ QString TThreadSerial::portToReopen() const
         if (models == 1)
             return byModel;
     }
-    return m_portName;  // a /dev/serial/by-id name, or a link, is followed afresh
+    return m_portName; // a /dev/serial/by-id name, or a link, is followed afresh
 }
 
 void TThreadSerial::tryReconnect()
@@ -316,7 +319,8 @@ void TThreadSerial::SendPendingKey()
     // behind; that is no fault of the port. Only a real failure (a lost
     // adapter, a failed write) drops the key.
     const int error = SerialPort->lastError();
-    if ((error == LinkPort::NoError || error == LinkPort::TimeoutError) && SerialPort->waitWritable(PortTimeout))
+    if ((error == LinkPort::NoError || error == LinkPort::TimeoutError) &&
+        SerialPort->waitWritable(PortTimeout))
         SerialPort->writeByte(key);
 }
 

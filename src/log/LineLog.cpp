@@ -37,15 +37,13 @@ qint64 LineLog::find(const QString& what, qint64 from, bool forward) const
     for (qint64 k = 0; k < n; ++k) {
         at = forward ? (at + 1) % n : (at - 1 + n) % n;
         const QString text = QString::fromLatin1(m_entries[size_t(at)].text);
-        if (text.contains(what, Qt::CaseInsensitive) || frameVerdict(text).contains(what, Qt::CaseInsensitive))
+        if (text.contains(what, Qt::CaseInsensitive) ||
+            frameVerdict(text).contains(what, Qt::CaseInsensitive))
             return first + at;
     }
     return 0;
 }
 
-QString hexText(const QByteArray& bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
+QString hexText(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
 
 } // namespace ambrel

@@ -141,10 +141,18 @@ QStringList lotUnderWayLines(const Product& p, const LotBook* book, const FillSt
     return lines;
 }
 
+namespace {
+// Local time as the fill table shows it.
+QString shownTime(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+} // namespace
+
 QString closedLotLine(const LotVerdict& lot)
 {
     return QStringLiteral("%1  %2 to %3, closed by %4: %5, mean %6 %7, give-away %8 kg")
-        .arg(lotVerdictText(lot), isoLocalTime(lot.firstMs), isoLocalTime(lot.lastMs), lot.closedBy)
+        .arg(lotVerdictText(lot), shownTime(lot.firstMs), shownTime(lot.lastMs), lot.closedBy)
         .arg(counted(lot.packages, QStringLiteral("package"), QStringLiteral("packages")))
         .arg(num(lot.mean, 2), lot.unit, num(lot.giveAwayKg, 3));
 }

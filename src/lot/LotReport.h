@@ -33,7 +33,7 @@ QString lotVerdictText(const LotVerdict& lot);
 // lot under way (figures so far, give-away, Cpk, target advice from the
 // fills of its target in `fills`), or that none is.
 QStringList lotUnderWayLines(const Product& product, const LotBook* book, const FillStats& fills);
-// A closed lot in one line.
+// A closed lot in one line, its times local as the fill table shows them.
 QString closedLotLine(const LotVerdict& lot);
 
 // The figures of a lot as name and value pairs, as the report shows them.

@@ -226,8 +226,8 @@ bool MqttPublisher::start(QString& error)
     }
     m_nextSeq = m_queue->frontSeq();
     for (const FillQueue::Entry& e : m_queue->settlingFound())
-        m_settlingFound.emplace(QJsonDocument::fromJson(e.json).object().value(QLatin1String("id")).toString(),
-                                e.seq);
+        m_settlingFound.emplace(
+            QJsonDocument::fromJson(e.json).object().value(QLatin1String("id")).toString(), e.seq);
     // No alarm until the recording raises one: what a connect retains
     // clears whatever an earlier run left on the broker.
     m_alarmJson = alarmsJson(m_settings.machine, {}, QDateTime::currentMSecsSinceEpoch());

@@ -20,7 +20,8 @@ const char* const ChannelNames[2] = {"tare", "weight limit"};
 
 QString grams(double v)
 {
-    return (v == std::floor(v) && std::abs(v) < 1e15 ? QString::number(qint64(v)) : QString::number(v, 'g', 10)) +
+    return (v == std::floor(v) && std::abs(v) < 1e15 ? QString::number(qint64(v))
+                                                     : QString::number(v, 'g', 10)) +
            QStringLiteral(" g");
 }
 
@@ -127,7 +128,8 @@ std::vector<ChartWidget::Badge> ChartWidget::badges(const Trace& t, QPointF orig
         if (row >= 1 && row < t.height - 1)
             named.emplace_back((origin.y() + row) / dpr, &r);
     }
-    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& c) { return a.first < c.first; });
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto& a, const auto& c) { return a.first < c.first; });
     int below = int(plot.top()) + 1;
     for (const auto& [y, r] : named) {
         const QString text = r->name + u' ' + grams(r->value);
@@ -141,9 +143,9 @@ std::vector<ChartWidget::Badge> ChartWidget::badges(const Trace& t, QPointF orig
         int wide = 0;
         for (const QString& n : names)
             wide = std::max(wide, fm.horizontalAdvance(n));
-        out.push_back({QRect(int(plot.left()) + 6, int(plot.top()) + 6, wide + 34,
-                             fm.height() * int(names.size()) + 6),
-                       names.join(u'\n'), QColor(), true});
+        out.push_back(
+            {QRect(int(plot.left()) + 6, int(plot.top()) + 6, wide + 34, fm.height() * int(names.size()) + 6),
+             names.join(u'\n'), QColor(), true});
     }
     return out;
 }
@@ -248,7 +250,8 @@ void ChartWidget::paintVector(QPainter& p)
     }
     for (const auto& [row, colour] : beside.referenceRows) {
         p.setPen(QPen(colour, 1, Qt::DashLine));
-        p.drawLine(QPointF(plot.left(), plot.top() + row + 0.5), QPointF(plot.right(), plot.top() + row + 0.5));
+        p.drawLine(QPointF(plot.left(), plot.top() + row + 0.5),
+                   QPointF(plot.right(), plot.top() + row + 0.5));
     }
     auto bars = [&](const std::vector<ColumnRun>& runs, const QColor& colour) {
         QPainterPath path;

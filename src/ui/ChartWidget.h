@@ -177,16 +177,16 @@ private:
     QPoint m_hover{-1, -1}; // the pointer over the plot, or -1
     qint64 m_readout = -1;  // held index of the point read out
 
-    int m_leftMargin = 70, m_rightMargin = 16;  // as wide as the labels need
+    int m_leftMargin = 70, m_rightMargin = 16; // as wide as the labels need
     int m_bottomMargin = 28;
     StepSeries m_channels[2];
     bool m_channelShown[2] = {false, false};
     std::vector<ReferenceLine> m_references;
-    std::vector<Badge> m_badges;                  // as last placed
+    std::vector<Badge> m_badges;                          // as last placed
     std::vector<std::pair<QImage, QPoint>> m_badgeImages; // the same, drawn
-    std::vector<ColumnRun> m_drawnChannelRuns[2]; // in the frame, per plot column
-    std::vector<int> m_drawnReferenceRows;        // in the frame, plot rows
-    Range m_channelFit;                           // the last frame's, for the margins
+    std::vector<ColumnRun> m_drawnChannelRuns[2];         // in the frame, per plot column
+    std::vector<int> m_drawnReferenceRows;                // in the frame, plot rows
+    Range m_channelFit;                                   // the last frame's, for the margins
     bool m_axisTitles = false;
 
     QImage m_frame;                             // the picture, in device pixels

@@ -33,8 +33,9 @@ void FillHistogram::paintEvent(QPaintEvent*)
 
     // The tolerance band.
     const double tol = double(m_book->tolerance());
-    p.fillRect(QRectF(QPointF(xAt(std::max(x0, -tol)), plot.top()), QPointF(xAt(std::min(x1, tol)), plot.bottom())),
-               QColor(220, 245, 220));
+    p.fillRect(
+        QRectF(QPointF(xAt(std::max(x0, -tol)), plot.top()), QPointF(xAt(std::min(x1, tol)), plot.bottom())),
+        QColor(220, 245, 220));
     const std::vector<double> countTicks = niceTicks(0, double(top), std::max(2, plot.height() / 30), 1.0);
     p.setPen(QColor(225, 225, 225));
     for (double t : countTicks)
@@ -44,7 +45,8 @@ void FillHistogram::paintEvent(QPaintEvent*)
         if (!h.counts[i])
             continue;
         const double a = h.from + h.width * double(i);
-        p.fillRect(QRectF(QPointF(xAt(a) + 1, yAt(double(h.counts[i]))), QPointF(xAt(a + h.width) - 1, plot.bottom())),
+        p.fillRect(QRectF(QPointF(xAt(a) + 1, yAt(double(h.counts[i]))),
+                          QPointF(xAt(a + h.width) - 1, plot.bottom())),
                    QColor(0, 0, 255));
     }
     p.setPen(Qt::black);
@@ -61,15 +63,16 @@ void FillHistogram::paintEvent(QPaintEvent*)
     }
     const TargetFigures* figures = m_book->stats().forTarget(target);
     const qint64 scored = figures ? figures->count() : 0;
-    const QString axis =
-        scored == 0 ? QStringLiteral("deviation from the target, g: no scored fills yet, band ±%1 g")
-                          .arg(m_book->tolerance())
-                    : QStringLiteral("deviation from the %1 g target, g: %2, band ±%3 g")
-                          .arg(target)
-                          .arg(scored == 1 ? QStringLiteral("1 scored fill")
-                                           : QStringLiteral("%1 scored fills").arg(scored))
-                          .arg(m_book->tolerance());
-    p.drawText(QPointF(plot.center().x() - fm.horizontalAdvance(axis) / 2.0, height() - 4 - fm.descent()), axis);
+    const QString axis = scored == 0
+                             ? QStringLiteral("deviation from the target, g: no scored fills yet, band ±%1 g")
+                                   .arg(m_book->tolerance())
+                             : QStringLiteral("deviation from the %1 g target, g: %2, band ±%3 g")
+                                   .arg(target)
+                                   .arg(scored == 1 ? QStringLiteral("1 scored fill")
+                                                    : QStringLiteral("%1 scored fills").arg(scored))
+                                   .arg(m_book->tolerance());
+    p.drawText(QPointF(plot.center().x() - fm.horizontalAdvance(axis) / 2.0, height() - 4 - fm.descent()),
+               axis);
     const QString counts = QStringLiteral("fills");
     p.save();
     p.translate(4 + fm.ascent(), plot.center().y() + fm.horizontalAdvance(counts) / 2.0);

@@ -14,10 +14,7 @@ namespace ambrel {
 // window as tall as the work area would have its status bar pushed off the
 // screen by its own title bar. The frame is not known before a window is
 // first shown, so a common title bar's height stands in for it.
-inline QMargins frameAllowance()
-{
-    return {4, 30, 4, 4};
-}
+inline QMargins frameAllowance() { return {4, 30, 4, 4}; }
 
 // The largest client size the screens' work area (without panels and task
 // bars) can show, frame included. Sizes read from the settings file, and

@@ -4,32 +4,32 @@
 #include "Fonts.h"
 #include "Geometry.h"
 #include "Messages.h"
-#include "graph/PointsCsv.h"
-#include "graph/Snapshot.h"
-#include "lot/Prepackage.h"
 #include "base/Errors.h"
 #include "base/OutputFiles.h"
+#include "graph/PointsCsv.h"
+#include "graph/Snapshot.h"
 #include "log/CsvWriter.h"
+#include "lot/Prepackage.h"
 #include "settings/IniFile.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QGuiApplication>
-#include <QMenu>
-#include <QPainter>
-#include <QSvgGenerator>
-#include <QToolButton>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
+#include <QSvgGenerator>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ambrel {
@@ -117,7 +117,8 @@ void TFormGraph::buildViewControls()
     // At the right of the status bar: there they are in reach at every width
     // down to the window's minimum, and the three buttons above keep their places.
     const QFont small = pixelFont(font(), 13, false);
-    ButtonPause = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("Pause"), StatusBar);
+    ButtonPause =
+        new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("Pause"), StatusBar);
     ButtonPause->setToolTip(QStringLiteral("Hold the view still while points keep coming (space bar)"));
     CheckBoxMouse = new QCheckBox(QStringLiteral("Mouse zoom"), StatusBar);
     CheckBoxMouse->setToolTip(QStringLiteral("Wheel: zoom (Ctrl+wheel: weight axis); drag: move; "
@@ -166,13 +167,17 @@ void TFormGraph::buildMenus()
     ActionLimitChannel = check(QStringLiteral("Weight limit over time"));
     lines->addSeparator();
     ActionAxisTitles = check(QStringLiteral("Axis titles"));
-    ButtonExport = menuButton(QStringLiteral("Export"),
-                              QStringLiteral("The graph as PNG or SVG into the output folder, on the clipboard, "
-                                             "or its points in view as CSV"));
+    ButtonExport =
+        menuButton(QStringLiteral("Export"),
+                   QStringLiteral("The graph as PNG or SVG into the output folder, on the clipboard, "
+                                  "or its points in view as CSV"));
     QMenu* out = ButtonExport->menu();
-    connect(out->addAction(QStringLiteral("Save PNG")), &QAction::triggered, this, [this] { savePicture("PNG"); });
-    connect(out->addAction(QStringLiteral("Save SVG")), &QAction::triggered, this, [this] { savePicture("SVG"); });
-    connect(out->addAction(QStringLiteral("Copy picture")), &QAction::triggered, this, &TFormGraph::copyPicture);
+    connect(out->addAction(QStringLiteral("Save PNG")), &QAction::triggered, this,
+            [this] { savePicture("PNG"); });
+    connect(out->addAction(QStringLiteral("Save SVG")), &QAction::triggered, this,
+            [this] { savePicture("SVG"); });
+    connect(out->addAction(QStringLiteral("Copy picture")), &QAction::triggered, this,
+            &TFormGraph::copyPicture);
     connect(out->addAction(QStringLiteral("Save points in view as CSV")), &QAction::triggered, this,
             &TFormGraph::savePointsCsv);
     Chart->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -228,23 +233,23 @@ QString TFormGraph::saveInOutputFolder(const QString& extension,
 void TFormGraph::savePicture(const char* format)
 {
     const bool svg = qstrcmp(format, "SVG") == 0;
-    const QString stamp = saveInOutputFolder(svg ? QStringLiteral(".svg") : QStringLiteral(".png"),
-                                             [&](const QString& name) {
-        if (!svg) {
-            saveImage(Chart->grab().toImage(), name, format);
-            return;
-        }
-        writeOutputFile(name, [&](QIODevice& file) {
-            QSvgGenerator generator;
-            generator.setOutputDevice(&file);
-            generator.setSize(Chart->size());
-            generator.setViewBox(QRect(QPoint(), Chart->size()));
-            generator.setTitle(QStringLiteral("Net weight"));
-            QPainter p(&generator);
-            Chart->paintVector(p);
-            return p.end() ? QString() : QStringLiteral("the picture could not be drawn");
+    const QString stamp =
+        saveInOutputFolder(svg ? QStringLiteral(".svg") : QStringLiteral(".png"), [&](const QString& name) {
+            if (!svg) {
+                saveImage(Chart->grab().toImage(), name, format);
+                return;
+            }
+            writeOutputFile(name, [&](QIODevice& file) {
+                QSvgGenerator generator;
+                generator.setOutputDevice(&file);
+                generator.setSize(Chart->size());
+                generator.setViewBox(QRect(QPoint(), Chart->size()));
+                generator.setTitle(QStringLiteral("Net weight"));
+                QPainter p(&generator);
+                Chart->paintVector(p);
+                return p.end() ? QString() : QStringLiteral("the picture could not be drawn");
+            });
         });
-    });
     if (!stamp.isEmpty())
         StatusPanel->setText(QStringLiteral("Graph status : %1 %2 saved.").arg(stamp, QLatin1String(format)));
 }
@@ -254,9 +259,10 @@ void TFormGraph::savePointsCsv()
     const auto [from, to] = Chart->pointsInView();
     const QString stamp = saveInOutputFolder(QStringLiteral("-points.csv"), [&](const QString& name) {
         writeOutputFile(name, [&](QIODevice& file) {
-            const bool ok = writePointsCsv(Chart->series(), from, to, Chart->channel(ChartWidget::Channel::Tare),
-                                           Chart->channel(ChartWidget::Channel::WeightLimit),
-                                           [&](const QByteArray& piece) { return file.write(piece) == piece.size(); });
+            const bool ok =
+                writePointsCsv(Chart->series(), from, to, Chart->channel(ChartWidget::Channel::Tare),
+                               Chart->channel(ChartWidget::Channel::WeightLimit),
+                               [&](const QByteArray& piece) { return file.write(piece) == piece.size(); });
             return ok ? QString() : file.errorString();
         });
     });

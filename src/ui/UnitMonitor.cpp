@@ -35,18 +35,23 @@ public:
     {
         if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
             return QAbstractTableModel::headerData(section, orientation, role);
-        return QStringList{QStringLiteral("TIME"), QStringLiteral("VERDICT"), QStringLiteral("LINE")}.value(section);
+        return QStringList{QStringLiteral("TIME"), QStringLiteral("VERDICT"), QStringLiteral("LINE")}.value(
+            section);
     }
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ForegroundRole))
+        if (!index.isValid() ||
+            (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole))
             return {};
         const LineLog::Entry* e = m_log.byNumber(m_first + index.row());
         if (!e)
-            return role == Qt::DisplayRole && index.column() == 2 ? QStringLiteral("(no longer kept)") : QVariant();
+            return role == Qt::DisplayRole && index.column() == 2 ? QStringLiteral("(no longer kept)")
+                                                                  : QVariant();
         const QString text = QString::fromLatin1(e->text);
         if (role == Qt::ForegroundRole)
             return isFrameValid(text) ? QVariant() : QVariant(QColor(180, 0, 0));
+        if (role == Qt::ToolTipRole) // the whole of a line the column cuts
+            return frameVerdict(text) + u'\n' + (m_hex ? hexText(e->text) : text);
         switch (index.column()) {
         case 0: return QDateTime::fromMSecsSinceEpoch(e->timeMs).toString(QStringLiteral("HH:mm:ss.zzz"));
         case 1: return frameVerdict(text);
@@ -83,10 +88,11 @@ TFormMonitor::TFormMonitor(const LineLog& log, QWidget* parent) : QWidget(parent
 {
     setObjectName(QStringLiteral("FormMonitor"));
     setWindowTitle(QStringLiteral("Line monitor"));
-    resize(760, 420);
+    resize(900, 420);
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
-    ButtonPause = new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("Pause"), this);
+    ButtonPause =
+        new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("Pause"), this);
     ButtonPause->setToolTip(QStringLiteral("Hold the list still; lines are still recorded"));
     ComboBoxShow = new QComboBox(this);
     ComboBoxShow->addItems({QStringLiteral("Text"), QStringLiteral("Hex")});
@@ -115,7 +121,8 @@ TFormMonitor::TFormMonitor(const LineLog& log, QWidget* parent) : QWidget(parent
     TableLines->verticalHeader()->hide();
     TableLines->horizontalHeader()->setStretchLastSection(true);
     TableLines->setColumnWidth(0, fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.0000")) + 12);
-    TableLines->setColumnWidth(1, fontMetrics().horizontalAdvance(QStringLiteral("invalid: does not end with $")) + 12);
+    TableLines->setColumnWidth(1,
+                               fontMetrics().horizontalAdvance(frameVerdict(QStringLiteral("#1,2,3"))) + 12);
     layout->addWidget(TableLines, 1);
     layout->addWidget(LabelCount);
 
@@ -159,14 +166,14 @@ void TFormMonitor::refresh()
         Model->follow();
         TableLines->scrollToBottom();
     }
-    LabelCount->setText(QStringLiteral("%1 lines read, the newest %2 kept (at most %3)%4%5")
-                            .arg(m_log.total())
-                            .arg(m_log.size())
-                            .arg(m_log.capacity())
-                            .arg(m_log.dropped() > 0 ? QStringLiteral("; %1 older ones dropped").arg(m_log.dropped())
-                                                     : QString())
-                            .arg(m_paused ? QStringLiteral("; paused: new lines are recorded, not shown")
-                                          : QString()));
+    LabelCount->setText(
+        QStringLiteral("%1 lines read, the newest %2 kept (at most %3)%4%5")
+            .arg(m_log.total())
+            .arg(m_log.size())
+            .arg(m_log.capacity())
+            .arg(m_log.dropped() > 0 ? QStringLiteral("; %1 older ones dropped").arg(m_log.dropped())
+                                     : QString())
+            .arg(m_paused ? QStringLiteral("; paused: new lines are recorded, not shown") : QString()));
 }
 
 void TFormMonitor::ButtonPauseClick()
