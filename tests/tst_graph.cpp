@@ -331,7 +331,9 @@ private slots:
         QCOMPARE(graph.CheckBoxMouse->isChecked(), !mouse);
         QVERIFY(!graph.Chart->paused());
         QTest::keyClick(graph.CheckBoxMouse, Qt::Key_Space);
-        QTest::keyClick(graph.Chart, Qt::Key_Space);
+        // The window opens with the keyboard on the chart: Space there pauses.
+        QCOMPARE(graph.focusWidget(), graph.Chart);
+        QTest::keyClick(graph.focusWidget(), Qt::Key_Space);
         QVERIFY(graph.Chart->paused());
         QCOMPARE(graph.ButtonPause->text(), QStringLiteral("Live"));
         QCOMPARE(graph.StatusPanel->text(), QStringLiteral("Graph status : paused"));

@@ -102,6 +102,8 @@ ChartWidget::ChartWidget(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(120, 80);
+    // A click or Tab gives it the keyboard, so that the space bar pauses it.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void ChartWidget::addPoint(double y, qint64 maxPoints, qint64 timeMs)
@@ -316,39 +318,9 @@ void ChartWidget::prepareFrame(const QSize& frameSize, qreal dpr, const QRect& p
     m_drawnLabels.clear();
 }
 
-void ChartWidget::updateFrame()
+void ChartWidget::setPlotPixels(const QRect& plot, const Trace& trace, const Beside& beside,
+                                const std::vector<int>& rows, const std::vector<int>& columns, qreal dpr)
 {
-    const qreal dpr = devicePixelRatioF();
-    fitMargins(besideWindow());
-    const QRect logical = plotRect();
-    const QSize frameSize = (QSizeF(size()) * dpr).toSize().expandedTo(QSize(1, 1));
-    const QRect plot = QRect(QPoint(qRound(logical.left() * dpr), qRound(logical.top() * dpr)),
-                             (QSizeF(logical.size()) * dpr).toSize())
-                           .intersected(QRect(QPoint(), frameSize));
-    prepareFrame(frameSize, dpr, plot);
-    m_stale = false;
-    if (plot.isEmpty())
-        return;
-
-    Beside beside;
-    const Trace trace = traceWithBeside(beside, plot.width(), plot.height());
-    m_trace = trace;
-    m_trace.runs.clear();
-    // The point under a pointer that stood still while the view moved (a
-    // wheel, a double click, new points while live), found in the new view.
-    if (m_mouseTools && m_hover.x() >= 0)
-        findReadout(m_hover);
-    // Weights are whole grams and x counts points: no step below 1.
-    const auto yTicks = niceTicks(trace.y0, trace.y1, std::max(2, logical.height() / 40), 1.0);
-    const std::vector<std::pair<double, QString>> xLabelled =
-        xAxisTicks(trace, std::max(2, logical.width() / 90));
-    std::vector<double> xTicks;
-    for (const auto& [x, text] : xLabelled)
-        xTicks.push_back(x);
-    const std::vector<int> rows =
-        tickPixels(yTicks, plot.height(), [&](double v) { return trace.yToPixel(v); });
-    const std::vector<int> columns =
-        tickPixels(xTicks, plot.width(), [&](double v) { return trace.xToPixel(v); });
     const int thickness = std::max(1, qRound(2 * dpr));
 
     // Wipe the line and the grid lines that moved, then draw grid, border and
@@ -399,9 +371,45 @@ void ChartWidget::updateFrame()
         if (!trace.runs[size_t(c)].empty())
             px.fillRun(c, trace.runs[size_t(c)], thickness, LineColour);
     m_drawnRuns = trace.runs;
-    placeBadges(trace, plot.topLeft(), dpr);
     m_gridRows = rows;
     m_gridColumns = columns;
+}
+
+void ChartWidget::updateFrame()
+{
+    const qreal dpr = devicePixelRatioF();
+    fitMargins(besideWindow());
+    const QRect logical = plotRect();
+    const QSize frameSize = (QSizeF(size()) * dpr).toSize().expandedTo(QSize(1, 1));
+    const QRect plot = QRect(QPoint(qRound(logical.left() * dpr), qRound(logical.top() * dpr)),
+                             (QSizeF(logical.size()) * dpr).toSize())
+                           .intersected(QRect(QPoint(), frameSize));
+    prepareFrame(frameSize, dpr, plot);
+    m_stale = false;
+    if (plot.isEmpty())
+        return;
+
+    Beside beside;
+    const Trace trace = traceWithBeside(beside, plot.width(), plot.height());
+    m_trace = trace;
+    m_trace.runs.clear();
+    // The point under a pointer that stood still while the view moved (a
+    // wheel, a double click, new points while live), found in the new view.
+    if (m_mouseTools && m_hover.x() >= 0)
+        findReadout(m_hover);
+    // Weights are whole grams and x counts points: no step below 1.
+    const auto yTicks = niceTicks(trace.y0, trace.y1, std::max(2, logical.height() / 40), 1.0);
+    const std::vector<std::pair<double, QString>> xLabelled =
+        xAxisTicks(trace, std::max(2, logical.width() / 90));
+    std::vector<double> xTicks;
+    for (const auto& [x, text] : xLabelled)
+        xTicks.push_back(x);
+    const std::vector<int> rows =
+        tickPixels(yTicks, plot.height(), [&](double v) { return trace.yToPixel(v); });
+    const std::vector<int> columns =
+        tickPixels(xTicks, plot.width(), [&](double v) { return trace.xToPixel(v); });
+    setPlotPixels(plot, trace, beside, rows, columns, dpr);
+    placeBadges(trace, plot.topLeft(), dpr);
 
     // Labels sit in the margins, which are repainted only when a label
     // changes or moves by a pixel.

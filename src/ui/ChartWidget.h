@@ -153,6 +153,10 @@ private:
     void fitMargins(const TraceWindow& window);
     void updateFrame();
     void prepareFrame(const QSize& frameSize, qreal dpr, const QRect& plot);
+    // The plot's pixels brought up to date: what moved is wiped, then grid,
+    // border, reference lines, channels and the net weight are set again.
+    void setPlotPixels(const QRect& plot, const Trace& trace, const Beside& beside,
+                       const std::vector<int>& rows, const std::vector<int>& columns, qreal dpr);
     void drawLabels(const std::vector<Label>& labels, const QRect& plot);
     QRectF labelRect(const Label& label);
     const QStaticText& label(const QString& text);

@@ -87,6 +87,9 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     layout->addWidget(StatusBar);
 
     wireHandlers();
+    // The keyboard starts on the chart: the space bar pauses at once, and
+    // Tab goes on to the buttons.
+    Chart->setFocus();
     // Its own settings, as the main window's are loaded at its creation.
     try {
         LoadSettings(QStringLiteral("Settings.ini"));
