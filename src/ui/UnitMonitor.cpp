@@ -1,5 +1,7 @@
 #include "UnitMonitor.h"
 
+#include "Geometry.h"
+
 #include "frame/StatusFrame.h"
 
 #include <QAbstractTableModel>
@@ -88,7 +90,8 @@ TFormMonitor::TFormMonitor(const LineLog& log, QWidget* parent) : QWidget(parent
 {
     setObjectName(QStringLiteral("FormMonitor"));
     setWindowTitle(QStringLiteral("Line monitor"));
-    resize(900, 420);
+    const QSize room = screenRoom();
+    resize(std::min(900, room.width()), std::min(420, room.height()));
     auto* layout = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
     ButtonPause =
