@@ -4,6 +4,7 @@
 // per point, and the view operations (wheel zoom, pan, hover readout) beside
 // QCustomPlot's wheel zoom.
 #include "BenchSupport.h"
+#include "graph/PointsCsv.h"
 #include "ui/ChartWidget.h"
 
 #include <QApplication>
@@ -353,6 +354,25 @@ int main(int argc, char** argv)
         std::printf("QCustomPlot wheel step at 10^6:     %.3f ms\n", customPlotWheel(1000000));
     }
 #endif
+    {
+        // Export: the points in view as CSV, 10^7 of them (written nowhere: the cost of making the text).
+        WeightSeries series;
+        StepSeries tare, limit;
+        for (qint64 i = 0; i < 10000000; ++i) {
+            series.append(sample(i), 1765866506000 + i * 100);
+            tare.add(double(i + 1), double(100 + (i / 100) % 50));
+        }
+        limit.add(1, 1000);
+        qint64 bytesOut = 0;
+        const double w0 = bench::wallSeconds();
+        writePointsCsv(series, 0, series.count(), tare, limit, [&](const QByteArray& piece) {
+            bytesOut += piece.size();
+            return true;
+        });
+        const double s = bench::wallSeconds() - w0;
+        std::printf("points CSV of 10^7 points:          %.2f s, %.0f MB, %.0f MB/s\n", s, double(bytesOut) / 1e6,
+                    double(bytesOut) / 1e6 / s);
+    }
     std::printf("resident growth per point, 10^6:    %.2f bytes\n", double(bytes[1000000]) / 1e6);
     std::printf("resident growth per point, 10^7:    %.2f bytes\n", double(bytes[10000000]) / 1e7);
     return 0;

@@ -18,6 +18,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -689,6 +690,29 @@ private slots:
                                  ",200,20,\r\n3,,300,25,\r\n4," + clock(1765866507000) +
                                  ",400,25,1000\r\n5," + clock(1765866507250) + ",500,25,1000\r\n";
         QCOMPARE(QString::fromLatin1(out), expected);
+        // Local times across the autumn hour, as Qt writes them.
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        ::tzset();
+        auto restore = qScopeGuard([&] {
+            if (zone.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", zone);
+            ::tzset();
+        });
+        WeightSeries autumn;
+        const qint64 twoAmSummer = 1761436800000; // 26 October 2025, 00:00 UTC: 02:00 summer time
+        for (qint64 ms = twoAmSummer - 60000; ms < twoAmSummer + 2 * 3600000; ms += 599999)
+            autumn.append(1, ms);
+        QByteArray lines;
+        QVERIFY(writePointsCsv(autumn, 0, autumn.count(), tare, limit, [&](const QByteArray& b) {
+            lines += b;
+            return true;
+        }));
+        const QList<QByteArray> rows = lines.split('\n');
+        for (qint64 i = 0; i < autumn.count(); ++i)
+            QCOMPARE(rows[i + 1].split(',').value(1), clock(autumn.timeMs(i)).toLatin1());
         // A writer that refuses stops it.
         QVERIFY(!writePointsCsv(s, 0, 5, tare, limit, [](const QByteArray&) { return false; }));
     }
