@@ -252,6 +252,7 @@ private slots:
         press(Qt::Key_G);
         QTRY_VERIFY(m_app->graph->isVisible());
         QApplication::setActiveWindow(&main());
+        QVERIFY(QTest::qWaitForWindowActive(&main()));
         press(Qt::Key_F);
         QTRY_VERIFY(m_app->fills->isVisible());
         const QImage startIcon = main().BitBtnStartStop->icon().pixmap(24).toImage();

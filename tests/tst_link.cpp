@@ -191,6 +191,7 @@ private slots:
         QVERIFY(m_peer->write(weightFrame(5, 1500) + "#1,2,3\r\n" + weightFrame(6, 1600)));
         QTRY_COMPARE(m_main->Lines.total(), qint64(3));
         QApplication::setActiveWindow(m_main.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_main.get()));
         QTest::keyClick(m_main.get(), Qt::Key_M, Qt::ControlModifier);
         TFormMonitor* monitor = m_main->monitor();
         QVERIFY(monitor && monitor->isVisible());
