@@ -6,10 +6,14 @@
 #include "ui/UnitGraph.h"
 #include "ui/UnitMain.h"
 
+#include <QCheckBox>
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableView>
 #include <QtTest>
 
 using namespace ambrel;
@@ -118,6 +122,44 @@ private slots:
                                     .arg(framed.height())
                                     .arg(work.width())
                                     .arg(work.height())));
+        }
+    }
+
+    // The fill report's row of controls wraps rather than be cut: at its
+    // minimum width and at the first-opening one, each control is whole in
+    // the window and over no other, the table below them.
+    void fillReportControlsAreWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("minimum") << 560;
+        QTest::newRow("an 800-pixel screen") << 792;
+        QTest::newRow("first opening") << TFormFills::DefaultWidth;
+    }
+    void fillReportControlsAreWhole()
+    {
+        QFETCH(int, width);
+        freshStart();
+        TFormFills fills;
+        fills.resize(width, fills.minimumHeight());
+        fills.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fills));
+        const QList<QWidget*> controls{fills.ButtonExport,     fills.ButtonClear,    fills.ButtonOpenLog,
+                                       fills.ButtonLive,       fills.LabelTolerance, fills.SpinEditTolerance,
+                                       fills.CheckBoxScoreAll, fills.ButtonProduct,  fills.ButtonNewLot};
+        auto at = [&](QWidget* w) { return QRect(w->mapTo(&fills, QPoint(0, 0)), w->size()); };
+        for (QWidget* w : controls) {
+            QVERIFY2(fills.rect().contains(at(w)) && w->width() >= w->minimumSizeHint().width(),
+                     qPrintable(
+                         QString("%1 at %2,%3 %4x%5 in %6")
+                             .arg(w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName())
+                             .arg(at(w).x())
+                             .arg(at(w).y())
+                             .arg(w->width())
+                             .arg(w->height())
+                             .arg(fills.width())));
+            for (QWidget* other : controls)
+                QVERIFY(other == w || !at(w).intersects(at(other)));
+            QVERIFY(at(w).bottom() < at(fills.TableFills).top());
         }
     }
 

@@ -71,8 +71,11 @@ void FillHistogram::paintEvent(QPaintEvent*)
                                    .arg(scored == 1 ? QStringLiteral("1 scored fill")
                                                     : QStringLiteral("%1 scored fills").arg(scored))
                                    .arg(m_book->tolerance());
-    p.drawText(QPointF(plot.center().x() - fm.horizontalAdvance(axis) / 2.0, height() - 4 - fm.descent()),
-               axis);
+    // Under the plot, or from the left edge when wider than the plot.
+    const QString shown = fm.elidedText(axis, Qt::ElideRight, width() - 8);
+    const double left = std::clamp(plot.center().x() - fm.horizontalAdvance(shown) / 2.0, 4.0,
+                                   std::max(4.0, double(width() - 4 - fm.horizontalAdvance(shown))));
+    p.drawText(QPointF(left, height() - 4 - fm.descent()), shown);
     const QString counts = QStringLiteral("fills");
     p.save();
     p.translate(4 + fm.ascent(), plot.center().y() + fm.horizontalAdvance(counts) / 2.0);

@@ -1,5 +1,7 @@
 #include "UnitFills.h"
 
+#include "FlowLayout.h"
+
 #include "FillHistogram.h"
 #include "Geometry.h"
 #include "LotPanel.h"
@@ -225,10 +227,20 @@ TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
 
 QLayout* TFormFills::buildButtonBar()
 {
-    auto* bar = new QHBoxLayout;
+    // Groups of controls that wrap to a second row in a narrow window rather
+    // than be cut: the table's sources, the scoring, the product.
+    auto* bar = new FlowLayout(nullptr, 6);
+    auto group = [&](int gapAfter) {
+        auto* g = new QWidget(this);
+        auto* row = new QHBoxLayout(g);
+        row->setContentsMargins(0, 0, gapAfter, 0);
+        bar->addWidget(g);
+        return row;
+    };
+    QHBoxLayout* row = group(10);
     auto button = [&](const QString& caption, QStyle::StandardPixmap icon) {
         auto* b = new QPushButton(style()->standardIcon(icon), caption, this);
-        bar->addWidget(b);
+        row->addWidget(b);
         return b;
     };
     ButtonExport = button(QStringLiteral("Export..."), QStyle::SP_DialogSaveButton);
@@ -236,30 +248,29 @@ QLayout* TFormFills::buildButtonBar()
     ButtonOpenLog = button(QStringLiteral("Open log..."), QStyle::SP_DialogOpenButton);
     ButtonLive = button(QStringLiteral("Live"), QStyle::SP_MediaPlay);
     ButtonLive->setEnabled(false);
-    bar->addSpacing(16);
+    row = group(10);
     LabelTolerance = new QLabel(QStringLiteral("Tolerance ± g"), this);
     SpinEditTolerance = new QSpinBox(this);
     SpinEditTolerance->setRange(0, 999999);
     SpinEditTolerance->setValue(int(FillBook::DefaultTolerance));
-    bar->addWidget(LabelTolerance);
-    bar->addWidget(SpinEditTolerance);
+    row->addWidget(LabelTolerance);
+    row->addWidget(SpinEditTolerance);
     CheckBoxScoreAll = new QCheckBox(QStringLiteral("Score all fills"), this);
     CheckBoxScoreAll->setToolTip(QStringLiteral(
         "Off: the figures cover the auto fills that reached the limit.\n"
         "On: also aborted, stopped, manual and cut-short fills (never records that cannot be a fill)."));
-    bar->addWidget(CheckBoxScoreAll);
-    bar->addSpacing(16);
+    row->addWidget(CheckBoxScoreAll);
+    row = group(10);
     ButtonProduct = button(QStringLiteral("Product..."), QStyle::SP_FileDialogDetailedView);
     ButtonProduct->setToolTip(
         QStringLiteral("The product on the label: its lots are judged under the average "
                        "quantity rules"));
     ButtonNewLot = button(QStringLiteral("New lot"), QStyle::SP_FileDialogNewFolder);
     ButtonNewLot->setEnabled(false);
-    bar->addStretch(1);
     // Shown only while logs are being read.
     ProgressRead = new QProgressBar(this);
     ProgressRead->setRange(0, 1000);
-    ProgressRead->setMaximumWidth(200);
+    ProgressRead->setFixedWidth(200);
     ProgressRead->hide();
     ButtonCancelRead =
         new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
