@@ -8,13 +8,31 @@
 #include <QHash>
 #include <QList>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QString>
 #include <QStringList>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace testfiles {
+
+// The local time zone set to `zone` (such as "Europe/Berlin") until the
+// returned guard goes: for tests across a clock change.
+[[nodiscard]] inline auto inTimeZone(const char* zone)
+{
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone);
+    ::tzset();
+    return qScopeGuard([before] {
+        if (before.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", before);
+        ::tzset();
+    });
+}
 
 // The whole file; empty when it cannot be read.
 inline QByteArray content(const QString& name)

@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "base/OutputFiles.h"
 #include "graph/AxisTicks.h"
 #include "graph/PointsCsv.h"
@@ -691,16 +692,7 @@ private slots:
                                  ",400,25,1000\r\n5," + clock(1765866507250) + ",500,25,1000\r\n";
         QCOMPARE(QString::fromLatin1(out), expected);
         // Local times across the autumn hour, as Qt writes them.
-        const QByteArray zone = qgetenv("TZ");
-        qputenv("TZ", "Europe/Berlin");
-        ::tzset();
-        auto restore = qScopeGuard([&] {
-            if (zone.isNull())
-                qunsetenv("TZ");
-            else
-                qputenv("TZ", zone);
-            ::tzset();
-        });
+        const auto berlin = testfiles::inTimeZone("Europe/Berlin");
         WeightSeries autumn;
         const qint64 twoAmSummer = 1761436800000; // 26 October 2025, 00:00 UTC: 02:00 summer time
         for (qint64 ms = twoAmSummer - 60000; ms < twoAmSummer + 2 * 3600000; ms += 599999)

@@ -226,6 +226,14 @@ private slots:
         if (tne >= 0) {
             QCOMPARE(l.t1, nominal - tne);
             QCOMPARE(l.t2, nominal - 2 * tne);
+            // On the scale, in grams: ml by the density.
+            Product oil;
+            oil.nominal = nominal;
+            oil.byVolume = true;
+            oil.density = 0.5;
+            QCOMPARE(oil.limitsInGrams().t2, (nominal - 2 * tne) * 0.5);
+            oil.byVolume = false;
+            QCOMPARE(oil.limitsInGrams().t1, nominal - tne);
         }
     }
 
@@ -424,16 +432,7 @@ private slots:
     // offset is a lot of its own, not one lot of 90 minutes or more.
     void theAutumnHourIsTwoLots()
     {
-        const QByteArray zone = qgetenv("TZ");
-        qputenv("TZ", "Europe/Berlin");
-        ::tzset();
-        auto restore = qScopeGuard([&] {
-            if (zone.isNull())
-                qunsetenv("TZ");
-            else
-                qputenv("TZ", zone);
-            ::tzset();
-        });
+        const auto berlin = testfiles::inTimeZone("Europe/Berlin");
         Product hourly = product(1000);
         hourly.rule = Product::LotRule::Hour;
         LotBook book(hourly);

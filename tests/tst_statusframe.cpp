@@ -91,11 +91,14 @@ private slots:
         QCOMPARE(log.find("#c", 3, false), qint64(4)); // back round the start
         QCOMPARE(log.find("nowhere", 2), qint64(0));
         QCOMPARE(hexText("#1,\r"), QStringLiteral("23 31 2C 0D"));
-        log.clear();
-        QCOMPARE(log.size(), 0);
-        QCOMPARE(log.dropped(), qint64(1));
-        log.add(2000, "#d$");
-        QCOMPARE(log.byNumber(5)->text, QByteArray("#d$"));
+        // Long lines of noise are held to the byte cap, well under the line cap.
+        LineLog noise;
+        const QString longLine(4096, u'x');
+        for (int i = 0; i < 2000; ++i)
+            noise.add(1000, longLine);
+        QCOMPARE(qint64(noise.size()), LineLog::MaxBytes / 4096);
+        QCOMPARE(noise.dropped(), 2000 - LineLog::MaxBytes / 4096);
+        QCOMPARE(noise.byNumber(noise.lastNumber())->text.size(), 4096);
     }
 
     void split_data()

@@ -76,6 +76,20 @@ void deriveLastKey(DeviceStatus& s, QString& lastKey)
         lastKey = QStringLiteral("Menu");
 }
 
+namespace {
+// A frame's fields without its '#' and '$', when it has all of them; else
+// its fields as they are (fewer than FrameFieldCount).
+QStringList frameValues(const QString& frame)
+{
+    QStringList f = splitFrameFields(frame);
+    if (f.size() >= FrameFieldCount) {
+        f[0].remove(0, 1);
+        f[20].chop(1);
+    }
+    return f;
+}
+} // namespace
+
 QString frameVerdict(const QString& line)
 {
     if (line.isEmpty())
@@ -88,11 +102,9 @@ QString frameVerdict(const QString& line)
             lacks << QStringLiteral("does not end with $ (cut short, or two lines in one)");
         return QStringLiteral("invalid: ") + lacks.join(QStringLiteral(", "));
     }
-    QStringList f = splitFrameFields(line);
+    const QStringList f = frameValues(line);
     if (f.size() < FrameFieldCount)
         return QStringLiteral("valid, %1 fields: not decoded (%2 needed)").arg(f.size()).arg(FrameFieldCount);
-    f[0].remove(0, 1);
-    f[20].chop(1);
     QStringList odd;
     for (int i = 0; i < FrameFieldCount; ++i) {
         qint32 v;
@@ -106,11 +118,9 @@ QString frameVerdict(const QString& line)
 
 bool decodeFrame(const QString& frame, DeviceStatus& s, QString& lastKey)
 {
-    QStringList f = splitFrameFields(frame);
+    const QStringList f = frameValues(frame);
     if (f.size() < FrameFieldCount)
         return false;
-    f[0].remove(0, 1);
-    f[20].chop(1);
 
     s.PrevStartState = s.StartState;
     s.PrevMenuItem = s.MenuItem;

@@ -9,15 +9,12 @@ namespace ambrel {
 void LineLog::add(qint64 timeMs, const QString& line)
 {
     m_entries.push_back({timeMs, line.toLatin1()});
+    m_bytes += m_entries.back().text.size();
     ++m_total;
-    if (int(m_entries.size()) > m_capacity)
+    while (m_entries.size() > 1 && (int(m_entries.size()) > m_capacity || m_bytes > MaxBytes)) {
+        m_bytes -= m_entries.front().text.size();
         m_entries.pop_front();
-}
-
-void LineLog::clear()
-{
-    m_cleared += qint64(m_entries.size());
-    m_entries.clear();
+    }
 }
 
 const LineLog::Entry* LineLog::byNumber(qint64 number) const

@@ -8,11 +8,13 @@
 namespace ambrel {
 
 // The lines the link read, as they came, for a service technician chasing a
-// bad cable: the time each arrived and its text. Capped: past the capacity
-// the oldest line goes, and is counted.
+// bad cable: the time each arrived and its text. Capped by lines and by
+// bytes (lines of noise may each be as long as the link reads, 4 KB): past
+// either the oldest lines go, and are counted.
 class LineLog {
 public:
     static constexpr int DefaultCapacity = 20000;
+    static constexpr qint64 MaxBytes = 4 << 20;
 
     struct Entry {
         qint64 timeMs = 0;
@@ -22,13 +24,12 @@ public:
     explicit LineLog(int capacity = DefaultCapacity) : m_capacity(std::max(1, capacity)) {}
 
     void add(qint64 timeMs, const QString& line);
-    void clear();
 
     int size() const { return int(m_entries.size()); }
     int capacity() const { return m_capacity; }
     // Lines ever added, and dropped at the cap.
     qint64 total() const { return m_total; }
-    qint64 dropped() const { return m_total - qint64(m_entries.size()) - m_cleared; }
+    qint64 dropped() const { return m_total - qint64(m_entries.size()); }
     // A line by its running number (1 for the first ever added); null when it
     // is no longer kept or not yet there.
     const Entry* byNumber(qint64 number) const;
@@ -43,7 +44,7 @@ private:
     int m_capacity;
     std::deque<Entry> m_entries;
     qint64 m_total = 0;
-    qint64 m_cleared = 0;
+    qint64 m_bytes = 0; // of the texts kept
 };
 
 // "23 31 2C 39 ..." : each byte as two hexadecimal digits.

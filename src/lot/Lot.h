@@ -39,6 +39,14 @@ struct Product {
     bool operator==(const Product&) const = default;
     // A settled net weight in the product's unit.
     double quantity(qint64 grams) const { return byVolume ? double(grams) / density : double(grams); }
+    // Qn, TNE, T1 and T2 in grams, as the scale weighs (ml by the density).
+    QuantityLimits limitsInGrams() const
+    {
+        QuantityLimits q;
+        quantityLimits(nominal, q);
+        const double g = byVolume ? density : 1.0;
+        return {q.nominal * g, q.tne * g, q.t1 * g, q.t2 * g};
+    }
 };
 
 // The verdict on one lot under the three packer's rules at 100 % inspection,

@@ -178,6 +178,9 @@ void ChartWidget::drawBadge(QPainter& p, const Badge& badge) const
 
 void ChartWidget::placeBadges(const Trace& trace, QPointF origin, qreal dpr)
 {
+    // The chart as it always was, nothing beside the line: nothing to measure.
+    if (m_badges.empty() && m_references.empty() && !m_channelShown[0] && !m_channelShown[1])
+        return;
     std::vector<Badge> now = badges(trace, origin, dpr);
     auto same = [](const Badge& a, const Badge& b) {
         return a.rect == b.rect && a.text == b.text && a.colour == b.colour && a.legend == b.legend;

@@ -40,7 +40,6 @@ public:
     // Beside the net weight, by choice (none at first: the chart is one line).
     enum class Channel { Tare, WeightLimit };
     void setChannelShown(Channel channel, bool shown);
-    bool channelShown(Channel channel) const { return m_channelShown[int(channel)]; }
     const StepSeries& channel(Channel channel) const { return m_channels[int(channel)]; }
     // Lines across the plot at fixed weights, named at the plot's right edge:
     // the machine's weight limit, a product's Qn, T1 and T2.
@@ -54,7 +53,6 @@ public:
     const std::vector<ReferenceLine>& referenceLines() const { return m_references; }
     // Axis titles with their units (off at first, as the chart always was).
     void setAxisTitles(bool on);
-    bool axisTitles() const { return m_axisTitles; }
     // The names of the lines in the legend, drawn once more than one line is shown.
     QStringList legend() const;
     // Where each reference line's name stands, as last painted.

@@ -9,7 +9,6 @@
 #include "graph/PointsCsv.h"
 #include "graph/Snapshot.h"
 #include "log/CsvWriter.h"
-#include "lot/Prepackage.h"
 #include "settings/IniFile.h"
 
 #include <QAction>
@@ -198,13 +197,10 @@ void TFormGraph::applyLines()
     if (ActionLimitLine->isChecked() && m_weightLimit >= 0)
         refs.push_back({QStringLiteral("limit"), double(m_weightLimit), QColor(0, 140, 0)});
     if (ActionProductLines->isChecked() && m_product) {
-        QuantityLimits q;
-        quantityLimits(m_product->nominal, q);
-        // The graph is in grams; a product declared in ml by its density.
-        const double g = m_product->byVolume ? m_product->density : 1.0;
-        refs.push_back({QStringLiteral("Qn"), q.nominal * g, QColor(60, 60, 60)});
-        refs.push_back({QStringLiteral("T1"), q.t1 * g, QColor(220, 120, 0)});
-        refs.push_back({QStringLiteral("T2"), q.t2 * g, QColor(200, 0, 0)});
+        const QuantityLimits q = m_product->limitsInGrams(); // the graph is in grams
+        refs.push_back({QStringLiteral("Qn"), q.nominal, QColor(60, 60, 60)});
+        refs.push_back({QStringLiteral("T1"), q.t1, QColor(220, 120, 0)});
+        refs.push_back({QStringLiteral("T2"), q.t2, QColor(200, 0, 0)});
     }
     Chart->setReferenceLines(std::move(refs));
     Chart->setChannelShown(ChartWidget::Channel::Tare, ActionTareChannel->isChecked());

@@ -1,10 +1,10 @@
 #include "UnitPublish.h"
 
+#include "Messages.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -111,7 +111,7 @@ QLayout* TFormPublish::buildForm(const PublishSettings& s)
     auto withBrowse = [this](QLineEdit* edit, QPushButton*& button, const QString& title) {
         button = new QPushButton(QStringLiteral("Browse..."), this);
         connect(button, &QPushButton::clicked, this, [this, edit, title] {
-            const QString chosen = QFileDialog::getOpenFileName(this, title, QFileInfo(edit->text()).path());
+            const QString chosen = chooseFiles(this, title, QString(), true).value(0);
             if (!chosen.isEmpty())
                 edit->setText(chosen);
         });
