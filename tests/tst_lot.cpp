@@ -760,6 +760,11 @@ private slots:
         qint64 ms = 1765866506000;
         // 40 fills of 500 g nominal, the last ten short of T1 (a lot of 20 passes, the next fails).
         for (int fill = 0; fill < 40; ++fill) {
+            // Two logs, the second lot's fills read from both.
+            if (fill == 25) {
+                saveLogFile(dir.path(), "log-a", model);
+                model.clear();
+            }
             DeviceStatus s;
             s.Tare = 100;
             s.WeightLimit = 505;
@@ -780,11 +785,12 @@ private slots:
             s.Weight = 0; // lifted
             model.append(makeLogRow(s, ms += 3000, false));
         }
-        saveLogFile(dir.path(), "log", model);
+        saveLogFile(dir.path(), "log-b", model);
+        const QStringList logs{dir.filePath("log-a.csv"), dir.filePath("log-b.csv")};
         QVERIFY(QDir(dir.path()).mkdir("reports"));
         QProcess cli;
         cli.start(QStringLiteral(AMBREL_LOGGER),
-                  {"--fills", dir.filePath("log.csv"), "--nominal", "500", "--product", "Rapeseed oil",
+                  QStringList{"--fills"} + logs + QStringList{"--nominal", "500", "--product", "Rapeseed oil",
                    "--lot-size", "20", "--lot-reports", dir.filePath("reports")});
         QVERIFY(cli.waitForFinished(30000));
         const QByteArray printed = cli.readAllStandardOutput();
@@ -802,24 +808,35 @@ private slots:
         QCOMPARE(lots.value(0).value("VERDICT"), QString("PASS"));
         QVERIFY(lots.value(0).value("LOT ID").startsWith("lot/"));
         QVERIFY(lines.value(2).contains(",FAIL,"));
+        // Named as a live run names them, each naming the logs it rests on.
         const QStringList pdfs = QDir(dir.filePath("reports")).entryList({"*.pdf"});
         QCOMPARE(pdfs.size(), 2);
-        QProcess text;
-        text.start("pdftotext", {"-layout", dir.filePath("reports/" + pdfs.last()), "-"});
-        QVERIFY(text.waitForFinished(30000));
-        const QString pdf = QString::fromUtf8(text.readAllStandardOutput());
+        auto pdfText = [&](const QString& name) {
+            QProcess text;
+            text.start("pdftotext", {"-layout", dir.filePath("reports/" + name), "-"});
+            text.waitForFinished(30000);
+            return QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        };
+        const QString pdf = pdfText(pdfs.last());
         QVERIFY2(pdf.contains("Lot report: Rapeseed oil") && pdf.contains("FAIL") &&
                      pdf.contains("485.0 g") && pdf.contains("Rule 2: at most 2.5 % below T1") &&
                      pdf.contains("10 (50.00 %)"),
                  qPrintable(pdf));
+        QVERIFY2(pdf.contains("Read from the logs " + logs.join(", ")), qPrintable(pdf));
+        const QString firstPdf = pdfText(pdfs.first());
+        QVERIFY2(firstPdf.contains("Read from the logs " + logs.first() + " Made by"), qPrintable(firstPdf));
+        LotVerdict first;
+        first.firstMs =
+            QDateTime::fromString(lots.value(0).value("LOT ID").mid(4), Qt::ISODateWithMs).toMSecsSinceEpoch();
+        QCOMPARE(pdfs.first(), lotReportName(first));
 
         // Every lot passing: exit code 0.
         cli.start(QStringLiteral(AMBREL_LOGGER),
-                  {"--fills", dir.filePath("log.csv"), "--nominal", "480", "--lot-size", "20"});
+                  QStringList{"--fills"} + logs + QStringList{"--nominal", "480", "--lot-size", "20"});
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 0);
         // A nominal quantity the rules do not cover is a bad argument.
-        cli.start(QStringLiteral(AMBREL_LOGGER), {"--fills", dir.filePath("log.csv"), "--nominal", "4"});
+        cli.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--fills"} + logs + QStringList{"--nominal", "4"});
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 2);
 
@@ -828,7 +845,7 @@ private slots:
                                      "[Lots]\r\nProduct=Rapeseed oil\r\nNominal=500\r\nLotRule=count\r\n"
                                      "LotSize=20\r\n"));
         cli.start(QStringLiteral(AMBREL_LOGGER),
-                  {"--fills", dir.filePath("log.csv"), "--product-file", dir.filePath("Settings.ini")});
+                  QStringList{"--fills"} + logs + QStringList{"--product-file", dir.filePath("Settings.ini")});
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 4);
         const auto again = testfiles::csvRecords(cli.readAllStandardOutput());
@@ -841,7 +858,7 @@ private slots:
         for (const QStringList& args :
              {QStringList{"--product-file", dir.filePath("bad.ini")},
               QStringList{"--product-file", dir.filePath("Settings.ini"), "--nominal", "500"}}) {
-            cli.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--fills", dir.filePath("log.csv")} + args);
+            cli.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--fills"} + logs + args);
             QVERIFY(cli.waitForFinished(30000));
             QCOMPARE(cli.exitCode(), 2);
             QVERIFY(cli.readAllStandardOutput().isEmpty());

@@ -412,7 +412,7 @@ QStringList distinctFiles(const QStringList& fileNames, QStringList* warnings)
 } // namespace
 
 void readFillsInLogs(const QStringList& fileNames, const FillSink& sink, const AnalysisProgress& progress,
-                     QStringList* warnings)
+                     QStringList* warnings, const FileBegins& fileBegins)
 {
     const QStringList names = distinctFiles(fileNames, warnings);
     qint64 total = 0, done = 0;
@@ -426,6 +426,8 @@ void readFillsInLogs(const QStringList& fileNames, const FillSink& sink, const A
         QFile f(name);
         if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw AppError(QStringLiteral("%1: %2").arg(name, f.errorString()));
+        if (fileBegins)
+            fileBegins(name);
         // In blocks, so that a file of any size is read in bounded memory and
         // the caller hears of the progress.
         LogReader reader(name, analysis);

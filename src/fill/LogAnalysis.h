@@ -35,8 +35,11 @@ using FillSink = std::function<void(const FillRecord&)>;
 // The words that end a warning about a damaged line in the middle of a log,
 // which is skipped and named; the fill it falls in says it rests on one.
 inline const QString DamagedLine = QStringLiteral("a damaged line");
+// `fileBegins`, when given, hears the name of each file as its reading begins.
+using FileBegins = std::function<void(const QString& fileName)>;
 void readFillsInLogs(const QStringList& fileNames, const FillSink& sink,
-                     const AnalysisProgress& progress = {}, QStringList* warnings = nullptr);
+                     const AnalysisProgress& progress = {}, QStringList* warnings = nullptr,
+                     const FileBegins& fileBegins = {});
 std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const AnalysisProgress& progress = {},
                                     QStringList* warnings = nullptr);
 

@@ -104,6 +104,9 @@ struct LotVerdict {
     ControlChart chart;          // the packages in order, checked against the rules
     ControlLimits controlLimits; // the product's, as the chart used them
     RuleSet rules = RuleSet::WesternElectric;
+    // The saved logs its fills were read from, in the order read; empty in a
+    // live run, whose CSV logs lie beside its records.
+    QStringList sources;
     // Closed before a restart and read back from the lots under way: it may
     // already be in the lot files.
     bool fromJournal = false;

@@ -43,6 +43,12 @@ QString lotId(const QString& machine, const LotVerdict& lot)
     return machine.isEmpty() ? QStringLiteral("lot/") + start : machine + QStringLiteral("/lot/") + start;
 }
 
+QString lotReportName(const LotVerdict& lot)
+{
+    return QStringLiteral("lot-%1.pdf")
+        .arg(QDateTime::fromMSecsSinceEpoch(lot.firstMs).toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss-zzz")));
+}
+
 QByteArray lotCsvHeader()
 {
     return "LOT ID,MACHINE,PRODUCT,UNIT,DENSITY G/ML,NOMINAL,TNE,T1,T2,TARGET G,FIRST,LAST,CLOSED "
@@ -452,6 +458,15 @@ void drawBelowT1Pages(QPdfWriter& pdf, QPainter& p, const QRect& area, const Lot
     }
 }
 
+// The logs a lot rests on; a long list by its count and its ends, so that
+// it keeps to its rows.
+QString sourcesText(const QStringList& files)
+{
+    if (files.size() <= 4)
+        return files.join(QStringLiteral(", "));
+    return QStringLiteral("%1 files, %2 to %3").arg(files.size()).arg(files.front(), files.back());
+}
+
 void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& machine, const LotVerdict& v)
 {
     pdf.setPageSize(QPageSize(QPageSize::A4));
@@ -505,6 +520,8 @@ void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& mach
                     .arg(num(v.chart.rangeCentre(), 2), num(v.chart.rangeUpper(), 2),
                          num(v.chart.rangeLower(), 2), v.unit));
     }
+    if (!v.sources.isEmpty())
+        row(QStringLiteral("Read from the logs"), sourcesText(v.sources));
     row(QStringLiteral("Made by"),
         QStringLiteral("Ambrel Data logger %1 on %2")
             .arg(QStringLiteral(AMBREL_VERSION), isoLocalTime(QDateTime::currentMSecsSinceEpoch())));

@@ -22,6 +22,9 @@ QByteArray lotCsvLine(const QString& machine, const LotVerdict& lot);
 // A lot's ID, stable and unique: "<machine>/lot/<first package's start, UTC>"
 // (the same in the lots CSV, the report and the published record).
 QString lotId(const QString& machine, const LotVerdict& lot);
+// The name of a lot's PDF report, from its first fill's start in local
+// time to the millisecond: the same for a live run and for saved logs.
+QString lotReportName(const LotVerdict& lot);
 // A text cell of a CSV line (RFC 4180: quoted when it holds a comma, a quote,
 // CR or LF, quotes doubled), guarded against spreadsheet formulas: one that
 // begins with = + - @ tab or CR gets a leading apostrophe.

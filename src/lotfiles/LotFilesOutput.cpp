@@ -6,7 +6,6 @@
 #include "lot/LotReport.h"
 
 #include <QBuffer>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,10 +30,7 @@ QString LotFilesOutput::lotsFileName(const QString& folder)
 
 QString LotFilesOutput::reportFileName(const QString& folder, const LotVerdict& lot)
 {
-    return QDir(outputFolderPath(folder))
-        .filePath(QStringLiteral("lot-%1.pdf")
-                      .arg(QDateTime::fromMSecsSinceEpoch(lot.firstMs)
-                               .toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss-zzz"))));
+    return QDir(outputFolderPath(folder)).filePath(lotReportName(lot));
 }
 
 void LotFilesOutput::lot(const LotVerdict& lot)
