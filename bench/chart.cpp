@@ -290,6 +290,15 @@ int main(int argc, char** argv)
     std::map<qint64, long long> bytes;
     // CHART_ONLY_OURS=1 leaves the other libraries out (for profiling our own paint).
     [[maybe_unused]] const bool others = !qEnvironmentVariableIsSet("CHART_ONLY_OURS");
+    // CHART_BESIDE=parts times only that part at 10^7 points ("channels", say), for profiling it.
+    if (const QString parts = qEnvironmentVariable("CHART_BESIDE"); !parts.isEmpty()) {
+        g_held = 10000000;
+        const double none = oursBeside(g_held, QString());
+        const double ms = oursBeside(g_held, parts);
+        std::printf("10^7 points: none %.3f ms, %s %.3f ms (%+.0f%%)\n", none, qPrintable(parts), ms,
+                    100.0 * (ms - none) / none);
+        return 0;
+    }
     std::printf("ms per step (append + drop + refit + redraw %dx%d)\n", Width, Height);
     std::printf("%10s %12s %12s %12s\n", "points", "ours", "QCustomPlot", "Qt Charts");
     for (qint64 n : sizes) {
@@ -370,8 +379,8 @@ int main(int argc, char** argv)
             return true;
         });
         const double s = bench::wallSeconds() - w0;
-        std::printf("points CSV of 10^7 points:          %.2f s, %.0f MB, %.0f MB/s\n", s, double(bytesOut) / 1e6,
-                    double(bytesOut) / 1e6 / s);
+        std::printf("points CSV of 10^7 points:          %.2f s, %.0f MB, %.0f MB/s\n", s,
+                    double(bytesOut) / 1e6, double(bytesOut) / 1e6 / s);
     }
     std::printf("resident growth per point, 10^6:    %.2f bytes\n", double(bytes[1000000]) / 1e6);
     std::printf("resident growth per point, 10^7:    %.2f bytes\n", double(bytes[10000000]) / 1e7);

@@ -599,6 +599,67 @@ private slots:
     // limit and a product's Qn, T1 and T2 dashed at their weights and named
     // without covering each other; the tare as a channel at its weight, with
     // a legend; the y axis takes them all in; none of it before it is asked for.
+    // A picture brought up to date step by step, drawing again only the
+    // columns that moved, is the one a chart drawn afresh shows.
+    void aPictureKeptUpIsOneDrawnAfresh_data()
+    {
+        QTest::addColumn<int>("held");
+        QTest::addColumn<int>("tareEvery"); // points between tare changes
+        QTest::addColumn<bool>("channels");
+        QTest::addColumn<bool>("lines");
+        QTest::newRow("many points, the channels") << 40000 << 37 << true << false;
+        QTest::newRow("many points, channels and lines") << 40000 << 37 << true << true;
+        QTest::newRow("many points, the tare seldom") << 40000 << 9000 << true << false;
+        QTest::newRow("many points, the net weight alone") << 40000 << 37 << false << false;
+        QTest::newRow("few points") << 300 << 7 << true << true;
+    }
+    void aPictureKeptUpIsOneDrawnAfresh()
+    {
+        QFETCH(int, held);
+        QFETCH(int, tareEvery);
+        QFETCH(bool, channels);
+        QFETCH(bool, lines);
+        auto setUp = [&](ChartWidget& chart) {
+            chart.resize(500, 300);
+            chart.setChannelShown(ChartWidget::Channel::Tare, channels);
+            chart.setChannelShown(ChartWidget::Channel::WeightLimit, channels);
+            if (lines)
+                chart.setReferenceLines({{"limit", 1000, Qt::darkGreen}, {"T2", 970, Qt::red}});
+        };
+        // A weight that rises and falls, a tare that changes, a limit now and then.
+        auto add = [&](ChartWidget& chart, qint64 i) {
+            const double net = 500 + 450 * std::sin(double(i) / 3000.0) + double((i * 7919) % 23);
+            chart.addPoint(net, held, 1765866506000 + i * 100, 100 + double((i / tareEvery) % 40),
+                           1000 + double((i / 5000) % 3));
+        };
+        ChartWidget kept;
+        setUp(kept);
+        QImage picture(kept.size(), QImage::Format_RGB32);
+        qint64 i = 0;
+        for (; i < held; ++i)
+            add(kept, i);
+        kept.render(&picture);
+        int moved = 0;
+        for (int step = 0; step < 400; ++step) {
+            add(kept, i++);
+            const QImage before = picture;
+            kept.render(&picture);
+            moved += before != picture;
+            ChartWidget fresh;
+            setUp(fresh);
+            if (step % 97 != 0 && step != 399)
+                continue;
+            // The same points from the start, drawn once.
+            for (qint64 k = 0; k < i; ++k)
+                add(fresh, k);
+            QImage whole(fresh.size(), QImage::Format_RGB32);
+            fresh.render(&whole);
+            QCOMPARE(fresh.series().count(), kept.series().count());
+            QVERIFY2(picture == whole, qPrintable(QStringLiteral("step %1").arg(step)));
+        }
+        QVERIFY(moved > 0); // the pictures moved on: the steps were drawn
+    }
+
     void linesBesideTheNetWeight()
     {
         TFormGraph graph([] { return QString(); });

@@ -790,8 +790,9 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir("reports"));
         QProcess cli;
         cli.start(QStringLiteral(AMBREL_LOGGER),
-                  QStringList{"--fills"} + logs + QStringList{"--nominal", "500", "--product", "Rapeseed oil",
-                   "--lot-size", "20", "--lot-reports", dir.filePath("reports")});
+                  QStringList{"--fills"} + logs +
+                      QStringList{"--nominal", "500", "--product", "Rapeseed oil", "--lot-size", "20",
+                                  "--lot-reports", dir.filePath("reports")});
         QVERIFY(cli.waitForFinished(30000));
         const QByteArray printed = cli.readAllStandardOutput();
         const QList<QByteArray> lines = printed.split('\n');
@@ -826,8 +827,8 @@ private slots:
         const QString firstPdf = pdfText(pdfs.first());
         QVERIFY2(firstPdf.contains("Read from the logs " + logs.first() + " Made by"), qPrintable(firstPdf));
         LotVerdict first;
-        first.firstMs =
-            QDateTime::fromString(lots.value(0).value("LOT ID").mid(4), Qt::ISODateWithMs).toMSecsSinceEpoch();
+        first.firstMs = QDateTime::fromString(lots.value(0).value("LOT ID").mid(4), Qt::ISODateWithMs)
+                            .toMSecsSinceEpoch();
         QCOMPARE(pdfs.first(), lotReportName(first));
 
         // Every lot passing: exit code 0.
@@ -836,7 +837,8 @@ private slots:
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 0);
         // A nominal quantity the rules do not cover is a bad argument.
-        cli.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--fills"} + logs + QStringList{"--nominal", "4"});
+        cli.start(QStringLiteral(AMBREL_LOGGER),
+                  QStringList{"--fills"} + logs + QStringList{"--nominal", "4"});
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 2);
 
@@ -845,7 +847,8 @@ private slots:
                                      "[Lots]\r\nProduct=Rapeseed oil\r\nNominal=500\r\nLotRule=count\r\n"
                                      "LotSize=20\r\n"));
         cli.start(QStringLiteral(AMBREL_LOGGER),
-                  QStringList{"--fills"} + logs + QStringList{"--product-file", dir.filePath("Settings.ini")});
+                  QStringList{"--fills"} + logs +
+                      QStringList{"--product-file", dir.filePath("Settings.ini")});
         QVERIFY(cli.waitForFinished(30000));
         QCOMPARE(cli.exitCode(), 4);
         const auto again = testfiles::csvRecords(cli.readAllStandardOutput());

@@ -100,7 +100,7 @@ qint32 fillStatusCode(QByteArrayView text)
     for (qint32 code = 0; code <= 4; ++code)
         if (text == texts[size_t(code)])
             return code;
-    return -1;  // "N/A": a code the log does not name
+    return -1; // "N/A": a code the log does not name
 }
 
 // The instants of a log's local wall-clock times. Where the clock was set
@@ -236,7 +236,8 @@ private:
     bool quickRow(const char* p, const char* lineEnd);
     void skip(qint64 lineNo, const QString& why)
     {
-        m_skipped << QStringLiteral("%1:%2: %3, skipped (%4)").arg(m_fileName).arg(lineNo).arg(why, DamagedLine);
+        m_skipped
+            << QStringLiteral("%1:%2: %3, skipped (%4)").arg(m_fileName).arg(lineNo).arg(why, DamagedLine);
         m_analysis.tracker.inputDamaged();
     }
     void take(qint64 ms, qint64 container, qint64 weight, qint64 tare, qint64 limit, qint64 duration,
@@ -262,8 +263,9 @@ void LogReader::line(const char* p, const char* lineEnd)
         --lineEnd;
     if (m_lineNo == 1) {
         if (QByteArrayView(p, lineEnd - p) != m_header)
-            fail(m_fileName, 1, QStringLiteral("not a log of this program: the first line is not \"%1\"")
-                                    .arg(QString::fromLatin1(m_header)));
+            fail(m_fileName, 1,
+                 QStringLiteral("not a log of this program: the first line is not \"%1\"")
+                     .arg(QString::fromLatin1(m_header)));
         return;
     }
     if (lineEnd == p || std::all_of(p, lineEnd, [](char c) { return c == '\0'; })) {

@@ -19,6 +19,23 @@ qsizetype StepSeries::inForceAt(double x) const
     return qsizetype(after - begin) - 1;
 }
 
+qsizetype StepSeries::inForceFrom(double x, qsizetype from) const
+{
+    // Galloping: the next column's start lies a few changes on, not anywhere.
+    qsizetype lo = from, stride = 1, hi = from + 1;
+    while (hi < changes() && step(hi).x <= x) {
+        lo = hi;
+        stride *= 2;
+        hi = lo + stride;
+    }
+    hi = std::min(hi, changes());
+    while (hi - lo > 1) {
+        const qsizetype mid = lo + (hi - lo) / 2;
+        (step(mid).x <= x ? lo : hi) = mid;
+    }
+    return lo;
+}
+
 void StepSeries::dropBefore(double x)
 {
     // Called for every point: mostly nothing to drop, known without a search.
@@ -29,6 +46,7 @@ void StepSeries::dropBefore(double x)
         m_front += size_t(keep);
     if (m_front > 4096 && m_front > m_steps.size() / 2) {
         m_steps.erase(m_steps.begin(), m_steps.begin() + qsizetype(m_front));
+        m_firstId += qint64(m_front);
         m_front = 0;
     }
 }
@@ -53,74 +71,200 @@ Range StepSeries::range(double x0, double x1) const
     return r;
 }
 
-std::vector<ColumnSpan> StepSeries::columns(const WeightSeries& series, const ColumnLayout& l,
-                                            const std::vector<qint64>& bounds) const
+void StepSeries::layColumns(const WeightSeries& series, const ColumnLayout& l,
+                            const std::vector<qint64>& bounds) const
 {
-    std::vector<ColumnSpan> out;
-    if (isEmpty() || !l.dense || bounds.size() != size_t(l.count) + 1)
-        return out;
-    m_cache.resize(size_t(l.count));
-    out.reserve(size_t(l.count));
+    m_dense = !isEmpty() && l.dense && bounds.size() == size_t(l.count) + 1;
+    const size_t count = m_dense ? size_t(l.count) : 0;
+    if (m_cache.size() != count || m_cacheFirst != l.first || m_cacheGeneration != m_generation) {
+        m_cache.assign(count, CachedColumn{});
+        m_cacheXa.assign(count, -1);
+        m_cacheXb.assign(count, -1);
+        m_bounds.assign(count + 1, -1);
+        m_cacheFirst = l.first;
+        m_cacheGeneration = m_generation;
+        m_allMoved = true;
+        m_moved.clear();
+        m_shown = Range{};
+    }
+    if (!m_dense)
+        return;
+    bool refit = false;
     const double first = series.firstX();
-    qint64 a = bounds[0];
-    for (int c = 0; c < l.count; ++c) {
-        const qint64 b = bounds[size_t(c) + 1];
-        if (b <= a)
+    // The bounds as point numbers; a column is looked at when one of its own moved.
+    const qint64 base = qint64(first);
+    m_bounds.resize(count + 1, -1);
+    qsizetype hint = -1; // a step in force before the column
+    for (size_t c = 0; c < count; ++c) {
+        // Eight bounds at a time where none moved: the usual case, and quick.
+        while (c + 9 <= count) {
+            qint64 moved = 0;
+            for (size_t j = 0; j < 9; ++j)
+                moved |= m_bounds[c + j] ^ (base + bounds[c + j]);
+            if (moved)
+                break;
+            c += 8;
+        }
+        if (c >= count)
+            break;
+        if (m_bounds[c] == base + bounds[c] && m_bounds[c + 1] == base + bounds[c + 1])
             continue;
-        const double xa = first + double(a), xb = first + double(b - 1);
-        a = b;
-        CachedColumn& k = m_cache[size_t(c)];
-        if (k.xa != xa || k.xb != xb || k.generation != m_generation) {
-            k = {xa, xb, m_generation, {}, false};
-            const qsizetype i0 = inForceAt(xa), i1 = inForceAt(xb);
-            if (i1 >= 0) {
-                k.known = true;
-                k.span.first = step(std::max<qsizetype>(i0, 0)).value;
-                k.span.last = step(i1).value;
-                for (qsizetype i = std::max<qsizetype>(i0, 0); i <= i1; ++i)
-                    k.span.range.add(step(i).value);
-            }
+        const qint64 a = bounds[c], b = bounds[c + 1];
+        const double xa = b > a ? first + double(a) : -1, xb = b > a ? first + double(b - 1) : -1;
+        if (m_cacheXa[c] == xa && m_cacheXb[c] == xb)
+            continue; // the same points (or none), the same figures
+        CachedColumn& k = m_cache[c];
+        // Search on from the steps in force before: the column moved on by a
+        // few points, past a change or none.
+        if (k.lastStep >= 0 && xa >= m_cacheXa[c])
+            hint = std::max(hint, stepIndex(k.firstStep));
+        else if (c > 0 && m_cache[c - 1].lastStep >= 0)
+            hint = std::max(hint, stepIndex(m_cache[c - 1].lastStep));
+        const bool movedOn = xa >= m_cacheXa[c] && xb >= m_cacheXb[c];
+        m_cacheXa[c] = xa;
+        m_cacheXb[c] = xb;
+        if (movedOn && xa >= 0 && xa < k.firstEnds && xb < k.lastEnds)
+            continue; // short of the next changes: the same steps, the same figures
+        const Range before = k.span.range;
+        const bool had = k.lastStep >= 0;
+        if (xa < 0) {
+            k = CachedColumn{};
+        } else {
+            const qsizetype i0 = inForceFrom(xa, hint);
+            qsizetype from1 = std::max(i0, hint);
+            if (k.lastStep >= 0 && movedOn)
+                from1 = std::max(from1, stepIndex(k.lastStep));
+            const qsizetype i1 = inForceFrom(xb, from1);
+            hint = i1;
+            const qint64 id0 = i0 < 0 ? -1 : stepId(i0), id1 = i1 < 0 ? -1 : stepId(i1);
+            // Moved past no change: the same steps, the same figures.
+            auto nextAfter = [this](qsizetype i) {
+                return i + 1 < changes() ? step(i + 1).x : std::numeric_limits<double>::quiet_NaN();
+            };
+            k.firstEnds = nextAfter(i0);
+            k.lastEnds = nextAfter(i1);
+            if (id0 == k.firstStep && id1 == k.lastStep)
+                continue;
+            layColumn(k, movedOn ? i0 : -2, i1);
+            k.firstStep = id0;
+            k.lastStep = id1;
+            k.span.column = l.first + int(c);
         }
-        if (k.known) {
-            out.push_back(k.span);
-            out.back().column = l.first + c;
-        }
+        // A column that held the lowest or highest value shown may have let it go.
+        const bool shown = k.lastStep >= 0;
+        if (had && ((before.min == m_shown.min && !(shown && k.span.range.min <= before.min)) ||
+                    (before.max == m_shown.max && !(shown && k.span.range.max >= before.max))))
+            refit = true;
+        else if (shown)
+            m_shown.add(k.span.range);
+        if (!m_allMoved)
+            m_moved.push_back(int(c));
     }
-    return out;
+    for (size_t c = 0; c <= count; ++c)
+        m_bounds[c] = base + bounds[c];
+    if (m_moved.size() > count)
+        m_allMoved = true;
+    if (refit || m_allMoved)
+        fitRange();
 }
 
-Range StepSeries::rangeShown(const WeightSeries& series, const ColumnLayout& l,
-                             const std::vector<ColumnSpan>& spans) const
+void StepSeries::layColumn(CachedColumn& k, qsizetype i0, qsizetype i1) const
 {
-    Range r;
-    if (l.dense) {
-        for (const ColumnSpan& c : spans)
-            r.add(c.range);
-    } else if (l.to > l.from) {
-        r = range(series.firstX() + double(l.from), series.firstX() + double(l.to - 1));
+    // i0 is -2 when the column did not move on to the right (its figures are
+    // then taken afresh), else the step in force at its first point (-1 none).
+    if (i1 < 0) {
+        k.span = ColumnSpan{};
+        return;
     }
-    return r;
+    const qsizetype from = std::max<qsizetype>(i0, 0);
+    const qsizetype was0 = k.lastStep >= 0 ? stepIndex(std::max<qint64>(k.firstStep, 0)) : -1;
+    const qsizetype was1 = k.lastStep >= 0 ? stepIndex(k.lastStep) : -1;
+    k.span.first = step(from).value;
+    k.span.last = step(i1).value;
+    // Moved on: the steps it left and the ones it took in, unless it left
+    // its lowest or highest value behind.
+    if (i0 >= -1 && k.firstStep >= 0 && was0 >= 0 && from >= was0 && i1 >= was1 && from <= was1) {
+        Range r = k.span.range;
+        bool whole = true;
+        for (qsizetype i = was0; i < from && whole; ++i)
+            whole = step(i).value != r.min && step(i).value != r.max;
+        if (whole) {
+            for (qsizetype i = was1 + 1; i <= i1; ++i)
+                r.add(step(i).value);
+            k.span.range = r;
+            return;
+        }
+    }
+    k.span.range = Range{};
+    for (qsizetype i = from; i <= i1; ++i)
+        k.span.range.add(step(i).value);
 }
 
-std::vector<ColumnRun> StepSeries::trace(const WeightSeries& series, const ColumnLayout& l,
-                                         const std::vector<ColumnSpan>& spans, const Trace& t) const
+void StepSeries::fitRange() const
+{
+    m_shown = Range{};
+    for (const CachedColumn& k : m_cache)
+        if (k.lastStep >= 0)
+            m_shown.add(k.span.range);
+}
+
+Range StepSeries::rangeShown(const WeightSeries& series, const ColumnLayout& l) const
+{
+    if (l.dense)
+        return m_shown;
+    return l.to > l.from ? range(series.firstX() + double(l.from), series.firstX() + double(l.to - 1))
+                         : Range{};
+}
+
+const std::vector<ColumnRun>& StepSeries::trace(const WeightSeries& series, const ColumnLayout& l,
+                                                const Trace& t) const
+{
+    if (!l.dense || !m_dense) {
+        m_runsKey = {};
+        m_allMoved = true;
+        m_runs = l.dense ? std::vector<ColumnRun>(size_t(t.width)) : traceSteps(series, l, t);
+        return m_runs;
+    }
+    // Each column from its values, joined to the last of the column before.
+    auto traceColumn = [&](size_t c) {
+        const int column = m_cacheFirst + int(c);
+        if (c >= m_cache.size() || column < 0 || column >= t.width)
+            return;
+        ColumnRun& run = m_runs[size_t(column)];
+        run = ColumnRun{};
+        const CachedColumn& k = m_cache[c];
+        if (k.lastStep < 0)
+            return;
+        double top = t.yToPixel(k.span.range.max), bottom = t.yToPixel(k.span.range.min);
+        if (c > 0 && m_cache[c - 1].lastStep >= 0) {
+            top = std::min(top, t.yToPixel(m_cache[c - 1].span.last));
+            bottom = std::max(bottom, t.yToPixel(m_cache[c - 1].span.last));
+        }
+        coverSpan(run, top, bottom, t.height);
+    };
+    const TraceKey key{t.width, t.height, m_cacheFirst, t.y0, t.yScale};
+    if (key != m_runsKey || m_allMoved || m_runs.size() != size_t(t.width)) {
+        m_runsKey = key;
+        m_runs.assign(size_t(t.width), ColumnRun{});
+        for (size_t c = 0; c < m_cache.size(); ++c)
+            traceColumn(c);
+    } else {
+        // A column's run joins the one before: the next one is traced again too.
+        for (int c : m_moved) {
+            traceColumn(size_t(c));
+            traceColumn(size_t(c) + 1);
+        }
+    }
+    m_allMoved = false;
+    m_moved.clear();
+    return m_runs;
+}
+
+std::vector<ColumnRun> StepSeries::traceSteps(const WeightSeries& series, const ColumnLayout& l,
+                                              const Trace& t) const
 {
     std::vector<ColumnRun> runs(size_t(t.width));
     auto column = [&](double x) { return std::clamp(nearestPixel(t.xToPixel(x)), 0, t.width - 1); };
-    if (l.dense) {
-        // Each column from its values, joined to the last of the column before.
-        const ColumnSpan* previous = nullptr;
-        for (const ColumnSpan& c : spans) {
-            double top = t.yToPixel(c.range.max), bottom = t.yToPixel(c.range.min);
-            if (previous && previous->column == c.column - 1) {
-                top = std::min(top, t.yToPixel(previous->last));
-                bottom = std::max(bottom, t.yToPixel(previous->last));
-            }
-            coverSpan(runs[size_t(c.column)], top, bottom, t.height);
-            previous = &c;
-        }
-        return runs;
-    }
     // Point by point: flat from each point to the next at the value in
     // force, upright at the next point to its value.
     const std::vector<Step> steps =

@@ -39,6 +39,7 @@ void ChartWidget::setReferenceLines(std::vector<ReferenceLine> lines)
     if (lines == m_references)
         return;
     m_references = std::move(lines);
+    m_badgeKey.clear();
     m_stale = true;
     update();
 }
@@ -94,8 +95,8 @@ Trace ChartWidget::traceWithBeside(Beside& b, int width, int height)
         for (int c = 0; c < 2; ++c) {
             if (!m_channelShown[c])
                 continue;
-            b.spans[c] = m_channels[c].columns(m_series, b.layout, t.bounds);
-            fit.add(m_channels[c].rangeShown(m_series, b.layout, b.spans[c]));
+            m_channels[c].layColumns(m_series, b.layout, t.bounds);
+            fit.add(m_channels[c].rangeShown(m_series, b.layout));
         }
         // The channels' weights in view decide the y axis with the points'.
         if (fit.min != m_channelFit.min || fit.max != m_channelFit.max) {
@@ -105,7 +106,7 @@ Trace ChartWidget::traceWithBeside(Beside& b, int width, int height)
         }
         for (int c = 0; c < 2; ++c)
             if (m_channelShown[c])
-                b.runs[c] = m_channels[c].trace(m_series, b.layout, b.spans[c], t);
+                b.runs[c] = &m_channels[c].trace(m_series, b.layout, t);
     }
     for (const ReferenceLine& r : m_references) {
         const int row = nearestPixel(t.yToPixel(r.value));
@@ -181,6 +182,20 @@ void ChartWidget::placeBadges(const Trace& trace, QPointF origin, qreal dpr)
     // The chart as it always was, nothing beside the line: nothing to measure.
     if (m_badges.empty() && m_references.empty() && !m_channelShown[0] && !m_channelShown[1])
         return;
+    // What the badges rest on, without measuring any text: mostly the same
+    // from frame to frame.
+    std::vector<double> key{origin.x(),
+                            origin.y(),
+                            dpr,
+                            double(trace.width),
+                            double(trace.height),
+                            double(m_channelShown[0]),
+                            double(m_channelShown[1])};
+    for (const ReferenceLine& r : m_references)
+        key.push_back(nearestPixel(trace.yToPixel(r.value)));
+    if (key == m_badgeKey)
+        return;
+    m_badgeKey = std::move(key);
     std::vector<Badge> now = badges(trace, origin, dpr);
     auto same = [](const Badge& a, const Badge& b) {
         return a.rect == b.rect && a.text == b.text && a.colour == b.colour && a.legend == b.legend;
@@ -265,8 +280,8 @@ void ChartWidget::paintVector(QPainter& p)
         p.fillPath(path, colour);
     };
     for (int c = 0; c < 2; ++c)
-        if (m_channelShown[c])
-            bars(beside.runs[c], ChannelColours[c]);
+        if (m_channelShown[c] && beside.runs[c])
+            bars(*beside.runs[c], ChannelColours[c]);
     bars(t.runs, NetColour);
     p.setPen(Qt::black);
     p.drawRect(plot.adjusted(0, 0, -1, -1));

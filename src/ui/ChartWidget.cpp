@@ -286,6 +286,7 @@ std::vector<std::pair<double, QString>> ChartWidget::timeAxisTicks(const Trace& 
 void ChartWidget::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange) {
+        m_badgeKey.clear();
         m_labels.clear();
         m_drawnLabels.clear();
         m_stale = true;
@@ -313,20 +314,131 @@ void ChartWidget::prepareFrame(const QSize& frameSize, qreal dpr, const QRect& p
     m_frame.fill(Background);
     m_framePlot = plot;
     m_drawnRuns.assign(size_t(std::max(0, plot.width())), ColumnRun{});
-    m_gridRows.clear();
-    m_gridColumns.clear();
+    m_drawnLayers = PlotLayers{};
+    m_frameBlank = true;
     m_drawnLabels.clear();
+}
+
+namespace {
+ColumnRun runAt(const std::vector<ColumnRun>* runs, int c)
+{
+    return runs && c >= 0 && c < int(runs->size()) ? (*runs)[size_t(c)] : ColumnRun{};
+}
+
+// Rows [top, bottom] of plot column x drawn again from the layers and the
+// runs (the channels', then the net weight's).
+void composeColumn(PlotPixels& px, int x, int top, int bottom, const PlotLayers& l,
+                   const std::vector<ColumnRun>* const runs[3])
+{
+    if (top > bottom)
+        return;
+    const int width = px.width(), height = px.height();
+    // Layer by layer, as the whole plot is drawn: background, grid, border,
+    // reference lines, channels, the net weight.
+    const bool border = x == 0 || x == width - 1;
+    const QRgb base = border ? BorderColour : contains(l.columns, x) ? GridColour : Background;
+    for (int y = top; y <= bottom; ++y)
+        px.row(y)[x] = base;
+    if (base == Background)
+        for (int r : l.rows)
+            if (r >= top && r <= bottom)
+                px.row(r)[x] = GridColour;
+    for (int r : {0, height - 1})
+        if (r >= top && r <= bottom)
+            px.row(r)[x] = BorderColour;
+    if (x % (l.dashOn + l.dashOff) < l.dashOn)
+        for (const auto& [r, colour] : l.references)
+            if (r >= top && r <= bottom)
+                px.row(r)[x] = colour;
+    const QRgb colours[3] = {ChannelRgb[0], ChannelRgb[1], LineColour};
+    for (int k = 0; k < 3; ++k)
+        for (int c = std::max(0, x - l.thickness + 1); c <= x; ++c) {
+            const ColumnRun r = runAt(runs[k], c);
+            if (r.empty())
+                continue;
+            const int to = std::min({bottom, height - 1, r.bottom + l.thickness - 1});
+            for (int y = std::max(top, r.top); y <= to; ++y)
+                px.row(y)[x] = colours[k];
+        }
+}
+
+// Draws again the columns whose runs moved since `before`; false when so
+// many moved that the whole plot is as quick.
+bool redrawMovedColumns(PlotPixels& px, const PlotLayers& layers, std::vector<ColumnRun>* const before[3],
+                        const std::vector<ColumnRun>* const now[3])
+{
+    const int width = px.width(), height = px.height();
+    const int thickness = layers.thickness;
+    std::vector<int> moved;
+    for (int c = 0; c < width; ++c)
+        for (int k = 0; k < 3; ++k)
+            if (runAt(before[k], c) != runAt(now[k], c)) {
+                moved.push_back(c);
+                break;
+            }
+    // Many columns moved (a new scale, a jump): the whole plot is as quick.
+    if (moved.size() > size_t(width / 4))
+        return false;
+    for (int c : moved) {
+        // The rows the column's runs covered and cover now, as drawn.
+        int top = height, bottom = -1;
+        for (int k = 0; k < 3; ++k)
+            for (const ColumnRun& r : {runAt(before[k], c), runAt(now[k], c)})
+                if (!r.empty()) {
+                    top = std::min(top, r.top);
+                    bottom = std::max(bottom, std::min(height - 1, r.bottom + thickness - 1));
+                }
+        // A run is drawn `thickness` columns wide from its own.
+        for (int x = c; x < std::min(width, c + thickness); ++x)
+            composeColumn(px, x, top, bottom, layers, now);
+    }
+    // What the frame now holds: the moved columns' runs.
+    for (int k = 0; k < 3; ++k) {
+        std::vector<ColumnRun>& held = *before[k];
+        if (now[k] && held.size() != now[k]->size()) {
+            held = *now[k];
+            continue;
+        }
+        for (int c : moved)
+            if (c < int(held.size()))
+                held[size_t(c)] = runAt(now[k], c);
+    }
+    return true;
+}
+
+} // namespace
+
+bool PlotLayers::operator==(const PlotLayers& o) const
+{
+    return thickness == o.thickness && dashOn == o.dashOn && dashOff == o.dashOff && rows == o.rows &&
+           columns == o.columns && references == o.references;
 }
 
 void ChartWidget::setPlotPixels(const QRect& plot, const Trace& trace, const Beside& beside,
                                 const std::vector<int>& rows, const std::vector<int>& columns, qreal dpr)
 {
-    const int thickness = std::max(1, qRound(2 * dpr));
+    PlotLayers layers;
+    layers.thickness = std::max(1, qRound(2 * dpr));
+    layers.dashOn = std::max(2, qRound(6 * dpr));
+    layers.dashOff = std::max(1, qRound(3 * dpr));
+    layers.rows = rows;
+    layers.columns = columns;
+    for (const auto& [r, colour] : beside.referenceRows)
+        layers.references.emplace_back(r, colour.rgb());
+    const std::vector<ColumnRun>* channels[2] = {beside.runs[0], beside.runs[1]};
+    PlotPixels px(m_frame, plot);
+    // With the grid and lines across where they were, only the columns whose
+    // runs moved are drawn again: scrolling through many points mostly moves
+    // none.
+    std::vector<ColumnRun>* before[3] = {&m_drawnChannelRuns[0], &m_drawnChannelRuns[1], &m_drawnRuns};
+    const std::vector<ColumnRun>* now[3] = {channels[0], channels[1], &trace.runs};
+    if (!m_frameBlank && layers == m_drawnLayers && redrawMovedColumns(px, layers, before, now))
+        return;
+    const int thickness = layers.thickness;
 
     // Wipe the line and the grid lines that moved, then draw grid, border and
     // line again: the grid and border are cheap, and the wiped line may have
     // crossed them.
-    PlotPixels px(m_frame, plot);
     auto wipe = [&](const std::vector<ColumnRun>& runs) {
         for (int c = 0; c < px.width() && c < int(runs.size()); ++c)
             if (!runs[size_t(c)].empty())
@@ -337,14 +449,13 @@ void ChartWidget::setPlotPixels(const QRect& plot, const Trace& trace, const Bes
         wipe(runs);
         runs.clear();
     }
-    for (int r : m_drawnReferenceRows)
+    for (const auto& [r, colour] : m_drawnLayers.references)
         if (r < px.height())
             px.fillRow(r, Background);
-    m_drawnReferenceRows.clear();
-    for (int r : m_gridRows)
+    for (int r : m_drawnLayers.rows)
         if (!contains(rows, r))
             px.fillRow(r, Background);
-    for (int c : m_gridColumns)
+    for (int c : m_drawnLayers.columns)
         if (!contains(columns, c))
             px.fillColumn(c, Background);
     for (int r : rows)
@@ -356,12 +467,12 @@ void ChartWidget::setPlotPixels(const QRect& plot, const Trace& trace, const Bes
     px.fillColumn(0, BorderColour);
     px.fillColumn(px.width() - 1, BorderColour);
     // Beside the net weight, under it: reference lines dashed, channels.
-    for (const auto& [r, colour] : beside.referenceRows) {
-        px.dashRow(r, colour.rgb(), std::max(2, qRound(6 * dpr)), std::max(1, qRound(3 * dpr)));
-        m_drawnReferenceRows.push_back(r);
-    }
+    for (const auto& [r, colour] : layers.references)
+        px.dashRow(r, colour, layers.dashOn, layers.dashOff);
     for (int k = 0; k < 2; ++k) {
-        const std::vector<ColumnRun>& runs = beside.runs[k];
+        if (!channels[k])
+            continue;
+        const std::vector<ColumnRun>& runs = *channels[k];
         for (int c = 0; c < px.width() && c < int(runs.size()); ++c)
             if (!runs[size_t(c)].empty())
                 px.fillRun(c, runs[size_t(c)], thickness, ChannelRgb[k]);
@@ -371,8 +482,8 @@ void ChartWidget::setPlotPixels(const QRect& plot, const Trace& trace, const Bes
         if (!trace.runs[size_t(c)].empty())
             px.fillRun(c, trace.runs[size_t(c)], thickness, LineColour);
     m_drawnRuns = trace.runs;
-    m_gridRows = rows;
-    m_gridColumns = columns;
+    m_drawnLayers = std::move(layers);
+    m_frameBlank = false;
 }
 
 void ChartWidget::updateFrame()

@@ -14,14 +14,24 @@
 
 namespace ambrel {
 
+// What lies across a chart's plot beside the lines' runs.
+struct PlotLayers {
+    int thickness = 0, dashOn = 0, dashOff = 0;   // device pixels
+    std::vector<int> rows, columns;               // grid lines, plot pixels
+    std::vector<std::pair<int, QRgb>> references; // dashed rows
+    bool operator==(const PlotLayers& o) const;
+};
+
 // The net-weight chart: one blue line over automatically fitted axes. Each
 // pixel column draws the exact lowest and highest point that falls into it, so
 // a paint costs the same whatever the number of points held.
 //
 // The picture is kept in an image of our own and brought up to date when a
-// paint is due: the line's previous pixels are wiped and the new ones set
-// directly, grid and border are redrawn over the plot, and the axis labels
-// only when they change. The paint itself is one copy of that image.
+// paint is due: while the grid and the lines across stay where they are, only
+// the pixel columns whose runs moved are drawn again; otherwise the line's
+// previous pixels are wiped, the new ones set directly and grid and border
+// redrawn over the plot. The axis labels are drawn only when they change.
+// The paint itself is one copy of that image.
 class ChartWidget : public QWidget {
     Q_OBJECT
 public:
@@ -124,9 +134,8 @@ private:
     struct Beside {
         TraceWindow window;
         ColumnLayout layout;
-        std::vector<ColumnSpan> spans[2];
-        std::vector<ColumnRun> runs[2];
-        std::vector<std::pair<int, QColor>> referenceRows; // plot rows
+        const std::vector<ColumnRun>* runs[2] = {nullptr, nullptr}; // the channels', when shown
+        std::vector<std::pair<int, QColor>> referenceRows;          // plot rows
     };
     // The view's window taking in the reference lines and the channels as
     // the last frame showed them.
@@ -185,18 +194,19 @@ private:
     bool m_channelShown[2] = {false, false};
     std::vector<ReferenceLine> m_references;
     std::vector<Badge> m_badges;                          // as last placed
+    std::vector<double> m_badgeKey;                       // what they were placed for
     std::vector<std::pair<QImage, QPoint>> m_badgeImages; // the same, drawn
     std::vector<ColumnRun> m_drawnChannelRuns[2];         // in the frame, per plot column
-    std::vector<int> m_drawnReferenceRows;                // in the frame, plot rows
     Range m_channelFit;                                   // the last frame's, for the margins
     bool m_axisTitles = false;
 
-    QImage m_frame;                             // the picture, in device pixels
-    bool m_stale = true;                        // the series changed since the frame was drawn
-    QRect m_framePlot;                          // plot rectangle the frame was drawn with, device pixels
-    std::vector<ColumnRun> m_drawnRuns;         // line pixels in the frame, per plot column
-    std::vector<int> m_gridRows, m_gridColumns; // grid lines in the frame, plot pixels
-    std::vector<Label> m_drawnLabels;           // axis labels in the frame
+    QImage m_frame;                     // the picture, in device pixels
+    bool m_stale = true;                // the series changed since the frame was drawn
+    QRect m_framePlot;                  // plot rectangle the frame was drawn with, device pixels
+    std::vector<ColumnRun> m_drawnRuns; // line pixels in the frame, per plot column
+    PlotLayers m_drawnLayers;           // as the frame has them
+    bool m_frameBlank = true;           // a new picture, nothing drawn in its plot yet
+    std::vector<Label> m_drawnLabels;   // axis labels in the frame
 };
 
 } // namespace ambrel
