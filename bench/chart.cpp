@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 
 #ifdef AMBREL_HAVE_QCUSTOMPLOT
@@ -80,36 +81,49 @@ double ours(qint64 held, long long* bytesPerPoint)
 // limit, Qn, T1 and T2 as lines ("lines"), tare and weight limit as channels
 // with their legend ("channels"), axis titles ("titles"); none of it ("").
 // The tare changes with each container (every 100 points), the limit every
-// 10,000.
-double oursBeside(qint64 held, const QString& parts)
+// 10,000. The charts take their steps in turn, each step timed alone, so that
+// a shared machine's slow moments fall on all of them alike; milliseconds per
+// step, one figure per chart.
+std::vector<double> oursBeside(qint64 held, const QStringList& partsEach)
 {
-    ChartWidget chart;
-    chart.resize(Width, Height);
-    auto add = [&](qint64 i) {
+    std::vector<std::unique_ptr<ChartWidget>> charts;
+    auto add = [&](ChartWidget& chart, qint64 i) {
         chart.addPoint(sample(i), held, 0, double(100 + (i / 100) % 50), double(1000 + (i / 10000) % 3));
     };
-    for (qint64 i = 0; i < held; ++i)
-        add(i);
-    if (parts.contains(QLatin1String("lines")))
-        chart.setReferenceLines({{"limit", 1000, Qt::darkGreen},
-                                 {"Qn", 1000, Qt::black},
-                                 {"T1", 985, Qt::darkYellow},
-                                 {"T2", 970, Qt::red}});
-    if (parts.contains(QLatin1String("channels"))) {
-        chart.setChannelShown(ChartWidget::Channel::Tare, true);
-        chart.setChannelShown(ChartWidget::Channel::WeightLimit, true);
+    for (const QString& parts : partsEach) {
+        auto chart = std::make_unique<ChartWidget>();
+        chart->resize(Width, Height);
+        for (qint64 i = 0; i < held; ++i)
+            add(*chart, i);
+        if (parts.contains(QLatin1String("lines")))
+            chart->setReferenceLines({{"limit", 1000, Qt::darkGreen},
+                                      {"Qn", 1000, Qt::black},
+                                      {"T1", 985, Qt::darkYellow},
+                                      {"T2", 970, Qt::red}});
+        if (parts.contains(QLatin1String("channels"))) {
+            chart->setChannelShown(ChartWidget::Channel::Tare, true);
+            chart->setChannelShown(ChartWidget::Channel::WeightLimit, true);
+        }
+        chart->setAxisTitles(parts.contains(QLatin1String("titles")));
+        charts.push_back(std::move(chart));
     }
-    chart.setAxisTitles(parts.contains(QLatin1String("titles")));
     QImage image(Width, Height, QImage::Format_RGB32);
+    for (auto& chart : charts) // the first picture, drawn whole, is not a step
+        chart->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     const int steps =
-        qEnvironmentVariableIntValue("CHART_STEPS") > 0 ? qEnvironmentVariableIntValue("CHART_STEPS") : 1000;
-    return timeSteps(
-        steps,
-        [&](qint64 i) {
-            add(i);
-            chart.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        },
-        held);
+        qEnvironmentVariableIntValue("CHART_STEPS") > 0 ? qEnvironmentVariableIntValue("CHART_STEPS") : 2000;
+    std::vector<double> seconds(charts.size());
+    for (int k = 0; k < steps; ++k)
+        for (size_t c = 0; c < charts.size(); ++c) {
+            const double w0 = bench::wallSeconds();
+            add(*charts[c], held + k);
+            charts[c]->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            seconds[c] += bench::wallSeconds() - w0;
+        }
+    std::vector<double> ms;
+    for (double s : seconds)
+        ms.push_back(s / steps * 1e3);
+    return ms;
 }
 
 // The view operations, each with its redraw, with `held` points: a wheel
@@ -293,10 +307,9 @@ int main(int argc, char** argv)
     // CHART_BESIDE=parts times only that part at 10^7 points ("channels", say), for profiling it.
     if (const QString parts = qEnvironmentVariable("CHART_BESIDE"); !parts.isEmpty()) {
         g_held = 10000000;
-        const double none = oursBeside(g_held, QString());
-        const double ms = oursBeside(g_held, parts);
-        std::printf("10^7 points: none %.3f ms, %s %.3f ms (%+.0f%%)\n", none, qPrintable(parts), ms,
-                    100.0 * (ms - none) / none);
+        const std::vector<double> ms = oursBeside(g_held, {QString(), parts});
+        std::printf("10^7 points: none %.3f ms, %s %.3f ms (%+.0f%%)\n", ms[0], qPrintable(parts), ms[1],
+                    100.0 * (ms[1] - ms[0]) / ms[0]);
         return 0;
     }
     std::printf("ms per step (append + drop + refit + redraw %dx%d)\n", Width, Height);
@@ -341,12 +354,11 @@ int main(int argc, char** argv)
                 "all");
     for (qint64 n : {qint64(1000), qint64(1000000), qint64(10000000)}) {
         g_held = n;
-        const double none = oursBeside(n, QString());
-        std::printf("%10lld %10.3f", static_cast<long long>(n), none);
-        for (const char* parts : {"lines", "channels", "titles", "lines channels titles"}) {
-            const double ms = oursBeside(n, QString::fromLatin1(parts));
-            std::printf("   %7.3f (%+5.0f%%)", ms, 100.0 * (ms - none) / none);
-        }
+        const std::vector<double> ms =
+            oursBeside(n, {QString(), "lines", "channels", "titles", "lines channels titles"});
+        std::printf("%10lld %10.3f", static_cast<long long>(n), ms[0]);
+        for (size_t k = 1; k < ms.size(); ++k)
+            std::printf("   %7.3f (%+5.0f%%)", ms[k], 100.0 * (ms[k] - ms[0]) / ms[0]);
         std::printf("\n");
     }
     std::printf("\nms per view operation, with its redraw (%dx%d)\n", Width, Height);

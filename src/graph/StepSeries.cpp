@@ -130,19 +130,27 @@ void StepSeries::layColumns(const WeightSeries& series, const ColumnLayout& l,
         if (xa < 0) {
             k = CachedColumn{};
         } else {
-            const qsizetype i0 = inForceFrom(xa, hint);
-            qsizetype from1 = std::max(i0, hint);
-            if (k.lastStep >= 0 && movedOn)
-                from1 = std::max(from1, stepIndex(k.lastStep));
-            const qsizetype i1 = inForceFrom(xb, from1);
+            // An end short of its next change keeps its step, unsearched:
+            // the steps' memory is touched only where a change was passed.
+            const bool known = movedOn && k.lastStep >= 0;
+            const bool keepFirst = known && xa < k.firstEnds, keepLast = known && xb < k.lastEnds;
+            const qsizetype i0 =
+                keepFirst ? (k.firstStep < 0 ? -1 : stepIndex(k.firstStep)) : inForceFrom(xa, hint);
+            qsizetype i1 = i0;
+            if (keepLast)
+                i1 = stepIndex(k.lastStep);
+            else
+                i1 = inForceFrom(xb, std::max({i0, hint, known ? stepIndex(k.lastStep) : -1}));
             hint = i1;
             const qint64 id0 = i0 < 0 ? -1 : stepId(i0), id1 = i1 < 0 ? -1 : stepId(i1);
-            // Moved past no change: the same steps, the same figures.
             auto nextAfter = [this](qsizetype i) {
                 return i + 1 < changes() ? step(i + 1).x : std::numeric_limits<double>::quiet_NaN();
             };
-            k.firstEnds = nextAfter(i0);
-            k.lastEnds = nextAfter(i1);
+            if (!keepFirst)
+                k.firstEnds = nextAfter(i0);
+            if (!keepLast)
+                k.lastEnds = nextAfter(i1);
+            // Moved past no change: the same steps, the same figures.
             if (id0 == k.firstStep && id1 == k.lastStep)
                 continue;
             layColumn(k, movedOn ? i0 : -2, i1);
