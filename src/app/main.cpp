@@ -3,6 +3,8 @@
 #include "cli/CommandLine.h"
 #include "fill/FillReport.h"
 #include "fill/LogAnalysis.h"
+#include "integrity/Crypto.h"
+#include "integrity/Verify.h"
 #include "lot/LotCommand.h"
 #include "lot/LotReport.h"
 #include "recorder/Recorder.h"
@@ -24,8 +26,9 @@ namespace {
 
 QString programName(CommandLine::Mode mode)
 {
-    return mode == CommandLine::Mode::Record ? QStringLiteral("ambrel-logger")
-                                             : QStringLiteral("Ambrel-Data-logger");
+    return mode == CommandLine::Mode::Window || mode == CommandLine::Mode::Fills
+               ? QStringLiteral("Ambrel-Data-logger")
+               : QStringLiteral("ambrel-logger");
 }
 
 // The lots of saved logs under the average quantity rules.
@@ -89,6 +92,34 @@ int printFills(int argc, char* argv[], const CommandLine& c)
     return 0;
 }
 
+// --verify: each finding a line, problems first; exit 0 only when all is intact.
+int verifyRecords(const CommandLine& c)
+{
+    const ambrel::VerifyReport report = ambrel::verifyFolder(c.verifyFolder, c.publicKey);
+    for (bool problems : {true, false})
+        for (const ambrel::VerifyFinding& f : report.findings)
+            if (f.problem == problems)
+                std::printf("%s: %s%s\n", qPrintable(f.where), problems ? "" : "note: ", qPrintable(f.text));
+    std::printf("%s: %d chain(s), %d record file(s), %lld bytes read\n",
+                report.intact() ? "intact" : "NOT INTACT", report.chains, report.files,
+                static_cast<long long>(report.bytes));
+    return report.intact() ? 0 : 1;
+}
+
+// --new-signing-key FILE: the private key into the file, the public key printed.
+int newSigningKey(const CommandLine& c)
+{
+    try {
+        const ambrel::SigningKey key = ambrel::newSigningKey();
+        ambrel::writeSigningKey(c.newKeyFile, key);
+        std::printf("ed25519-public %s\n", key.publicKey.toHex().constData());
+        return 0;
+    } catch (const ambrel::AppError& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return 1;
+    }
+}
+
 // --help and --version, answered without a display.
 int answerWithoutWindow(int argc, char* argv[], const CommandLine& c)
 {
@@ -115,9 +146,10 @@ int main(int argc, char* argv[])
     if (!c.problem.isEmpty()) {
         std::fprintf(stderr, "ambrel-logger: %s\n(ambrel-logger%s --help lists the options)\n",
                      qPrintable(c.problem),
-                     c.mode == CommandLine::Mode::Record  ? " --record"
-                     : c.mode == CommandLine::Mode::Fills ? " --fills"
-                                                          : "");
+                     c.mode == CommandLine::Mode::Record   ? " --record"
+                     : c.mode == CommandLine::Mode::Fills  ? " --fills"
+                     : c.mode == CommandLine::Mode::Verify ? " --verify"
+                                                           : "");
         return 2;
     }
     if (c.help || c.version)
@@ -126,6 +158,12 @@ int main(int argc, char* argv[])
         return printFills(argc, argv, c);
     if (c.mode == CommandLine::Mode::Record)
         return runRecorder(argc, argv, c);
+    if (c.mode == CommandLine::Mode::Verify) {
+        QCoreApplication app(argc, argv);
+        return verifyRecords(c);
+    }
+    if (c.mode == CommandLine::Mode::NewKey)
+        return newSigningKey(c);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(programName(c.mode));

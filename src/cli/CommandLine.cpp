@@ -1,11 +1,13 @@
 #include "CommandLine.h"
 
+#include "integrity/Crypto.h"
 #include "log/OutputFolder.h"
 #include "lot/Prepackage.h"
 #include "lot/ProductSettings.h"
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -31,7 +33,7 @@ qint64 durationMs(const QString& text)
 namespace {
 
 // Which modes an option belongs to.
-enum Modes : unsigned { InWindow = 1, InFills = 2, InRecord = 4 };
+enum Modes : unsigned { InWindow = 1, InFills = 2, InRecord = 4, InVerify = 8, InNewKey = 16 };
 
 struct OptionRow {
     unsigned modes;
@@ -51,6 +53,17 @@ const std::vector<OptionRow>& optionTable()
          "no window opens. ambrel-logger --fills --help lists its options."},
         {InWindow | InRecord, "record",
          "Record to CSV files without a window; ambrel-logger --record --help lists its options."},
+        {InWindow | InVerify, "verify",
+         "Check the record files in FOLDER against the chains kept beside them (recorded with --audit): "
+         "exit code 0 when all is intact, 1 with each problem named."},
+        {InVerify, "public-key",
+         "The key the chains must be signed with: 64 hex digits, or a file holding them (as "
+         "--new-signing-key prints it).",
+         "KEY"},
+        {InWindow | InNewKey, "new-signing-key",
+         "Make a key pair to sign the chains with: the private key into FILE (readable by its owner "
+         "only), the public key printed.",
+         "FILE"},
         {InRecord, "port", "Serial port (a device path, a /dev/serial/by-id name, COMn).", "NAME"},
         {InRecord, "out", "Folder of the CSV files (default: the current one).", "FOLDER"},
         {InRecord, "every", "Write the rows every N rows (default 100) and at the end.", "N", "100"},
@@ -93,6 +106,12 @@ const std::vector<OptionRow>& optionTable()
          "them for every lot; without limits the chart checks nothing.",
          "N"},
         {InFills, "lot-reports", "With --nominal: writes a PDF report of each lot into FOLDER.", "FOLDER"},
+        {InRecord, "audit",
+         "Keep an audit trail beside the logs and a hash chain over every record file written, for "
+         "--verify."},
+        {InRecord, "signing-key", "With --audit: sign the chain with the private key in FILE.", "FILE"},
+        {InRecord, "operator", "With --audit: the operator's name, in every line of the audit trail.",
+         "NAME"},
         {InRecord, "mqtt",
          "Publish status, frames and fill records to an MQTT broker: mqtt://host[:port][/prefix], or "
          "mqtts://... for TLS.",
@@ -143,7 +162,14 @@ const std::vector<std::pair<const char*, bool>>& qtOptions()
 
 unsigned bitOf(Mode mode)
 {
-    return mode == Mode::Fills ? InFills : mode == Mode::Record ? InRecord : InWindow;
+    switch (mode) {
+    case Mode::Fills: return InFills;
+    case Mode::Record: return InRecord;
+    case Mode::Verify: return InVerify;
+    case Mode::NewKey: return InNewKey;
+    case Mode::Window: break;
+    }
+    return InWindow;
 }
 
 QStringList withoutQtOptions(const QStringList& arguments)
@@ -322,6 +348,30 @@ QString readPublishing(const QCommandLineParser& p, CommandLine& c)
     return publish.problem();
 }
 
+QString readAudit(const QCommandLineParser& p, AuditSettings& audit)
+{
+    auto isSet = [&](const char* n) { return p.isSet(QString::fromLatin1(n)); };
+    if (!isSet("audit")) {
+        for (const char* name : {"signing-key", "operator"})
+            if (isSet(name))
+                return QStringLiteral("--%1 goes with --audit").arg(QString::fromLatin1(name));
+        return {};
+    }
+    audit.enabled = true;
+    audit.program = QStringLiteral("ambrel-logger --record " AMBREL_VERSION);
+    audit.operatorName = p.value(QStringLiteral("operator")).trimmed();
+    audit.signingKeyFile = p.value(QStringLiteral("signing-key"));
+    // A key that cannot serve is refused now, not after the first frames.
+    if (!audit.signingKeyFile.isEmpty()) {
+        try {
+            readSigningKey(audit.signingKeyFile);
+        } catch (const AppError& e) {
+            return QStringLiteral("--signing-key: %1").arg(e.message());
+        }
+    }
+    return {};
+}
+
 QString readRecord(const QCommandLineParser& p, CommandLine& c)
 {
     c.port = p.value(QStringLiteral("port"));
@@ -348,11 +398,48 @@ QString readRecord(const QCommandLineParser& p, CommandLine& c)
         return QStringLiteral("the output folder %1 does not exist or cannot be written to").arg(log.folder);
     if (!p.positionalArguments().isEmpty())
         return QStringLiteral("unexpected: %1").arg(p.positionalArguments().join(u' '));
+    if (QString problem = readAudit(p, c.run.audit); !problem.isEmpty())
+        return problem;
     return readPublishing(p, c);
+}
+
+QString readVerify(const QCommandLineParser& p, CommandLine& c)
+{
+    const QStringList folders = p.positionalArguments();
+    if (folders.size() != 1)
+        return QStringLiteral("--verify takes one folder");
+    c.verifyFolder = folders.front();
+    if (!QFileInfo(c.verifyFolder).isDir())
+        return QStringLiteral("--verify: %1 is not a folder").arg(c.verifyFolder);
+    if (p.isSet(QStringLiteral("public-key"))) {
+        try {
+            c.publicKey = readPublicKey(p.value(QStringLiteral("public-key")));
+        } catch (const AppError& e) {
+            return QStringLiteral("--public-key: %1").arg(e.message());
+        }
+    }
+    return {};
+}
+
+QString readNewKey(const QCommandLineParser& p, CommandLine& c)
+{
+    c.newKeyFile = p.value(QStringLiteral("new-signing-key"));
+    if (c.newKeyFile.isEmpty())
+        return QStringLiteral("--new-signing-key takes the file to make");
+    if (QFileInfo::exists(c.newKeyFile))
+        return QStringLiteral("--new-signing-key: %1 is there already; a key is never written over")
+            .arg(c.newKeyFile);
+    if (!p.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected: %1").arg(p.positionalArguments().join(u' '));
+    return {};
 }
 
 QString readMode(const QCommandLineParser& p, CommandLine& c)
 {
+    if (c.mode == Mode::Verify)
+        return readVerify(p, c);
+    if (c.mode == Mode::NewKey)
+        return readNewKey(p, c);
     if (c.mode == Mode::Window) {
         if (!p.positionalArguments().isEmpty())
             return QStringLiteral("unexpected: %1").arg(p.positionalArguments().join(u' '));
@@ -375,6 +462,10 @@ Mode modeOf(const QStringList& arguments)
             return Mode::Fills;
         if (a == u"--record" || a == u"-record")
             return Mode::Record;
+        if (a == u"--verify" || a == u"-verify")
+            return Mode::Verify;
+        if (a == u"--new-signing-key" || a == u"-new-signing-key" || a.startsWith(u"--new-signing-key="))
+            return Mode::NewKey;
     }
     return Mode::Window;
 }
@@ -388,7 +479,12 @@ void describe(QCommandLineParser& parser, Mode mode)
         "4 a lot fails, 5 done with damaged lines skipped (each named on standard error).",
         "Records the filling machine's status frames to CSV files, without a window. The port is opened "
         "again whenever it fails. SIGINT and SIGTERM save the rows held and end it (exit 0); a second "
-        "signal ends it at once. Exit codes: 0 done, 2 bad arguments, 3 the port never opened."};
+        "signal ends it at once. Exit codes: 0 done, 2 bad arguments, 3 the port never opened.",
+        "Checks the record files of a folder against the hash chains recorded beside them with --audit, "
+        "and the chains themselves. Exit codes: 0 all intact, 1 a problem (each named with its file and "
+        "line), 2 bad arguments.",
+        "Makes an Ed25519 key pair to sign the chains of --audit with. Keep the private key off the "
+        "operator's account; give the public key to --verify."};
     parser.setApplicationDescription(QString::fromLatin1(about[int(mode)]));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
@@ -397,6 +493,8 @@ void describe(QCommandLineParser& parser, Mode mode)
     if (mode == Mode::Fills)
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("CSV log files."),
                                      QStringLiteral("FILE..."));
+    if (mode == Mode::Verify)
+        parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder of the records."));
 }
 
 } // namespace

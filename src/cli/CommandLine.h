@@ -10,9 +10,9 @@
 namespace ambrel {
 
 // What the program was asked to do, read from its arguments before anything
-// needs a display: the window, --fills or --record.
+// needs a display: the window, --fills, --record, --verify or --new-signing-key.
 struct CommandLine {
-    enum class Mode { Window, Fills, Record };
+    enum class Mode { Window, Fills, Record, Verify, NewKey };
     Mode mode = Mode::Window;
     QString problem; // not empty: refused, with the reason (exit code 2)
     bool help = false;
@@ -28,6 +28,10 @@ struct CommandLine {
     RunDescription run;
     qint64 limitMs = 0;      // --for; 0: until stopped
     bool folderFull = false; // the output folder is there but full: the rows wait in memory
+    // --verify FOLDER [--public-key KEY]; --new-signing-key FILE
+    QString verifyFolder;
+    std::optional<QByteArray> publicKey;
+    QString newKeyFile;
 };
 
 // Ten years: a recorder meant to run longer needs no limit at all.

@@ -39,6 +39,8 @@ public:
     void setSettings(const LogSettings& settings) { m_log = settings; }
     const LogSettings& settings() const { return m_log; }
     bool saveFailing() const { return m_saveFailed.isValid(); }
+    // Who hears of each save's bytes (the chain over the records), or nobody.
+    void setWitness(WriteWitness* witness) { m_writer.setWitness(witness); }
 
     QString name() const override { return QStringLiteral("CSV log"); }
     void linkUp(const QString& stamp) override { m_stamp = stamp; }

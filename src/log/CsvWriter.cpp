@@ -95,8 +95,8 @@ void LogFileWriter::save(const QString& folder, const QString& stamp, LogModel& 
     // Written straight to the system, not through a buffer of Qt's, so that a
     // disk that runs full names its reason ("No space left on device").
     int error = 0;
+    QByteArray header;
     if (created) {
-        QByteArray header;
         appendLine(header, LogModel::captions());
         error = writeAll(fd, header);
     }
@@ -120,6 +120,8 @@ void LogFileWriter::save(const QString& folder, const QString& stamp, LogModel& 
             qWarning("could not undo a partial save of %s", qPrintable(name));
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
     }
+    if (m_witness)
+        m_witness->wrote(name, created ? 0 : sizeBefore, created ? header + m_lines : m_lines);
     model.clear();
     m_lines.clear();
     m_lines.squeeze();

@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/OutputFiles.h"
+#include "base/WriteWitness.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,6 +32,8 @@ public:
     QString fileName() const { return m_name; }
     // Whether that file got a suffix because the stamp's own name was taken.
     bool nameWasTaken() const { return m_suffixed; }
+    // Who hears of each save's bytes once they are in the file (none: nobody).
+    void setWitness(WriteWitness* witness) { m_witness = witness; }
 
 private:
     int openFor(const QString& folder, const QString& stamp, bool& created, qint64& sizeBefore);
@@ -38,8 +41,9 @@ private:
 
     QString m_folder, m_stamp, m_name; // the stamp's file, once a save has claimed it
     bool m_suffixed = false;
-    QByteArray m_lines;  // the first m_linesRows rows of the model, formatted
+    QByteArray m_lines; // the first m_linesRows rows of the model, formatted
     int m_linesRows = 0;
+    WriteWitness* m_witness = nullptr;
 };
 
 // One save with a writer of its own.

@@ -165,6 +165,8 @@ void LotFilesOutput::appendRow(const LotVerdict& lot)
     ::close(fd);
     if (error != 0)
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
+    if (m_witness)
+        m_witness->wrote(name, st.st_size, text);
 }
 
 void LotFilesOutput::writeReport(const LotVerdict& lot)
@@ -176,7 +178,10 @@ void LotFilesOutput::writeReport(const LotVerdict& lot)
     QBuffer pdf;
     pdf.open(QIODevice::WriteOnly);
     writeLotPdf(pdf, m_machine, lot);
-    replaceFileWhole(reportFileName(m_folder, lot), pdf.data());
+    const QString name = reportFileName(m_folder, lot);
+    replaceFileWhole(name, pdf.data());
+    if (m_witness)
+        m_witness->wrote(name, 0, pdf.data());
 }
 
 QString LotFilesOutput::statusLine() const

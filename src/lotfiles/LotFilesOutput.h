@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/WriteWitness.h"
 #include "output/Output.h"
 
 #include <QElapsedTimer>
@@ -48,6 +49,8 @@ public:
     };
     std::deque<Waiting> takeWaiting() { return std::exchange(m_waiting, {}); }
     void adopt(std::deque<Waiting> waiting);
+    // Who hears of each row and report once it is in its file (none: nobody).
+    void setWitness(WriteWitness* witness) { m_witness = witness; }
 
 private:
     // Tries what waits, oldest first; false when something is still left.
@@ -65,6 +68,7 @@ private:
     QString m_journalError;
     QElapsedTimer m_failed;
     qint64 m_written = 0;
+    WriteWitness* m_witness = nullptr;
 };
 
 } // namespace ambrel

@@ -1,5 +1,7 @@
 #include "Run.h"
 
+#include "base/Errors.h"
+
 #include "lot/LotJournal.h"
 #include "lotfiles/LotFilesOutput.h"
 #include "publish/PublishOutput.h"
@@ -28,7 +30,7 @@ Run::~Run()
     QObject::disconnect(m_journalTrouble);
     QObject::disconnect(m_journalNote);
     for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
-                      static_cast<Output*>(m_broker.get())})
+                      static_cast<Output*>(m_broker.get()), static_cast<Output*>(m_audit.get())})
         if (o)
             m_recording.removeOutput(o);
     stopBroker(0);
@@ -73,9 +75,22 @@ void Run::relist()
         }
         m_lotFiles = std::move(next);
     }
-    // In a fixed order: the log first, the broker last.
+    // The chain goes with the folder it covers.
+    if (m_audit && (!d.audit.enabled || m_audit->folder() != d.log.folder || !d.log.enabled))
+        endAudit();
+    if (!m_audit && d.audit.enabled && d.log.enabled && !d.log.folder.isEmpty()) {
+        QString error;
+        if (!startAudit(error) && onEvent)
+            onEvent(*m_csvLog, QStringLiteral("No audit trail: %1").arg(error));
+    }
+    WriteWitness* witness = m_audit ? &m_audit->witness() : nullptr;
+    m_csvLog->setWitness(witness);
+    if (m_lotFiles)
+        m_lotFiles->setWitness(witness);
+    // In a fixed order: the log first, the broker after the files; the
+    // audit trail last, so that its end follows every save it covers.
     for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
-                      static_cast<Output*>(m_broker.get())})
+                      static_cast<Output*>(m_broker.get()), static_cast<Output*>(m_audit.get())})
         if (o) {
             m_recording.removeOutput(o);
             m_recording.addOutput(o);
@@ -85,9 +100,50 @@ void Run::relist()
     m_recording.setLotJournal(wanted ? LotJournal::fileName(d.log.folder, d.machine) : QString());
 }
 
+bool Run::startAudit(QString& error)
+{
+    try {
+        auto audit = std::make_unique<AuditOutput>(m_description.log.folder, m_description.machine,
+                                                   m_description.audit);
+        hear(*audit);
+        m_audit = std::move(audit);
+        return true;
+    } catch (const AppError& e) {
+        error = e.message();
+        return false;
+    }
+}
+
+void Run::endAudit()
+{
+    m_recording.removeOutput(m_audit.get());
+    m_csvLog->setWitness(nullptr);
+    if (m_lotFiles)
+        m_lotFiles->setWitness(nullptr);
+    m_audit->stop(QDeadlineTimer(0));
+    m_audit.reset();
+}
+
+bool Run::setAudit(const AuditSettings& audit, QString& error)
+{
+    if (m_audit)
+        endAudit();
+    m_description.audit = audit;
+    if (audit.enabled && m_description.log.enabled && !m_description.log.folder.isEmpty() &&
+        !startAudit(error))
+        return false;
+    relist();
+    return true;
+}
+
 bool Run::start(const RunDescription& description, QString& error)
 {
+    // The audit trail first: it hears of the first save.
     m_description.machine = description.machine;
+    m_description.log = description.log;
+    m_csvLog->setSettings(description.log);
+    if (!setAudit(description.audit, error))
+        return false;
     m_description.silenceMs = description.silenceMs;
     m_recording.setSilenceMs(description.silenceMs);
     setLog(description.log);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audit/AuditOutput.h"
 #include "csvlog/CsvLogOutput.h"
 #include "lot/Lot.h"
 #include "publish/PublishSettings.h"
@@ -23,6 +24,7 @@ struct RunDescription {
     std::optional<Product> product; // lots of this product (none: no lots)
     PublishSettings publish;        // the broker, when enabled
     qint64 silenceMs = 5000;        // no frame this long with the port open: the machine is silent
+    AuditSettings audit;            // the audit trail and the chain over the records, when enabled
 };
 
 // The outputs of a run, built from its description and handed to the
@@ -50,6 +52,9 @@ public:
     // Stops what published before (records still to go get EndWaitMs), and
     // starts with these settings when they are enabled.
     bool setPublishing(const PublishSettings& publish, QString& error);
+    // Starts or ends the audit trail and the chain over the records.
+    bool setAudit(const AuditSettings& audit, QString& error);
+    AuditOutput* audit() const { return m_audit.get(); }
     const RunDescription& description() const { return m_description; }
 
     // The end: a fill cut short is recorded, the lot under way closes, and
@@ -67,12 +72,15 @@ private:
     void relist();
     void hear(Output& output);
     void stopBroker(int waitMs);
+    void endAudit();
+    bool startAudit(QString& error);
 
     Recording& m_recording;
     RunDescription m_description;
     std::unique_ptr<CsvLogOutput> m_csvLog;
     std::unique_ptr<LotFilesOutput> m_lotFiles;
     std::unique_ptr<PublishOutput> m_broker;
+    std::unique_ptr<AuditOutput> m_audit;
     QMetaObject::Connection m_journalTrouble, m_journalNote;
     // Until the product is first set, the lots an earlier run left are not
     // yet read: the broker holds back that run's settling records.

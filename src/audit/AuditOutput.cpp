@@ -1,0 +1,227 @@
+#include "AuditOutput.h"
+
+#include "base/Errors.h"
+#include "base/OutputFiles.h"
+#include "lot/LotReport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace ambrel {
+
+namespace {
+QString systemUser()
+{
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(::geteuid());
+}
+
+QString localTimeWithOffset(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms)
+        .toOffsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc())
+        .toString(Qt::ISODateWithMs);
+}
+} // namespace
+
+QStringList uncleanChains(const QString& folder)
+{
+    QStringList out;
+    const QDir dir(outputFolderPath(folder));
+    for (const QString& name : dir.entryList({QStringLiteral("*.chain")}, QDir::Files, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        // The closing line is short and last: the file's tail tells.
+        f.seek(std::max<qint64>(0, f.size() - 512));
+        const QByteArray tail = f.readAll();
+        const qsizetype start = tail.lastIndexOf('\n', tail.size() - 2) + 1;
+        if (!tail.endsWith('\n') || tail.mid(start).split('\t').value(1) != "E")
+            out << name;
+    }
+    return out;
+}
+
+AuditOutput::AuditOutput(const QString& folder, const QString& machine, const AuditSettings& settings)
+    : m_folder(folder), m_machine(machine), m_user(systemUser()), m_operator(settings.operatorName)
+{
+    std::optional<SigningKey> key;
+    if (!settings.signingKeyFile.isEmpty())
+        key = readSigningKey(settings.signingKeyFile);
+    const QStringList unclean = uncleanChains(folder);
+    m_chain = std::make_unique<ChainWriter>(folder, machine, key);
+    const QString chainName = QFileInfo(m_chain->fileName()).completeBaseName();
+    m_fileName = QDir(outputFolderPath(folder))
+                     .filePath(QStringLiteral("audit-%1.csv").arg(chainName.mid(int(qstrlen("chain-")))));
+    bool created = false;
+    m_fd = openOutputFile(m_fileName, true, created, &m_size);
+    m_waiting = m_size == 0 ? Header : QByteArray();
+    record(QStringLiteral("program start"),
+           QStringLiteral("%1, pid %2, chain %3%4")
+               .arg(settings.program)
+               .arg(::getpid())
+               .arg(QFileInfo(m_chain->fileName()).fileName(),
+                    key ? QStringLiteral(", signed by %1").arg(QString::fromLatin1(key->publicKey.toHex()))
+                        : QStringLiteral(", not signed")));
+    for (const QString& chain : unclean)
+        record(QStringLiteral("unclean end found"),
+               QStringLiteral("%1 ends without its closing line: that run was killed or lost its power")
+                   .arg(chain));
+}
+
+AuditOutput::~AuditOutput()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void AuditOutput::record(const QString& event, const QString& detail, const QString& oldValue,
+                         const QString& newValue)
+{
+    if (m_stopped)
+        return;
+    QStringList cells{localTimeWithOffset(QDateTime::currentMSecsSinceEpoch()),
+                      m_user,
+                      m_operator,
+                      event,
+                      detail,
+                      oldValue,
+                      newValue};
+    QByteArray line;
+    for (int i = 0; i < cells.size(); ++i)
+        line += (i ? "," : "") + csvTextCell(cells[i]).toUtf8();
+    m_waiting += line + "\r\n";
+    ++m_entries;
+    writeWaiting();
+}
+
+void AuditOutput::writeWaiting()
+{
+    if (m_waiting.isEmpty() || m_fd < 0)
+        return;
+    if (const int error = writeAll(m_fd, m_waiting)) {
+        if (::ftruncate(m_fd, m_size) != 0)
+            qWarning("a cut line is left in %s", qPrintable(m_fileName));
+        const bool first = m_trouble.isEmpty();
+        m_trouble =
+            QStringLiteral("Cannot write \"%1\": %2; its lines wait").arg(m_fileName, systemError(error));
+        if (first)
+            tell(m_trouble);
+        changed();
+        return;
+    }
+    m_chain->wrote(m_fileName, m_size, m_waiting);
+    m_size += m_waiting.size();
+    m_waiting.clear();
+    if (!m_trouble.isEmpty()) {
+        m_trouble.clear();
+        changed();
+    }
+}
+
+void AuditOutput::setOperator(const QString& name)
+{
+    if (name == m_operator)
+        return;
+    const QString before = m_operator;
+    m_operator = name;
+    record(QStringLiteral("operator"), QString(), before, name);
+}
+
+void AuditOutput::linkUp(const QString& stamp)
+{
+    record(QStringLiteral("connect"), QStringLiteral("log stamp %1").arg(stamp));
+}
+
+void AuditOutput::frame(const DeviceStatus& status, qint64 /*timeMs*/)
+{
+    // The machine's target set at its panel: what the lots are filled to.
+    if (m_target && *m_target != status.WeightLimit)
+        record(QStringLiteral("target changed"), QStringLiteral("the machine's weight limit, g"),
+               QString::number(*m_target), QString::number(status.WeightLimit));
+    m_target = status.WeightLimit;
+}
+
+void AuditOutput::linkLost(qint64 /*timeMs*/)
+{
+    record(QStringLiteral("link lost"), QStringLiteral("the port failed; looked for again"));
+}
+
+void AuditOutput::linkEnded(qint64 /*timeMs*/)
+{
+    record(QStringLiteral("disconnect"), QString());
+    m_target.reset();
+}
+
+void AuditOutput::machineSilent(qint64 lastFrameMs)
+{
+    record(QStringLiteral("machine silent"),
+           QStringLiteral("no frame since %1 with the port open").arg(localTimeWithOffset(lastFrameMs)));
+}
+
+void AuditOutput::lot(const LotVerdict& lot)
+{
+    if (lot.fromJournal)
+        return; // said by the run that closed it
+    record(QStringLiteral("lot closed"), QStringLiteral("%1: %2 packages, %3, closed by %4")
+                                             .arg(lotId(m_machine, lot))
+                                             .arg(lot.packages)
+                                             .arg(lotVerdictText(lot), lot.closedBy));
+}
+
+void AuditOutput::alarms(const std::vector<Alarm>& now, qint64 /*timeMs*/)
+{
+    auto has = [](const std::vector<Alarm>& list, const QString& id) {
+        return std::any_of(list.begin(), list.end(), [&](const Alarm& a) { return a.id == id; });
+    };
+    for (const Alarm& a : now)
+        if (!has(m_active, a.id))
+            record(QStringLiteral("alarm raised"), QStringLiteral("%1: %2").arg(a.id, a.text));
+    for (const Alarm& a : m_active)
+        if (!has(now, a.id))
+            record(QStringLiteral("alarm cleared"), a.id);
+    m_active = now;
+}
+
+void AuditOutput::idle() { writeWaiting(); }
+
+bool AuditOutput::flush()
+{
+    writeWaiting();
+    return m_waiting.isEmpty();
+}
+
+void AuditOutput::stop(QDeadlineTimer /*deadline*/)
+{
+    if (m_stopped)
+        return;
+    record(QStringLiteral("program end"), QStringLiteral("a clean end"));
+    m_stopped = true;
+    if (m_fd >= 0)
+        ::fdatasync(m_fd);
+    m_chain->end();
+}
+
+QString AuditOutput::statusLine() const
+{
+    if (!m_trouble.isEmpty())
+        return QStringLiteral("Audit trail : ") + m_trouble;
+    if (!m_chain->trouble().isEmpty())
+        return QStringLiteral("Audit trail : ") + m_chain->trouble();
+    return {};
+}
+
+QStringList AuditOutput::summary() const
+{
+    return {QStringLiteral("audit trail: %1 entries in %2; chain %3, %4 saves, head %5")
+                .arg(m_entries)
+                .arg(QFileInfo(m_fileName).fileName(), QFileInfo(m_chain->fileName()).fileName())
+                .arg(m_chain->saves())
+                .arg(QString::fromLatin1(m_chain->head().left(16)))};
+}
+
+} // namespace ambrel

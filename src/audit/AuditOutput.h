@@ -1,0 +1,83 @@
+#pragma once
+
+#include "integrity/Chain.h"
+#include "output/Output.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace ambrel {
+
+// Whether a run keeps an audit trail and a chain over its records, and who
+// is at the line.
+struct AuditSettings {
+    bool enabled = false;
+    QString signingKeyFile; // empty: the chain is not signed
+    QString operatorName;   // empty: none given
+    QString program;        // who keeps it, said in its first line ("ambrel-logger --record 1.2")
+    bool operator==(const AuditSettings&) const = default;
+};
+
+// The audit trail: an append-only CSV beside the logs
+// ("audit-<start>-<pid>.csv") of everything that changes what the records
+// mean, each line with its time and offset, the system's user and the
+// operator. It keeps the run's chain (integrity/Chain.h), which every record
+// file written while it is on goes into, the trail's own lines too.
+class AuditOutput : public Output {
+public:
+    static inline const QByteArray Header = "TIME,OS USER,OPERATOR,EVENT,DETAIL,OLD,NEW\r\n";
+
+    // Begins the trail and the chain in `folder`; throws AppError (a key
+    // that cannot be read, a folder that takes nothing).
+    AuditOutput(const QString& folder, const QString& machine, const AuditSettings& settings);
+    ~AuditOutput() override;
+
+    // Whoever writes records tells this of each save.
+    WriteWitness& witness() { return *m_chain; }
+    const ChainWriter& chain() const { return *m_chain; }
+    QString fileName() const { return m_fileName; }
+    const QString& folder() const { return m_folder; }
+
+    // An entry the front ends make: a key sent, a setting changed, an alarm
+    // acknowledged. `oldValue` and `newValue` when something changed.
+    void record(const QString& event, const QString& detail, const QString& oldValue = {},
+                const QString& newValue = {});
+    void setOperator(const QString& name);
+
+    QString name() const override { return QStringLiteral("audit trail"); }
+    void linkUp(const QString& stamp) override;
+    void frame(const DeviceStatus& status, qint64 timeMs) override;
+    void linkLost(qint64 timeMs) override;
+    void linkEnded(qint64 timeMs) override;
+    void machineSilent(qint64 lastFrameMs) override;
+    void lot(const LotVerdict& lot) override;
+    void alarms(const std::vector<Alarm>& alarms, qint64 timeMs) override;
+    void idle() override;
+    bool flush() override;
+    void stop(QDeadlineTimer deadline) override;
+    QString statusLine() const override;
+    QStringList summary() const override;
+
+    qint64 entries() const { return m_entries; }
+
+private:
+    void writeWaiting();
+
+    QString m_folder, m_machine, m_fileName, m_user, m_operator;
+    std::unique_ptr<ChainWriter> m_chain;
+    int m_fd = -1;
+    qint64 m_size = 0;    // the trail's bytes on the disk
+    QByteArray m_waiting; // lines a full disk keeps back
+    QString m_trouble;
+    qint64 m_entries = 0;
+    std::optional<qint32> m_target;
+    std::vector<Alarm> m_active;
+    bool m_stopped = false;
+};
+
+// The chains in a folder that end without their closing line (a run killed
+// or cut off by a power cut), by file name.
+QStringList uncleanChains(const QString& folder);
+
+} // namespace ambrel

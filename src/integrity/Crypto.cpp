@@ -1,0 +1,171 @@
+#include "Crypto.h"
+
+#include "base/Errors.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ambrel {
+
+namespace {
+void initialiseSodium()
+{
+    // Safe to call again; it fails only when the system has no randomness.
+    if (sodium_init() < 0)
+        throw AppError(QStringLiteral("libsodium could not start: no source of randomness"));
+}
+} // namespace
+
+struct Sha256::State {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : m_state(std::make_unique<State>())
+{
+    if (!m_state->ctx || EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr) != 1)
+        throw AppError(QStringLiteral("SHA-256 is not available from OpenSSL"));
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(QByteArrayView bytes) { EVP_DigestUpdate(m_state->ctx, bytes.data(), size_t(bytes.size())); }
+
+QByteArray Sha256::take()
+{
+    QByteArray out(32, '\0');
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(m_state->ctx, reinterpret_cast<unsigned char*>(out.data()), &size);
+    EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr);
+    return out;
+}
+
+QByteArray sha256(QByteArrayView bytes)
+{
+    QByteArray out(32, '\0');
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), size_t(bytes.size()), reinterpret_cast<unsigned char*>(out.data()), &size,
+               EVP_sha256(), nullptr);
+    return out;
+}
+
+SigningKey newSigningKey()
+{
+    initialiseSodium();
+    SigningKey key;
+    key.secret.resize(crypto_sign_SECRETKEYBYTES);
+    key.publicKey.resize(crypto_sign_PUBLICKEYBYTES);
+    crypto_sign_keypair(reinterpret_cast<unsigned char*>(key.publicKey.data()),
+                        reinterpret_cast<unsigned char*>(key.secret.data()));
+    return key;
+}
+
+void writeSigningKey(const QString& fileName, const SigningKey& key)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw AppError(
+            QStringLiteral("Cannot make \"%1\": %2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
+    const QByteArray text = "ed25519-secret " + key.secret.toHex() + '\n';
+    const bool written =
+        ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written) {
+        ::unlink(path.constData());
+        throw AppError(QStringLiteral("Cannot write \"%1\"").arg(fileName));
+    }
+}
+
+SigningKey readSigningKey(const QString& fileName)
+{
+    initialiseSodium();
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(fileName);
+    if (::stat(path.constData(), &st) != 0)
+        throw AppError(QStringLiteral("Cannot read the signing key \"%1\": %2")
+                           .arg(fileName, QString::fromLocal8Bit(strerror(errno))));
+    if (!S_ISREG(st.st_mode))
+        throw AppError(QStringLiteral("The signing key \"%1\" is not a regular file").arg(fileName));
+    if (st.st_mode & (S_IRWXG | S_IRWXO))
+        throw AppError(QStringLiteral("The signing key \"%1\" can be read by others (mode %2): "
+                                      "keep it to its owner (chmod 600)")
+                           .arg(fileName)
+                           .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0')));
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw AppError(
+            QStringLiteral("Cannot read the signing key \"%1\": %2").arg(fileName, f.errorString()));
+    const QByteArray line = f.read(1024).trimmed();
+    SigningKey key;
+    if (line.startsWith("ed25519-secret "))
+        key.secret = QByteArray::fromHex(line.mid(15));
+    if (key.secret.size() != crypto_sign_SECRETKEYBYTES)
+        throw AppError(QStringLiteral("\"%1\" is not a signing key of this program").arg(fileName));
+    key.publicKey.resize(crypto_sign_PUBLICKEYBYTES);
+    crypto_sign_ed25519_sk_to_pk(reinterpret_cast<unsigned char*>(key.publicKey.data()),
+                                 reinterpret_cast<const unsigned char*>(key.secret.constData()));
+    return key;
+}
+
+QByteArray readPublicKey(const QString& hexOrFile)
+{
+    QByteArray text = hexOrFile.toLatin1().trimmed();
+    if (QFileInfo(hexOrFile).isFile()) {
+        QFile f(hexOrFile);
+        if (!f.open(QIODevice::ReadOnly))
+            throw AppError(QStringLiteral("Cannot read \"%1\": %2").arg(hexOrFile, f.errorString()));
+        text = f.read(1024).trimmed();
+    }
+    if (text.startsWith("ed25519-public "))
+        text = text.mid(15);
+    const QByteArray key = QByteArray::fromHex(text);
+    if (key.size() != crypto_sign_PUBLICKEYBYTES || key.toHex() != text.toLower())
+        throw AppError(QStringLiteral("\"%1\" is not a public key (64 hex digits)").arg(hexOrFile));
+    return key;
+}
+
+QByteArray sign(const SigningKey& key, QByteArrayView message)
+{
+    QByteArray signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.data()), size_t(message.size()),
+                         reinterpret_cast<const unsigned char*>(key.secret.constData()));
+    return signature;
+}
+
+bool signatureHolds(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature)
+{
+    if (publicKey.size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES)
+        return false;
+    initialiseSodium();
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                       reinterpret_cast<const unsigned char*>(message.data()),
+                                       size_t(message.size()),
+                                       reinterpret_cast<const unsigned char*>(publicKey.data())) == 0;
+}
+
+QByteArray hashPassword(const QString& password)
+{
+    initialiseSodium();
+    const QByteArray utf8 = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, utf8.constData(), size_t(utf8.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw AppError(QStringLiteral("Not enough memory to hash the password"));
+    return QByteArray(out);
+}
+
+bool passwordMatches(const QByteArray& hash, const QString& password)
+{
+    initialiseSodium();
+    const QByteArray utf8 = password.toUtf8();
+    return crypto_pwhash_str_verify(hash.constData(), utf8.constData(), size_t(utf8.size())) == 0;
+}
+
+} // namespace ambrel
