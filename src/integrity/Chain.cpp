@@ -11,9 +11,9 @@
 
 namespace ambrel {
 
-QByteArray chainLink(const QByteArray& previousLink, const QByteArray& covered)
+QByteArray chainLink(QByteArrayView previousLink, QByteArrayView covered)
 {
-    Sha256 h;
+    thread_local Sha256 h;
     h.add(previousLink);
     h.add(covered);
     return h.take();

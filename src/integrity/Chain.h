@@ -27,7 +27,7 @@ inline constexpr char ChainMagic[] = "AMBREL-CHAIN 1";
 inline constexpr qsizetype MaxChainLine = 4096; // no line of ours comes near it
 
 // The text a link covers, and the link that follows from the one before.
-QByteArray chainLink(const QByteArray& previousLink, const QByteArray& covered);
+QByteArray chainLink(QByteArrayView previousLink, QByteArrayView covered);
 
 // Writes a run's chain. A save whose line cannot be written (a full disk)
 // is kept and written before the next one, so the chain has every save in

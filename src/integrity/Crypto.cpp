@@ -21,6 +21,18 @@ void initialiseSodium()
 }
 } // namespace
 
+namespace {
+// Fetched once: the digest named at each use is looked up under a lock,
+// which costs more than hashing a line.
+const EVP_MD* sha256Digest()
+{
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!md)
+        throw AppError(QStringLiteral("SHA-256 is not available from OpenSSL"));
+    return md;
+}
+} // namespace
+
 struct Sha256::State {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~State() { EVP_MD_CTX_free(ctx); }
@@ -28,7 +40,7 @@ struct Sha256::State {
 
 Sha256::Sha256() : m_state(std::make_unique<State>())
 {
-    if (!m_state->ctx || EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr) != 1)
+    if (!m_state->ctx || EVP_DigestInit_ex(m_state->ctx, sha256Digest(), nullptr) != 1)
         throw AppError(QStringLiteral("SHA-256 is not available from OpenSSL"));
 }
 
@@ -41,7 +53,7 @@ QByteArray Sha256::take()
     QByteArray out(32, '\0');
     unsigned int size = 0;
     EVP_DigestFinal_ex(m_state->ctx, reinterpret_cast<unsigned char*>(out.data()), &size);
-    EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(m_state->ctx, sha256Digest(), nullptr);
     return out;
 }
 
@@ -49,8 +61,12 @@ QByteArray sha256(QByteArrayView bytes)
 {
     QByteArray out(32, '\0');
     unsigned int size = 0;
-    EVP_Digest(bytes.data(), size_t(bytes.size()), reinterpret_cast<unsigned char*>(out.data()), &size,
-               EVP_sha256(), nullptr);
+    // One context a thread, used again: making one costs more than a short line's hash.
+    thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(),
+                                                                              EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), sha256Digest(), nullptr);
+    EVP_DigestUpdate(ctx.get(), bytes.data(), size_t(bytes.size()));
+    EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &size);
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <map>
 #include <sys/stat.h>
 
@@ -22,10 +24,10 @@ namespace {
 
 // One save a chain holds.
 struct Save {
-    QString chain;
+    int chain = 0; // its index in the chains read
     qint64 seq = 0, ms = 0;
     qint64 offset = 0, length = 0, lines = 0;
-    QByteArray sha; // 32 bytes
+    std::array<char, 32> sha{};
     // The last save of a chain that ended without its closing line: bytes
     // after it may be the save that end cut off before its line.
     bool lastBeforeUncleanEnd = false;
@@ -54,6 +56,35 @@ bool regularFile(const QString& path, qint64* size = nullptr)
 }
 
 constexpr int MostPerFile = 50; // then "and N more"
+
+// 64 hex digits into 32 bytes; false for anything else. Chains hold
+// hundreds of thousands of them: a table, not a general parser.
+bool hex32(QByteArrayView text, char* out)
+{
+    static const auto table = [] {
+        std::array<signed char, 256> t{};
+        t.fill(-1);
+        for (int i = 0; i < 10; ++i)
+            t['0' + i] = char(i);
+        for (int i = 0; i < 6; ++i)
+            t['a' + i] = t['A' + i] = char(10 + i);
+        return t;
+    }();
+    if (text.size() != 64)
+        return false;
+    for (int i = 0; i < 32; ++i) {
+        const int hi = table[uchar(text[2 * i])], lo = table[uchar(text[2 * i + 1])];
+        if (hi < 0 || lo < 0)
+            return false;
+        out[i] = char(hi << 4 | lo);
+    }
+    return true;
+}
+
+bool sameDigest(const QByteArray& digest, const std::array<char, 32>& sha)
+{
+    return digest.size() == 32 && std::memcmp(digest.constData(), sha.data(), 32) == 0;
+}
 
 class Verifier {
 public:
@@ -105,13 +136,20 @@ private:
         ++m_report.chains;
         ChainState s;
         s.name = name;
-        QByteArray held;
+        s.index = int(m_chains.size());
+        s.size = f.size();
+        m_chains.push_back(name);
+        // One buffer, filled again behind the line it holds a part of.
+        constexpr qsizetype Block = 1 << 20;
+        m_buffer.resize(Block + MaxChainLine + 1);
+        qsizetype have = 0;
         for (;;) {
-            const QByteArray block = f.read(1 << 20);
-            if (block.isEmpty())
+            const qint64 got = f.read(m_buffer.data() + have, Block);
+            if (got <= 0)
                 break;
-            m_report.bytes += block.size();
-            held += block;
+            m_report.bytes += got;
+            have += got;
+            const QByteArrayView held(m_buffer.constData(), have);
             qsizetype from = 0;
             for (qsizetype nl; (nl = held.indexOf('\n', from)) >= 0; from = nl + 1) {
                 if (nl - from > MaxChainLine) {
@@ -122,13 +160,15 @@ private:
                 if (!line(s, held.sliced(from, nl - from)))
                     return;
             }
-            held.remove(0, from);
-            if (held.size() > MaxChainLine) {
+            have -= from;
+            std::memmove(m_buffer.data(), m_buffer.constData() + from, size_t(have));
+            if (have > MaxChainLine) {
                 problem(at(name, s.lineNo + 1), QStringLiteral("damaged: a line longer than any of a chain"));
                 return;
             }
         }
-        if (!held.isEmpty())
+        const bool held = have > 0;
+        if (held)
             note(at(name, s.lineNo + 1), QStringLiteral("its last line is cut: the program was killed or the "
                                                         "power cut while it wrote it"));
         finish(s);
@@ -141,26 +181,52 @@ private:
         QByteArray link, key;
         qint64 seq = 0, lastMs = 0, lastSigned = 0, breaks = 0;
         bool ended = false, signedAny = false;
-        QString lastFile; // where its last save is in m_saves
-        size_t lastIndex = 0;
+        std::vector<Save>* lastSaves = nullptr; // where its last save went
+        int index = 0;                          // in m_chains
+        QByteArray fileBytes;                   // the file of the save before, and where its saves go
+        QString file;
+        std::vector<Save>* saves = nullptr;
+        qint64 size = 0; // of the chain file
     };
 
     // False when the chain cannot be read on.
-    bool line(ChainState& s, const QByteArray& text)
+    bool line(ChainState& s, QByteArrayView text)
     {
         ++s.lineNo;
-        const QList<QByteArray> fields = text.split('\t');
-        const qsizetype lastTab = text.lastIndexOf('\t');
+        // The fields, found without making a string of each.
+        constexpr int MostFields = 10;
+        std::array<QByteArrayView, MostFields> fields;
+        int count = 0;
+        qsizetype cut = 0; // where the link's field begins: what the link covers ends before
+        for (qsizetype from = 0;;) {
+            const qsizetype tab = text.indexOf('\t', from);
+            if (count == MostFields) {
+                count = MostFields + 1;
+                break;
+            }
+            fields[count++] = text.sliced(from, (tab < 0 ? text.size() : tab) - from);
+            if (tab < 0)
+                break;
+            from = tab + 1;
+            if (count == (s.header ? 8 : 6))
+                cut = tab;
+        }
+        auto number = [](QByteArrayView v, bool& ok) {
+            bool each = false;
+            const qint64 n = v.toLongLong(&each);
+            ok = ok && each;
+            return n;
+        };
         if (!s.header) {
-            if (fields.size() != 7 || fields[0] != ChainMagic) {
+            if (count != 7 || fields[0] != ChainMagic) {
                 problem(at(s.name, 1), QStringLiteral("not a chain of this program"));
                 return false;
             }
             s.header = true;
-            s.link = QByteArray::fromHex(fields[6]);
-            if (chainLink({}, text.first(lastTab)) != s.link)
+            s.link = QByteArray::fromHex(fields[6].toByteArray());
+            if (chainLink({}, text.first(cut)) != s.link)
                 problem(at(s.name, 1), QStringLiteral("its first line was changed"));
-            s.key = fields[5] == "-" ? QByteArray() : QByteArray::fromHex(fields[5]);
+            s.key = fields[5] == "-" ? QByteArray() : QByteArray::fromHex(fields[5].toByteArray());
             if (m_key && s.key != *m_key) {
                 problem(s.name, s.key.isEmpty()
                                     ? QStringLiteral("not signed, so not by the key given")
@@ -169,43 +235,33 @@ private:
             }
             return true;
         }
-        if (fields.size() != 10) {
+        bool ok = count == 10;
+        const qint64 seq = ok ? number(fields[0], ok) : 0;
+        const qint64 ms = ok ? number(fields[2], ok) : 0;
+        char stored[32];
+        ok = ok && hex32(fields[8], stored);
+        if (!ok) {
             problem(at(s.name, s.lineNo), QStringLiteral("damaged: not a line of a chain"));
             ++s.breaks;
             return true;
         }
-        bool ok = true, each = true;
-        const qint64 seq = fields[0].toLongLong(&each);
-        ok = ok && each;
-        const qint64 ms = fields[2].toLongLong(&each);
-        ok = ok && each;
-        const QByteArray stored = QByteArray::fromHex(fields[8]);
-        // The text up to the link: the first eight fields.
-        qsizetype cut = 0;
-        for (int i = 0; i < 8; ++i)
-            cut = text.indexOf('\t', cut) + 1;
-        const QByteArray linked = text.first(cut - 1);
-        if (!ok || stored.size() != 32) {
-            problem(at(s.name, s.lineNo), QStringLiteral("damaged: not a line of a chain"));
-            ++s.breaks;
-            return true;
-        }
-        if (chainLink(s.link, linked) != stored) {
-            QString text =
+        const QByteArray link = chainLink(s.link, text.first(cut));
+        if (std::memcmp(link.constData(), stored, 32) != 0) {
+            QString what =
                 QStringLiteral("the chain breaks here: a line of it was changed, left out or put in");
             if (seq != s.seq + 1)
-                text += QStringLiteral(" (its saves go from %1 to %2)").arg(s.seq).arg(seq);
-            problem(at(s.name, s.lineNo), text);
+                what += QStringLiteral(" (its saves go from %1 to %2)").arg(s.seq).arg(seq);
+            problem(at(s.name, s.lineNo), what);
             ++s.breaks;
         }
-        s.link = stored;
+        s.link = QByteArray(stored, 32);
         s.seq = seq;
         s.lastMs = ms;
         if (fields[9] != "-") {
-            const QByteArray signature = QByteArray::fromHex(fields[9]);
+            const QByteArray signature = QByteArray::fromHex(fields[9].toByteArray());
             if (s.key.isEmpty())
                 problem(at(s.name, s.lineNo), QStringLiteral("signed, but the chain names no key"));
-            else if (!signatureHolds(s.key, stored, signature))
+            else if (!signatureHolds(s.key, s.link, signature))
                 problem(
                     at(s.name, s.lineNo),
                     QStringLiteral("the signature does not hold: the chain was built anew without the key"));
@@ -221,29 +277,34 @@ private:
             problem(at(s.name, s.lineNo), QStringLiteral("damaged: not a line of a chain"));
             return true;
         }
-        const QString file = QString::fromUtf8(fields[3]);
+        // Most saves are of the file the one before was of.
+        if (fields[3] != s.fileBytes) {
+            s.fileBytes = fields[3].toByteArray();
+            s.file = QString::fromUtf8(s.fileBytes);
+            s.saves = plainName(s.file) ? &m_saves[s.file] : nullptr;
+            // A chain line is about 200 bytes: room for them all at once.
+            if (s.saves && s.saves->empty())
+                s.saves->reserve(size_t(std::min<qint64>(s.size / 160, 50000000)));
+        }
         Save save;
-        save.chain = s.name;
+        save.chain = s.index;
         save.seq = seq;
         save.ms = ms;
-        save.offset = fields[4].toLongLong(&each);
-        ok = each && save.offset >= 0;
-        save.length = fields[5].toLongLong(&each);
-        ok = ok && each && save.length > 0;
-        save.lines = fields[6].toLongLong(&each);
-        ok = ok && each && save.lines >= 0;
-        save.sha = QByteArray::fromHex(fields[7]);
-        if (!plainName(file)) {
+        save.offset = number(fields[4], ok);
+        save.length = number(fields[5], ok);
+        save.lines = number(fields[6], ok);
+        ok =
+            ok && save.offset >= 0 && save.length > 0 && save.lines >= 0 && hex32(fields[7], save.sha.data());
+        if (!s.saves) {
             problem(at(s.name, s.lineNo), QStringLiteral("names a file outside the folder: not read"));
             return true;
         }
-        if (!ok || save.sha.size() != 32) {
+        if (!ok) {
             problem(at(s.name, s.lineNo), QStringLiteral("damaged: not a line of a chain"));
             return true;
         }
-        m_saves[file].push_back(std::move(save));
-        s.lastFile = file;
-        s.lastIndex = m_saves[file].size() - 1;
+        s.saves->push_back(save);
+        s.lastSaves = s.saves;
         return true;
     }
 
@@ -253,8 +314,8 @@ private:
             problem(s.name, QStringLiteral("empty: not a chain"));
             return;
         }
-        if (!s.ended && !s.lastFile.isEmpty())
-            m_saves[s.lastFile][s.lastIndex].lastBeforeUncleanEnd = true;
+        if (!s.ended && s.lastSaves)
+            s.lastSaves->back().lastBeforeUncleanEnd = true;
         if (!s.ended)
             note(s.name,
                  QStringLiteral("ends without its closing line: the program was killed or the power cut "
@@ -277,6 +338,8 @@ private:
     std::optional<QByteArray> m_key;
     VerifyReport& m_report;
     std::map<QString, std::vector<Save>> m_saves;
+    QStringList m_chains;
+    QByteArray m_buffer; // what is being read, kept from file to file
 };
 
 void Verifier::checkFile(const QString& name, std::vector<Save>& all)
@@ -284,14 +347,19 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
     ++m_report.files;
     // A save at offset 0 begins the file anew (a report written whole again):
     // the file is what the saves from the last such one on made it.
-    std::stable_sort(all.begin(), all.end(), [](const Save& a, const Save& b) { return a.ms < b.ms; });
+    auto byTime = [](const Save& a, const Save& b) { return a.ms < b.ms; };
+    if (!std::is_sorted(all.begin(), all.end(), byTime))
+        std::stable_sort(all.begin(), all.end(), byTime);
     size_t from = 0;
     for (size_t i = 0; i < all.size(); ++i)
         if (all[i].offset == 0)
             from = i;
-    std::vector<Save> saves(all.begin() + qsizetype(from), all.end());
-    std::stable_sort(saves.begin(), saves.end(),
-                     [](const Save& a, const Save& b) { return a.offset < b.offset; });
+    std::vector<Save> saves(std::make_move_iterator(all.begin() + qsizetype(from)),
+                            std::make_move_iterator(all.end()));
+    all.clear();
+    auto byOffset = [](const Save& a, const Save& b) { return a.offset < b.offset; };
+    if (!std::is_sorted(saves.begin(), saves.end(), byOffset))
+        std::stable_sort(saves.begin(), saves.end(), byOffset);
     const QString path = m_dir.filePath(name);
     qint64 size = 0;
     if (!regularFile(path, &size)) {
@@ -305,7 +373,7 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
                     continue;
                 QFile f(m_dir.filePath(other));
                 if (f.open(QIODevice::ReadOnly) &&
-                    sha256(f.read(saves.front().length)) == saves.front().sha) {
+                    sameDigest(sha256(f.read(saves.front().length)), saves.front().sha)) {
                     text = QStringLiteral("missing: renamed to \"%1\"").arg(other);
                     break;
                 }
@@ -321,21 +389,33 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
         problem(name, f.errorString());
         return;
     }
-    // Most files are whole: read once, each save's bytes hashed as they pass.
+    // Most files are whole: read once in large blocks, each save's bytes
+    // hashed as they pass.
     qint64 pos = 0;
     bool whole = saves.front().offset == 0;
+    qint64 blockStart = 0, have = 0; // the file's bytes from blockStart in m_buffer
     for (const Save& s : saves) {
         if (s.offset != pos || s.offset + s.length > size) {
             whole = false;
             break;
         }
-        const QByteArray bytes = f.read(s.length);
-        m_report.bytes += bytes.size();
-        pos += bytes.size();
-        if (sha256(bytes) != s.sha) {
+        if (s.offset + s.length > blockStart + have) {
+            // The rest of the block to the front, then as much as fits.
+            const qint64 keep = blockStart + have - pos;
+            if (m_buffer.size() < std::max<qint64>(1 << 20, s.length))
+                m_buffer.resize(std::max<qint64>(1 << 20, s.length));
+            std::memmove(m_buffer.data(), m_buffer.constData() + (pos - blockStart), size_t(keep));
+            const qint64 got = f.read(m_buffer.data() + keep, m_buffer.size() - keep);
+            blockStart = pos;
+            have = keep + std::max<qint64>(got, 0);
+            m_report.bytes += std::max<qint64>(got, 0);
+        }
+        if (s.offset + s.length > blockStart + have ||
+            !sameDigest(sha256(QByteArrayView(m_buffer.constData() + (pos - blockStart), s.length)), s.sha)) {
             whole = false;
             break;
         }
+        pos += s.length;
     }
     if (whole && pos == size)
         return;
@@ -365,7 +445,7 @@ void Verifier::diagnose(const QString& name, const std::vector<Save>& saves, con
     };
     auto matchAt = [&](size_t e, qint64 pos) {
         return pos >= 0 && pos + saves[e].length <= content.size() &&
-               sha256(QByteArrayView(content).sliced(pos, saves[e].length)) == saves[e].sha;
+               sameDigest(sha256(QByteArrayView(content).sliced(pos, saves[e].length)), saves[e].sha);
     };
     int told = 0;
     auto tell = [&](qint64 pos, const QString& text) {
@@ -386,7 +466,7 @@ void Verifier::diagnose(const QString& name, const std::vector<Save>& saves, con
                      "nothing after them is covered by that chain")
                      .arg(bytes)
                      .arg(QByteArrayView(content).sliced(pos, bytes).count('\n'))
-                     .arg(before.chain));
+                     .arg(m_chains.value(before.chain)));
         else
             tell(pos, QStringLiteral("%1 byte(s) no save wrote: written outside the program").arg(bytes));
     };
