@@ -28,6 +28,62 @@ QString localTimeWithOffset(qint64 ms)
 }
 } // namespace
 
+namespace {
+const QString Section = QStringLiteral("Audit");
+} // namespace
+
+bool hasAuditSettings(const IniFile& ini) { return ini.hasSection(Section); }
+
+AuditSettings readAuditSettings(const IniFile& ini, QStringList* problems)
+{
+    AuditSettings s;
+    if (!ini.hasSection(Section))
+        return s;
+    s.enabled = readBoolOr(ini, Section, "Enabled", false, problems);
+    s.signingKeyFile = ini.readText(Section, "SigningKey", "");
+    s.operatorName = ini.readText(Section, "Operator", "");
+    s.qaPasswordHash = ini.readText(Section, "QaPassword", "").toLatin1();
+    // Only a hash of ours locks anything; anything else in its place is named.
+    if (!s.qaPasswordHash.isEmpty() && !s.qaPasswordHash.startsWith("$argon2id$")) {
+        if (problems)
+            *problems << QStringLiteral("[Audit] QaPassword is not a password hash of this program: "
+                                        "nothing is locked until a QA password is set again");
+        s.qaPasswordHash.clear();
+    }
+    return s;
+}
+
+void writeAuditSettings(IniFile& ini, const AuditSettings& s)
+{
+    ini.writeString(Section, QStringLiteral("Enabled"), boolSetting(s.enabled));
+    ini.writeString(Section, QStringLiteral("SigningKey"), quotedSetting(s.signingKeyFile));
+    ini.writeString(Section, QStringLiteral("Operator"), quotedSetting(s.operatorName));
+    ini.writeString(Section, QStringLiteral("QaPassword"), quotedSetting(QString::fromLatin1(s.qaPasswordHash)));
+}
+
+QString productText(const std::optional<Product>& p)
+{
+    if (!p)
+        return QStringLiteral("none");
+    QStringList parts{p->name, QStringLiteral("Qn %1 %2").arg(p->nominal).arg(p->unit())};
+    if (p->byVolume)
+        parts << QStringLiteral("density %1 g/ml").arg(p->density);
+    parts << (p->rule == Product::LotRule::Hour ? QStringLiteral("a lot an hour")
+                                                : QStringLiteral("lots of %1").arg(p->lotSize));
+    if (p->pricePerKg > 0)
+        parts << QStringLiteral("price %1 a kg").arg(p->pricePerKg);
+    if (p->upperLimit > 0)
+        parts << QStringLiteral("upper limit %1").arg(p->upperLimit);
+    parts << QStringLiteral("subgroup %1").arg(p->subgroup) << ruleSetName(p->rules);
+    parts << (p->limits.known() ? QStringLiteral("limits %1 / %2").arg(p->limits.centre).arg(p->limits.sigma)
+                                : p->learnFrom > 0 ? QStringLiteral("limits learned from %1").arg(p->learnFrom)
+                                                   : QStringLiteral("no limits"));
+    parts << QStringLiteral("alarms after %1 s without link, %2 min without fill")
+                 .arg(p->linkDownAlarmS)
+                 .arg(p->noFillAlarmMin);
+    return parts.join(QStringLiteral("; "));
+}
+
 QStringList uncleanChains(const QString& folder)
 {
     QStringList out;
@@ -59,6 +115,8 @@ AuditOutput::AuditOutput(const QString& folder, const QString& machine, const Au
                      .filePath(QStringLiteral("audit-%1.csv").arg(chainName.mid(int(qstrlen("chain-")))));
     bool created = false;
     m_fd = openOutputFile(m_fileName, true, created, &m_size);
+    m_steady.start();
+    m_clockOffset = QDateTime::currentMSecsSinceEpoch() - m_steady.elapsed();
     m_waiting = m_size == 0 ? Header : QByteArray();
     record(QStringLiteral("program start"),
            QStringLiteral("%1, pid %2, chain %3%4")
@@ -139,6 +197,7 @@ void AuditOutput::linkUp(const QString& stamp)
 
 void AuditOutput::frame(const DeviceStatus& status, qint64 /*timeMs*/)
 {
+    watchClock();
     // The machine's target set at its panel: what the lots are filled to.
     if (m_target && *m_target != status.WeightLimit)
         record(QStringLiteral("target changed"), QStringLiteral("the machine's weight limit, g"),
@@ -187,7 +246,25 @@ void AuditOutput::alarms(const std::vector<Alarm>& now, qint64 /*timeMs*/)
     m_active = now;
 }
 
-void AuditOutput::idle() { writeWaiting(); }
+void AuditOutput::watchClock()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 offset = now - m_steady.elapsed();
+    if (std::abs(offset - m_clockOffset) >= ClockStepMs) {
+        // Times in every record after this differ from the ones before by the step.
+        record(QStringLiteral("clock stepped"),
+               QStringLiteral("the system clock moved %1 s against a steady one")
+                   .arg(double(offset - m_clockOffset) / 1000.0, 0, 'f', 1),
+               localTimeWithOffset(now - (offset - m_clockOffset)), localTimeWithOffset(now));
+    }
+    m_clockOffset = offset;
+}
+
+void AuditOutput::idle()
+{
+    watchClock();
+    writeWaiting();
+}
 
 bool AuditOutput::flush()
 {

@@ -2,6 +2,9 @@
 
 #include "integrity/Chain.h"
 #include "output/Output.h"
+#include "settings/IniFile.h"
+
+#include <QElapsedTimer>
 
 #include <QString>
 #include <memory>
@@ -16,8 +19,17 @@ struct AuditSettings {
     QString signingKeyFile; // empty: the chain is not signed
     QString operatorName;   // empty: none given
     QString program;        // who keeps it, said in its first line ("ambrel-logger --record 1.2")
+    // The QA lock: the Argon2id hash of the QA password (empty: nothing is
+    // locked). It locks the product, its limits and lot rules, and these settings.
+    QByteArray qaPasswordHash;
     bool operator==(const AuditSettings&) const = default;
 };
+
+// The window's [Audit] section of Settings.ini, there only once the audit
+// was set up: Enabled, SigningKey, Operator (the last one given), QaPassword.
+bool hasAuditSettings(const IniFile& ini);
+AuditSettings readAuditSettings(const IniFile& ini, QStringList* problems = nullptr);
+void writeAuditSettings(IniFile& ini, const AuditSettings& settings);
 
 // The audit trail: an append-only CSV beside the logs
 // ("audit-<start>-<pid>.csv") of everything that changes what the records
@@ -61,8 +73,13 @@ public:
 
     qint64 entries() const { return m_entries; }
 
+    // How far the system clock may move against a steady one before it
+    // counts as set (by hand, or by NTP stepping it).
+    static constexpr qint64 ClockStepMs = 2000;
+
 private:
     void writeWaiting();
+    void watchClock();
 
     QString m_folder, m_machine, m_fileName, m_user, m_operator;
     std::unique_ptr<ChainWriter> m_chain;
@@ -72,9 +89,16 @@ private:
     QString m_trouble;
     qint64 m_entries = 0;
     std::optional<qint32> m_target;
+    // The system clock against a steady one: a step of the clock is recorded.
+    QElapsedTimer m_steady;
+    qint64 m_clockOffset = 0; // wall ms minus steady ms when last looked at
     std::vector<Alarm> m_active;
     bool m_stopped = false;
 };
+
+// A product as the trail states it, old and new: every value that decides
+// its lots ("none" without a product).
+QString productText(const std::optional<Product>& product);
 
 // The chains in a folder that end without their closing line (a run killed
 // or cut off by a power cut), by file name.

@@ -75,14 +75,8 @@ void Run::relist()
         }
         m_lotFiles = std::move(next);
     }
-    // The chain goes with the folder it covers.
-    if (m_audit && (!d.audit.enabled || m_audit->folder() != d.log.folder || !d.log.enabled))
-        endAudit();
-    if (!m_audit && d.audit.enabled && d.log.enabled && !d.log.folder.isEmpty()) {
-        QString error;
-        if (!startAudit(error) && onEvent)
-            onEvent(*m_csvLog, QStringLiteral("No audit trail: %1").arg(error));
-    }
+    // The chain covers its own folder's files; a window moves it to another
+    // with setAudit() when it connects (the folder is typed a key at a time).
     WriteWitness* witness = m_audit ? &m_audit->witness() : nullptr;
     m_csvLog->setWitness(witness);
     if (m_lotFiles)

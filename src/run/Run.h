@@ -52,7 +52,8 @@ public:
     // Stops what published before (records still to go get EndWaitMs), and
     // starts with these settings when they are enabled.
     bool setPublishing(const PublishSettings& publish, QString& error);
-    // Starts or ends the audit trail and the chain over the records.
+    // Starts or ends the audit trail and the chain over the records, in the
+    // log's folder as it is now (a trail already there ends first).
     bool setAudit(const AuditSettings& audit, QString& error);
     AuditOutput* audit() const { return m_audit.get(); }
     const RunDescription& description() const { return m_description; }

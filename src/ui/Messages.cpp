@@ -1,6 +1,8 @@
 #include "Messages.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -27,7 +29,27 @@ std::function<QStringList(bool)>& fileChooser()
     static std::function<QStringList(bool)> s;
     return s;
 }
+std::function<std::optional<QString>(const QString&)>& textAnswerer()
+{
+    static std::function<std::optional<QString>(const QString&)> s;
+    return s;
+}
 } // namespace
+
+void setTextAnswerer(std::function<std::optional<QString>(const QString&)> answerer)
+{
+    textAnswerer() = std::move(answerer);
+}
+
+std::optional<QString> askText(QWidget* parent, const QString& text, const QString& start, bool secret)
+{
+    if (textAnswerer())
+        return textAnswerer()(text);
+    bool ok = false;
+    const QString answer = QInputDialog::getText(parent, QStringLiteral("Ambrel Data logger"), text,
+                                                 secret ? QLineEdit::Password : QLineEdit::Normal, start, &ok);
+    return ok ? std::optional(answer) : std::nullopt;
+}
 
 void setFileChooser(std::function<QStringList(bool)> chooser) { fileChooser() = std::move(chooser); }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -26,5 +27,10 @@ void setFolderChooser(std::function<QString()> chooser);
 // the user cancels. Tests put a chooser in its place.
 QStringList chooseFiles(QWidget* parent, const QString& caption, const QString& filter, bool open);
 void setFileChooser(std::function<QStringList(bool open)> chooser);
+
+// Asks for a line of text (hidden as it is typed when `secret`); nothing when
+// the user cancels. Tests put an answerer in its place.
+std::optional<QString> askText(QWidget* parent, const QString& text, const QString& start, bool secret = false);
+void setTextAnswerer(std::function<std::optional<QString>(const QString& text)> answerer);
 
 } // namespace ambrel

@@ -382,8 +382,11 @@ void TFormFills::limitsLearned(const ControlLimits& limits)
 void TFormFills::ButtonProductClick()
 {
     ProductDialog dialog(m_product, this);
-    if (dialog.exec() == QDialog::Accepted)
-        setProduct(dialog.product());
+    if (dialog.exec() != QDialog::Accepted || dialog.product() == m_product)
+        return;
+    if (m_unlock && !m_unlock(QStringLiteral("the product")))
+        return;
+    setProduct(dialog.product());
 }
 
 void TFormFills::setLotSource(const LotBook* book)
@@ -411,8 +414,14 @@ void TFormFills::showAlarms(const std::vector<Alarm>& alarms)
 
 void TFormFills::ButtonAcknowledgeClick()
 {
+    const QStringList shown = m_acknowledged.show(m_alarms);
+    QStringList ids;
+    for (const Alarm& a : m_alarms)
+        ids << a.id;
     m_acknowledged.acknowledge();
     PanelAlarm->hide();
+    if (!shown.isEmpty())
+        emit alarmsAcknowledged(ids);
 }
 
 void TFormFills::refreshLots()

@@ -125,9 +125,14 @@ public:
     QPlainTextEdit* MemoStatistics;
     FillHistogram* Histogram;
 
+    // Asked before the product changes (the QA lock): false keeps it as it is.
+    void setUnlock(std::function<bool(const QString& what)> unlock) { m_unlock = std::move(unlock); }
+
 signals:
     void productChanged(const std::optional<ambrel::Product>& product);
     void newLotAsked();
+    // The operator acknowledged these alarms (their IDs).
+    void alarmsAcknowledged(const QStringList& alarms);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -165,6 +170,7 @@ private:
     QStringList m_closedLots; // newest first
     std::vector<Alarm> m_alarms;
     AlarmAcknowledgement m_acknowledged;
+    std::function<bool(const QString&)> m_unlock;
     QTimer* m_refresh;
     bool m_changed = false;
     std::shared_ptr<ReadJob> m_job; // the reading under way, if any

@@ -1,4 +1,7 @@
 #include "UnitMain.h"
+
+#include "UnitAudit.h"
+#include "integrity/Crypto.h"
 #include "UnitMonitor.h"
 
 #include "Fonts.h"
@@ -47,8 +50,11 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
     buildUi();
     FormCreate();
     wireLink();
-    // Once the output folder is settled: the fill-record queue lives there.
+    // Once the output folder is settled: the fill-record queue lives there,
+    // and the audit trail.
     applyPublishing();
+    if (m_audit.enabled)
+        applyAudit();
 }
 
 void TFormMain::FormCreate()
@@ -114,13 +120,33 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
     if (!fills)
         return;
     // The product lives in the report's settings; its lots in the recording.
+    fills->setUnlock([this](const QString& what) { return qaUnlock(what); });
     connect(fills, &TFormFills::productChanged, this, [this](const std::optional<Product>& product) {
+        const std::optional<Product>& before = Outputs.description().product;
+        if (before != product)
+            audit(QStringLiteral("product changed"), product ? product->name : QStringLiteral("none"),
+                  productText(before), productText(product));
         Outputs.setProduct(product);
         if (m_graph)
             m_graph->setProduct(product);
         m_fills->setLotSource(Records.lots());
     });
-    connect(fills, &TFormFills::newLotAsked, &Records, &Recording::newLot);
+    connect(fills, &TFormFills::newLotAsked, this, [this] {
+        audit(QStringLiteral("new lot"), QStringLiteral("asked by the operator"));
+        Records.newLot();
+    });
+    connect(fills, &TFormFills::alarmsAcknowledged, this, [this](const QStringList& alarms) {
+        if (!Outputs.audit())
+            return;
+        const std::optional<QString> note =
+            askText(this, QStringLiteral("A note on the alarms acknowledged (what was done)"), QString());
+        audit(QStringLiteral("alarm acknowledged"), alarms.join(QStringLiteral(", ")), QString(),
+              note.value_or(QString()));
+    });
+    connect(&Records, &Recording::limitsLearned, this, [this](const ControlLimits& limits) {
+        audit(QStringLiteral("limits learned"), QStringLiteral("the control chart's, from %1 packages").arg(limits.from),
+              QString(), QStringLiteral("centre %1, sigma %2").arg(limits.centre).arg(limits.sigma));
+    });
     connect(&Records, &Recording::lotClosed, fills, &TFormFills::addLot);
     connect(&Records, &Recording::limitsLearned, fills, &TFormFills::limitsLearned);
     connect(&Records, &Recording::alarmsChanged, fills, &TFormFills::showAlarms);
@@ -150,11 +176,36 @@ void TFormMain::ButtonConnectDisconnectClick()
             case OutputFolderState::Ok: break;
             }
         }
+        if (m_audit.enabled) {
+            // Each line of the trail names who is at the line.
+            const std::optional<QString> name =
+                askText(this, QStringLiteral("The operator at the line"), m_audit.operatorName);
+            if (!name)
+                return;
+            m_audit.operatorName = name->trimmed();
+            m_auditSetUp = true;
+            const LogSettings log = logSettings();
+            if (!Outputs.audit() || Outputs.audit()->folder() != log.folder)
+                applyAudit();
+            if (AuditOutput* trail = Outputs.audit()) {
+                trail->setOperator(m_audit.operatorName);
+                auto text = [](const LogSettings& l) {
+                    return l.enabled ? QStringLiteral("%1, a save every %2 rows").arg(l.folder).arg(l.every)
+                                     : QStringLiteral("off");
+                };
+                if (!m_connectedOnce || !(m_logAtConnect == log))
+                    trail->record(QStringLiteral("log settings"), QStringLiteral("logging, its folder"),
+                                  m_connectedOnce ? text(m_logAtConnect) : QString(), text(log));
+            }
+            m_logAtConnect = log;
+            m_connectedOnce = true;
+        }
         QString error;
         if (!LinkThread->OpenPort(EditPort->text(), error)) {
             showMessage(this, error);
             return;
         }
+        audit(QStringLiteral("port opened"), EditPort->text());
         ButtonConnectDisconnect->setText(QStringLiteral("Disconnect"));
         if (m_graph)
             m_graph->linkConnected(QDateTime::currentMSecsSinceEpoch());
@@ -324,6 +375,9 @@ void TFormMain::BitBtnPublishClick()
 
 void TFormMain::setPublishSettings(const PublishSettings& settings)
 {
+    if (settings.enabled != m_publish.enabled)
+        audit(QStringLiteral("publishing"), settings.machine, m_publish.enabled ? "on" : "off",
+              settings.enabled ? "on" : "off");
     m_publish = settings;
     m_publishSetUp = true;
     applyPublishing();
@@ -461,6 +515,79 @@ void TFormMain::BitBtnMonitorClick()
     if (!m_monitor)
         m_monitor = std::make_unique<TFormMonitor>(Lines);
     m_monitor->showAndRaise();
+}
+
+// ---- audit trail and QA lock ---------------------------------------------
+
+void TFormMain::RequestKey(char key)
+{
+    static const std::pair<char, const char*> names[] = {
+        {KeyStartStop, "Start/Stop"}, {KeyMenu, "Menu"}, {KeySetShort, "Set (short)"}, {KeySetLong, "Set (long)"}};
+    for (const auto& [k, name] : names)
+        if (k == key)
+            audit(QStringLiteral("key sent"), QString::fromLatin1(name));
+    LinkThread->RequestKey(key);
+}
+
+void TFormMain::audit(const QString& event, const QString& detail, const QString& oldValue,
+                      const QString& newValue)
+{
+    if (AuditOutput* trail = Outputs.audit())
+        trail->record(event, detail, oldValue, newValue);
+}
+
+bool TFormMain::qaUnlock(const QString& what)
+{
+    if (m_audit.qaPasswordHash.isEmpty())
+        return true;
+    const std::optional<QString> password =
+        askText(this, QStringLiteral("The QA password, to change %1").arg(what), QString(), true);
+    if (!password)
+        return false;
+    if (!passwordMatches(m_audit.qaPasswordHash, *password)) {
+        audit(QStringLiteral("QA unlock refused"), what);
+        showMessage(this, QStringLiteral("The QA password is wrong: %1 stays as it was").arg(what));
+        return false;
+    }
+    audit(QStringLiteral("QA unlock"), what);
+    return true;
+}
+
+void TFormMain::applyAudit()
+{
+    AuditSettings settings = m_audit;
+    settings.program = QStringLiteral("Ambrel Data logger (window) " AMBREL_VERSION);
+    QString error;
+    if (!Outputs.setAudit(settings, error))
+        showMessage(this, QStringLiteral("No audit trail: %1").arg(error));
+    showBrokerState();
+}
+
+void TFormMain::BitBtnAuditClick()
+{
+    TFormAudit dialog(m_audit, Outputs.audit() ? Outputs.audit()->fileName() : QString(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    AuditSettings next = dialog.settings();
+    next.operatorName = m_audit.operatorName;
+    if (next == m_audit || !qaUnlock(QStringLiteral("the audit settings")))
+        return;
+    const AuditSettings before = std::exchange(m_audit, next);
+    m_auditSetUp = true;
+    auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+    const bool restart = before.enabled != next.enabled || before.signingKeyFile != next.signingKeyFile;
+    // A trail that ends says so in itself; one that begins says what it begins with.
+    if (before.enabled && !next.enabled)
+        audit(QStringLiteral("audit settings"), QStringLiteral("the audit trail"), onOff(true), onOff(false));
+    if (restart)
+        applyAudit();
+    if (before.signingKeyFile != next.signingKeyFile)
+        audit(QStringLiteral("audit settings"), QStringLiteral("the signing key"), before.signingKeyFile,
+              next.signingKeyFile);
+    if (before.qaPasswordHash != next.qaPasswordHash)
+        audit(QStringLiteral("audit settings"), QStringLiteral("the QA password"),
+              before.qaPasswordHash.isEmpty() ? QStringLiteral("none") : QStringLiteral("set"),
+              next.qaPasswordHash.isEmpty() ? QStringLiteral("none") : QStringLiteral("set anew"));
 }
 
 void TFormMain::setPanelRed(bool red)

@@ -66,6 +66,7 @@ public:
     void BitBtnPublishClick();
     // The line monitor, made at its first opening.
     void BitBtnMonitorClick();
+    void BitBtnAuditClick();
     TFormMonitor* monitor() const { return m_monitor.get(); }
     void BitBtnToggleSettingsClick();
     void BitBtnStartStopClick();
@@ -81,7 +82,7 @@ public:
     // termination signal.
     void shutDown();
 
-    void RequestKey(char key) { LinkThread->RequestKey(key); }
+    void RequestKey(char key);
 
     // LinkView
     void showLinkStatus(LinkStatus status) override;
@@ -134,6 +135,7 @@ public:
     QPushButton* BitBtnFills;
     QPushButton* BitBtnPublish;
     QPushButton* BitBtnMonitor; // at the status bar's right end
+    QPushButton* BitBtnAudit;   // beside it
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
     QLabel* StatusPanelBroker; // shown while publishing, or while lot files wait
@@ -149,6 +151,7 @@ public:
     std::unique_ptr<TThreadSerial> LinkThread;
     qint32 SetPressTicks = 0;
 
+    const AuditSettings& auditSettings() const { return m_audit; }
     // Publishing: the settings in use.
     const PublishSettings& publishSettings() const { return m_publish; }
     void setPublishSettings(const PublishSettings& settings);
@@ -183,6 +186,14 @@ private:
     void closeOtherWindows();
     bool keepWaitingRows();
     void applyPublishing();
+    // The audit: started (again) in the log's folder as it is now.
+    void applyAudit();
+    // A line of the trail, when one is kept.
+    void audit(const QString& event, const QString& detail, const QString& oldValue = {},
+               const QString& newValue = {});
+    // With a QA password set: asks for it before `what` changes; false when
+    // it was not given right (nothing may change then).
+    bool qaUnlock(const QString& what);
     void showBrokerState();
 
     TFormGraph* m_graph = nullptr;
@@ -204,6 +215,11 @@ private:
     QList<Setting> m_settingsAtStart; // as the creation left them
     PublishSettings m_publish;
     bool m_publishSetUp = false; // [Publish] is written only once it has been set up
+    // The audit trail and QA lock; [Audit] is written only once set up.
+    AuditSettings m_audit;
+    bool m_auditSetUp = false;
+    LogSettings m_logAtConnect; // the log as the last connection had it, for the trail
+    bool m_connectedOnce = false;
     std::unique_ptr<TFormMonitor> m_monitor;
     QTimer* m_brokerTimer = nullptr;
 };

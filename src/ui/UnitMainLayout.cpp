@@ -339,6 +339,11 @@ void TFormMain::buildStatusBar()
     BitBtnMonitor->setFlat(true);
     BitBtnMonitor->setFixedHeight(19);
     BitBtnMonitor->setToolTip(QStringLiteral("Line monitor: every line read, its time and verdict (Ctrl+M)"));
+    BitBtnAudit = new QPushButton(QStringLiteral("Audit"));
+    BitBtnAudit->setFlat(true);
+    BitBtnAudit->setFixedHeight(19);
+    BitBtnAudit->setToolTip(QStringLiteral("Audit trail, the chain over the records and the QA lock"));
+    statusBar()->addPermanentWidget(BitBtnAudit);
     statusBar()->addPermanentWidget(BitBtnMonitor);
 }
 
@@ -372,6 +377,7 @@ void TFormMain::wireHandlers()
     connect(BitBtnFills, &QPushButton::clicked, this, &TFormMain::BitBtnFillsClick);
     connect(BitBtnPublish, &QPushButton::clicked, this, &TFormMain::BitBtnPublishClick);
     connect(BitBtnMonitor, &QPushButton::clicked, this, &TFormMain::BitBtnMonitorClick);
+    connect(BitBtnAudit, &QPushButton::clicked, this, &TFormMain::BitBtnAuditClick);
     connect(BitBtnToggleSettings, &QPushButton::clicked, this, &TFormMain::BitBtnToggleSettingsClick);
     addShortcuts();
 }

@@ -30,6 +30,8 @@ void TFormMain::LoadSettings(const QString& fileName)
     m_keysRead = {QStringLiteral("Link/Reconnect")};
     m_publish = readPublishSettings(ini, &m_settingsProblems);
     m_publishSetUp = hasPublishSettings(ini);
+    m_audit = readAuditSettings(ini, &m_settingsProblems);
+    m_auditSetUp = hasAuditSettings(ini);
     // Each key is noted once read: a bad value stops the loading there, and
     // the keys after it are not written back over at close.
     auto number = [&](const QString& section, const char* key, const char* byDefault) {
@@ -104,6 +106,8 @@ void TFormMain::SaveSettings(const QString& fileName)
         ini.writeString(link, QStringLiteral("Reconnect"), boolSetting(CheckBoxReconnect->isChecked()));
     if (m_publishSetUp)
         writePublishSettings(ini, m_publish);
+    if (m_auditSetUp)
+        writeAuditSettings(ini, m_audit);
     ini.save();
 }
 
