@@ -4,11 +4,15 @@
 #include "fill/FillReport.h"
 #include "frame/StatusFrame.h"
 #include "ui/AppWindows.h"
+
+#include "integrity/Crypto.h"
+#include "integrity/Verify.h"
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"
 #include "ui/UnitFills.h"
 #include "ui/UnitGraph.h"
 #include "ui/UnitMain.h"
+#include <array>
 
 #include "MqttBroker.h"
 #include "WindowTestFixture.h"
@@ -403,6 +407,78 @@ private slots:
         QCOMPARE(historian.messages("W1/status").last().payload, QByteArray("online"));
         QVERIFY(!QFile::exists(path("out/mqtt-queue-W1.txt.new")));
         QCOMPARE(QFile(path("out/mqtt-queue-W1.txt")).size(), 0);
+    }
+
+    // With the audit on, what the operator does at the window is in the
+    // trail with their name, and a QA password keeps the product as it is.
+    void theAuditTrailNamesTheOperator()
+    {
+        startSim({"--rate", "250", "--speed", "40", "--self-check", "0", "--cycle", "40"});
+        const QByteArray hash = hashPassword(QStringLiteral("qa-secret"));
+        QString password = QStringLiteral("wrong");
+        QStringList asked;
+        setTextAnswerer([&](const QString& text) -> std::optional<QString> {
+            asked << text;
+            if (text.contains("operator"))
+                return QStringLiteral("Ann Lee");
+            if (text.contains("QA password"))
+                return password;
+            return QStringLiteral("Checked the nozzle");
+        });
+        auto forget = qScopeGuard([] { setTextAnswerer({}); });
+        startProgram(5, QStringLiteral("[Audit]\r\nEnabled=-1\r\nSigningKey=\"\"\r\nOperator=\"\"\r\n"
+                                       "QaPassword=\"%1\"\r\n")
+                            .arg(QString::fromLatin1(hash)));
+        TFormFills& report = *m_app->fills;
+        clickConnect();
+        QVERIFY(asked.value(0).contains("operator"));
+        QTest::mouseClick(main().BitBtnStartStop, Qt::LeftButton);
+        QTest::mouseClick(main().BitBtnMenu, Qt::LeftButton);
+        // A product far above what the line fills: every package raises an alarm.
+        Product product;
+        product.name = QStringLiteral("Syrup");
+        product.nominal = 5000;
+        QVERIFY(!report.changeProduct(product)); // the wrong password
+        QVERIFY(!report.product());
+        password = QStringLiteral("qa-secret");
+        QVERIFY(report.changeProduct(product));
+        QCOMPARE(report.product()->name, QStringLiteral("Syrup"));
+        QTest::mouseClick(main().BitBtnFills, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(report.ButtonAcknowledge->isVisible(), 60000);
+        QTest::mouseClick(report.ButtonAcknowledge, Qt::LeftButton);
+        QTest::mouseClick(report.ButtonNewLot, Qt::LeftButton);
+        clickDisconnect();
+        QVERIFY(main().close()); // the end of the program ends the trail
+        m_app.reset();
+
+        const QStringList trails = QDir(path("out")).entryList({"audit-*.csv"});
+        QCOMPARE(trails.size(), 1);
+        const auto lines = testfiles::csvRecords(testfiles::content(path("out/" + trails.front())));
+        auto has = [&](const QString& event, const QString& detail = {}, const QString& newValue = {}) {
+            return std::any_of(lines.begin(), lines.end(), [&](const auto& l) {
+                return l.value("EVENT") == event && l.value("DETAIL").contains(detail) &&
+                       l.value("NEW").contains(newValue) && l.value("OPERATOR") == "Ann Lee";
+            });
+        };
+        const std::vector<std::array<QString, 3>> expected{
+            {"operator", "", "Ann Lee"},
+            {"port opened", path("port"), ""},
+            {"connect", "", ""},
+            {"key sent", "Start/Stop", ""},
+            {"key sent", "Menu", ""},
+            {"QA unlock refused", "the product", ""},
+            {"QA unlock", "the product", ""},
+            {"product changed", "Syrup", "Qn 5000 g"},
+            {"alarm raised", "below-t2", ""},
+            {"alarm acknowledged", "below-t2", "Checked the nozzle"},
+            {"new lot", "operator", ""},
+            {"lot closed", "", ""},
+            {"disconnect", "", ""},
+            {"program end", "", ""}};
+        for (const auto& [event, detail, newValue] : expected)
+            QVERIFY2(has(event, detail, newValue), qPrintable(event + " " + detail));
+        const VerifyReport verified = verifyFolder(path("out"));
+        QVERIFY2(verified.intact() && verified.files >= 3, qPrintable(QString::number(verified.files)));
     }
 
     void fillReportMatchesTheMachine()

@@ -58,7 +58,8 @@ void writeAuditSettings(IniFile& ini, const AuditSettings& s)
     ini.writeString(Section, QStringLiteral("Enabled"), boolSetting(s.enabled));
     ini.writeString(Section, QStringLiteral("SigningKey"), quotedSetting(s.signingKeyFile));
     ini.writeString(Section, QStringLiteral("Operator"), quotedSetting(s.operatorName));
-    ini.writeString(Section, QStringLiteral("QaPassword"), quotedSetting(QString::fromLatin1(s.qaPasswordHash)));
+    ini.writeString(Section, QStringLiteral("QaPassword"),
+                    quotedSetting(QString::fromLatin1(s.qaPasswordHash)));
 }
 
 QString productText(const std::optional<Product>& p)
@@ -75,9 +76,9 @@ QString productText(const std::optional<Product>& p)
     if (p->upperLimit > 0)
         parts << QStringLiteral("upper limit %1").arg(p->upperLimit);
     parts << QStringLiteral("subgroup %1").arg(p->subgroup) << ruleSetName(p->rules);
-    parts << (p->limits.known() ? QStringLiteral("limits %1 / %2").arg(p->limits.centre).arg(p->limits.sigma)
-                                : p->learnFrom > 0 ? QStringLiteral("limits learned from %1").arg(p->learnFrom)
-                                                   : QStringLiteral("no limits"));
+    parts << (p->limits.known()  ? QStringLiteral("limits %1 / %2").arg(p->limits.centre).arg(p->limits.sigma)
+              : p->learnFrom > 0 ? QStringLiteral("limits learned from %1").arg(p->learnFrom)
+                                 : QStringLiteral("no limits"));
     parts << QStringLiteral("alarms after %1 s without link, %2 min without fill")
                  .arg(p->linkDownAlarmS)
                  .arg(p->noFillAlarmMin);

@@ -46,8 +46,9 @@ std::optional<QString> askText(QWidget* parent, const QString& text, const QStri
     if (textAnswerer())
         return textAnswerer()(text);
     bool ok = false;
-    const QString answer = QInputDialog::getText(parent, QStringLiteral("Ambrel Data logger"), text,
-                                                 secret ? QLineEdit::Password : QLineEdit::Normal, start, &ok);
+    const QString answer =
+        QInputDialog::getText(parent, QStringLiteral("Ambrel Data logger"), text,
+                              secret ? QLineEdit::Password : QLineEdit::Normal, start, &ok);
     return ok ? std::optional(answer) : std::nullopt;
 }
 
@@ -64,7 +65,10 @@ QStringList chooseFiles(QWidget* parent, const QString& caption, const QString& 
 }
 
 void setMessageSink(std::function<void(const QString&)> s) { sink() = std::move(s); }
-void setQuestionSink(std::function<int(const QString&, const QStringList&)> s) { questionSink() = std::move(s); }
+void setQuestionSink(std::function<int(const QString&, const QStringList&)> s)
+{
+    questionSink() = std::move(s);
+}
 void setFolderChooser(std::function<QString()> chooser) { folderChooser() = std::move(chooser); }
 
 void showMessage(QWidget* parent, const QString& text)
@@ -73,8 +77,7 @@ void showMessage(QWidget* parent, const QString& text)
         sink()(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Ambrel-Data-logger"), text, QMessageBox::Ok,
-                    parent);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Ambrel-Data-logger"), text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -30,7 +30,8 @@ void setFileChooser(std::function<QStringList(bool open)> chooser);
 
 // Asks for a line of text (hidden as it is typed when `secret`); nothing when
 // the user cancels. Tests put an answerer in its place.
-std::optional<QString> askText(QWidget* parent, const QString& text, const QString& start, bool secret = false);
+std::optional<QString> askText(QWidget* parent, const QString& text, const QString& start,
+                               bool secret = false);
 void setTextAnswerer(std::function<std::optional<QString>(const QString& text)> answerer);
 
 } // namespace ambrel

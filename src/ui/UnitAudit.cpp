@@ -32,8 +32,9 @@ TFormAudit::TFormAudit(const AuditSettings& settings, const QString& trailFile, 
     form->addRow(CheckBoxEnabled);
     EditSigningKey = new QLineEdit(settings.signingKeyFile);
     EditSigningKey->setPlaceholderText(QStringLiteral("none: the chain is not signed"));
-    EditSigningKey->setToolTip(QStringLiteral("A private key made by ambrel-logger --new-signing-key, readable "
-                                              "by its owner only"));
+    EditSigningKey->setToolTip(
+        QStringLiteral("A private key made by ambrel-logger --new-signing-key, readable "
+                       "by its owner only"));
     ButtonBrowseKey = new QPushButton(QStringLiteral("Browse..."));
     auto* keyRow = new QHBoxLayout;
     keyRow->addWidget(EditSigningKey, 1);
@@ -102,20 +103,23 @@ void TFormAudit::showLock()
     LabelLock->setText(locked ? QStringLiteral("Locked: changing the product, its limits and lot rules, or "
                                                "these settings asks for the QA password.")
                               : QStringLiteral("No QA password: nothing is locked."));
-    ButtonSetPassword->setText(locked ? QStringLiteral("Change password...") : QStringLiteral("Set password..."));
+    ButtonSetPassword->setText(locked ? QStringLiteral("Change password...")
+                                      : QStringLiteral("Set password..."));
     ButtonClearPassword->setEnabled(locked);
 }
 
 void TFormAudit::ButtonSetPasswordClick()
 {
-    const std::optional<QString> first = askText(this, QStringLiteral("The new QA password"), QString(), true);
+    const std::optional<QString> first =
+        askText(this, QStringLiteral("The new QA password"), QString(), true);
     if (!first)
         return;
     if (first->isEmpty()) {
         showMessage(this, QStringLiteral("A QA password cannot be empty"));
         return;
     }
-    const std::optional<QString> again = askText(this, QStringLiteral("The new QA password again"), QString(), true);
+    const std::optional<QString> again =
+        askText(this, QStringLiteral("The new QA password again"), QString(), true);
     if (!again)
         return;
     if (*again != *first) {

@@ -370,6 +370,14 @@ void TFormFills::setProduct(const std::optional<Product>& product)
     refreshLots();
 }
 
+bool TFormFills::changeProduct(const std::optional<Product>& product)
+{
+    if (m_unlock && !m_unlock(QStringLiteral("the product")))
+        return false;
+    setProduct(product);
+    return true;
+}
+
 void TFormFills::limitsLearned(const ControlLimits& limits)
 {
     if (!m_product)
@@ -382,11 +390,8 @@ void TFormFills::limitsLearned(const ControlLimits& limits)
 void TFormFills::ButtonProductClick()
 {
     ProductDialog dialog(m_product, this);
-    if (dialog.exec() != QDialog::Accepted || dialog.product() == m_product)
-        return;
-    if (m_unlock && !m_unlock(QStringLiteral("the product")))
-        return;
-    setProduct(dialog.product());
+    if (dialog.exec() == QDialog::Accepted && dialog.product() != m_product)
+        changeProduct(dialog.product());
 }
 
 void TFormFills::setLotSource(const LotBook* book)

@@ -92,6 +92,8 @@ public:
     const std::optional<Product>& product() const { return m_product; }
     // What Product... does with the dialog's choice; productChanged tells the recording.
     void setProduct(const std::optional<Product>& product);
+    // The same once the QA lock allows it (see setUnlock); false when it did not.
+    bool changeProduct(const std::optional<Product>& product);
     // The recording's lots, shown live: the lot under way and its chart.
     void setLotSource(const LotBook* book);
     // The product's control limits were learned from the run's packages: kept

@@ -1,8 +1,8 @@
 #include "UnitMain.h"
 
 #include "UnitAudit.h"
-#include "integrity/Crypto.h"
 #include "UnitMonitor.h"
+#include "integrity/Crypto.h"
 
 #include "Fonts.h"
 #include "Geometry.h"
@@ -144,8 +144,9 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
               note.value_or(QString()));
     });
     connect(&Records, &Recording::limitsLearned, this, [this](const ControlLimits& limits) {
-        audit(QStringLiteral("limits learned"), QStringLiteral("the control chart's, from %1 packages").arg(limits.from),
-              QString(), QStringLiteral("centre %1, sigma %2").arg(limits.centre).arg(limits.sigma));
+        audit(QStringLiteral("limits learned"),
+              QStringLiteral("the control chart's, from %1 packages").arg(limits.from), QString(),
+              QStringLiteral("centre %1, sigma %2").arg(limits.centre).arg(limits.sigma));
     });
     connect(&Records, &Recording::lotClosed, fills, &TFormFills::addLot);
     connect(&Records, &Recording::limitsLearned, fills, &TFormFills::limitsLearned);
@@ -521,8 +522,10 @@ void TFormMain::BitBtnMonitorClick()
 
 void TFormMain::RequestKey(char key)
 {
-    static const std::pair<char, const char*> names[] = {
-        {KeyStartStop, "Start/Stop"}, {KeyMenu, "Menu"}, {KeySetShort, "Set (short)"}, {KeySetLong, "Set (long)"}};
+    static const std::pair<char, const char*> names[] = {{KeyStartStop, "Start/Stop"},
+                                                         {KeyMenu, "Menu"},
+                                                         {KeySetShort, "Set (short)"},
+                                                         {KeySetLong, "Set (long)"}};
     for (const auto& [k, name] : names)
         if (k == key)
             audit(QStringLiteral("key sent"), QString::fromLatin1(name));
