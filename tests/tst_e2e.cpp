@@ -447,6 +447,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(report.ButtonAcknowledge->isVisible(), 60000);
         QTest::mouseClick(report.ButtonAcknowledge, Qt::LeftButton);
         QTest::mouseClick(report.ButtonNewLot, Qt::LeftButton);
+        // The fills exported with the trail after them.
+        setFileChooser([&](bool) { return QStringList{path("export.csv")}; });
+        auto noChooser = qScopeGuard([] { setFileChooser({}); });
+        QTest::mouseClick(report.ButtonExport, Qt::LeftButton);
+        const QByteArray exported = testfiles::content(path("export.csv"));
+        QVERIFY(exported.contains("\r\nAUDIT TRAIL\r\nTIME,OS USER,OPERATOR,EVENT,DETAIL,OLD,NEW\r\n"));
+        QVERIFY(exported.contains(",Ann Lee,new lot,"));
         clickDisconnect();
         QVERIFY(main().close()); // the end of the program ends the trail
         m_app.reset();
@@ -477,6 +484,16 @@ private slots:
             {"program end", "", ""}};
         for (const auto& [event, detail, newValue] : expected)
             QVERIFY2(has(event, detail, newValue), qPrintable(event + " " + detail));
+        // Each report names where the chain stood when it was written.
+        const QStringList reports = QDir(path("out")).entryList({"lot-*.pdf"});
+        QVERIFY(!reports.isEmpty());
+        QProcess text;
+        text.start("pdftotext", {"-layout", path("out/" + reports.front()), "-"});
+        QVERIFY(text.waitForFinished(30000));
+        const QString pdf = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        const QString chain = QDir(path("out")).entryList({"*.chain"}).value(0);
+        QVERIFY2(pdf.contains("Chain over the records " + chain + ", save "),
+                 qPrintable(pdf.mid(pdf.indexOf("Give-away per hour"))));
         const VerifyReport verified = verifyFolder(path("out"));
         QVERIFY2(verified.intact() && verified.files >= 3, qPrintable(QString::number(verified.files)));
     }

@@ -12,6 +12,9 @@ class WriteWitness {
 public:
     virtual ~WriteWitness() = default;
     virtual void wrote(const QString& fileName, qint64 offset, const QByteArray& bytes) = 0;
+    // Where the record of what was written so far stands, for a report to
+    // name (empty: nowhere to name).
+    virtual QString position() const { return {}; }
 };
 
 } // namespace ambrel

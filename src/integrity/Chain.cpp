@@ -67,6 +67,14 @@ void ChainWriter::wrote(const QString& fileName, qint64 offset, const QByteArray
     append(covered, m_lastSignedMs < 0 || now - m_lastSignedMs >= 1000);
 }
 
+QString ChainWriter::position() const
+{
+    return QStringLiteral("%1, save %2, link %3")
+        .arg(QFileInfo(m_fileName).fileName())
+        .arg(m_seq)
+        .arg(QString::fromLatin1(m_link.toHex()));
+}
+
 void ChainWriter::end()
 {
     if (m_ended)

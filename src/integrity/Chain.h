@@ -41,6 +41,8 @@ public:
     void wrote(const QString& fileName, qint64 offset, const QByteArray& bytes) override;
     // The clean end: the last line, signed.
     void end();
+    // "chain-....chain, save N, link <hex>": the link covers every save so far.
+    QString position() const override;
 
     QString fileName() const { return m_fileName; }
     qint64 saves() const { return m_seq; }

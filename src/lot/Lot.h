@@ -107,6 +107,9 @@ struct LotVerdict {
     // The saved logs its fills were read from, in the order read; empty in a
     // live run, whose CSV logs lie beside its records.
     QStringList sources;
+    // With a chain over the records: where it stood when the report was
+    // written (its link covers every record saved up to then).
+    QString chainPosition;
     // Closed before a restart and read back from the lots under way: it may
     // already be in the lot files.
     bool fromJournal = false;

@@ -522,6 +522,10 @@ void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& mach
     }
     if (!v.sources.isEmpty())
         row(QStringLiteral("Read from the logs"), sourcesText(v.sources));
+    if (!v.chainPosition.isEmpty())
+        row(QStringLiteral("Chain over the records"),
+            v.chainPosition +
+                QStringLiteral(" (ambrel-logger --verify checks every record saved before it)"));
     row(QStringLiteral("Made by"),
         QStringLiteral("Ambrel Data logger %1 on %2")
             .arg(QStringLiteral(AMBREL_VERSION), isoLocalTime(QDateTime::currentMSecsSinceEpoch())));

@@ -177,7 +177,10 @@ void LotFilesOutput::writeReport(const LotVerdict& lot)
     // report is whole or not there.
     QBuffer pdf;
     pdf.open(QIODevice::WriteOnly);
-    writeLotPdf(pdf, m_machine, lot);
+    LotVerdict named = lot;
+    if (m_witness)
+        named.chainPosition = m_witness->position();
+    writeLotPdf(pdf, m_machine, named);
     const QString name = reportFileName(m_folder, lot);
     replaceFileWhole(name, pdf.data());
     if (m_witness)

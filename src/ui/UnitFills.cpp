@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFile>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -761,7 +762,13 @@ void TFormFills::ButtonExportClick()
         return;
     const FillBook& book = shownBook();
     QSaveFile out(file.front());
-    const QByteArray csv = fillReportCsv(book.records(), book.scoring());
+    QByteArray csv = fillReportCsv(book.records(), book.scoring());
+    // With an audit trail, what was done while the fills were made comes with them.
+    if (const QString trail = m_trailFile ? m_trailFile() : QString(); !trail.isEmpty()) {
+        QFile f(trail);
+        if (f.open(QIODevice::ReadOnly))
+            csv += "\r\nAUDIT TRAIL\r\n" + f.readAll();
+    }
     if (!out.open(QIODevice::WriteOnly) || out.write(csv) != csv.size() || !out.commit())
         showMessage(this, QStringLiteral("Cannot write \"%1\": %2").arg(file.front(), out.errorString()));
 }

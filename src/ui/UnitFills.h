@@ -127,6 +127,8 @@ public:
     QPlainTextEdit* MemoStatistics;
     FillHistogram* Histogram;
 
+    // The audit trail's file, when one is kept: its lines follow the fills in an export.
+    void setTrailSource(std::function<QString()> trailFile) { m_trailFile = std::move(trailFile); }
     // Asked before the product changes (the QA lock): false keeps it as it is.
     void setUnlock(std::function<bool(const QString& what)> unlock) { m_unlock = std::move(unlock); }
 
@@ -173,6 +175,7 @@ private:
     std::vector<Alarm> m_alarms;
     AlarmAcknowledgement m_acknowledged;
     std::function<bool(const QString&)> m_unlock;
+    std::function<QString()> m_trailFile;
     QTimer* m_refresh;
     bool m_changed = false;
     std::shared_ptr<ReadJob> m_job; // the reading under way, if any

@@ -121,6 +121,7 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
         return;
     // The product lives in the report's settings; its lots in the recording.
     fills->setUnlock([this](const QString& what) { return qaUnlock(what); });
+    fills->setTrailSource([this] { return Outputs.audit() ? Outputs.audit()->fileName() : QString(); });
     connect(fills, &TFormFills::productChanged, this, [this](const std::optional<Product>& product) {
         const std::optional<Product>& before = Outputs.description().product;
         if (before != product)
