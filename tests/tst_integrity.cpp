@@ -1,3 +1,4 @@
+#include "MqttBroker.h"
 #include "TestFiles.h"
 #include "base/OutputFiles.h"
 #include "integrity/Chain.h"
@@ -5,6 +6,8 @@
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -305,6 +308,50 @@ private slots:
                     QCOMPARE(r.value("OPERATOR"), QString("Night shift"));
                 }
         QVERIFY2(found >= 3, qPrintable(QString::number(found))); // 0 + 1 + 2 earlier runs
+    }
+
+    // With publishing on, the broker keeps where the chain ended: a chain
+    // written anew on the line PC no longer matches that copy.
+    void theBrokerKeepsTheChainsHead()
+    {
+        QTemporaryDir dir;
+        MqttBroker broker(dir.filePath("broker"));
+        QVERIFY(broker.start());
+        QProcess sim, recorder;
+        sim.start(QStringLiteral(AMBREL_SIM),
+                  {"--link", dir.filePath("port"), "--self-check", "0", "--rate", "200", "--frames", "300"});
+        QVERIFY(sim.waitForStarted());
+        QTRY_VERIFY(QFile::exists(dir.filePath("port")));
+        QDir().mkpath(dir.filePath("out"));
+        recorder.setStandardOutputFile(dir.filePath("events.txt"));
+        recorder.start(QStringLiteral(AMBREL_LOGGER),
+                       {"--record", "--port", dir.filePath("port"), "--out", dir.filePath("out"), "--every",
+                        "10", "--audit", "--mqtt",
+                        QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()), "--machine", "J2"});
+        QVERIFY(recorder.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QDir(dir.filePath("out")).entryList({"2*.csv"}).size() == 1 &&
+                testfiles::lines(dir.filePath("out/") +
+                                 QDir(dir.filePath("out")).entryList({"2*.csv"}).value(0))
+                        .size() > 100,
+            20000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(20000));
+        sim.kill();
+        sim.waitForFinished();
+        MqttSubscriber later(broker.port(), "plant/J2/chain", "later");
+        QTRY_COMPARE(later.messages().size(), 1);
+        QVERIFY(later.messages().first().retained);
+        const QJsonObject head = QJsonDocument::fromJson(later.messages().first().payload).object();
+        const QString chainFile = QDir(dir.filePath("out")).entryList({"*.chain"}).value(0);
+        const QList<QByteArray> chainLines =
+            testfiles::content(dir.filePath("out/" + chainFile)).trimmed().split('\n');
+        const QList<QByteArray> last = chainLines.last().split('\t');
+        QCOMPARE(last.value(1), QByteArray("E")); // the closing line
+        QCOMPARE(head.value("chain").toString(), chainFile);
+        QCOMPARE(head.value("save").toInteger(), last.value(0).toLongLong());
+        QCOMPARE(head.value("link").toString().toLatin1(), last.value(8));
+        QCOMPARE(head.value("machine").toString(), QString("J2"));
     }
 
     // The command line: its exit codes, a key others can read refused, a

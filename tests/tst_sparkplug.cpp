@@ -156,6 +156,17 @@ private slots:
         QVERIFY(birth.contains("name: \"Lot/packages\""));
         const QString noLots = decoded(nodeBirth(1765866506123, 7, 0, {}, {}, {}, false));
         QVERIFY2(!noLots.contains("Lot/") && noLots.contains("name: \"Fill/id\""), qPrintable(noLots));
+        // Where the chain over the records stands, only when one is kept: in
+        // the birth by name, in data by alias.
+        QVERIFY(!birth.contains("Records/Chain"));
+        const QByteArray chain = R"({"chain":"chain-1.chain","link":"ab12","save":40})";
+        const QString withChain = decoded(nodeBirth(1765866506123, 7, 0, {}, {}, {}, false, chain));
+        QVERIFY2(withChain.contains("name: \"Records/Chain\"\n  alias: 401") &&
+                     withChain.contains(R"(\"save\":40)"),
+                 qPrintable(withChain));
+        const QString data = decoded(encodePayload(1765866506200, chainMetrics(chain, 1765866506200), 3));
+        QVERIFY2(data.contains("alias: 401") && !data.contains("name:") && data.contains("chain-1.chain"),
+                 qPrintable(data));
         const QString death = decoded(nodeDeath(1765866507000, 7));
         QVERIFY2(death.contains("long_value: 7") && !death.contains("seq:"), qPrintable(death));
     }

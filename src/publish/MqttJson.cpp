@@ -15,7 +15,8 @@ class JsonTopics : public MqttPublisher::Format {
 public:
     explicit JsonTopics(MqttPublisher& p)
         : m_p(p), m_frameTopic(topic("frame")), m_fillTopic(topic("fill")), m_statusTopic(topic("status")),
-          m_lotTopic(topic("lot")), m_alarmTopic(topic("alarm")), m_machineTopic(topic("machine"))
+          m_lotTopic(topic("lot")), m_alarmTopic(topic("alarm")), m_machineTopic(topic("machine")),
+          m_chainTopic(topic("chain"))
     {
     }
 
@@ -38,6 +39,8 @@ public:
         // Retained messages say what is so now, whatever an earlier run left.
         publishMachine(m_machine);
         alarms(m_p.lastAlarmsJson());
+        if (const QByteArray chain = m_p.lastChainJson(); !chain.isEmpty())
+            chainHead(chain);
         return QStringLiteral("connected");
     }
 
@@ -92,6 +95,14 @@ public:
                               json.constData(), 1, true);
     }
 
+    void chainHead(const QByteArray& json) override
+    {
+        std::lock_guard lock(m_p.m_midLock);
+        if (m_p.m_main.mosq)
+            mosquitto_publish(m_p.m_main.mosq, nullptr, m_chainTopic.constData(), int(json.size()),
+                              json.constData(), 1, true);
+    }
+
     void goodbye() override
     {
         if (!m_p.m_main.connected)
@@ -132,7 +143,8 @@ private:
     }
 
     MqttPublisher& m_p;
-    const QByteArray m_frameTopic, m_fillTopic, m_statusTopic, m_lotTopic, m_alarmTopic, m_machineTopic;
+    const QByteArray m_frameTopic, m_fillTopic, m_statusTopic, m_lotTopic, m_alarmTopic, m_machineTopic,
+        m_chainTopic;
     std::atomic<Machine> m_machine{Machine::Unknown}; // sending thread writes; read at connect
     qint64 m_frameSeq = 0;                            // sending thread
 };

@@ -662,6 +662,35 @@ void MqttPublisher::publishAlarms(const std::vector<Alarm>& alarms, qint64 timeM
     m_format->alarms(json);
 }
 
+void MqttPublisher::publishChainHead(const QString& chainFile, qint64 saves, const QByteArray& linkHex)
+{
+    if (!m_started)
+        return;
+    QJsonObject o;
+    o.insert(QStringLiteral("machine"), m_settings.machine);
+    o.insert(QStringLiteral("chain"), chainFile);
+    o.insert(QStringLiteral("save"), saves);
+    o.insert(QStringLiteral("link"), QString::fromLatin1(linkHex));
+    o.insert(QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    bool first = false;
+    {
+        std::lock_guard lock(m_mutex);
+        first = m_chainJson.isEmpty();
+        m_chainJson = json;
+    }
+    // A metric a Sparkplug B birth did not declare needs a birth that does.
+    if (first)
+        m_format->metricsChanged();
+    m_format->chainHead(json);
+}
+
+QByteArray MqttPublisher::lastChainJson() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_chainJson;
+}
+
 QByteArray MqttPublisher::lastAlarmsJson() const
 {
     std::lock_guard lock(m_mutex);

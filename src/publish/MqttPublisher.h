@@ -126,6 +126,10 @@ public:
     void setLots(bool on);
     // The active alarms, retained on the alarm topic (QoS 1), once per change.
     void publishAlarms(const std::vector<Alarm>& alarms, qint64 timeMs);
+    // Where the chain over the records stands: retained on the chain topic
+    // (JSON) or as the node's "Records/Chain" metric (Sparkplug B), so that a
+    // chain rewritten on the line PC is also caught against the broker's copy.
+    void publishChainHead(const QString& chainFile, qint64 saves, const QByteArray& linkHex);
 
     // Waits up to waitMs for the fill records still to go, says "offline" and
     // leaves the broker.
@@ -177,6 +181,7 @@ public:
         virtual int publishRecord(const QByteArray& json, quint64 key, bool held) = 0;
         // Owner thread.
         virtual void alarms(const QByteArray& json) = 0;
+        virtual void chainHead(const QByteArray& /*json*/) {}
         virtual void metricsChanged() {}
         virtual void goodbye() = 0; // the sending thread has ended
         virtual bool framesConnected() const = 0;
@@ -322,6 +327,8 @@ private:
     QStringList m_alarmIds; // owner thread: the alarms last published
     QByteArray m_alarmJson; // under m_mutex: their message, retained at each connect
     QByteArray lastAlarmsJson() const;
+    QByteArray lastChainJson() const;
+    QByteArray m_chainJson; // under m_mutex: the chain's head last published
     void pushMark(bool silent);
     QString m_lastRefused; // under m_mutex
 };

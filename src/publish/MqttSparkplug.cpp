@@ -136,6 +136,7 @@ public:
             m_birthNow = std::exchange(m_birthDue, false);
         m_leaveNow = std::exchange(m_hostLeft, false);
         m_alarmsToSend = std::exchange(m_alarmsDue, {});
+        m_chainToSend = std::exchange(m_chainDue, {});
     }
 
     void send(const std::vector<MqttPublisher::PendingFrame>& frames) override
@@ -152,6 +153,8 @@ public:
             // Not born: the next NBIRTH carries them.
             publish(m_ndata, alarmMetrics(m_alarmsNow, nowMs()), 0, Sent::Plain);
         }
+        if (!m_chainToSend.isEmpty())
+            publish(m_ndata, chainMetrics(std::exchange(m_chainToSend, {}), nowMs()), 0, Sent::Plain);
     }
 
     int publishRecord(const QByteArray& json, quint64 key, bool held) override
@@ -167,6 +170,16 @@ public:
         {
             std::lock_guard lock(m_p.m_mutex);
             m_alarmsDue = json;
+            m_p.m_kick = true;
+        }
+        m_p.m_work.notify_all();
+    }
+
+    void chainHead(const QByteArray& json) override
+    {
+        {
+            std::lock_guard lock(m_p.m_mutex);
+            m_chainDue = json;
             m_p.m_kick = true;
         }
         m_p.m_work.notify_all();
@@ -244,8 +257,8 @@ private:
             std::lock_guard lock(m_p.m_midLock);
             if (!m_p.m_main.mosq || !m_p.m_main.connected)
                 return false;
-            const QByteArray birth =
-                nodeBirth(nowMs(), m_bdSeq, 0, m_alarmsNow, lastFill, lastLot, m_p.m_lotsOn);
+            const QByteArray birth = nodeBirth(nowMs(), m_bdSeq, 0, m_alarmsNow, lastFill, lastLot,
+                                               m_p.m_lotsOn, m_p.lastChainJson());
             int mid = 0;
             if (mosquitto_publish(m_p.m_main.mosq, &mid, m_nbirth.constData(), int(birth.size()),
                                   birth.constData(), 0, false) != MOSQ_ERR_SUCCESS)
@@ -390,6 +403,7 @@ private:
     // Sending thread only.
     bool m_birthNow = false, m_leaveNow = false;
     QByteArray m_alarmsToSend;
+    QByteArray m_chainDue, m_chainToSend; // where the chain over the records stands, not yet sent
     bool m_deviceBorn = false;
     std::optional<DeviceStatus> m_lastStatus; // the link's last frame, while it is up
     DeviceStatus m_lastSent;                  // the device's values as its births and DDATA told them

@@ -31,7 +31,23 @@ QString PublishOutput::startLine() const
         .arg(m_publisher->queueFileName());
 }
 
-void PublishOutput::stop(QDeadlineTimer deadline) { m_publisher->stop(int(deadline.remainingTime())); }
+void PublishOutput::stop(QDeadlineTimer deadline)
+{
+    publishChain(true);
+    m_publisher->stop(int(deadline.remainingTime()));
+}
+
+void PublishOutput::publishChain(bool now)
+{
+    if (!m_chainSource || (!now && m_chainSent.isValid() && !m_chainSent.hasExpired(ChainEveryMs)))
+        return;
+    const ChainHead head = m_chainSource();
+    if (head.saves == m_chainSaves)
+        return;
+    m_chainSaves = head.saves;
+    m_chainSent.start();
+    m_publisher->publishChainHead(head.file, head.saves, head.link);
+}
 
 void PublishOutput::stateChanged()
 {

@@ -3,6 +3,7 @@
 #include "output/Output.h"
 #include "publish/MqttPublisher.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <memory>
 
@@ -28,6 +29,21 @@ public:
     void frame(const DeviceStatus& status, qint64 timeMs) override
     {
         m_publisher->publishFrame(status, timeMs);
+        publishChain(false);
+    }
+    void idle() override { publishChain(false); }
+    // Where the chain over the records stands (its file, saves and link),
+    // while one is kept: published every ChainEveryMs when it moved, and at the end.
+    struct ChainHead {
+        QString file;
+        qint64 saves = 0;
+        QByteArray link;
+    };
+    static constexpr qint64 ChainEveryMs = 10000;
+    void setChainSource(std::function<ChainHead()> source)
+    {
+        m_chainSource = std::move(source);
+        m_chainSaves = -1;
     }
     void linkLost(qint64) override { m_publisher->linkDown(); }
     void linkEnded(qint64) override { m_publisher->linkDown(); }
@@ -45,6 +61,7 @@ public:
 
 private:
     void stateChanged();
+    void publishChain(bool now);
 
     std::unique_ptr<MqttPublisher> m_publisher;
     // What the event log was last told.
@@ -54,6 +71,9 @@ private:
     qint64 m_taken = 0;
     qint64 m_refused = 0;
     QString m_state;
+    std::function<ChainHead()> m_chainSource;
+    qint64 m_chainSaves = -1; // as last published
+    QElapsedTimer m_chainSent;
 };
 
 } // namespace ambrel

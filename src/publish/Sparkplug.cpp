@@ -246,8 +246,15 @@ std::vector<Metric> alarmMetrics(const QByteArray& alarmsJson, qint64 timestampM
     return out;
 }
 
+std::vector<Metric> chainMetrics(const QByteArray& chainJson, qint64 timestampMs, bool withNames)
+{
+    return {{withNames ? QStringLiteral("Records/Chain") : QString(), ChainAlias, String,
+             QString::fromUtf8(chainJson), timestampMs, false}};
+}
+
 QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson,
-                     const QByteArray& lastFill, const QByteArray& lastLot, bool lots)
+                     const QByteArray& lastFill, const QByteArray& lastLot, bool lots,
+                     const QByteArray& chainJson)
 {
     std::vector<Metric> metrics{
         {QStringLiteral("bdSeq"), 0, Int64, qint64(bdSeq), timestampMs, false},
@@ -277,6 +284,9 @@ QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArra
         for (Metric& m : alarmMetrics(alarmsJson, timestampMs, true))
             metrics.push_back(std::move(m));
     }
+    if (!chainJson.isEmpty())
+        for (Metric& m : chainMetrics(chainJson, timestampMs, true))
+            metrics.push_back(std::move(m));
     return encodePayload(timestampMs, metrics, seq);
 }
 

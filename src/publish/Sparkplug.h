@@ -44,8 +44,11 @@ QByteArray encodePayload(qint64 timestampMs, const std::vector<Metric>& metrics,
 // has been none), and the active alarms (without a value until alarmsJson is
 // known); the lot metrics only with lots. NDEATH, the will, carries the
 // same bdSeq.
+// With a chain over the records (chainJson not empty), "Records/Chain" too:
+// where the chain stands, as the JSON the chain topic carries.
 QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson = {},
-                     const QByteArray& lastFill = {}, const QByteArray& lastLot = {}, bool lots = true);
+                     const QByteArray& lastFill = {}, const QByteArray& lastLot = {}, bool lots = true,
+                     const QByteArray& chainJson = {});
 QByteArray nodeDeath(qint64 timestampMs, quint64 bdSeq);
 // The bdSeq for the next connection: one more than the last one kept in the
 // file (0 to 255, then 0 again; 0 without one), kept there in its place, so
@@ -61,7 +64,9 @@ std::vector<Metric> changedMetrics(const DeviceStatus& before, const DeviceStatu
 // The node's metrics, by alias: a fill record's from FillAliases, a lot's
 // from LotAliases, the active alarms' from AlarmAliases. The frame's fields
 // are the device's, from 1.
-constexpr quint64 FillAliases = 101, LotAliases = 201, AlarmAliases = 301;
+constexpr quint64 FillAliases = 101, LotAliases = 201, AlarmAliases = 301, ChainAlias = 401;
+// Where the chain over the records stands, as "Records/Chain" (String).
+std::vector<Metric> chainMetrics(const QByteArray& chainJson, qint64 timestampMs, bool withNames = false);
 
 // A record from the fill queue (a fill's or a lot's JSON) as metrics
 // "Fill/<field>" or "Lot/<field>", each stamped with the record's own time

@@ -2,6 +2,8 @@
 
 #include "base/Errors.h"
 
+#include <QFileInfo>
+
 #include "lot/LotJournal.h"
 #include "lotfiles/LotFilesOutput.h"
 #include "publish/PublishOutput.h"
@@ -81,10 +83,17 @@ void Run::relist()
     m_csvLog->setWitness(witness);
     if (m_lotFiles)
         m_lotFiles->setWitness(witness);
-    // In a fixed order: the log first, the broker after the files; the
-    // audit trail last, so that its end follows every save it covers.
+    if (m_broker)
+        m_broker->setChainSource(m_audit ? std::function([chain = &m_audit->chain()] {
+            return PublishOutput::ChainHead{QFileInfo(chain->fileName()).fileName(), chain->saves(),
+                                            chain->head()};
+        })
+                                         : std::function<PublishOutput::ChainHead()>());
+    // In a fixed order: the log and the lot files, then the audit trail, so
+    // that its end follows every save it covers, and the broker last, so that
+    // it publishes where the chain ended.
     for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
-                      static_cast<Output*>(m_broker.get()), static_cast<Output*>(m_audit.get())})
+                      static_cast<Output*>(m_audit.get()), static_cast<Output*>(m_broker.get())})
         if (o) {
             m_recording.removeOutput(o);
             m_recording.addOutput(o);
@@ -114,6 +123,8 @@ void Run::endAudit()
     m_csvLog->setWitness(nullptr);
     if (m_lotFiles)
         m_lotFiles->setWitness(nullptr);
+    if (m_broker)
+        m_broker->setChainSource({});
     m_audit->stop(QDeadlineTimer(0));
     m_audit.reset();
 }
