@@ -259,6 +259,40 @@ private slots:
         QVERIFY2(problemAt(report, where, text), qPrintable(describe(report)));
     }
 
+    // Two programs on one folder: a chain each, and a file both append to
+    // checked against both.
+    void twoProgramsKeepAChainEach()
+    {
+        QTemporaryDir dir;
+        const QString lots = dir.filePath("lots.csv");
+        {
+            ChainWriter first(dir.path(), QStringLiteral("F1"), m_key),
+                second(dir.path(), QStringLiteral("F2"), {});
+            QVERIFY(first.fileName() != second.fileName());
+            qint64 size = 0;
+            for (int i = 0; i < 6; ++i) {
+                const QByteArray line = QByteArray("F") + QByteArray::number(i % 2 + 1) + "/lot/" +
+                                        QByteArray::number(i) + ",PASS\r\n";
+                bool created = false;
+                const int fd = openOutputFile(lots, true, created);
+                QCOMPARE(writeAll(fd, line), 0);
+                ::close(fd);
+                (i % 2 ? second : first).wrote(lots, size, line);
+                size += line.size();
+            }
+            first.end();
+            second.end();
+        }
+        VerifyReport report = verifyFolder(dir.path());
+        QVERIFY2(report.intact() && report.chains == 2 && report.files == 1, qPrintable(describe(report)));
+        // A line the second wrote, changed.
+        QStringList lines = fileLines(lots);
+        lines[3].replace("PASS", "FAIL");
+        writeLines(lots, lines);
+        report = verifyFolder(dir.path());
+        QVERIFY2(problemAt(report, "lots.csv:4", "changed"), qPrintable(describe(report)));
+    }
+
     // Killed at any moment while saving, the folder verifies up to the last
     // save and names the end; a run after it says it found one.
     void aKillKeepsTheFolderVerifiable()

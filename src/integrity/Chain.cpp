@@ -24,12 +24,21 @@ ChainWriter::ChainWriter(const QString& folder, const QString& machine, std::opt
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QString pid = QString::number(::getpid());
-    m_fileName = QDir(m_folder).filePath(
-        QStringLiteral("chain-%1-%2.chain")
+    // A chain of its own, never one another run began (two in one process
+    // and millisecond get a number after the pid).
+    const QString stem = QDir(m_folder).filePath(
+        QStringLiteral("chain-%1-%2")
             .arg(QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss-zzz")),
                  pid));
     bool created = false;
-    m_fd = openOutputFile(m_fileName, true, created);
+    for (int n = 1; !created; ++n) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fileName = stem + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".chain");
+        qint64 size = 0;
+        m_fd = openOutputFile(m_fileName, true, created, &size);
+        created = created || size == 0;
+    }
     QString host = QSysInfo::machineHostName();
     host.replace(u'\t', u' ');
     QString who = machine.isEmpty() ? QStringLiteral("-") : machine;

@@ -347,7 +347,11 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
     ++m_report.files;
     // A save at offset 0 begins the file anew (a report written whole again):
     // the file is what the saves from the last such one on made it.
-    auto byTime = [](const Save& a, const Save& b) { return a.ms < b.ms; };
+    // Within one millisecond (two programs on one file) a file's beginning
+    // comes before what is appended to it.
+    auto byTime = [](const Save& a, const Save& b) {
+        return a.ms < b.ms || (a.ms == b.ms && a.offset == 0 && b.offset != 0);
+    };
     if (!std::is_sorted(all.begin(), all.end(), byTime))
         std::stable_sort(all.begin(), all.end(), byTime);
     size_t from = 0;
