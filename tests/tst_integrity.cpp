@@ -1,5 +1,6 @@
 #include "MqttBroker.h"
 #include "TestFiles.h"
+#include "audit/AuditOutput.h"
 #include "base/OutputFiles.h"
 #include "integrity/Chain.h"
 #include "integrity/Verify.h"
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -291,6 +293,77 @@ private slots:
         writeLines(lots, lines);
         report = verifyFolder(dir.path());
         QVERIFY2(problemAt(report, "lots.csv:4", "changed"), qPrintable(describe(report)));
+    }
+
+    // A chain line the disk refuses waits and is written before the next:
+    // the chain has every save once there is room.
+    void aFullDiskDelaysTheChainNotLosesIt()
+    {
+        QTemporaryDir dir;
+        const QString disk = dir.filePath("disk");
+        QVERIFY(QDir().mkdir(disk));
+        if (!testfiles::mountSmallDisk(disk, "256k"))
+            QSKIP("cannot mount a small file system here (needs root)");
+        auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
+        const QString log = disk + "/log.csv";
+        ChainWriter chain(disk, QStringLiteral("F1"), m_key);
+        qint64 size = 0;
+        auto save = [&](const QByteArray& line) {
+            bool created = false;
+            const int fd = openOutputFile(log, true, created);
+            const bool ok = writeAll(fd, line) == 0;
+            ::close(fd);
+            if (ok)
+                size += line.size();
+            return ok;
+        };
+        // Saves until the chain's next line needs a page of its own.
+        for (int n = 0; QFileInfo(chain.fileName()).size() % 4096 < 3900; ++n) {
+            const QByteArray line = "row " + QByteArray::number(n) + "\r\n";
+            QVERIFY(save(line));
+            chain.wrote(log, size - line.size(), line);
+        }
+        const QByteArray refused = "the row the chain waits for\r\n";
+        QVERIFY(save(refused));
+        QVERIFY(testfiles::fillUp(disk + "/filler"));
+        chain.wrote(log, size - refused.size(), refused);
+        QVERIFY2(chain.trouble().contains("No space left"), qPrintable(chain.trouble()));
+        QVERIFY(QFile::remove(disk + "/filler"));
+        const QByteArray next = "the next row\r\n";
+        QVERIFY(save(next));
+        chain.wrote(log, size - next.size(), next);
+        QVERIFY(chain.trouble().isEmpty());
+        chain.end();
+        const VerifyReport report = verifyFolder(disk, m_key.publicKey);
+        QVERIFY2(report.intact(), qPrintable(describe(report)));
+    }
+
+    // The system clock set forward or back is a line of the trail, with the
+    // times before and after; its steady ticking is not.
+    void aClockStepIsRecorded()
+    {
+        QTemporaryDir dir;
+        AuditSettings settings;
+        settings.enabled = true;
+        settings.program = QStringLiteral("test");
+        AuditOutput trail(dir.path(), QStringLiteral("F1"), settings);
+        qint64 step = 0;
+        trail.setWallClock([&] { return QDateTime::currentMSecsSinceEpoch() + step; });
+        trail.idle();
+        step = 90 * 60 * 1000; // an hour and a half on
+        trail.idle();
+        trail.idle();
+        step -= 3000; // and three seconds back
+        trail.idle();
+        trail.stop(QDeadlineTimer(0));
+        const auto lines = testfiles::csvRecords(testfiles::content(trail.fileName()));
+        QStringList steps;
+        for (const auto& l : lines)
+            if (l.value("EVENT") == "clock stepped")
+                steps << l.value("DETAIL");
+        QCOMPARE(steps.size(), 2);
+        QVERIFY2(steps[0].contains("moved 5400.0 s") && steps[1].contains("moved -3.0 s"),
+                 qPrintable(steps.join('|')));
     }
 
     // Killed at any moment while saving, the folder verifies up to the last

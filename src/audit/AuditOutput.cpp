@@ -249,7 +249,7 @@ void AuditOutput::alarms(const std::vector<Alarm>& now, qint64 /*timeMs*/)
 
 void AuditOutput::watchClock()
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_wallClock();
     const qint64 offset = now - m_steady.elapsed();
     if (std::abs(offset - m_clockOffset) >= ClockStepMs) {
         // Times in every record after this differ from the ones before by the step.

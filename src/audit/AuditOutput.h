@@ -4,6 +4,7 @@
 #include "output/Output.h"
 #include "settings/IniFile.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <QString>
@@ -72,6 +73,8 @@ public:
     QStringList summary() const override;
 
     qint64 entries() const { return m_entries; }
+    // The system clock it watches (tests set one that steps).
+    void setWallClock(std::function<qint64()> clock) { m_wallClock = std::move(clock); }
 
     // How far the system clock may move against a steady one before it
     // counts as set (by hand, or by NTP stepping it).
@@ -91,6 +94,7 @@ private:
     std::optional<qint32> m_target;
     // The system clock against a steady one: a step of the clock is recorded.
     QElapsedTimer m_steady;
+    std::function<qint64()> m_wallClock = &QDateTime::currentMSecsSinceEpoch;
     qint64 m_clockOffset = 0; // wall ms minus steady ms when last looked at
     std::vector<Alarm> m_active;
     bool m_stopped = false;
