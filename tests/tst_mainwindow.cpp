@@ -209,6 +209,14 @@ private slots:
             for (QPushButton* key : {main.BitBtnStartStop, main.BitBtnMenu, main.BitBtnSet})
                 QVERIFY(!QRect(key->mapTo(&main, QPoint()), key->size()).intersects(inWindow));
         }
+        // Monitor and Audit at the status bar's right end, whole and apart.
+        const QRect monitor(main.BitBtnMonitor->mapTo(&main, QPoint()), main.BitBtnMonitor->size());
+        const QRect audit(main.BitBtnAudit->mapTo(&main, QPoint()), main.BitBtnAudit->size());
+        for (QPushButton* b : {main.BitBtnMonitor, main.BitBtnAudit}) {
+            QVERIFY2(b->isVisible() && b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+            QVERIFY2(window.contains(QRect(b->mapTo(&main, QPoint()), b->size())), qPrintable(b->text()));
+        }
+        QVERIFY(!monitor.intersects(audit));
         QCOMPARE(main.BitBtnSet->geometry(), QRect(423, 0, 180, 72));
         QCOMPARE(main.BitBtnInfo->geometry(), QRect(656, 0, 100, 33));
         QCOMPARE(main.PanelGO->findChildren<QPushButton*>().size(), 4); // the bar as designed
@@ -224,7 +232,9 @@ private slots:
         main.SaveSettings("untouched.ini");
         QFile f("untouched.ini");
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QVERIFY(!f.readAll().contains("[Publish]"));
+        const QByteArray written = f.readAll();
+        QVERIFY(!written.contains("[Publish]") && !written.contains("[Audit]"));
+        QVERIFY(!main.Outputs.audit());
     }
 
     void publishingSetUpInTheDialog()
