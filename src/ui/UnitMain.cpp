@@ -186,6 +186,7 @@ void TFormMain::ButtonConnectDisconnectClick()
                 return;
             m_audit.operatorName = name->trimmed();
             m_auditSetUp = true;
+            m_operatorGiven = true;
             const LogSettings log = logSettings();
             if (!Outputs.audit() || Outputs.audit()->folder() != log.folder)
                 applyAudit();
@@ -561,6 +562,9 @@ void TFormMain::applyAudit()
 {
     AuditSettings settings = m_audit;
     settings.program = QStringLiteral("Ambrel Data logger (window) " AMBREL_VERSION);
+    // Nobody is named before someone said who is at the line, this run.
+    if (!m_operatorGiven)
+        settings.operatorName.clear();
     QString error;
     if (!Outputs.setAudit(settings, error))
         showMessage(this, QStringLiteral("No audit trail: %1").arg(error));

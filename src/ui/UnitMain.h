@@ -220,6 +220,7 @@ private:
     bool m_auditSetUp = false;
     LogSettings m_logAtConnect; // the log as the last connection had it, for the trail
     bool m_connectedOnce = false;
+    bool m_operatorGiven = false; // asked at a Connect in this run
     std::unique_ptr<TFormMonitor> m_monitor;
     QTimer* m_brokerTimer = nullptr;
 };
