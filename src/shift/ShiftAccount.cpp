@@ -1,0 +1,189 @@
+#include "ShiftAccount.h"
+
+#include <algorithm>
+
+namespace ambrel {
+
+QString lineStateName(LineState state)
+{
+    static const char* const names[] = {"filling", "ready", "menu", "stopped", "no frames", "planned break"};
+    return QString::fromLatin1(names[int(state)]);
+}
+
+LineState lineStateOf(const DeviceStatus& s)
+{
+    if (s.SelfCheck != 0 || s.MenuItem >= 2)
+        return LineState::Menu;
+    if ((s.AutoFill || s.ManualFill) && (s.FillStatus == 1 || s.FillStatus == 2) && !s.AutoFillAborted)
+        return LineState::Filling;
+    if (s.StartState == 1)
+        return LineState::Ready;
+    return LineState::Stopped;
+}
+
+qint64 ShiftTimes::stopMs() const
+{
+    qint64 total = 0;
+    for (const LineStop& s : stops)
+        total += s.lostMs;
+    return total;
+}
+
+ShiftAccount::ShiftAccount(ShiftPlan plan, qint64 stopAfterMs, qint64 silenceMs)
+    : m_plan(std::move(plan)), m_stopAfterMs(stopAfterMs), m_silenceMs(silenceMs)
+{
+}
+
+ShiftTimes& ShiftAccount::shiftAt(qint64 ms)
+{
+    for (ShiftTimes& s : m_shifts)
+        if (ms >= s.period.beginMs && ms < s.period.endMs)
+            return s;
+    ShiftTimes s;
+    s.period = m_plan.periodAt(ms);
+    m_shifts.push_back(s);
+    std::sort(m_shifts.begin(), m_shifts.end(),
+              [](const ShiftTimes& a, const ShiftTimes& b) { return a.period.beginMs < b.period.beginMs; });
+    for (ShiftTimes& t : m_shifts)
+        if (t.period.beginMs == s.period.beginMs)
+            return t;
+    return m_shifts.back();
+}
+
+void ShiftAccount::account(qint64 from, qint64 to, LineState state)
+{
+    // Shift by shift, the planned breaks apart.
+    while (from < to) {
+        ShiftTimes& shift = shiftAt(from);
+        const qint64 end = std::min(to, shift.period.endMs);
+        qint64 inBreaks = 0;
+        for (const auto& [a, b] : m_plan.breaksWithin(from, end))
+            inBreaks += b - a;
+        shift.ms[size_t(LineState::Break)] += inBreaks;
+        shift.ms[size_t(state)] += end - from - inBreaks;
+        from = end;
+    }
+}
+
+void ShiftAccount::accountTo(qint64 ms)
+{
+    if (!m_started || ms <= m_accountedTo)
+        return;
+    // A frame's state holds for the silence time at most; then nothing is known.
+    const qint64 known =
+        m_linkDown ? m_accountedTo : std::min(ms, std::max(m_accountedTo, m_lastFrameMs + m_silenceMs));
+    account(m_accountedTo, known, m_state);
+    account(known, ms, LineState::NoFrames);
+    m_accountedTo = ms;
+    // No fill for longer than the stop time: a stop since the last fill's end.
+    if (!m_stopBegin && ms - m_lastFillEnd > m_stopAfterMs) {
+        m_stopBegin = m_lastFillEnd;
+        m_stopRecordedTo = m_lastFillEnd;
+    }
+}
+
+void ShiftAccount::frame(const DeviceStatus& status, qint64 ms)
+{
+    if (!m_started) {
+        m_started = true;
+        m_accountedTo = m_lastFillEnd = ms;
+    }
+    accountTo(ms);
+    m_state = lineStateOf(status);
+    m_lastFrameMs = ms;
+    m_linkDown = false;
+}
+
+void ShiftAccount::linkDown(qint64 ms)
+{
+    accountTo(ms);
+    m_linkDown = true;
+}
+
+void ShiftAccount::recordStop(qint64 from, qint64 to)
+{
+    // Each shift it falls in gets its part, without the planned breaks
+    // (a shift handed over already keeps what it had).
+    while (from < to) {
+        auto held = std::find_if(m_shifts.begin(), m_shifts.end(), [&](const ShiftTimes& s) {
+            return from >= s.period.beginMs && from < s.period.endMs;
+        });
+        if (held == m_shifts.end()) {
+            from = to;
+            break;
+        }
+        ShiftTimes& shift = *held;
+        const qint64 end = std::min(to, shift.period.endMs);
+        qint64 lost = end - from;
+        for (const auto& [a, b] : m_plan.breaksWithin(from, end))
+            lost -= b - a;
+        auto same = std::find_if(shift.stops.begin(), shift.stops.end(),
+                                 [&](const LineStop& s) { return s.beginMs == *m_stopBegin; });
+        if (same == shift.stops.end()) {
+            shift.stops.push_back({*m_stopBegin, 0, 0, QStringLiteral("not given")});
+            same = shift.stops.end() - 1;
+        }
+        same->lostMs += lost;
+        from = end;
+    }
+    m_stopRecordedTo = std::max(m_stopRecordedTo, to);
+}
+
+void ShiftAccount::fill(const FillRecord& r)
+{
+    if (!m_started)
+        return;
+    accountTo(std::max(m_accountedTo, r.endMs));
+    if (m_stopBegin) {
+        // The stop ends where this fill began.
+        const qint64 end = std::max(*m_stopBegin, r.startMs);
+        recordStop(m_stopRecordedTo, end);
+        for (ShiftTimes& s : m_shifts)
+            for (LineStop& stop : s.stops)
+                if (stop.beginMs == *m_stopBegin)
+                    stop.endMs = end;
+        m_stopBegin.reset();
+    }
+    ShiftTimes& shift = shiftAt(r.endMs);
+    if (r.outcome == FillOutcome::Aborted)
+        ++shift.abortedFills;
+    else if (r.kind == FillKind::Manual)
+        ++shift.manualFills;
+    else
+        ++shift.autoFills;
+    m_lastFillEnd = std::max(m_lastFillEnd, r.endMs);
+}
+
+std::vector<ShiftTimes> ShiftAccount::takeFinal(qint64 ms, bool all)
+{
+    std::vector<ShiftTimes> out;
+    while (!m_shifts.empty()) {
+        const ShiftPlan::Period period = m_shifts.front().period;
+        if (!all && period.endMs + m_stopAfterMs > ms)
+            break;
+        // An open stop reaches into the shift up to its end.
+        if (m_stopBegin && m_stopRecordedTo < period.endMs)
+            recordStop(std::max(m_stopRecordedTo, period.beginMs), std::min(ms, period.endMs));
+        out.push_back(std::move(m_shifts.front()));
+        m_shifts.pop_front();
+    }
+    return out;
+}
+
+std::vector<ShiftTimes> ShiftAccount::advance(qint64 ms)
+{
+    accountTo(ms);
+    return takeFinal(ms, false);
+}
+
+std::vector<ShiftTimes> ShiftAccount::finish(qint64 ms)
+{
+    accountTo(ms);
+    std::vector<ShiftTimes> out = takeFinal(ms, true);
+    // The last shift ends with the data.
+    if (!out.empty())
+        out.back().period.endMs = std::min(out.back().period.endMs, std::max(ms, out.back().period.beginMs));
+    return out;
+}
+
+} // namespace ambrel

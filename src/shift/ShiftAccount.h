@@ -1,0 +1,87 @@
+#pragma once
+
+#include "ShiftPlan.h"
+#include "fill/FillTracker.h"
+#include "frame/StatusFrame.h"
+
+#include <array>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace ambrel {
+
+// What the line does at a moment, from its frames: every second of a shift
+// is in exactly one of these.
+enum class LineState {
+    Filling,  // a fill under way (auto or manual, started or filling)
+    Ready,    // started, between fills
+    Menu,     // in the machine's menu (other than its auto fill item), calibrating, or self-checking
+    Stopped,  // stopped or aborted at the machine
+    NoFrames, // the link down, or no frame for longer than the silence time
+    Break,    // a planned break (whatever the line does then)
+};
+inline constexpr int LineStateCount = 6;
+QString lineStateName(LineState state);
+LineState lineStateOf(const DeviceStatus& status);
+
+// A stretch without a fill completing, longer than the stop time: from the
+// last fill's end to the next fill's start. Held per shift as its part
+// inside that shift, planned breaks taken out.
+struct LineStop {
+    qint64 beginMs = 0, endMs = 0; // the whole stop
+    qint64 lostMs = 0;             // of it inside this shift, breaks out
+    QString reason;                // "not given" until the operator gives one
+};
+
+struct ShiftTimes {
+    ShiftPlan::Period period;
+    std::array<qint64, LineStateCount> ms{}; // by LineState
+    std::vector<LineStop> stops;
+    qint64 autoFills = 0, manualFills = 0, abortedFills = 0;
+    qint64 plannedMs() const { return period.endMs - period.beginMs - ms[size_t(LineState::Break)]; }
+    qint64 stopMs() const;
+};
+
+// The shifts of a line as its frames and fills come: the time of each in
+// its states, and its stops. A frame's state lasts until the next frame,
+// for at most the silence time; beyond it, and while the link is down, the
+// time is NoFrames. A shift is handed over once its figures are final: a
+// stop time after its end (a stop found later may still reach back into it).
+class ShiftAccount {
+public:
+    ShiftAccount(ShiftPlan plan, qint64 stopAfterMs, qint64 silenceMs = 5000);
+
+    void frame(const DeviceStatus& status, qint64 ms);
+    void linkDown(qint64 ms);
+    void fill(const FillRecord& record);
+    // Time accounted up to ms (nothing came since): the shifts final by then.
+    std::vector<ShiftTimes> advance(qint64 ms);
+    // The end of the data at ms: every shift, the last cut at ms.
+    std::vector<ShiftTimes> finish(qint64 ms);
+
+    const ShiftTimes* current() const { return m_shifts.empty() ? nullptr : &m_shifts.back(); }
+    // The stop under way, if any: its begin.
+    std::optional<qint64> openStop() const { return m_stopBegin; }
+
+private:
+    void accountTo(qint64 ms);
+    void account(qint64 from, qint64 to, LineState state);
+    ShiftTimes& shiftAt(qint64 ms);
+    void recordStop(qint64 from, qint64 to);
+    std::vector<ShiftTimes> takeFinal(qint64 ms, bool all);
+
+    ShiftPlan m_plan;
+    qint64 m_stopAfterMs, m_silenceMs;
+    std::deque<ShiftTimes> m_shifts; // not yet handed over, oldest first
+    bool m_started = false;
+    qint64 m_accountedTo = 0; // time accounted up to here
+    qint64 m_lastFrameMs = 0;
+    LineState m_state = LineState::NoFrames;
+    bool m_linkDown = false;
+    qint64 m_lastFillEnd = 0;
+    std::optional<qint64> m_stopBegin;
+    qint64 m_stopRecordedTo = 0; // the open stop is in its shifts up to here
+};
+
+} // namespace ambrel

@@ -1,0 +1,217 @@
+#include "TestFiles.h"
+#include "shift/ShiftAccount.h"
+
+#include <QtTest>
+
+using namespace ambrel;
+
+namespace {
+
+qint64 at(const char* local)
+{
+    return QDateTime::fromString(QString::fromLatin1(local), Qt::ISODate).toMSecsSinceEpoch();
+}
+
+DeviceStatus running(bool filling)
+{
+    DeviceStatus s;
+    s.StartState = 1;
+    s.MenuItem = 1;
+    s.AutoFill = filling;
+    s.FillStatus = filling ? 2 : 0;
+    return s;
+}
+
+FillRecord fillBetween(qint64 startMs, qint64 endMs)
+{
+    FillRecord r;
+    r.startMs = startMs;
+    r.endMs = endMs;
+    r.kind = FillKind::Auto;
+    r.outcome = FillOutcome::ReachedLimit;
+    return r;
+}
+
+constexpr qint64 Minute = 60 * 1000;
+
+} // namespace
+
+// Shifts, the time of each in its states, and the stops, from frames as
+// they come, in a time zone with clock changes.
+class TestShift : public QObject {
+    Q_OBJECT
+
+    // A line that fills a container a minute from `from` to `to` (frames a
+    // second), except in the gaps given (no fill completes; frames come on,
+    // the line ready), and silent (no frames at all) in `silent`.
+    struct Line {
+        std::vector<std::pair<qint64, qint64>> idle, silent;
+    };
+    static std::vector<ShiftTimes> run(const ShiftPlan& plan, qint64 from, qint64 to, const Line& line)
+    {
+        ShiftAccount account(plan, 5 * Minute);
+        std::vector<ShiftTimes> out;
+        auto in = [](const std::vector<std::pair<qint64, qint64>>& spans, qint64 t) {
+            return std::any_of(spans.begin(), spans.end(),
+                               [&](const auto& s) { return t >= s.first && t < s.second; });
+        };
+        qint64 fillStart = from;
+        for (qint64 t = from; t < to; t += 1000) {
+            if (in(line.silent, t))
+                continue;
+            const bool idle = in(line.idle, t);
+            const bool filling = !idle && (t - from) % Minute < 40 * 1000;
+            account.frame(running(filling), t);
+            if (!idle && (t - from) % Minute == 0)
+                fillStart = t;
+            if (!idle && (t - from) % Minute == 40 * 1000)
+                account.fill(fillBetween(fillStart, t));
+            for (ShiftTimes& s : account.advance(t))
+                out.push_back(std::move(s));
+        }
+        for (ShiftTimes& s : account.finish(to))
+            out.push_back(std::move(s));
+        return out;
+    }
+
+private slots:
+    void shiftsFollowTheLocalClock_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("expected"); // name and hours of the shift holding it
+        QTest::newRow("early") << "2026-06-10T06:00:00"
+                               << "Early 8";
+        QTest::newRow("night, before midnight") << "2026-06-10T23:10:00"
+                                                << "Night 8";
+        QTest::newRow("night, after midnight") << "2026-06-11T05:59:00"
+                                               << "Night 8";
+        QTest::newRow("night of the autumn change") << "2026-10-25T01:00:00"
+                                                    << "Night 9";
+        QTest::newRow("night of the spring change") << "2026-03-29T04:00:00"
+                                                    << "Night 7";
+    }
+    void shiftsFollowTheLocalClock()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, expected);
+        const auto berlin = testfiles::inTimeZone("Europe/Berlin");
+        QString problem;
+        const std::optional<ShiftPlan> plan =
+            ShiftPlan::parse("06:00 Early, 14:00 Late, 22:00 Night", "10:00-10:15", &problem);
+        QVERIFY2(plan, qPrintable(problem));
+        const ShiftPlan::Period p = plan->periodAt(at(start.toLatin1().constData()));
+        QCOMPARE(p.name + u' ' + QString::number((p.endMs - p.beginMs) / (60 * Minute)), expected);
+    }
+
+    void definitionsRefusedByName_data()
+    {
+        QTest::addColumn<QString>("shifts");
+        QTest::addColumn<QString>("breaks");
+        QTest::newRow("no time") << "Early"
+                                 << "";
+        QTest::newRow("hour 24") << "24:00"
+                                 << "";
+        QTest::newRow("twice the same") << "06:00, 06:00 Again"
+                                        << "";
+        QTest::newRow("a break of no length") << "06:00"
+                                              << "10:00-10:00";
+        QTest::newRow("a break without an end") << "06:00"
+                                                << "10:00";
+    }
+    void definitionsRefusedByName()
+    {
+        QFETCH(QString, shifts);
+        QFETCH(QString, breaks);
+        QString problem;
+        QVERIFY(!ShiftPlan::parse(shifts, breaks, &problem));
+        QVERIFY(!problem.isEmpty());
+    }
+
+    // Every second of a shift in exactly one state; stops split where a
+    // shift ends, breaks taken out of them.
+    void everySecondInOneState_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("idleFrom"); // no fill completes (frames come, ready)
+        QTest::addColumn<QString>("idleTo");
+        QTest::addColumn<QString>("silentFrom"); // no frames at all
+        QTest::addColumn<QString>("silentTo");
+        QTest::addColumn<QString>("expected"); // per shift: "name planned-min stop-min nof-min", "; " between
+        QTest::newRow("a shift across midnight") << "2026-06-10T21:00:00"
+                                                 << "2026-06-11T07:00:00"
+                                                 << ""
+                                                 << ""
+                                                 << ""
+                                                 << ""
+                                                 << "Late 60 0 0; Night 480 0 0; Early 60 0 0";
+        QTest::newRow("a clock change inside a shift") << "2026-10-24T22:00:00"
+                                                       << "2026-10-25T06:00:00"
+                                                       << ""
+                                                       << ""
+                                                       << ""
+                                                       << ""
+                                                       << "Night 540 0 0";
+        QTest::newRow("a stop across a shift boundary") << "2026-06-10T13:00:00"
+                                                        << "2026-06-10T15:00:00"
+                                                        << "2026-06-10T13:50:00"
+                                                        << "2026-06-10T14:20:00"
+                                                        << ""
+                                                        << ""
+                                                        << "Early 60 10 0; Late 60 20 0";
+        QTest::newRow("a period without frames") << "2026-06-10T08:00:00"
+                                                 << "2026-06-10T09:00:00"
+                                                 << ""
+                                                 << ""
+                                                 << "2026-06-10T08:10:00"
+                                                 << "2026-06-10T08:40:00"
+                                                 << "Early 60 30 30";
+        QTest::newRow("a break inside a stop") << "2026-06-10T09:30:00"
+                                               << "2026-06-10T11:00:00"
+                                               << "2026-06-10T09:50:00"
+                                               << "2026-06-10T10:30:00"
+                                               << ""
+                                               << ""
+                                               << "Early 75 25 0";
+    }
+    void everySecondInOneState()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, idleFrom);
+        QFETCH(QString, idleTo);
+        QFETCH(QString, silentFrom);
+        QFETCH(QString, silentTo);
+        QFETCH(QString, expected);
+        const auto berlin = testfiles::inTimeZone("Europe/Berlin");
+        const ShiftPlan plan =
+            *ShiftPlan::parse("06:00 Early, 14:00 Late, 22:00 Night", "10:00-10:15", nullptr);
+        Line line;
+        auto ms = [](const QString& t) { return at(t.toLatin1().constData()); };
+        if (!idleFrom.isEmpty())
+            line.idle.emplace_back(ms(idleFrom), ms(idleTo));
+        if (!silentFrom.isEmpty())
+            line.silent.emplace_back(ms(silentFrom), ms(silentTo));
+        const std::vector<ShiftTimes> shifts = run(plan, ms(from), ms(to), line);
+        QStringList got;
+        for (const ShiftTimes& s : shifts) {
+            qint64 all = 0;
+            for (qint64 v : s.ms)
+                all += v;
+            // Each second once: the states add up to the shift's time in the data.
+            QCOMPARE(all, s.period.endMs - std::max(s.period.beginMs, ms(from)));
+            const qint64 planned = std::min(s.period.endMs, ms(to)) - std::max(s.period.beginMs, ms(from)) -
+                                   s.ms[size_t(LineState::Break)];
+            // Stops within a frame period and a fill of their true length.
+            got << QStringLiteral("%1 %2 %3 %4")
+                       .arg(s.period.name)
+                       .arg(planned / Minute)
+                       .arg((s.stopMs() + Minute / 2) / Minute)
+                       .arg((s.ms[size_t(LineState::NoFrames)] + Minute / 2) / Minute);
+        }
+        QCOMPARE(got.join(QStringLiteral("; ")), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShift)
+#include "tst_shift.moc"
