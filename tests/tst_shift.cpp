@@ -211,6 +211,67 @@ private slots:
         }
         QCOMPARE(got.join(QStringLiteral("; ")), expected);
     }
+
+    // OEE and its factors from a shift's times, each unknown for its own reason.
+    void oeeAndItsFactors_data()
+    {
+        QTest::addColumn<qint64>("plannedMin");
+        QTest::addColumn<qint64>("stopMin");
+        QTest::addColumn<qint64>("fills");
+        QTest::addColumn<qint64>("idealCycleS"); // 0: none
+        QTest::addColumn<qint64>("judged");
+        QTest::addColumn<qint64>("good");
+        QTest::addColumn<QString>("expected"); // "A P Q OEE", "-" unknown
+        QTest::newRow("a good shift") << qint64(480) << qint64(48) << qint64(800) << qint64(30) << qint64(800)
+                                      << qint64(792) << "0.900 0.926 0.990 0.825";
+        QTest::newRow("no ideal cycle") << qint64(480) << qint64(0) << qint64(10) << qint64(0) << qint64(10)
+                                        << qint64(10) << "1.000 - 1.000 -";
+        QTest::newRow("no product") << qint64(480) << qint64(0) << qint64(960) << qint64(30) << qint64(0)
+                                    << qint64(0) << "1.000 1.000 - -";
+        QTest::newRow("stopped all shift") << qint64(480) << qint64(480) << qint64(0) << qint64(30)
+                                           << qint64(0) << qint64(0) << "0.000 - - -";
+    }
+    void oeeAndItsFactors()
+    {
+        QFETCH(qint64, plannedMin);
+        QFETCH(qint64, stopMin);
+        QFETCH(qint64, fills);
+        QFETCH(qint64, idealCycleS);
+        QFETCH(qint64, judged);
+        QFETCH(qint64, good);
+        QFETCH(QString, expected);
+        ShiftTimes t;
+        t.period.beginMs = 0;
+        t.period.endMs = (plannedMin + 30) * Minute;
+        t.ms[size_t(LineState::Break)] = 30 * Minute;
+        t.stops.push_back({0, stopMin * Minute, stopMin * Minute, "not given"});
+        t.autoFills = fills;
+        t.judged = judged;
+        t.good = good;
+        const ShiftFigures f =
+            shiftFigures(t, idealCycleS > 0 ? std::optional<qint64>(idealCycleS * 1000) : std::nullopt);
+        auto text = [](const std::optional<double>& v) {
+            return v ? QString::number(*v, 'f', 3) : QString("-");
+        };
+        QCOMPARE(
+            QStringList({text(f.availability), text(f.performance), text(f.quality), text(f.oee)}).join(' '),
+            expected);
+        // Each factor not given says why.
+        qsizetype unknown = 0;
+        for (const auto& factor : {f.availability, f.performance, f.quality})
+            unknown += !factor;
+        QCOMPARE(f.missing.size(), unknown);
+    }
+
+    void theFastestSustainedCycle()
+    {
+        // 30 s cycles, with 40 at 25 s in the middle: 25 s sustained over 20.
+        std::vector<qint64> starts{0};
+        for (int i = 0; i < 100; ++i)
+            starts.push_back(starts.back() + (i >= 30 && i < 70 ? 25000 : 30000));
+        QCOMPARE(fastestSustainedCycle(starts), std::optional<qint64>(25000));
+        QCOMPARE(fastestSustainedCycle({0, 1000, 2000}), std::nullopt);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestShift)

@@ -1,6 +1,7 @@
 #include "ShiftAccount.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace ambrel {
 
@@ -129,7 +130,7 @@ void ShiftAccount::recordStop(qint64 from, qint64 to)
     m_stopRecordedTo = std::max(m_stopRecordedTo, to);
 }
 
-void ShiftAccount::fill(const FillRecord& r)
+void ShiftAccount::fill(const FillRecord& r, std::optional<bool> good)
 {
     if (!m_started)
         return;
@@ -151,6 +152,11 @@ void ShiftAccount::fill(const FillRecord& r)
         ++shift.manualFills;
     else
         ++shift.autoFills;
+    if (good) {
+        ++shift.judged;
+        shift.good += *good;
+    }
+    shift.fillStarts.push_back(r.startMs);
     m_lastFillEnd = std::max(m_lastFillEnd, r.endMs);
 }
 
@@ -184,6 +190,42 @@ std::vector<ShiftTimes> ShiftAccount::finish(qint64 ms)
     if (!out.empty())
         out.back().period.endMs = std::min(out.back().period.endMs, std::max(ms, out.back().period.beginMs));
     return out;
+}
+
+ShiftFigures shiftFigures(const ShiftTimes& t, std::optional<qint64> idealCycleMs)
+{
+    ShiftFigures f;
+    f.plannedMs = t.plannedMs();
+    f.stopMs = std::min(t.stopMs(), f.plannedMs);
+    f.runMs = f.plannedMs - f.stopMs;
+    f.fills = t.autoFills + t.manualFills + t.abortedFills;
+    if (f.plannedMs > 0)
+        f.availability = double(f.runMs) / double(f.plannedMs);
+    else
+        f.missing << QStringLiteral("availability: no planned time");
+    if (!idealCycleMs || *idealCycleMs <= 0)
+        f.missing << QStringLiteral("performance: no ideal cycle set or learned");
+    else if (f.runMs <= 0)
+        f.missing << QStringLiteral("performance: no run time");
+    else
+        f.performance = double(*idealCycleMs) * double(f.fills) / double(f.runMs);
+    if (t.judged > 0)
+        f.quality = double(t.good) / double(t.judged);
+    else
+        f.missing << QStringLiteral("quality: no fill judged against a product");
+    if (f.availability && f.performance && f.quality)
+        f.oee = *f.availability * *f.performance * *f.quality;
+    return f;
+}
+
+std::optional<qint64> fastestSustainedCycle(const std::vector<qint64>& starts, int window)
+{
+    if (window < 1 || starts.size() <= size_t(window))
+        return std::nullopt;
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (size_t i = 0; i + size_t(window) < starts.size(); ++i)
+        best = std::min(best, starts[i + size_t(window)] - starts[i]);
+    return best / window;
 }
 
 } // namespace ambrel

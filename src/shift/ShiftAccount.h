@@ -39,6 +39,8 @@ struct ShiftTimes {
     std::array<qint64, LineStateCount> ms{}; // by LineState
     std::vector<LineStop> stops;
     qint64 autoFills = 0, manualFills = 0, abortedFills = 0;
+    qint64 judged = 0, good = 0;    // fills judged against a product, and those that are good packages
+    std::vector<qint64> fillStarts; // in order, for the fastest sustained rate
     qint64 plannedMs() const { return period.endMs - period.beginMs - ms[size_t(LineState::Break)]; }
     qint64 stopMs() const;
 };
@@ -54,7 +56,9 @@ public:
 
     void frame(const DeviceStatus& status, qint64 ms);
     void linkDown(qint64 ms);
-    void fill(const FillRecord& record);
+    // A fill; `good` when it was judged against a product: a package
+    // counted in a lot, not below T1 and not above the upper limit.
+    void fill(const FillRecord& record, std::optional<bool> good = std::nullopt);
     // Time accounted up to ms (nothing came since): the shifts final by then.
     std::vector<ShiftTimes> advance(qint64 ms);
     // The end of the data at ms: every shift, the last cut at ms.
@@ -83,5 +87,23 @@ private:
     std::optional<qint64> m_stopBegin;
     qint64 m_stopRecordedTo = 0; // the open stop is in its shifts up to here
 };
+
+// A shift's figures, each with how it was made. A figure that lacks its
+// inputs is not given; `missing` says why.
+struct ShiftFigures {
+    qint64 plannedMs = 0; // the shift's time without planned breaks
+    qint64 stopMs = 0;    // lost to stops, breaks out
+    qint64 runMs = 0;     // planned minus stops
+    qint64 fills = 0;     // every fill completed: auto, manual, aborted
+    std::optional<double> availability, performance, quality, oee;
+    QStringList missing;
+};
+// Availability = run time / planned time; performance = ideal cycle x fills
+// / run time (the ideal cycle given, or nothing); quality = good packages /
+// fills judged. OEE, their product, only when all three are known.
+ShiftFigures shiftFigures(const ShiftTimes& shift, std::optional<qint64> idealCycleMs);
+// The fastest sustained cycle: the shortest mean over `window` fills in a
+// row, from their starts; nothing with fewer fills.
+std::optional<qint64> fastestSustainedCycle(const std::vector<qint64>& fillStarts, int window = 20);
 
 } // namespace ambrel
