@@ -1,7 +1,10 @@
 #include "TestFiles.h"
 #include "shift/ShiftAccount.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 
 using namespace ambrel;
 
@@ -199,9 +202,10 @@ private slots:
             for (qint64 v : s.ms)
                 all += v;
             // Each second once: the states add up to the shift's time in the data.
-            QCOMPARE(all, s.period.endMs - std::max(s.period.beginMs, ms(from)));
-            const qint64 planned = std::min(s.period.endMs, ms(to)) - std::max(s.period.beginMs, ms(from)) -
-                                   s.ms[size_t(LineState::Break)];
+            QCOMPARE(all, s.toMs - s.fromMs);
+            QCOMPARE(s.fromMs, std::max(s.period.beginMs, ms(from)));
+            QCOMPARE(s.toMs, std::min(s.period.endMs, ms(to)));
+            const qint64 planned = s.plannedMs();
             // Stops within a frame period and a fill of their true length.
             got << QStringLiteral("%1 %2 %3 %4")
                        .arg(s.period.name)
@@ -241,8 +245,8 @@ private slots:
         QFETCH(qint64, good);
         QFETCH(QString, expected);
         ShiftTimes t;
-        t.period.beginMs = 0;
-        t.period.endMs = (plannedMin + 30) * Minute;
+        t.period.beginMs = t.fromMs = 0;
+        t.period.endMs = t.toMs = (plannedMin + 30) * Minute;
         t.ms[size_t(LineState::Break)] = 30 * Minute;
         t.stops.push_back({0, stopMin * Minute, stopMin * Minute, "not given"});
         t.autoFills = fills;
@@ -271,6 +275,51 @@ private slots:
             starts.push_back(starts.back() + (i >= 30 && i < 70 ? 25000 : 30000));
         QCOMPARE(fastestSustainedCycle(starts), std::optional<qint64>(25000));
         QCOMPARE(fastestSustainedCycle({0, 1000, 2000}), std::nullopt);
+    }
+
+    // The recorder with shifts, against the simulator: at its end a line of
+    // shifts.csv whose states add up to the time it saw, with the fills the
+    // machine made.
+    void theRecorderWritesItsShift()
+    {
+        QTemporaryDir dir;
+        QProcess sim, recorder;
+        sim.start(QStringLiteral(AMBREL_SIM),
+                  {"--link", dir.filePath("port"), "--self-check", "0", "--rate", "100", "--speed", "40",
+                   "--cycle", "6", "--log-fills", dir.filePath("fills.txt")});
+        QVERIFY(sim.waitForStarted());
+        QTRY_VERIFY(QFile::exists(dir.filePath("port")));
+        QDir().mkpath(dir.filePath("out"));
+        recorder.setStandardOutputFile(dir.filePath("events.txt"));
+        recorder.start(QStringLiteral(AMBREL_LOGGER),
+                       {"--record", "--port", dir.filePath("port"), "--out", dir.filePath("out"), "--shifts",
+                        "00:00 Day", "--ideal-cycle", "2", "--stop-after", "30s", "--nominal", "500"});
+        QVERIFY(recorder.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(dir.filePath("fills.txt")).size() >= 6, 60000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(20000));
+        QCOMPARE(recorder.exitCode(), 0);
+        sim.kill();
+        sim.waitForFinished();
+        const auto shifts = testfiles::csvRecords(testfiles::content(dir.filePath("out/shifts.csv")));
+        QCOMPARE(shifts.size(), 1);
+        const auto& s = shifts.front();
+        QCOMPARE(s.value("SHIFT"), QString("Day"));
+        double states = 0;
+        for (const char* c : {"FILLING S", "READY S", "MENU S", "STOPPED S", "NO FRAMES S", "BREAK S"})
+            states += s.value(c).toDouble();
+        const double seen =
+            double(QDateTime::fromString(s.value("SEEN TO"), Qt::ISODateWithMs)
+                       .msecsTo(QDateTime::fromString(s.value("SEEN FROM"), Qt::ISODateWithMs))) /
+            -1000.0;
+        QVERIFY2(std::abs(states - seen) < 0.2, qPrintable(QString("%1 against %2").arg(states).arg(seen)));
+        QVERIFY(s.value("FILLING S").toDouble() > 0);
+        QCOMPARE(s.value("FILLS AUTO").toInt() + s.value("FILLS MANUAL").toInt() +
+                     s.value("FILLS ABORTED").toInt(),
+                 int(testfiles::simulatorFills(dir.filePath("fills.txt")).size()));
+        QCOMPARE(s.value("IDEAL CYCLE S"), QString("2.0"));
+        QVERIFY(!s.value("AVAILABILITY").isEmpty() && !s.value("PERFORMANCE").isEmpty());
+        QVERIFY(!s.value("QUALITY").isEmpty()); // judged against the product
     }
 };
 

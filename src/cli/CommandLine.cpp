@@ -106,6 +106,18 @@ const std::vector<OptionRow>& optionTable()
          "them for every lot; without limits the chart checks nothing.",
          "N"},
         {InFills, "lot-reports", "With --nominal: writes a PDF report of each lot into FOLDER.", "FOLDER"},
+        {InRecord, "shifts",
+         "Count the line's shifts: where each begins in the local day, as \"06:00 Early, 14:00 Late, 22:00 "
+         "Night\"; a line of shifts.csv beside the logs at the end of each (and of the run) with its time in "
+         "each state, its stops and OEE.",
+         "LIST"},
+        {InRecord, "breaks", "With --shifts: planned breaks, as \"10:00-10:15, 18:00-18:30\".", "LIST"},
+        {InRecord, "ideal-cycle",
+         "With --shifts: the ideal cycle of one container, in seconds, for OEE's performance (without it: "
+         "the fastest sustained rate of each shift).",
+         "SECONDS"},
+        {InRecord, "stop-after",
+         "With --shifts: no fill for this long opens a stop (default 120s): 90, 90s, 5m.", "DURATION"},
         {InRecord, "audit",
          "Keep an audit trail beside the logs and a hash chain over every record file written, for "
          "--verify."},
@@ -348,6 +360,38 @@ QString readPublishing(const QCommandLineParser& p, CommandLine& c)
     return publish.problem();
 }
 
+QString readShifts(const QCommandLineParser& p, ShiftSettings& shifts)
+{
+    auto isSet = [&](const char* n) { return p.isSet(QString::fromLatin1(n)); };
+    if (!isSet("shifts")) {
+        for (const char* name : {"breaks", "ideal-cycle", "stop-after"})
+            if (isSet(name))
+                return QStringLiteral("--%1 goes with --shifts").arg(QString::fromLatin1(name));
+        return {};
+    }
+    QString problem;
+    const std::optional<ShiftPlan> plan =
+        ShiftPlan::parse(p.value(QStringLiteral("shifts")), p.value(QStringLiteral("breaks")), &problem);
+    if (!plan)
+        return QStringLiteral("--shifts or --breaks: %1").arg(problem);
+    if (plan->shifts.empty())
+        return QStringLiteral("--shifts takes at least one start, as 06:00");
+    shifts.enabled = true;
+    shifts.plan = *plan;
+    if (isSet("ideal-cycle")) {
+        double seconds = 0;
+        if (!positiveNumber(p, "ideal-cycle", seconds) || seconds > 86400)
+            return QStringLiteral("--ideal-cycle takes seconds above 0");
+        shifts.idealCycleMs = qint64(seconds * 1000 + 0.5);
+    }
+    if (isSet("stop-after")) {
+        shifts.stopAfterMs = durationMs(p.value(QStringLiteral("stop-after")));
+        if (shifts.stopAfterMs < 1000 || shifts.stopAfterMs > 24 * 3600 * 1000)
+            return QStringLiteral("--stop-after takes a duration from 1s to 24h: 90, 90s, 5m");
+    }
+    return {};
+}
+
 QString readAudit(const QCommandLineParser& p, AuditSettings& audit)
 {
     auto isSet = [&](const char* n) { return p.isSet(QString::fromLatin1(n)); };
@@ -399,6 +443,8 @@ QString readRecord(const QCommandLineParser& p, CommandLine& c)
     if (!p.positionalArguments().isEmpty())
         return QStringLiteral("unexpected: %1").arg(p.positionalArguments().join(u' '));
     if (QString problem = readAudit(p, c.run.audit); !problem.isEmpty())
+        return problem;
+    if (QString problem = readShifts(p, c.run.shifts); !problem.isEmpty())
         return problem;
     return readPublishing(p, c);
 }

@@ -32,7 +32,8 @@ Run::~Run()
     QObject::disconnect(m_journalTrouble);
     QObject::disconnect(m_journalNote);
     for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
-                      static_cast<Output*>(m_broker.get()), static_cast<Output*>(m_audit.get())})
+                      static_cast<Output*>(m_shifts.get()), static_cast<Output*>(m_broker.get()),
+                      static_cast<Output*>(m_audit.get())})
         if (o)
             m_recording.removeOutput(o);
     stopBroker(0);
@@ -77,12 +78,25 @@ void Run::relist()
         }
         m_lotFiles = std::move(next);
     }
+    // The shifts beside the logs, counted from the start of the run.
+    const bool shiftsWanted = d.shifts.enabled && d.log.enabled && !d.log.folder.isEmpty();
+    if (shiftsWanted && !m_shifts) {
+        m_shifts = std::make_unique<ShiftFilesOutput>(d.log.folder, d.shifts, d.product);
+        hear(*m_shifts);
+    } else if (!shiftsWanted && m_shifts) {
+        m_recording.removeOutput(m_shifts.get());
+        m_shifts.reset();
+    }
+    if (m_shifts)
+        m_shifts->setProduct(d.product);
     // The chain covers its own folder's files; a window moves it to another
     // with setAudit() when it connects (the folder is typed a key at a time).
     WriteWitness* witness = m_audit ? &m_audit->witness() : nullptr;
     m_csvLog->setWitness(witness);
     if (m_lotFiles)
         m_lotFiles->setWitness(witness);
+    if (m_shifts)
+        m_shifts->setWitness(witness);
     if (m_broker)
         m_broker->setChainSource(m_audit ? std::function([chain = &m_audit->chain()] {
             return PublishOutput::ChainHead{QFileInfo(chain->fileName()).fileName(), chain->saves(),
@@ -93,7 +107,8 @@ void Run::relist()
     // that its end follows every save it covers, and the broker last, so that
     // it publishes where the chain ended.
     for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
-                      static_cast<Output*>(m_audit.get()), static_cast<Output*>(m_broker.get())})
+                      static_cast<Output*>(m_shifts.get()), static_cast<Output*>(m_audit.get()),
+                      static_cast<Output*>(m_broker.get())})
         if (o) {
             m_recording.removeOutput(o);
             m_recording.addOutput(o);
@@ -145,6 +160,7 @@ bool Run::start(const RunDescription& description, QString& error)
 {
     // The audit trail first: it hears of the first save.
     m_description.machine = description.machine;
+    m_description.shifts = description.shifts;
     m_description.log = description.log;
     m_csvLog->setSettings(description.log);
     if (!setAudit(description.audit, error))

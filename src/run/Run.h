@@ -4,6 +4,7 @@
 #include "csvlog/CsvLogOutput.h"
 #include "lot/Lot.h"
 #include "publish/PublishSettings.h"
+#include "shiftfiles/ShiftFilesOutput.h"
 
 #include <QObject>
 #include <QString>
@@ -25,6 +26,7 @@ struct RunDescription {
     PublishSettings publish;        // the broker, when enabled
     qint64 silenceMs = 5000;        // no frame this long with the port open: the machine is silent
     AuditSettings audit;            // the audit trail and the chain over the records, when enabled
+    ShiftSettings shifts;           // the shifts and their figures, when defined
 };
 
 // The outputs of a run, built from its description and handed to the
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<LotFilesOutput> m_lotFiles;
     std::unique_ptr<PublishOutput> m_broker;
     std::unique_ptr<AuditOutput> m_audit;
+    std::unique_ptr<ShiftFilesOutput> m_shifts;
     QMetaObject::Connection m_journalTrouble, m_journalNote;
     // Until the product is first set, the lots an earlier run left are not
     // yet read: the broker holds back that run's settling records.

@@ -42,6 +42,8 @@ ShiftTimes& ShiftAccount::shiftAt(qint64 ms)
             return s;
     ShiftTimes s;
     s.period = m_plan.periodAt(ms);
+    s.fromMs = ms;
+    s.toMs = s.period.endMs;
     m_shifts.push_back(s);
     std::sort(m_shifts.begin(), m_shifts.end(),
               [](const ShiftTimes& a, const ShiftTimes& b) { return a.period.beginMs < b.period.beginMs; });
@@ -186,9 +188,9 @@ std::vector<ShiftTimes> ShiftAccount::finish(qint64 ms)
 {
     accountTo(ms);
     std::vector<ShiftTimes> out = takeFinal(ms, true);
-    // The last shift ends with the data.
+    // The last shift seen ends with the data.
     if (!out.empty())
-        out.back().period.endMs = std::min(out.back().period.endMs, std::max(ms, out.back().period.beginMs));
+        out.back().toMs = std::clamp(ms, out.back().fromMs, out.back().period.endMs);
     return out;
 }
 
@@ -199,6 +201,7 @@ ShiftFigures shiftFigures(const ShiftTimes& t, std::optional<qint64> idealCycleM
     f.stopMs = std::min(t.stopMs(), f.plannedMs);
     f.runMs = f.plannedMs - f.stopMs;
     f.fills = t.autoFills + t.manualFills + t.abortedFills;
+    f.idealCycleMs = idealCycleMs;
     if (f.plannedMs > 0)
         f.availability = double(f.runMs) / double(f.plannedMs);
     else

@@ -36,12 +36,15 @@ struct LineStop {
 
 struct ShiftTimes {
     ShiftPlan::Period period;
+    // The part of the shift the run saw: from its first frame (or the
+    // shift's start) to the end of the data (or the shift's end).
+    qint64 fromMs = 0, toMs = 0;
     std::array<qint64, LineStateCount> ms{}; // by LineState
     std::vector<LineStop> stops;
     qint64 autoFills = 0, manualFills = 0, abortedFills = 0;
     qint64 judged = 0, good = 0;    // fills judged against a product, and those that are good packages
     std::vector<qint64> fillStarts; // in order, for the fastest sustained rate
-    qint64 plannedMs() const { return period.endMs - period.beginMs - ms[size_t(LineState::Break)]; }
+    qint64 plannedMs() const { return toMs - fromMs - ms[size_t(LineState::Break)]; }
     qint64 stopMs() const;
 };
 
@@ -91,10 +94,11 @@ private:
 // A shift's figures, each with how it was made. A figure that lacks its
 // inputs is not given; `missing` says why.
 struct ShiftFigures {
-    qint64 plannedMs = 0; // the shift's time without planned breaks
-    qint64 stopMs = 0;    // lost to stops, breaks out
-    qint64 runMs = 0;     // planned minus stops
-    qint64 fills = 0;     // every fill completed: auto, manual, aborted
+    qint64 plannedMs = 0;               // the shift's time without planned breaks
+    qint64 stopMs = 0;                  // lost to stops, breaks out
+    qint64 runMs = 0;                   // planned minus stops
+    qint64 fills = 0;                   // every fill completed: auto, manual, aborted
+    std::optional<qint64> idealCycleMs; // as used
     std::optional<double> availability, performance, quality, oee;
     QStringList missing;
 };
