@@ -275,9 +275,14 @@ bool AuditOutput::flush()
 
 void AuditOutput::stop(QDeadlineTimer /*deadline*/)
 {
+    end(QStringLiteral("program end"), QStringLiteral("a clean end"));
+}
+
+void AuditOutput::end(const QString& event, const QString& why)
+{
     if (m_stopped)
         return;
-    record(QStringLiteral("program end"), QStringLiteral("a clean end"));
+    record(event, why);
     m_stopped = true;
     if (m_fd >= 0)
         ::fdatasync(m_fd);

@@ -69,6 +69,8 @@ public:
     void idle() override;
     bool flush() override;
     void stop(QDeadlineTimer deadline) override;
+    // The trail's last line (its event and why) and the chain's closing one.
+    void end(const QString& event, const QString& why);
     QString statusLine() const override;
     QStringList summary() const override;
 

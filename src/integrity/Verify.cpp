@@ -406,8 +406,8 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
         if (s.offset + s.length > blockStart + have) {
             // The rest of the block to the front, then as much as fits.
             const qint64 keep = blockStart + have - pos;
-            if (m_buffer.size() < std::max<qint64>(1 << 20, s.length))
-                m_buffer.resize(std::max<qint64>(1 << 20, s.length));
+            if (m_buffer.size() < std::max<qint64>(1 << 20, keep + s.length))
+                m_buffer.resize(std::max<qint64>(1 << 20, keep + s.length));
             std::memmove(m_buffer.data(), m_buffer.constData() + (pos - blockStart), size_t(keep));
             const qint64 got = f.read(m_buffer.data() + keep, m_buffer.size() - keep);
             blockStart = pos;

@@ -140,7 +140,8 @@ void Run::endAudit()
         m_lotFiles->setWitness(nullptr);
     if (m_broker)
         m_broker->setChainSource({});
-    m_audit->stop(QDeadlineTimer(0));
+    m_audit->end(QStringLiteral("trail end"),
+                 QStringLiteral("the audit was turned off, or moved to another folder"));
     m_audit.reset();
 }
 
