@@ -427,6 +427,40 @@ private slots:
         QCOMPARE(testfiles::content(name), QByteArray("- {\"n\":1}\n- {\"n\":2}\n"));
     }
 
+    // A kill between a fill's whole record and the mark that its settling one
+    // is done leaves both: the fill goes out once, whole, not also as a
+    // record saying it did not settle.
+    void aSettlingRecordWithItsWholeOneIsDone_data()
+    {
+        QTest::addColumn<char>("wholeMark"); // the whole record waiting, or delivered already
+        QTest::newRow("whole one waiting") << '-';
+        QTest::newRow("whole one delivered") << '+';
+    }
+    void aSettlingRecordWithItsWholeOneIsDone()
+    {
+        QFETCH(char, wholeMark);
+        QTemporaryDir dir;
+        const QString name = dir.filePath("mqtt-queue-F1.txt");
+        QVERIFY(testfiles::writeFile(name, "- {\"id\":\"F1/fill/1\",\"settled\":true}\n"
+                                           "~ {\"id\":\"F1/fill/2\",\"settled\":false}\n"
+                                           "- {\"id\":\"F1/fill/3\",\"settled\":true}\n" +
+                                               QByteArray(1, wholeMark) +
+                                               " {\"id\":\"F1/fill/2\",\"settled\":true}\n"));
+        FillQueue q(name, 10);
+        QString error;
+        QVERIFY2(q.open(error), qPrintable(error));
+        QVERIFY(q.settlingFound().empty());
+        q.releaseSettling();
+        QStringList sent;
+        for (const auto& e : q.waitingFrom(0, 10))
+            sent << QString::fromUtf8(e.json);
+        QStringList expected{"{\"id\":\"F1/fill/1\",\"settled\":true}",
+                             "{\"id\":\"F1/fill/3\",\"settled\":true}"};
+        if (wholeMark == '-')
+            expected << "{\"id\":\"F1/fill/2\",\"settled\":true}";
+        QCOMPARE(sent, expected);
+    }
+
     // Records found at open beyond the limit (a limit set lower, a file from
     // elsewhere) go out first and keep no new record out.
     void recordsFoundBeyondTheLimitKeepNoNewOneOut()

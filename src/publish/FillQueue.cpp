@@ -1,5 +1,8 @@
 #include "FillQueue.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "base/Errors.h"
 #include "base/OutputFiles.h"
 
@@ -107,15 +110,45 @@ bool FillQueue::open(QString& error)
     qint64 lineNumber = 0, lineStart = 0, lineSize = 0, readAt = 0;
     QByteArray line;
     QByteArray chunk(ReadChunk, Qt::Uninitialized);
+    // Settling records found so far, by the text their whole record's id
+    // has ("id":"...") and their place among the slots: a whole record of
+    // the same fill after one (a kill between the two writes) makes it done.
+    std::vector<std::pair<QByteArray, size_t>> settlingIds;
+    auto wholeAfterSettling = [&] {
+        for (auto it = settlingIds.begin(); it != settlingIds.end(); ++it)
+            if (line.contains(it->first)) {
+                Slot& settling = m_slots[it->second];
+                settling.delivered = true;
+                settling.settling = false;
+                --m_waiting;
+                clean = false; // the rewrite leaves it out
+                settlingIds.erase(it);
+                return;
+            }
+    };
     auto finishLine = [&] {
         ++lineNumber;
         if (lineSize <= MaxLine && isRecord(line)) {
             // A settling record found here waits for releaseSettling() or
             // its whole record: the fill may have been taken whole just
             // before the end, and one fill goes out as one record.
-            m_slots.push_back({m_nextSeq++, lineStart, qint32(line.size() - 2), false, line[0] == '~'});
+            const bool settling = line[0] == '~';
+            if (!settling && !settlingIds.empty())
+                wholeAfterSettling();
+            if (settling) {
+                const QJsonValue id =
+                    QJsonDocument::fromJson(line.mid(2)).object().value(QLatin1String("id"));
+                if (id.isString()) {
+                    QByteArray text =
+                        QJsonDocument(QJsonObject{{QStringLiteral("id"), id}}).toJson(QJsonDocument::Compact);
+                    settlingIds.emplace_back(text.mid(1, text.size() - 2), m_slots.size());
+                }
+            }
+            m_slots.push_back({m_nextSeq++, lineStart, qint32(line.size() - 2), false, settling});
             ++m_waiting;
         } else if (lineSize <= MaxLine && line.startsWith("+ ")) {
+            if (!settlingIds.empty())
+                wholeAfterSettling();
             clean = false;
         } else {
             setAside(lineNumber, line, lineSize);
