@@ -404,7 +404,6 @@ private slots:
             for (const VerifyFinding& f : report.findings)
                 namesTheEnd = namesTheEnd || f.text.contains("ends without its closing line");
             QVERIFY2(namesTheEnd, qPrintable(describe(report)));
-            QTest::qWait(1100); // the next run's log file has a stamp of its own
         }
         // The trails of the later runs say what they found.
         int found = 0;

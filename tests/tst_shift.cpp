@@ -1,5 +1,6 @@
 #include "TestFiles.h"
 #include "shift/ShiftAccount.h"
+#include "shiftfiles/ShiftFilesOutput.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -275,6 +276,52 @@ private slots:
             starts.push_back(starts.back() + (i >= 30 && i < 70 ? 25000 : 30000));
         QCOMPARE(fastestSustainedCycle(starts), std::optional<qint64>(25000));
         QCOMPARE(fastestSustainedCycle({0, 1000, 2000}), std::nullopt);
+    }
+
+    // A good package is decided as a lot decides it: in whole numbers, so a
+    // package exactly at T1 or at the upper limit is good whatever the density.
+    void goodPackagesAtTheirLimits_data()
+    {
+        QTest::addColumn<double>("nominal");
+        QTest::addColumn<double>("density"); // 0: grams
+        QTest::addColumn<double>("upper");
+        QTest::addColumn<qint64>("grams");
+        QTest::addColumn<int>("good");
+        QTest::newRow("at T1, g") << 500.0 << 0.0 << 0.0 << qint64(485) << 1;
+        QTest::newRow("below T1, g") << 500.0 << 0.0 << 0.0 << qint64(484) << 0;
+        QTest::newRow("at T1, ml at 1.1") << 2000.0 << 1.1 << 0.0 << qint64(2167) << 1; // 1970 ml
+        QTest::newRow("below T1, ml at 1.1") << 2000.0 << 1.1 << 0.0 << qint64(2166) << 0;
+        QTest::newRow("at the upper limit, ml at 1.1") << 2000.0 << 1.1 << 1970.0 << qint64(2167) << 1;
+        QTest::newRow("above the upper limit, g") << 500.0 << 0.0 << 510.0 << qint64(511) << 0;
+    }
+    void goodPackagesAtTheirLimits()
+    {
+        QFETCH(double, nominal);
+        QFETCH(double, density);
+        QFETCH(double, upper);
+        QFETCH(qint64, grams);
+        QFETCH(int, good);
+        QTemporaryDir dir;
+        Product p;
+        p.nominal = nominal;
+        p.byVolume = density > 0;
+        p.density = density > 0 ? density : 1;
+        p.upperLimit = upper;
+        ShiftSettings settings;
+        settings.enabled = true;
+        settings.plan = *ShiftPlan::parse("00:00 Day", "", nullptr);
+        ShiftFilesOutput out(dir.path(), settings, p);
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+        out.frame(running(true), t0);
+        FillRecord r = fillBetween(t0, t0 + 1000);
+        r.settledNet = grams;
+        r.target = qint32(grams);
+        out.fill(r);
+        out.stop(QDeadlineTimer(0));
+        const auto lines = testfiles::csvRecords(testfiles::content(ShiftFilesOutput::fileName(dir.path())));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].value("JUDGED"), QString("1"));
+        QCOMPARE(lines[0].value("GOOD"), QString::number(good));
     }
 
     // The recorder with shifts, against the simulator: at its end a line of

@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/OutputFiles.h"
+#include "fill/FillReport.h"
 #include "lot/LotReport.h"
 
 #include <QDateTime>
@@ -18,13 +19,6 @@ QString systemUser()
     if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
         return QString::fromLocal8Bit(pw->pw_name);
     return QString::number(::geteuid());
-}
-
-QString localTimeWithOffset(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms)
-        .toOffsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc())
-        .toString(Qt::ISODateWithMs);
 }
 } // namespace
 
@@ -60,6 +54,18 @@ void writeAuditSettings(IniFile& ini, const AuditSettings& s)
     ini.writeString(Section, QStringLiteral("Operator"), quotedSetting(s.operatorName));
     ini.writeString(Section, QStringLiteral("QaPassword"),
                     quotedSetting(QString::fromLatin1(s.qaPasswordHash)));
+}
+
+std::vector<AuditChange> auditSettingsChanges(const AuditSettings& before, const AuditSettings& after)
+{
+    std::vector<AuditChange> out;
+    if (before.signingKeyFile != after.signingKeyFile)
+        out.push_back({QStringLiteral("the signing key"), before.signingKeyFile, after.signingKeyFile});
+    if (before.qaPasswordHash != after.qaPasswordHash)
+        out.push_back({QStringLiteral("the QA password"),
+                       before.qaPasswordHash.isEmpty() ? QStringLiteral("none") : QStringLiteral("set"),
+                       after.qaPasswordHash.isEmpty() ? QStringLiteral("none") : QStringLiteral("set anew")});
+    return out;
 }
 
 QString productText(const std::optional<Product>& p)
@@ -143,7 +149,7 @@ void AuditOutput::record(const QString& event, const QString& detail, const QStr
 {
     if (m_stopped)
         return;
-    QStringList cells{localTimeWithOffset(QDateTime::currentMSecsSinceEpoch()),
+    QStringList cells{isoLocalTime(QDateTime::currentMSecsSinceEpoch()),
                       m_user,
                       m_operator,
                       event,
@@ -220,7 +226,7 @@ void AuditOutput::linkEnded(qint64 /*timeMs*/)
 void AuditOutput::machineSilent(qint64 lastFrameMs)
 {
     record(QStringLiteral("machine silent"),
-           QStringLiteral("no frame since %1 with the port open").arg(localTimeWithOffset(lastFrameMs)));
+           QStringLiteral("no frame since %1 with the port open").arg(isoLocalTime(lastFrameMs)));
 }
 
 void AuditOutput::lot(const LotVerdict& lot)
@@ -256,7 +262,7 @@ void AuditOutput::watchClock()
         record(QStringLiteral("clock stepped"),
                QStringLiteral("the system clock moved %1 s against a steady one")
                    .arg(double(offset - m_clockOffset) / 1000.0, 0, 'f', 1),
-               localTimeWithOffset(now - (offset - m_clockOffset)), localTimeWithOffset(now));
+               isoLocalTime(now - (offset - m_clockOffset)), isoLocalTime(now));
     }
     m_clockOffset = offset;
 }

@@ -74,7 +74,6 @@ public:
     QString statusLine() const override;
     QStringList summary() const override;
 
-    qint64 entries() const { return m_entries; }
     // The system clock it watches (tests set one that steps).
     void setWallClock(std::function<qint64()> clock) { m_wallClock = std::move(clock); }
 
@@ -101,6 +100,14 @@ private:
     std::vector<Alarm> m_active;
     bool m_stopped = false;
 };
+
+// What changed in the audit settings themselves, for the trail: the
+// signing key and the QA password (never the hash itself). Turning the
+// trail on or off is said by the trail that begins or ends.
+struct AuditChange {
+    QString detail, oldValue, newValue;
+};
+std::vector<AuditChange> auditSettingsChanges(const AuditSettings& before, const AuditSettings& after);
 
 // A product as the trail states it, old and new: every value that decides
 // its lots ("none" without a product).

@@ -2,6 +2,12 @@
 
 namespace ambrel {
 
+QString logSettingsText(const LogSettings& l)
+{
+    return l.enabled ? QStringLiteral("%1, a save every %2 rows").arg(l.folder).arg(l.every)
+                     : QStringLiteral("off");
+}
+
 CsvLogOutput::CsvLogOutput(LogModel& rows, QObject* parent) : QObject(parent), m_rows(rows) {}
 
 void CsvLogOutput::frame(const DeviceStatus&, qint64) { saveIfDue(); }

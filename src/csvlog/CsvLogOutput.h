@@ -16,6 +16,8 @@ struct LogSettings {
     QString folder;
     bool operator==(const LogSettings&) const = default;
 };
+// The settings in words, for the audit trail: "FOLDER, a save every N rows", or "off".
+QString logSettingsText(const LogSettings& settings);
 
 // What one save did.
 struct SaveResult {

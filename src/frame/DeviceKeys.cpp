@@ -41,4 +41,15 @@ KeyButtons keyButtonsFor(const DeviceStatus& s, qint32 pendingNotice)
     return k;
 }
 
+QString keyName(char key)
+{
+    switch (key) {
+    case KeyStartStop: return QStringLiteral("Start/Stop");
+    case KeyMenu: return QStringLiteral("Menu");
+    case KeySetShort: return QStringLiteral("Set (short)");
+    case KeySetLong: return QStringLiteral("Set (long)");
+    default: return {};
+    }
+}
+
 } // namespace ambrel

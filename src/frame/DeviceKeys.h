@@ -13,6 +13,9 @@ inline constexpr char KeyMenu = '2';
 inline constexpr char KeySetShort = '3';
 inline constexpr char KeySetLong = '4';
 
+// A command byte as the operator knows its key ("Start/Stop", "Set (long)"); empty for another byte.
+QString keyName(char key);
+
 // Set held through the third timer tick is a long press.
 inline char setKeyForTicks(qint32 ticks) { return ticks > 2 ? KeySetLong : KeySetShort; }
 

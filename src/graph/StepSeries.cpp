@@ -78,8 +78,6 @@ void StepSeries::layColumns(const WeightSeries& series, const ColumnLayout& l,
     const size_t count = m_dense ? size_t(l.count) : 0;
     if (m_cache.size() != count || m_cacheFirst != l.first || m_cacheGeneration != m_generation) {
         m_cache.assign(count, CachedColumn{});
-        m_cacheXa.assign(count, -1);
-        m_cacheXb.assign(count, -1);
         m_bounds.assign(count + 1, -1);
         m_cacheFirst = l.first;
         m_cacheGeneration = m_generation;
@@ -90,9 +88,8 @@ void StepSeries::layColumns(const WeightSeries& series, const ColumnLayout& l,
     if (!m_dense)
         return;
     bool refit = false;
-    const double first = series.firstX();
     // The bounds as point numbers; a column is looked at when one of its own moved.
-    const qint64 base = qint64(first);
+    const qint64 base = qint64(series.firstX());
     m_bounds.resize(count + 1, -1);
     qsizetype hint = -1; // a step in force before the column
     for (size_t c = 0; c < count; ++c) {
@@ -109,20 +106,22 @@ void StepSeries::layColumns(const WeightSeries& series, const ColumnLayout& l,
             break;
         if (m_bounds[c] == base + bounds[c] && m_bounds[c + 1] == base + bounds[c + 1])
             continue;
-        const qint64 a = bounds[c], b = bounds[c + 1];
-        const double xa = b > a ? first + double(a) : -1, xb = b > a ? first + double(b - 1) : -1;
-        if (m_cacheXa[c] == xa && m_cacheXb[c] == xb)
+        // The column's first and last point now and at the last call (-1: none).
+        auto ends = [](qint64 a, qint64 b) {
+            return b > a ? std::pair(double(a), double(b - 1)) : std::pair(-1.0, -1.0);
+        };
+        const auto [xa, xb] = ends(base + bounds[c], base + bounds[c + 1]);
+        const auto [wasA, wasB] = ends(m_bounds[c], m_bounds[c + 1]);
+        if (wasA == xa && wasB == xb)
             continue; // the same points (or none), the same figures
         CachedColumn& k = m_cache[c];
         // Search on from the steps in force before: the column moved on by a
         // few points, past a change or none.
-        if (k.lastStep >= 0 && xa >= m_cacheXa[c])
+        if (k.lastStep >= 0 && xa >= wasA)
             hint = std::max(hint, stepIndex(k.firstStep));
         else if (c > 0 && m_cache[c - 1].lastStep >= 0)
             hint = std::max(hint, stepIndex(m_cache[c - 1].lastStep));
-        const bool movedOn = xa >= m_cacheXa[c] && xb >= m_cacheXb[c];
-        m_cacheXa[c] = xa;
-        m_cacheXb[c] = xb;
+        const bool movedOn = xa >= wasA && xb >= wasB;
         if (movedOn && xa >= 0 && xa < k.firstEnds && xb < k.lastEnds)
             continue; // short of the next changes: the same steps, the same figures
         const Range before = k.span.range;

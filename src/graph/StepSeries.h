@@ -85,9 +85,9 @@ private:
     void layColumn(CachedColumn& k, qsizetype i0, qsizetype i1) const;
     void fitRange() const;
     mutable std::vector<CachedColumn> m_cache; // by column of the layout
-    // Each cached column's first and last point (-1: no points), apart: checked every frame.
-    mutable std::vector<double> m_cacheXa, m_cacheXb;
-    mutable std::vector<qint64> m_bounds; // the last bounds laid out, as point numbers
+    // The last bounds laid out, as point numbers: column c held the points
+    // from m_bounds[c] to m_bounds[c + 1]. Checked every frame.
+    mutable std::vector<qint64> m_bounds;
     mutable quint64 m_cacheGeneration = 0;
     mutable int m_cacheFirst = -1;
     mutable bool m_dense = false;

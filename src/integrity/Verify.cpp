@@ -56,6 +56,8 @@ bool regularFile(const QString& path, qint64* size = nullptr)
 }
 
 constexpr int MostPerFile = 50; // then "and N more"
+// A damaged file up to this size is read whole to name each change in it.
+constexpr qint64 MostDiagnosedBytes = qint64(512) << 20;
 
 // 64 hex digits into 32 bytes; false for anything else. Chains hold
 // hundreds of thousands of them: a table, not a general parser.
@@ -179,8 +181,8 @@ private:
         qint64 lineNo = 0;
         bool header = false;
         QByteArray link, key;
-        qint64 seq = 0, lastMs = 0, lastSigned = 0, breaks = 0;
-        bool ended = false, signedAny = false;
+        qint64 seq = 0, lastMs = 0, lastSigned = 0;
+        bool ended = false;
         std::vector<Save>* lastSaves = nullptr; // where its last save went
         int index = 0;                          // in m_chains
         QByteArray fileBytes;                   // the file of the save before, and where its saves go
@@ -242,7 +244,6 @@ private:
         ok = ok && hex32(fields[8], stored);
         if (!ok) {
             problem(at(s.name, s.lineNo), QStringLiteral("damaged: not a line of a chain"));
-            ++s.breaks;
             return true;
         }
         const QByteArray link = chainLink(s.link, text.first(cut));
@@ -252,7 +253,6 @@ private:
             if (seq != s.seq + 1)
                 what += QStringLiteral(" (its saves go from %1 to %2)").arg(s.seq).arg(seq);
             problem(at(s.name, s.lineNo), what);
-            ++s.breaks;
         }
         s.link = QByteArray(stored, 32);
         s.seq = seq;
@@ -267,7 +267,6 @@ private:
                     QStringLiteral("the signature does not hold: the chain was built anew without the key"));
             else
                 s.lastSigned = seq;
-            s.signedAny = true;
         }
         if (fields[1] == "E") {
             s.ended = true;
@@ -282,9 +281,10 @@ private:
             s.fileBytes = fields[3].toByteArray();
             s.file = QString::fromUtf8(s.fileBytes);
             s.saves = plainName(s.file) ? &m_saves[s.file] : nullptr;
-            // A chain line is about 200 bytes: room for them all at once.
+            // A chain line is about 200 bytes: room for them all at once, up to
+            // a million (a chain of garbage reserves no more than that).
             if (s.saves && s.saves->empty())
-                s.saves->reserve(size_t(std::min<qint64>(s.size / 160, 50000000)));
+                s.saves->reserve(size_t(std::min<qint64>(s.size / 160, 1 << 20)));
         }
         Save save;
         save.chain = s.index;
@@ -423,6 +423,15 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
     }
     if (whole && pos == size)
         return;
+    // Naming each change reads the file whole; one past that size is named
+    // where its saves stop holding.
+    if (size > MostDiagnosedBytes) {
+        problem(name, QStringLiteral("changed at or after byte %1 (%2): too large to name each change")
+                          .arg(pos)
+                          .arg(whole ? QStringLiteral("bytes no save wrote follow")
+                                     : QStringLiteral("a save there does not hold")));
+        return;
+    }
     f.seek(0);
     const QByteArray content = f.readAll();
     m_report.bytes += content.size();

@@ -1,28 +1,34 @@
 #include "Lot.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ambrel {
 
-namespace {
+qint64 ExactQuantity::micro(double value) { return std::llround(value * 1e6); }
 
-// A quantity as the user gave it (a decimal of at most six places) in millionths.
-qint64 micro(double value) { return std::llround(value * 1e6); }
-
-} // namespace
-
-LotAccumulator::LotAccumulator(const Product& product, const QuantityLimits& limits, qint32 target)
-    : m_product(product), m_limits(limits), m_target(target), m_nominalMicro(micro(limits.nominal)),
-      m_t1Micro(m_nominalMicro - micro(limits.tne)), m_t2Micro(m_nominalMicro - 2 * micro(limits.tne)),
-      m_densityMicro(product.byVolume ? micro(product.density) : 1000000)
+ExactQuantity::ExactQuantity(const Product& product, const QuantityLimits& limits)
+    : nominalMicro(micro(limits.nominal)), t1Micro(nominalMicro - micro(limits.tne)),
+      t2Micro(nominalMicro - 2 * micro(limits.tne)), upperMicro(micro(std::max(0.0, product.upperLimit))),
+      densityMicro(product.byVolume ? micro(product.density) : 1000000)
 {
 }
 
-bool LotAccumulator::below(qint64 grams, qint64 count, qint64 limitMicro) const
+bool ExactQuantity::below(qint64 grams, qint64 count, qint64 limitMicro) const
 {
     // grams / count / density < limit, with density and limit in millionths:
     // grams * 10^12 < count * limit * density, all whole numbers (128 bits).
-    return WideInt(grams) * 1000000 * 1000000 < WideInt(count) * limitMicro * m_densityMicro;
+    return WideInt(grams) * 1000000 * 1000000 < WideInt(count) * limitMicro * densityMicro;
+}
+
+bool ExactQuantity::above(qint64 grams, qint64 count, qint64 limitMicro) const
+{
+    return WideInt(grams) * 1000000 * 1000000 > WideInt(count) * limitMicro * densityMicro;
+}
+
+LotAccumulator::LotAccumulator(const Product& product, const QuantityLimits& limits, qint32 target)
+    : m_product(product), m_limits(limits), m_target(target), m_exact(product, limits)
+{
 }
 
 double LotAccumulator::mean() const
@@ -33,7 +39,7 @@ double LotAccumulator::mean() const
 
 bool LotAccumulator::meanBelowNominal() const
 {
-    return m_values.count() > 0 && below(m_sumGrams, m_values.count(), m_nominalMicro);
+    return m_values.count() > 0 && m_exact.below(m_sumGrams, m_values.count(), m_exact.nominalMicro);
 }
 
 void LotAccumulator::listOther(const FillRecord& r)
@@ -78,7 +84,8 @@ std::optional<double> LotAccumulator::add(const FillRecord& r)
     m_lastPackageStart = r.startMs;
     m_values.add(x);
     m_sumGrams += r.settledNet;
-    const bool t1 = below(r.settledNet, 1, m_t1Micro), t2 = below(r.settledNet, 1, m_t2Micro);
+    const bool t1 = m_exact.below(r.settledNet, 1, m_exact.t1Micro),
+               t2 = m_exact.below(r.settledNet, 1, m_exact.t2Micro);
     m_belowT1 += t1;
     m_belowT2 += t2;
     m_packages.push_back({x, t1});

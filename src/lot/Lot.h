@@ -119,6 +119,23 @@ struct LotVerdict {
 // Whole numbers of 128 bits, for products of sums and limits that 64 do not hold.
 __extension__ typedef __int128 WideInt;
 
+// A product's limits in millionths of its unit, and packages weighed in
+// whole grams compared with them in whole numbers (128 bits): a package or a
+// mean exactly at a limit is at it ("not less than"), never a rounding
+// either side, whatever the density.
+struct ExactQuantity {
+    ExactQuantity(const Product& product, const QuantityLimits& limits);
+    // A quantity as the user gave it (a decimal of at most six places) in millionths.
+    static qint64 micro(double value);
+    // Whether grams / count, in the product's unit, is below (above) a limit in millionths.
+    bool below(qint64 grams, qint64 count, qint64 limitMicro) const;
+    bool above(qint64 grams, qint64 count, qint64 limitMicro) const;
+
+    qint64 nominalMicro = 0, t1Micro = 0, t2Micro = 0;
+    qint64 upperMicro = 0;         // 0: no upper limit
+    qint64 densityMicro = 1000000; // grams per millilitre, in millionths (1 for grams)
+};
+
 class LotAccumulator {
 public:
     LotAccumulator(const Product& product, const QuantityLimits& limits, qint32 target);
@@ -140,11 +157,6 @@ public:
     LotVerdict verdict(const QString& closedBy, bool withRejectChance = true) const;
 
 private:
-    // Whether grams of product are below a limit given in millionths of the
-    // product's unit: in whole numbers, so that a package or a mean exactly
-    // at a limit is at it, never a rounding either side ("not less than").
-    bool below(qint64 grams, qint64 count, qint64 limitMicro) const;
-
     void listOther(const FillRecord& record);
 
     Product m_product;
@@ -161,8 +173,7 @@ private:
            m_othersNotWeighed = 0;
     qint64 m_firstPackageStart = 0, m_lastPackageStart = 0;
     qint64 m_sumGrams = 0; // of the packages, exactly
-    qint64 m_nominalMicro = 0, m_t1Micro = 0, m_t2Micro = 0;
-    qint64 m_densityMicro = 1000000; // grams per millilitre, in millionths
+    ExactQuantity m_exact;
     qint64 m_belowT1 = 0, m_belowT2 = 0, m_others = 0;
     qint64 m_firstMs = 0, m_lastMs = 0;
 };

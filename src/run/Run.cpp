@@ -91,18 +91,7 @@ void Run::relist()
         m_shifts->setProduct(d.product);
     // The chain covers its own folder's files; a window moves it to another
     // with setAudit() when it connects (the folder is typed a key at a time).
-    WriteWitness* witness = m_audit ? &m_audit->witness() : nullptr;
-    m_csvLog->setWitness(witness);
-    if (m_lotFiles)
-        m_lotFiles->setWitness(witness);
-    if (m_shifts)
-        m_shifts->setWitness(witness);
-    if (m_broker)
-        m_broker->setChainSource(m_audit ? std::function([chain = &m_audit->chain()] {
-            return PublishOutput::ChainHead{QFileInfo(chain->fileName()).fileName(), chain->saves(),
-                                            chain->head()};
-        })
-                                         : std::function<PublishOutput::ChainHead()>());
+    wireChain();
     // In a fixed order: the log and the lot files, then the audit trail, so
     // that its end follows every save it covers, and the broker last, so that
     // it publishes where the chain ended.
@@ -116,6 +105,23 @@ void Run::relist()
     // The lot under way is kept beside the lot files it will go to; lots
     // left there by an earlier run go to the outputs listed now.
     m_recording.setLotJournal(wanted ? LotJournal::fileName(d.log.folder, d.machine) : QString());
+}
+
+void Run::wireChain()
+{
+    // Whoever writes records tells the chain of each save, while there is one.
+    WriteWitness* witness = m_audit ? &m_audit->witness() : nullptr;
+    m_csvLog->setWitness(witness);
+    if (m_lotFiles)
+        m_lotFiles->setWitness(witness);
+    if (m_shifts)
+        m_shifts->setWitness(witness);
+    if (m_broker)
+        m_broker->setChainSource(m_audit ? std::function([chain = &m_audit->chain()] {
+            return PublishOutput::ChainHead{QFileInfo(chain->fileName()).fileName(), chain->saves(),
+                                            chain->head()};
+        })
+                                         : std::function<PublishOutput::ChainHead()>());
 }
 
 bool Run::startAudit(QString& error)
@@ -135,14 +141,10 @@ bool Run::startAudit(QString& error)
 void Run::endAudit()
 {
     m_recording.removeOutput(m_audit.get());
-    m_csvLog->setWitness(nullptr);
-    if (m_lotFiles)
-        m_lotFiles->setWitness(nullptr);
-    if (m_broker)
-        m_broker->setChainSource({});
-    m_audit->end(QStringLiteral("trail end"),
-                 QStringLiteral("the audit was turned off, or moved to another folder"));
-    m_audit.reset();
+    std::unique_ptr<AuditOutput> ending = std::move(m_audit);
+    wireChain();
+    ending->end(QStringLiteral("trail end"),
+                QStringLiteral("the audit was turned off, or moved to another folder"));
 }
 
 bool Run::setAudit(const AuditSettings& audit, QString& error)
@@ -159,16 +161,14 @@ bool Run::setAudit(const AuditSettings& audit, QString& error)
 
 bool Run::start(const RunDescription& description, QString& error)
 {
-    // The audit trail first: it hears of the first save.
     m_description.machine = description.machine;
     m_description.shifts = description.shifts;
-    m_description.log = description.log;
-    m_csvLog->setSettings(description.log);
-    if (!setAudit(description.audit, error))
-        return false;
     m_description.silenceMs = description.silenceMs;
     m_recording.setSilenceMs(description.silenceMs);
     setLog(description.log);
+    // The audit trail before the first frame: it hears of the first save.
+    if (!setAudit(description.audit, error))
+        return false;
     PublishSettings publish = description.publish;
     if (publish.enabled)
         publish.machine = description.machine;

@@ -76,6 +76,7 @@ private:
     void hear(Output& output);
     void stopBroker(int waitMs);
     void endAudit();
+    void wireChain();
     bool startAudit(QString& error);
 
     Recording& m_recording;

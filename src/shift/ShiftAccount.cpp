@@ -22,6 +22,17 @@ LineState lineStateOf(const DeviceStatus& s)
     return LineState::Stopped;
 }
 
+namespace {
+// The part of [from, to) in a shift's planned breaks.
+qint64 inBreaks(const ShiftTimes& shift, qint64 from, qint64 to)
+{
+    qint64 total = 0;
+    for (const auto& [a, b] : shift.breaks)
+        total += std::max<qint64>(0, std::min(b, to) - std::max(a, from));
+    return total;
+}
+} // namespace
+
 qint64 ShiftTimes::stopMs() const
 {
     qint64 total = 0;
@@ -44,6 +55,7 @@ ShiftTimes& ShiftAccount::shiftAt(qint64 ms)
     s.period = m_plan.periodAt(ms);
     s.fromMs = ms;
     s.toMs = s.period.endMs;
+    s.breaks = m_plan.breaksWithin(s.period.beginMs, s.period.endMs);
     m_shifts.push_back(s);
     std::sort(m_shifts.begin(), m_shifts.end(),
               [](const ShiftTimes& a, const ShiftTimes& b) { return a.period.beginMs < b.period.beginMs; });
@@ -59,11 +71,9 @@ void ShiftAccount::account(qint64 from, qint64 to, LineState state)
     while (from < to) {
         ShiftTimes& shift = shiftAt(from);
         const qint64 end = std::min(to, shift.period.endMs);
-        qint64 inBreaks = 0;
-        for (const auto& [a, b] : m_plan.breaksWithin(from, end))
-            inBreaks += b - a;
-        shift.ms[size_t(LineState::Break)] += inBreaks;
-        shift.ms[size_t(state)] += end - from - inBreaks;
+        const qint64 breaks = inBreaks(shift, from, end);
+        shift.ms[size_t(LineState::Break)] += breaks;
+        shift.ms[size_t(state)] += end - from - breaks;
         from = end;
     }
 }
@@ -117,9 +127,7 @@ void ShiftAccount::recordStop(qint64 from, qint64 to)
         }
         ShiftTimes& shift = *held;
         const qint64 end = std::min(to, shift.period.endMs);
-        qint64 lost = end - from;
-        for (const auto& [a, b] : m_plan.breaksWithin(from, end))
-            lost -= b - a;
+        const qint64 lost = end - from - inBreaks(shift, from, end);
         auto same = std::find_if(shift.stops.begin(), shift.stops.end(),
                                  [&](const LineStop& s) { return s.beginMs == *m_stopBegin; });
         if (same == shift.stops.end()) {

@@ -39,6 +39,8 @@ struct ShiftTimes {
     // The part of the shift the run saw: from its first frame (or the
     // shift's start) to the end of the data (or the shift's end).
     qint64 fromMs = 0, toMs = 0;
+    // Its planned breaks, found once when the shift began.
+    std::vector<std::pair<qint64, qint64>> breaks;
     std::array<qint64, LineStateCount> ms{}; // by LineState
     std::vector<LineStop> stops;
     qint64 autoFills = 0, manualFills = 0, abortedFills = 0;
@@ -66,10 +68,6 @@ public:
     std::vector<ShiftTimes> advance(qint64 ms);
     // The end of the data at ms: every shift, the last cut at ms.
     std::vector<ShiftTimes> finish(qint64 ms);
-
-    const ShiftTimes* current() const { return m_shifts.empty() ? nullptr : &m_shifts.back(); }
-    // The stop under way, if any: its begin.
-    std::optional<qint64> openStop() const { return m_stopBegin; }
 
 private:
     void accountTo(qint64 ms);

@@ -20,9 +20,10 @@ ShiftFilesOutput::ShiftFilesOutput(QString folder, const ShiftSettings& settings
 
 void ShiftFilesOutput::setProduct(const std::optional<Product>& product)
 {
-    m_product = product;
-    if (m_product)
-        m_limits = m_product->limitsInGrams();
+    m_exact.reset();
+    QuantityLimits limits;
+    if (product && quantityLimits(product->nominal, limits))
+        m_exact.emplace(*product, limits);
 }
 
 QString ShiftFilesOutput::fileName(const QString& folder)
@@ -77,10 +78,12 @@ void ShiftFilesOutput::frame(const DeviceStatus& status, qint64 timeMs)
 void ShiftFilesOutput::fill(const FillRecord& r)
 {
     std::optional<bool> good;
-    if (m_product) {
-        // A good package: counted in a lot, not below T1, not above the upper limit.
-        good = r.reachedLimit() && r.kind == FillKind::Auto && double(r.settledNet) >= m_limits.t1 &&
-               (m_product->upperLimit <= 0 || m_product->quantity(r.settledNet) <= m_product->upperLimit);
+    if (m_exact) {
+        // A good package: counted in a lot, not below T1, not above the
+        // upper limit; decided in whole numbers, as the lots are.
+        const qint64 g = r.settledNet;
+        good = r.reachedLimit() && !m_exact->below(g, 1, m_exact->t1Micro) &&
+               (m_exact->upperMicro == 0 || !m_exact->above(g, 1, m_exact->upperMicro));
     }
     m_account.fill(r, good);
 }

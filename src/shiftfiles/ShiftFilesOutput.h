@@ -43,15 +43,13 @@ public:
     void setWitness(WriteWitness* witness) { m_witness = witness; }
     // The product the fills from now on are judged against (none: not judged).
     void setProduct(const std::optional<Product>& product);
-    const ShiftAccount& account() const { return m_account; }
 
 private:
     void write(const std::vector<ShiftTimes>& shifts);
 
     QString m_folder;
     ShiftSettings m_settings;
-    std::optional<Product> m_product;
-    QuantityLimits m_limits;
+    std::optional<ExactQuantity> m_exact; // the product's limits, with one
     ShiftAccount m_account;
     WriteWitness* m_witness = nullptr;
     QByteArray m_waiting; // lines a failed write keeps

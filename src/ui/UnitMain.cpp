@@ -192,16 +192,12 @@ void TFormMain::ButtonConnectDisconnectClick()
                 applyAudit();
             if (AuditOutput* trail = Outputs.audit()) {
                 trail->setOperator(m_audit.operatorName);
-                auto text = [](const LogSettings& l) {
-                    return l.enabled ? QStringLiteral("%1, a save every %2 rows").arg(l.folder).arg(l.every)
-                                     : QStringLiteral("off");
-                };
-                if (!m_connectedOnce || !(m_logAtConnect == log))
+                if (m_logAtConnect != log)
                     trail->record(QStringLiteral("log settings"), QStringLiteral("logging, its folder"),
-                                  m_connectedOnce ? text(m_logAtConnect) : QString(), text(log));
+                                  m_logAtConnect ? logSettingsText(*m_logAtConnect) : QString(),
+                                  logSettingsText(log));
             }
             m_logAtConnect = log;
-            m_connectedOnce = true;
         }
         QString error;
         if (!LinkThread->OpenPort(EditPort->text(), error)) {
@@ -524,13 +520,8 @@ void TFormMain::BitBtnMonitorClick()
 
 void TFormMain::RequestKey(char key)
 {
-    static const std::pair<char, const char*> names[] = {{KeyStartStop, "Start/Stop"},
-                                                         {KeyMenu, "Menu"},
-                                                         {KeySetShort, "Set (short)"},
-                                                         {KeySetLong, "Set (long)"}};
-    for (const auto& [k, name] : names)
-        if (k == key)
-            audit(QStringLiteral("key sent"), QString::fromLatin1(name));
+    if (const QString name = keyName(key); !name.isEmpty())
+        audit(QStringLiteral("key sent"), name);
     LinkThread->RequestKey(key);
 }
 
@@ -582,20 +573,15 @@ void TFormMain::BitBtnAuditClick()
         return;
     const AuditSettings before = std::exchange(m_audit, next);
     m_auditSetUp = true;
-    auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
     const bool restart = before.enabled != next.enabled || before.signingKeyFile != next.signingKeyFile;
     // A trail that ends says so in itself; one that begins says what it begins with.
     if (before.enabled && !next.enabled)
-        audit(QStringLiteral("audit settings"), QStringLiteral("the audit trail"), onOff(true), onOff(false));
+        audit(QStringLiteral("audit settings"), QStringLiteral("the audit trail"), QStringLiteral("on"),
+              QStringLiteral("off"));
     if (restart)
         applyAudit();
-    if (before.signingKeyFile != next.signingKeyFile)
-        audit(QStringLiteral("audit settings"), QStringLiteral("the signing key"), before.signingKeyFile,
-              next.signingKeyFile);
-    if (before.qaPasswordHash != next.qaPasswordHash)
-        audit(QStringLiteral("audit settings"), QStringLiteral("the QA password"),
-              before.qaPasswordHash.isEmpty() ? QStringLiteral("none") : QStringLiteral("set"),
-              next.qaPasswordHash.isEmpty() ? QStringLiteral("none") : QStringLiteral("set anew"));
+    for (const AuditChange& c : auditSettingsChanges(before, next))
+        audit(QStringLiteral("audit settings"), c.detail, c.oldValue, c.newValue);
 }
 
 void TFormMain::setPanelRed(bool red)

@@ -218,9 +218,8 @@ private:
     // The audit trail and QA lock; [Audit] is written only once set up.
     AuditSettings m_audit;
     bool m_auditSetUp = false;
-    LogSettings m_logAtConnect; // the log as the last connection had it, for the trail
-    bool m_connectedOnce = false;
-    bool m_operatorGiven = false; // asked at a Connect in this run
+    std::optional<LogSettings> m_logAtConnect; // the log as the last connection had it, for the trail
+    bool m_operatorGiven = false;              // asked at a Connect in this run
     std::unique_ptr<TFormMonitor> m_monitor;
     QTimer* m_brokerTimer = nullptr;
 };
