@@ -1,6 +1,8 @@
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -60,6 +62,34 @@ inline long long contextSwitches()
                 total += std::stoll(line.substr(line.find(':') + 1));
     }
     return total;
+}
+
+// Runs a program, its output to `output` (/dev/null when empty), and returns
+// its own peak resident memory in kB and its exit status. posix_spawn, not
+// fork: a forked child starts out counting its parent's memory as its own.
+inline long peakMemoryKb(const std::vector<std::string>& command, int* exitStatus = nullptr,
+                         const std::string& output = {})
+{
+    std::vector<std::string> args = command;
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? "/dev/null" : output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        return -1;
+    int status = 0;
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    if (exitStatus)
+        *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return use.ru_maxrss;
 }
 
 // A fixed load in a child process, run beside a measurement: 146 short

@@ -13,42 +13,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <fcntl.h>
 #include <random>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 using namespace ambrel;
-
-namespace {
-
-// Runs a program, its output to /dev/null, and returns its own peak resident
-// memory. posix_spawn, not fork: a forked child starts out counting its
-// parent's memory as its own.
-long peakMemoryKb(const QStringList& command)
-{
-    std::vector<QByteArray> args;
-    for (const QString& a : command)
-        args.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        return -1;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage use{};
-    wait4(pid, &status, 0, &use);
-    return use.ru_maxrss;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -131,7 +98,10 @@ int main(int argc, char** argv)
         }
         for (const QStringList& files : {QStringList{file}, copies}) {
             const double t0 = bench::wallSeconds();
-            const long peakKb = peakMemoryKb(QStringList{QStringLiteral(AMBREL_LOGGER), "--fills"} + files);
+            std::vector<std::string> command{AMBREL_LOGGER, "--fills"};
+            for (const QString& f : files)
+                command.push_back(f.toStdString());
+            const long peakKb = bench::peakMemoryKb(command);
             const double t = bench::wallSeconds() - t0;
             std::printf("--fills, %2lld file(s)      %.3f s, %.0f MB/s, peak memory %.1f MB\n",
                         static_cast<long long>(files.size()), t, mb * double(files.size()) / t,

@@ -199,7 +199,8 @@ void SimModel::advance(int64_t ms)
 {
     State& s = m_s;
     std::normal_distribution<double> noise(0.0, 0.6);
-    // What was in flight when the valve closed lands first (the stop's own frame shows the weight at the stop).
+    // What was in flight when the valve closed lands first (the stop's own frame shows the weight at the
+    // stop).
     const bool landing = !s.autoFill && !s.manualFill && m_inFlight > 0;
     if (landing) {
         const double landed = std::min(m_inFlight, 30.0 * (double(ms) / 100.0));
@@ -208,7 +209,7 @@ void SimModel::advance(int64_t ms)
     }
     if (s.autoFill) {
         m_fillMs += ms;
-        s.duration = m_fillMs / 100;  // tenths of a second
+        s.duration = m_fillMs / 100; // tenths of a second
         if (s.fillStatus == 1 && m_fillMs >= 500) {
             s.fillStatus = 2;
             s.stepCode = 2;
@@ -223,7 +224,7 @@ void SimModel::advance(int64_t ms)
                 m_net = stopAt;
                 if (++m_autoFillsDone >= m_driftFrom)
                     m_stopShift += m_drift;
-                s.stepCode = 0;  // a step change: the screen shows the finished fill
+                s.stepCode = 0; // a step change: the screen shows the finished fill
                 endFill(4);
             }
         }
@@ -258,10 +259,10 @@ std::string SimModel::frame() const
     std::string out = "#";
     out += n(s.containerNumber) + ',' + n(s.weight) + ',' + n(s.tare) + ',' + n(s.weightLimit) + ',' +
            n(s.fillStatus) + ',' + f(s.manualFill) + ',' + f(s.weighing) + ',' + f(s.autoFill) + ',' +
-           f(s.autoFillAborted) + ',' + n(s.selfCheck) + ',' + n(s.startState) + ',' + n(s.menuItem) +
-           ',' + n(s.stepCode) + ',' + n(s.duration) + ',' + n(s.savedLimitSlot) + ',' +
-           n(s.savedLimit) + ',' + n(s.rawData[0]) + ',' + n(s.rawData[1]) + ',' + n(s.rawData[2]) +
-           ',' + n(s.rawData[3]) + ',' + n(s.calibrationWeight) + '$';
+           f(s.autoFillAborted) + ',' + n(s.selfCheck) + ',' + n(s.startState) + ',' + n(s.menuItem) + ',' +
+           n(s.stepCode) + ',' + n(s.duration) + ',' + n(s.savedLimitSlot) + ',' + n(s.savedLimit) + ',' +
+           n(s.rawData[0]) + ',' + n(s.rawData[1]) + ',' + n(s.rawData[2]) + ',' + n(s.rawData[3]) + ',' +
+           n(s.calibrationWeight) + '$';
     return out;
 }
 
@@ -312,7 +313,7 @@ void SimModel::cycle(int64_t ms, bool landing)
         break;
     case Cycle::Filling:
         if (s.autoFill && m_abortAtMs >= 0 && m_fillMs >= m_abortAtMs)
-            startStop();  // the operator aborts it
+            startStop(); // the operator aborts it
         if (s.manualFill && m_net >= m_manualStopAt)
             startStop(); // the operator stops it
         if (!s.autoFill && !s.manualFill) {
@@ -327,7 +328,7 @@ void SimModel::cycle(int64_t ms, bool landing)
         m_truths.push_back({m_cycleContainer, s.weightLimit,
                             int64_t(std::lround(m_containerWeight + m_net)) - s.tare, m_wasAborted,
                             m_wasManual});
-        m_containerWeight = 0;  // lifted off the scale
+        m_containerWeight = 0; // lifted off the scale
         m_net = 0;
         m_cycle = Cycle::Lifted;
         m_cycleMs = 0;
@@ -335,12 +336,27 @@ void SimModel::cycle(int64_t ms, bool landing)
     case Cycle::Lifted:
         if (m_cycleMs < 500)
             break;
-        m_containerWeight = 150;  // the next, empty one
+        m_containerWeight = 150; // the next, empty one
         m_cycle = --m_cycleLeft > 0 ? Cycle::Waiting : Cycle::Off;
+        m_cycleMs = 0;
+        if (m_cycle == Cycle::Waiting && m_pauseEvery > 0 && ++m_fillsCycled % m_pauseEvery == 0) {
+            m_cycle = Cycle::Paused;
+            s.startState = 0;
+            if (++m_pauses % 2 == 0) {
+                s.menuItem = 3;
+                s.stepCode = 0;
+            }
+        }
+        break;
+    case Cycle::Paused:
+        if (m_cycleMs < m_pauseMs)
+            break;
+        s.menuItem = 1;
+        s.stepCode = 0;
+        m_cycle = Cycle::Waiting;
         m_cycleMs = 0;
         break;
     }
 }
 
 } // namespace sim
-

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -34,7 +34,7 @@ public:
     };
 
     static constexpr int32_t StepNotAllowed = 28;
-    static constexpr int64_t TimedStepMs = 10000;  // the two timed calibration steps
+    static constexpr int64_t TimedStepMs = 10000; // the two timed calibration steps
 
     explicit SimModel(int32_t selfCheckCode = 1, uint32_t seed = 1);
 
@@ -54,6 +54,14 @@ public:
     // lifted off and replaced. Runs only while `listened` is set.
     void runCycle(long long fills, double abortChance, double manualChance = 0);
     void setListened(bool listened) { m_listened = listened; }
+    // A line that stands now and then: after every `everyFills` fills it
+    // stands for `ms` of machine time, stopped at the machine, and the
+    // next time in its menu, by turns.
+    void setPauses(long long everyFills, int64_t ms)
+    {
+        m_pauseEvery = everyFills;
+        m_pauseMs = ms;
+    }
     // A line going out of adjustment: each auto fill's valve closes this many
     // grams later than the one before (negative: earlier).
     // The drift begins once `from` auto fills are done.
@@ -85,17 +93,17 @@ private:
     void rawReadings(int first);
     void cycle(int64_t ms, bool landing);
 
-    enum class Cycle { Off, Waiting, Filling, Settling, Lifted };
+    enum class Cycle { Off, Waiting, Filling, Settling, Lifted, Paused };
 
     State m_s;
-    std::array<int32_t, 6> m_slots{};  // stored limits, slot 1..5
-    int32_t m_containerWeight = 150;   // empty container on the scale
-    double m_net = 0;                  // product in the container, grams
+    std::array<int32_t, 6> m_slots{}; // stored limits, slot 1..5
+    int32_t m_containerWeight = 150;  // empty container on the scale
+    double m_net = 0;                 // product in the container, grams
     int64_t m_fillMs = 0;
-    int64_t m_stepMs = 0;              // time spent in a timed calibration step
+    int64_t m_stepMs = 0; // time spent in a timed calibration step
     int64_t m_timedStepMs = TimedStepMs;
     std::mt19937 m_rng;
-    double m_inFlight = 0;             // product still falling after the valve closed, grams
+    double m_inFlight = 0; // product still falling after the valve closed, grams
     bool m_wasAborted = false;
     bool m_wasManual = false;
     // The filling line.
@@ -110,6 +118,8 @@ private:
     int64_t m_abortAtMs = -1;
     int64_t m_cycleContainer = 0;
     bool m_listened = true;
+    long long m_pauseEvery = 0, m_fillsCycled = 0, m_pauses = 0;
+    int64_t m_pauseMs = 0;
     std::vector<FillTruth> m_truths;
 };
 

@@ -51,6 +51,9 @@ struct Options {
     double drift = 0;
     long long driftFrom = 0;
     std::string logFills;
+    std::string logStates;
+    long long pauseEvery = 0;
+    long long pauseMs = 0;
 };
 
 void usage()
@@ -60,7 +63,8 @@ void usage()
                  "                  [--long-line N] [--hangup-after N] [--script FILE] [--log-keys FILE]\n"
                  "                  [--log-frames FILE] [--timed-step-ms N] [--self-check CODE] [--seed N]\n"
                  "                  [--speed X] [--cycle FILLS] [--abort-chance P] [--log-fills FILE]\n"
-                 "                  [--manual-chance P] [--drift G [--drift-from FILL]] [--first-container "
+                 "                  [--manual-chance P] [--drift G [--drift-from FILL]] [--log-states FILE]\n"
+                 "                  [--pause-every FILLS --pause-ms MS] [--first-container "
                  "N] [--hangup-mid-fill "
                  "N --outage "
                  "FRAMES] [--end-mid-fill N]\n");
@@ -118,6 +122,12 @@ bool parse(int argc, char** argv, Options& o)
             o.manualChance = std::atof(v);
         } else if (a == "--log-fills" && (v = value())) {
             o.logFills = v;
+        } else if (a == "--log-states" && (v = value())) {
+            o.logStates = v;
+        } else if (a == "--pause-every" && (v = value())) {
+            o.pauseEvery = std::atoll(v);
+        } else if (a == "--pause-ms" && (v = value())) {
+            o.pauseMs = std::atoll(v);
         } else if (a == "--seed" && (v = value())) {
             o.seed = unsigned(std::strtoul(v, nullptr, 10));
         } else {
@@ -140,6 +150,23 @@ void logTruths(FILE* fillLog, sim::SimModel& model)
                                  : "reached limit");
         std::fflush(fillLog);
     }
+}
+
+// The line's state as a frame shows it, in the words of the logger's shift
+// accounting, told by the machine itself: the truth the logger is checked by.
+const char* lineState(const sim::SimModel::State& s)
+{
+    if (s.selfCheck != 0 || s.menuItem >= 2)
+        return "menu";
+    if ((s.autoFill || s.manualFill) && (s.fillStatus == 1 || s.fillStatus == 2) && !s.autoFillAborted)
+        return "filling";
+    return s.startState == 1 ? "ready" : "stopped";
+}
+
+int64_t wallMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 int64_t nowMs()
@@ -256,18 +283,22 @@ public:
         m_keyLog = opt.logKeys.empty() ? nullptr : std::fopen(opt.logKeys.c_str(), "a");
         m_frameLog = opt.logFrames.empty() ? nullptr : std::fopen(opt.logFrames.c_str(), "a");
         m_fillLog = opt.logFills.empty() ? nullptr : std::fopen(opt.logFills.c_str(), "a");
+        m_stateLog = opt.logStates.empty() ? nullptr : std::fopen(opt.logStates.c_str(), "a");
         if (!opt.script.empty())
             m_script = loadScript(opt.script);
         m_model.state().containerNumber = opt.firstContainer;
         m_model.setTimedStepMs(opt.timedStepMs);
         m_model.runCycle(opt.cycle, opt.abortChance, opt.manualChance);
         m_model.setDrift(opt.drift, opt.driftFrom);
+        m_model.setPauses(opt.pauseEvery, opt.pauseMs);
     }
     ~Machine()
     {
         if (!m_opt.link.empty())
             ::unlink(m_opt.link.c_str());
-        for (FILE* f : {m_keyLog, m_frameLog, m_fillLog})
+        if (!m_lastState.empty())
+            logState("no frames");
+        for (FILE* f : {m_keyLog, m_frameLog, m_fillLog, m_stateLog})
             if (f)
                 std::fclose(f);
         if (m_master >= 0)
@@ -286,6 +317,8 @@ public:
             m_model.setListened(present);
             if (!present) {
                 // Nobody listens: like a real line, frames go nowhere.
+                if (!m_lastState.empty())
+                    logState("no frames");
                 m_nextFrame = double(nowMs());
                 pollfd p{m_master, POLLIN, 0};
                 ::poll(&p, 1, 20);
@@ -306,12 +339,16 @@ public:
             if (!nextLine(line))
                 continue;
             line += "\r\n";
-            if (send(line) && m_frameLog) {
+            const bool sent = send(line);
+            if (sent && m_frameLog) {
                 // Every line that reached the line, as sent, without its CR LF.
                 std::fwrite(line.data(), 1, line.size() - 2, m_frameLog);
                 std::fputc('\n', m_frameLog);
                 std::fflush(m_frameLog);
             }
+            if (sent && m_frameSent)
+                logState(lineState(m_model.state()));
+            m_frameSent = false;
             if (!afterFrame())
                 return m_master < 0 && !m_ended ? 1 : 0;
         }
@@ -319,6 +356,17 @@ public:
     }
 
 private:
+    // "<ms since the epoch> <state>" whenever the line's state changes: a
+    // frame sent that shows another state, or the line gone.
+    void logState(const char* state)
+    {
+        if (!m_stateLog || m_lastState == state)
+            return;
+        m_lastState = state;
+        std::fprintf(m_stateLog, "%lld %s\n", static_cast<long long>(wallMs()), state);
+        std::fflush(m_stateLog);
+    }
+
     // Command bytes from the logger.
     void readKeys()
     {
@@ -381,6 +429,7 @@ private:
             advance();
             line = m_model.frame();
             ++m_sent;
+            m_frameSent = true;
         }
         return true;
     }
@@ -408,6 +457,7 @@ private:
             m_opt.hangupMidFill = -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ::close(m_master);
+            logState("no frames");
             if (!m_opt.link.empty())
                 ::unlink(m_opt.link.c_str());
             for (long long k = 0; k < std::max(0LL, m_opt.outage); ++k)
@@ -421,6 +471,7 @@ private:
             // last frame: a pty drops what its reader has not taken at hang-up.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ::close(m_master);
+            logState("no frames");
             m_master = -1;
             m_ended = true;
             return false;
@@ -439,6 +490,9 @@ private:
     FILE* m_keyLog = nullptr;
     FILE* m_frameLog = nullptr;
     FILE* m_fillLog = nullptr;
+    FILE* m_stateLog = nullptr;
+    std::string m_lastState;
+    bool m_frameSent = false; // the line about to go out is the machine's frame
     std::vector<ScriptLine> m_script;
     size_t m_scriptAt = 0;
     int m_master = -1;

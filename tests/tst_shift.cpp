@@ -1,4 +1,6 @@
 #include "TestFiles.h"
+#include "log/CsvWriter.h"
+#include "log/LogRows.h"
 #include "shift/ShiftAccount.h"
 #include "shiftfiles/ShiftFilesOutput.h"
 
@@ -364,9 +366,309 @@ private slots:
         QCOMPARE(s.value("FILLS AUTO").toInt() + s.value("FILLS MANUAL").toInt() +
                      s.value("FILLS ABORTED").toInt(),
                  int(testfiles::simulatorFills(dir.filePath("fills.txt")).size()));
-        QCOMPARE(s.value("IDEAL CYCLE S"), QString("2.0"));
+        QCOMPARE(s.value("IDEAL CYCLE S"), QString("2.000"));
         QVERIFY(!s.value("AVAILABILITY").isEmpty() && !s.value("PERFORMANCE").isEmpty());
         QVERIFY(!s.value("QUALITY").isEmpty()); // judged against the product
+    }
+
+    // A line with stops (stopped at the machine, and in its menu), aborted
+    // and manual fills and an outage, for four short shifts: each shift's
+    // time in every state, its stops and OEE with its factors, against the
+    // simulator's own record of what it put on the line. Each state time
+    // may be off by one frame period for each change of state it saw.
+    void aLineKeptToItsTruth()
+    {
+        QTemporaryDir dir;
+        dir.setAutoRemove(qEnvironmentVariableIsEmpty("KEEP_DIR"));
+        if (!dir.autoRemove())
+            qInfo("kept %s", qPrintable(dir.path()));
+        constexpr qint64 Period = 20; // ms, at 50 frames a second
+        const QDateTime start = QDateTime::currentDateTime();
+        QStringList plan;
+        for (int k = 0; k < 4; ++k)
+            plan << start.addSecs(3 + 10 * k).toString("HH:mm:ss") + QString(" S%1").arg(k + 1);
+        QProcess sim, recorder;
+        sim.start(QStringLiteral(AMBREL_SIM), {"--link",
+                                               dir.filePath("port"),
+                                               "--self-check",
+                                               "0",
+                                               "--rate",
+                                               "50",
+                                               "--speed",
+                                               "4",
+                                               "--cycle",
+                                               "100000",
+                                               "--abort-chance",
+                                               "0.15",
+                                               "--manual-chance",
+                                               "0.15",
+                                               "--pause-every",
+                                               "3",
+                                               "--pause-ms",
+                                               "24000",
+                                               "--hangup-mid-fill",
+                                               "8",
+                                               "--outage",
+                                               "100",
+                                               "--log-states",
+                                               dir.filePath("states.txt"),
+                                               "--log-fills",
+                                               dir.filePath("fills.txt")});
+        QVERIFY(sim.waitForStarted());
+        QTRY_VERIFY(QFile::exists(dir.filePath("port")));
+        QDir().mkpath(dir.filePath("out"));
+        recorder.setStandardOutputFile(dir.filePath("events.txt"));
+        recorder.start(QStringLiteral(AMBREL_LOGGER),
+                       {"--record", "--port", dir.filePath("port"), "--out", dir.filePath("out"), "--shifts",
+                        plan.join(", "), "--ideal-cycle", "2", "--stop-after", "4s", "--nominal", "500"});
+        QVERIFY(recorder.waitForStarted());
+        // Into the fourth shift, and until the line has stood twice in it.
+        const qint64 last =
+            QDateTime::fromString(start.date().toString(Qt::ISODate) + "T" + plan.back().left(8), Qt::ISODate)
+                .toMSecsSinceEpoch();
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() > last + 6000 ||
+                                     QDateTime::currentMSecsSinceEpoch() < start.toMSecsSinceEpoch(),
+                                 120000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(20000));
+        QCOMPARE(recorder.exitCode(), 0);
+        sim.kill();
+        sim.waitForFinished();
+
+        // The truth: from each change of state to the next.
+        struct Span {
+            qint64 from, to;
+            QString state;
+        };
+        std::vector<Span> truth;
+        for (const QString& l : testfiles::lines(dir.filePath("states.txt"))) {
+            const qsizetype space = l.indexOf(u' ');
+            const qint64 t = l.left(space).toLongLong();
+            if (!truth.empty())
+                truth.back().to = t;
+            truth.push_back({t, std::numeric_limits<qint64>::max(), l.mid(space + 1)});
+        }
+        QVERIFY(truth.size() > 20);
+        const auto fills = testfiles::simulatorFills(dir.filePath("fills.txt"));
+
+        const auto shifts = testfiles::csvRecords(testfiles::content(dir.filePath("out/shifts.csv")));
+        QCOMPARE(shifts.size(), 5); // the night shift of the day before the first, and the four
+        auto ms = [](const QString& iso) {
+            return QDateTime::fromString(iso, Qt::ISODateWithMs).toMSecsSinceEpoch();
+        };
+        auto sec = [](const QString& v) { return qint64(std::llround(v.toDouble() * 1000)); };
+        QVERIFY2(std::abs(ms(shifts[0].value("SEEN FROM")) - truth.front().from) <= Period,
+                 qPrintable(shifts[0].value("SEEN FROM")));
+        const QHash<QString, const char*> column{{"filling", "FILLING S"},
+                                                 {"ready", "READY S"},
+                                                 {"menu", "MENU S"},
+                                                 {"stopped", "STOPPED S"},
+                                                 {"no frames", "NO FRAMES S"}};
+        size_t fillNo = 0; // the fills in the order the machine made them
+        const qint64 dataEnd = ms(shifts.back().value("SEEN TO"));
+        int stopsSeen = 0;
+        for (const auto& shift : shifts) {
+            const qint64 from = ms(shift.value("SEEN FROM")), to = ms(shift.value("SEEN TO"));
+            // Time in each state, and the changes that bound it.
+            QHash<QString, qint64> spent;
+            QHash<QString, int> changes;
+            for (const Span& s : truth) {
+                const qint64 a = std::max(s.from, from), b = std::min(s.to, to);
+                if (a >= b)
+                    continue;
+                spent[s.state] += b - a;
+                changes[s.state] += (s.from > from) + (s.to < to);
+            }
+            for (auto c = column.begin(); c != column.end(); ++c) {
+                const qint64 got = sec(shift.value(c.value()));
+                QVERIFY2(std::abs(got - spent.value(c.key())) <= Period * qMax(1, changes.value(c.key())),
+                         qPrintable(QString("%1 %2: %3 ms, the machine says %4 ms over %5 changes")
+                                        .arg(shift.value("SHIFT"), c.key())
+                                        .arg(got)
+                                        .arg(spent.value(c.key()))
+                                        .arg(changes.value(c.key()))));
+            }
+            // Fills: each run of "filling" is one, in the shift where it
+            // ended. One cut off by an outage ends where the machine is heard
+            // again and shows how it ended (at the end of the data: where it
+            // was cut off, not seen to its limit).
+            qint64 made = 0, good = 0;
+            std::vector<std::pair<qint64, qint64>> runs; // filling, from and to
+            size_t order = 0;
+            for (size_t i = 0; i < truth.size(); ++i) {
+                if (truth[i].state != "filling")
+                    continue;
+                const bool cut = i + 1 < truth.size() && truth[i + 1].state == "no frames";
+                const bool heardAgain = cut && truth[i + 1].to < to;
+                const qint64 end = heardAgain ? truth[i + 1].to : truth[i].to;
+                const size_t n = order++;
+                if (end >= from && end < to) {
+                    ++made;
+                    good += (!cut || heardAgain) && n < fills.size() && !fills[n].aborted && !fills[n].manual;
+                    fillNo = std::max(fillNo, n + 1);
+                }
+                runs.emplace_back(truth[i].from, end);
+            }
+            QCOMPARE(shift.value("FILLS AUTO").toLongLong() + shift.value("FILLS MANUAL").toLongLong() +
+                         shift.value("FILLS ABORTED").toLongLong(),
+                     made);
+            QCOMPARE(shift.value("GOOD").toLongLong(), good);
+            // Stops: no fill from one run's end to the next one's start for
+            // longer than 4 s, the part in this shift.
+            QStringList expected;
+            qint64 lost = 0;
+            // A stop still open at the end of the data runs to its end.
+            runs.emplace_back(dataEnd, dataEnd);
+            for (size_t i = 1; i < runs.size(); ++i) {
+                const qint64 a = runs[i - 1].second, b = runs[i].first;
+                if (b - a <= 4000 || std::min(b, to) <= std::max(a, from))
+                    continue;
+                expected << QString::number(a);
+                lost += std::min(b, to) - std::max(a, from);
+            }
+            const QStringList stops = shift.value("STOPS").split("; ", Qt::SkipEmptyParts);
+            QVERIFY2(stops.size() == expected.size(),
+                     qPrintable(shift.value("SHIFT") + ": " + shift.value("STOPS") + " against " +
+                                expected.join(' ')));
+            for (int i = 0; i < stops.size(); ++i)
+                QVERIFY2(std::abs(ms(stops[i].section(' ', 0, 0)) - expected[i].toLongLong()) <= Period,
+                         qPrintable(stops[i]));
+            stopsSeen += int(stops.size());
+            const qint64 stopMs = sec(shift.value("STOP S"));
+            QVERIFY2(std::abs(stopMs - lost) <= 2 * Period * qMax<qsizetype>(1, stops.size()),
+                     qPrintable(QString("%1: stops %2 ms, the machine says %3 ms")
+                                    .arg(shift.value("SHIFT"))
+                                    .arg(stopMs)
+                                    .arg(lost)));
+            // OEE from the truth, within what those errors allow.
+            const double planned = double(to - from), run = planned - double(lost);
+            const double slack = 2.0 * double(Period) * double(stops.size() + 1) / qMax(1.0, run);
+            if (run > 0) {
+                QVERIFY(std::abs(shift.value("AVAILABILITY").toDouble() - run / planned) <= slack);
+                if (made > 0)
+                    QVERIFY(std::abs(shift.value("PERFORMANCE").toDouble() - 2000.0 * double(made) / run) <=
+                            slack * 2000.0 * double(made) / run + 1e-4);
+            }
+            if (made > 0) {
+                const double quality = double(good) / double(made);
+                QVERIFY(std::abs(shift.value("QUALITY").toDouble() - quality) <= 1e-4);
+                QVERIFY(std::abs(shift.value("OEE").toDouble() - shift.value("AVAILABILITY").toDouble() *
+                                                                     shift.value("PERFORMANCE").toDouble() *
+                                                                     quality) <= 1e-3);
+            }
+        }
+        QVERIFY(stopsSeen >= 3);
+        QVERIFY(fillNo > 8);
+
+        // The same shifts read back from the saved log: the fills, stops and
+        // filling time as the recorder counted them; a row tells ready,
+        // stopped and the menu apart only in part, so those go together.
+        QProcess report;
+        report.start(QStringLiteral(AMBREL_LOGGER),
+                     QStringList{"--report", "--shifts", plan.join(", "), "--ideal-cycle", "2",
+                                 "--stop-after", "4s", "--nominal", "500"} +
+                         QDir(dir.filePath("out"))
+                             .entryList({"20*.csv"})
+                             .replaceInStrings(QRegularExpression("^"), dir.filePath("out/")));
+        QVERIFY(report.waitForFinished(30000));
+        QCOMPARE(report.exitCode(), 0);
+        const auto read = testfiles::csvRecords(report.readAllStandardOutput());
+        QCOMPARE(read.size(), shifts.size());
+        for (int i = 0; i < read.size(); ++i) {
+            const auto &r = read[i], &s = shifts[i];
+            for (const char* c :
+                 {"SHIFT", "SHIFT BEGIN", "FILLS AUTO", "FILLS MANUAL", "FILLS ABORTED", "GOOD", "PACKAGES"})
+                QCOMPARE(r.value(c), s.value(c));
+            // The log's times are the rows' (to the millisecond); an outage
+            // shorter than the silence time is not in a log.
+            auto near = [&](const QStringList& cols, qint64 within) {
+                qint64 a = 0, b = 0;
+                for (const QString& c : cols) {
+                    a += sec(r.value(c));
+                    b += sec(s.value(c));
+                }
+                return std::abs(a - b) <= within;
+            };
+            const qint64 outage = sec(s.value("NO FRAMES S"));
+            QVERIFY2(near({"FILLING S"}, Period + outage), qPrintable(s.value("SHIFT")));
+            QVERIFY2(near({"READY S", "STOPPED S", "MENU S", "NO FRAMES S"}, Period + outage),
+                     qPrintable(s.value("SHIFT")));
+            QVERIFY2(near({"STOP S"}, 2 * Period),
+                     qPrintable(r.value("STOPS") + " against " + s.value("STOPS")));
+            QVERIFY(r.value("NOT GIVEN").contains("states from log rows"));
+        }
+    }
+
+    // --report over saved logs: two connections a day apart, shifts across
+    // midnight, --from, --to and --shift; a file that is not a log.
+    void theReportOverSavedLogs()
+    {
+        QTemporaryDir dir;
+        // A container a minute (40 s filling), frames a second, from 21:00 to
+        // 23:30 one day and 05:00 to 07:00 the next.
+        auto connection = [&](const char* stamp, qint64 from, qint64 to) {
+            LogModel model;
+            for (qint64 t = from; t < to; t += 1000) {
+                const bool filling = (t - from) % Minute < 40 * 1000;
+                DeviceStatus st = running(filling);
+                st.FillStatus = filling ? ((t - from) % Minute == 0 ? 1 : 2) : 4;
+                st.ContainerNumber = 1 + (t - from) / Minute + ((t - from) % Minute >= 40 * 1000);
+                st.Tare = 100;
+                st.Weight = filling ? 300 : 612;
+                st.WeightLimit = 600;
+                model.append(makeLogRow(st, t, false));
+            }
+            saveLogFile(dir.path(), stamp, model);
+            return dir.filePath(QString(stamp) + ".csv");
+        };
+        const QStringList files{connection("a", at("2026-03-10T21:00:00"), at("2026-03-10T23:30:00")),
+                                connection("b", at("2026-03-11T05:00:00"), at("2026-03-11T07:00:00"))};
+        auto report = [&](const QStringList& args, int* code = nullptr) {
+            QProcess p;
+            p.start(QStringLiteral(AMBREL_LOGGER),
+                    QStringList{"--report", "--shifts", "06:00 Day, 22:00 Night", "--stop-after", "5m",
+                                "--nominal", "500"} +
+                        args);
+            p.waitForFinished(30000);
+            if (code)
+                *code = p.exitCode();
+            return testfiles::csvRecords(p.readAllStandardOutput());
+        };
+        int code = -1;
+        auto all = report(files, &code);
+        QCOMPARE(code, 0);
+        QCOMPARE(all.size(), 3); // Day of the 10th (from 21:00), the night, the Day of the 11th
+        QCOMPARE(all[0].value("SHIFT"), QString("Day"));
+        QCOMPARE(all[1].value("SHIFT"), QString("Night"));
+        QCOMPARE(all[1].value("SHIFT BEGIN").left(16),
+                 QDateTime(QDate(2026, 3, 10), QTime(22, 0)).toUTC().toString(Qt::ISODate).left(16));
+        // The night: 90 minutes of line, no frames until 05:00, the stop
+        // from the last fill to the first one of the morning, an hour of line.
+        QCOMPARE(all[1].value("FILLS AUTO"), QString("150"));
+        QCOMPARE(all[1].value("FILLING S"), QString::number(150 * 40) + ".000");
+        QCOMPARE(all[1].value("NO FRAMES S"), QString::number(5.5 * 3600 + 1, 'f', 3)); // from the last row
+        QCOMPARE(all[1].value("STOPS").split("; ").size(), 1);
+        QCOMPARE(all[1].value("GOOD"), QString("150"));
+        QCOMPARE(all[1].value("PACKAGES"), QString("150"));
+        QCOMPARE(all[1].value("GIVE-AWAY KG"), QString("1.800")); // 12 g each
+        // Only the night, only from midnight on, up to 06:30.
+        auto night = report(QStringList{"--shift", "Night"} + files);
+        QCOMPARE(night.size(), 1);
+        QCOMPARE(night[0].value("SHIFT BEGIN"), all[1].value("SHIFT BEGIN"));
+        auto part = report(QStringList{"--from", "2026-03-11", "--to", "2026-03-11T06:30"} + files);
+        QCOMPARE(part.size(), 2);
+        QCOMPARE(QDateTime::fromString(part[0].value("SEEN FROM"), Qt::ISODateWithMs).toMSecsSinceEpoch(),
+                 at("2026-03-11T05:00:00"));
+        QCOMPARE(part[1].value("FILLS AUTO"), QString("30"));
+        // A file that is not a log: named, nothing on the output.
+        QFile other(dir.filePath("other.csv"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("a,b\r\n");
+        other.close();
+        QVERIFY(report({other.fileName()}, &code).isEmpty());
+        QCOMPARE(code, 1);
+        report({"--from", "yesterday", files[0]}, &code);
+        QCOMPARE(code, 2);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "lot/LotCommand.h"
 #include "lot/LotReport.h"
 #include "recorder/Recorder.h"
+#include "shiftfiles/ShiftReport.h"
 #include "ui/AppWindows.h"
 #include "ui/UnitMain.h"
 
@@ -92,6 +93,25 @@ int printFills(int argc, char* argv[], const CommandLine& c)
     return 0;
 }
 
+// --report: the shifts of saved logs, streamed.
+int printShifts(int argc, char* argv[], const CommandLine& c)
+{
+    QCoreApplication app(argc, argv);
+    ambrel::ShiftReportCommand command;
+    command.files = c.files;
+    command.settings = c.run.shifts;
+    command.product = c.run.product;
+    command.fromMs = c.reportFromMs;
+    command.toMs = c.reportToMs;
+    command.shiftName = c.reportShift;
+    try {
+        return ambrel::printShiftReport(command, stdout, stderr);
+    } catch (const ambrel::AppError& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return 1;
+    }
+}
+
 // --verify: each finding a line, problems first; exit 0 only when all is intact.
 int verifyRecords(const CommandLine& c)
 {
@@ -149,6 +169,7 @@ int main(int argc, char* argv[])
                      c.mode == CommandLine::Mode::Record   ? " --record"
                      : c.mode == CommandLine::Mode::Fills  ? " --fills"
                      : c.mode == CommandLine::Mode::Verify ? " --verify"
+                     : c.mode == CommandLine::Mode::Report ? " --report"
                                                            : "");
         return 2;
     }
@@ -158,6 +179,8 @@ int main(int argc, char* argv[])
         return printFills(argc, argv, c);
     if (c.mode == CommandLine::Mode::Record)
         return runRecorder(argc, argv, c);
+    if (c.mode == CommandLine::Mode::Report)
+        return printShifts(argc, argv, c);
     if (c.mode == CommandLine::Mode::Verify) {
         QCoreApplication app(argc, argv);
         return verifyRecords(c);

@@ -33,7 +33,7 @@ qint64 durationMs(const QString& text)
 namespace {
 
 // Which modes an option belongs to.
-enum Modes : unsigned { InWindow = 1, InFills = 2, InRecord = 4, InVerify = 8, InNewKey = 16 };
+enum Modes : unsigned { InWindow = 1, InFills = 2, InRecord = 4, InVerify = 8, InNewKey = 16, InReport = 32 };
 
 struct OptionRow {
     unsigned modes;
@@ -51,6 +51,12 @@ const std::vector<OptionRow>& optionTable()
         {InWindow | InFills, "fills",
          "Print the fills in the CSV log files given, with their statistics, as CSV on standard output; "
          "no window opens. ambrel-logger --fills --help lists its options."},
+        {InWindow | InReport, "report",
+         "Print the shifts in the CSV log files given (their time in each state, stops and OEE) as lines of "
+         "shifts.csv on standard output; ambrel-logger --report --help lists its options."},
+        {InReport, "from", "Only the rows from this local time on: 2027-01-01T06:00, or a day.", "TIME"},
+        {InReport, "to", "Only the rows before this local time: 2027-01-08T06:00, or a day.", "TIME"},
+        {InReport, "shift", "Only the shifts of this name.", "NAME"},
         {InWindow | InRecord, "record",
          "Record to CSV files without a window; ambrel-logger --record --help lists its options."},
         {InWindow | InVerify, "verify",
@@ -76,26 +82,26 @@ const std::vector<OptionRow>& optionTable()
          "Grams a fill may miss its target by before it counts as under- or overfilled (default 10).",
          "GRAMS", "10"},
         {InFills, "all-fills", "Score every fill, not only the auto fills that reached the limit."},
-        {InFills | InRecord, "machine",
+        {InFills | InRecord | InReport, "machine",
          "The machine's ID: named in lot reports, and in the topics or as the edge node with --mqtt.", "ID"},
-        {InFills | InRecord, "nominal",
+        {InFills | InRecord | InReport, "nominal",
          "The nominal quantity on the label: lots of this product under the average quantity rules "
          "(--fills prints them instead of the fills, exit code 4 when a lot fails; the recorder has "
          "closed lots and alarms among its events, and publishes them with --mqtt).",
          "QUANTITY"},
-        {InFills | InRecord, "product", "With --nominal: the product's name.", "NAME"},
-        {InFills | InRecord, "product-file",
+        {InFills | InRecord | InReport, "product", "With --nominal: the product's name.", "NAME"},
+        {InFills | InRecord | InReport, "product-file",
          "The product from the [Lots] section of this file (a Settings.ini the window wrote), instead of "
          "--nominal and the options that go with it.",
          "FILE"},
-        {InFills | InRecord, "ml",
+        {InFills | InRecord | InReport, "ml",
          "With --nominal: the quantity is declared in millilitres; weights are divided by --density."},
-        {InFills | InRecord, "density", "With --ml: grams per millilitre, at the filling temperature.",
-         "G_PER_ML"},
+        {InFills | InRecord | InReport, "density",
+         "With --ml: grams per millilitre, at the filling temperature.", "G_PER_ML"},
         {InFills | InRecord, "lot-size",
          "With --nominal: lots of N packages (at most 10000) instead of one an hour.", "N"},
-        {InFills | InRecord, "price", "With --nominal: the product's price per kg, for the give-away.",
-         "PER_KG"},
+        {InFills | InRecord | InReport, "price",
+         "With --nominal: the product's price per kg, for the give-away.", "PER_KG"},
         {InFills | InRecord, "rules",
          "With --nominal: the control chart's rules: rule1, western-electric (the default) or ewma.", "NAME"},
         {InFills | InRecord, "limits",
@@ -106,17 +112,18 @@ const std::vector<OptionRow>& optionTable()
          "them for every lot; without limits the chart checks nothing.",
          "N"},
         {InFills, "lot-reports", "With --nominal: writes a PDF report of each lot into FOLDER.", "FOLDER"},
-        {InRecord, "shifts",
+        {InRecord | InReport, "shifts",
          "Count the line's shifts: where each begins in the local day, as \"06:00 Early, 14:00 Late, 22:00 "
          "Night\"; a line of shifts.csv beside the logs at the end of each (and of the run) with its time in "
          "each state, its stops and OEE.",
          "LIST"},
-        {InRecord, "breaks", "With --shifts: planned breaks, as \"10:00-10:15, 18:00-18:30\".", "LIST"},
-        {InRecord, "ideal-cycle",
+        {InRecord | InReport, "breaks", "With --shifts: planned breaks, as \"10:00-10:15, 18:00-18:30\".",
+         "LIST"},
+        {InRecord | InReport, "ideal-cycle",
          "With --shifts: the ideal cycle of one container, in seconds, for OEE's performance (without it: "
          "the fastest sustained rate of each shift).",
          "SECONDS"},
-        {InRecord, "stop-after",
+        {InRecord | InReport, "stop-after",
          "With --shifts: no fill for this long opens a stop (default 120s): 90, 90s, 5m.", "DURATION"},
         {InRecord, "audit",
          "Keep an audit trail beside the logs and a hash chain over every record file written, for "
@@ -179,6 +186,7 @@ unsigned bitOf(Mode mode)
     case Mode::Record: return InRecord;
     case Mode::Verify: return InVerify;
     case Mode::NewKey: return InNewKey;
+    case Mode::Report: return InReport;
     case Mode::Window: break;
     }
     return InWindow;
@@ -226,7 +234,9 @@ bool wholeNumber(const QCommandLineParser& p, const char* name, int low, int hig
 // The product, one way for --fills and --record.
 QString readProduct(const QCommandLineParser& p, std::optional<Product>& product)
 {
-    auto isSet = [&](const char* n) { return p.isSet(QString::fromLatin1(n)); };
+    // Among the options found: a mode that does not define one is not asked about it.
+    const QStringList found = p.optionNames();
+    auto isSet = [&](const char* n) { return found.contains(QString::fromLatin1(n)); };
     if (isSet("product-file")) {
         // The product as the window keeps it: the [Lots] section of a
         // Settings.ini (or of a file of its own), read the same way.
@@ -249,8 +259,8 @@ QString readProduct(const QCommandLineParser& p, std::optional<Product>& product
         return {};
     }
     if (!isSet("nominal")) {
-        for (const char* name : {"product", "ml", "density", "lot-size", "price", "lot-reports", "rules",
-                                 "limits", "learn-limits"})
+        for (const char* name :
+             {"product", "ml", "density", "lot-size", "price", "rules", "limits", "learn-limits"})
             if (isSet(name))
                 return QStringLiteral("--%1 goes with --nominal").arg(QString::fromLatin1(name));
         return {};
@@ -306,6 +316,10 @@ QString readFills(const QCommandLineParser& p, CommandLine& c)
         return QStringLiteral("--tolerance takes grams");
     if (c.files.isEmpty())
         return QStringLiteral("--fills needs one or more CSV log files");
+    // Only --fills knows this option: asking the recorder's parser about it would warn.
+    if (!c.reportFolder.isEmpty() && !p.isSet(QStringLiteral("nominal")) &&
+        !p.isSet(QStringLiteral("product-file")))
+        return QStringLiteral("--lot-reports goes with --nominal");
     if (!c.reportFolder.isEmpty() && checkOutputFolder(c.reportFolder) != OutputFolderState::Ok)
         return QStringLiteral("--lot-reports: the folder %1 does not exist or cannot be written to")
             .arg(c.reportFolder);
@@ -360,10 +374,10 @@ QString readPublishing(const QCommandLineParser& p, CommandLine& c)
     return publish.problem();
 }
 
-QString readShifts(const QCommandLineParser& p, ShiftSettings& shifts)
+QString readShifts(const QCommandLineParser& p, ShiftSettings& shifts, bool dayWithoutShifts = false)
 {
     auto isSet = [&](const char* n) { return p.isSet(QString::fromLatin1(n)); };
-    if (!isSet("shifts")) {
+    if (!isSet("shifts") && !dayWithoutShifts) {
         for (const char* name : {"breaks", "ideal-cycle", "stop-after"})
             if (isSet(name))
                 return QStringLiteral("--%1 goes with --shifts").arg(QString::fromLatin1(name));
@@ -374,7 +388,7 @@ QString readShifts(const QCommandLineParser& p, ShiftSettings& shifts)
         ShiftPlan::parse(p.value(QStringLiteral("shifts")), p.value(QStringLiteral("breaks")), &problem);
     if (!plan)
         return QStringLiteral("--shifts or --breaks: %1").arg(problem);
-    if (plan->shifts.empty())
+    if (plan->shifts.empty() && isSet("shifts"))
         return QStringLiteral("--shifts takes at least one start, as 06:00");
     shifts.enabled = true;
     shifts.plan = *plan;
@@ -449,6 +463,40 @@ QString readRecord(const QCommandLineParser& p, CommandLine& c)
     return readPublishing(p, c);
 }
 
+// "2027-01-01T06:00", "2027-01-01 06:00:30" or a day, "2027-01-01", in local time.
+std::optional<qint64> localTime(const QString& text)
+{
+    const QString t = text.trimmed();
+    QDateTime at = QDateTime::fromString(QString(t).replace(u' ', u'T'), Qt::ISODate);
+    if (!at.isValid()) {
+        const QDate day = QDate::fromString(t, Qt::ISODate);
+        if (!day.isValid())
+            return std::nullopt;
+        at = day.startOfDay();
+    }
+    return at.toMSecsSinceEpoch();
+}
+
+QString readReport(const QCommandLineParser& p, CommandLine& c)
+{
+    c.files = p.positionalArguments();
+    if (c.files.isEmpty())
+        return QStringLiteral("--report needs one or more CSV log files");
+    for (const char* name : {"from", "to"}) {
+        const QString n = QString::fromLatin1(name);
+        if (!p.isSet(n))
+            continue;
+        const std::optional<qint64> at = localTime(p.value(n));
+        if (!at)
+            return QStringLiteral("--%1 takes a local time, as 2027-01-01T06:00, or a day").arg(n);
+        (n == u"from" ? c.reportFromMs : c.reportToMs) = at;
+    }
+    if (c.reportFromMs && c.reportToMs && *c.reportToMs <= *c.reportFromMs)
+        return QStringLiteral("--to comes after --from");
+    c.reportShift = p.value(QStringLiteral("shift"));
+    return readShifts(p, c.run.shifts, true);
+}
+
 QString readVerify(const QCommandLineParser& p, CommandLine& c)
 {
     const QStringList folders = p.positionalArguments();
@@ -498,6 +546,8 @@ QString readMode(const QCommandLineParser& p, CommandLine& c)
             return problem;
     if (QString problem = readProduct(p, c.run.product); !problem.isEmpty())
         return problem;
+    if (c.mode == Mode::Report)
+        return readReport(p, c);
     return c.mode == Mode::Fills ? readFills(p, c) : readRecord(p, c);
 }
 
@@ -508,6 +558,8 @@ Mode modeOf(const QStringList& arguments)
             return Mode::Fills;
         if (a == u"--record" || a == u"-record")
             return Mode::Record;
+        if (a == u"--report" || a == u"-report")
+            return Mode::Report;
         if (a == u"--verify" || a == u"-verify")
             return Mode::Verify;
         if (a == u"--new-signing-key" || a == u"-new-signing-key" || a.startsWith(u"--new-signing-key="))
@@ -530,13 +582,17 @@ void describe(QCommandLineParser& parser, Mode mode)
         "and the chains themselves. Exit codes: 0 all intact, 1 a problem (each named with its file and "
         "line), 2 bad arguments.",
         "Makes an Ed25519 key pair to sign the chains of --audit with. Keep the private key off the "
-        "operator's account; give the public key to --verify."};
+        "operator's account; give the public key to --verify.",
+        "Reads saved CSV logs: each shift's time in every state, its stops, fills and OEE with its factors, "
+        "as lines of shifts.csv, each as soon as the logs have it. Without --shifts a day is one period. "
+        "Exit codes: 0 done, 1 a file that is not a log of this program, 2 bad arguments, 5 done with "
+        "damaged lines skipped (each named on standard error)."};
     parser.setApplicationDescription(QString::fromLatin1(about[int(mode)]));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions(modeOptions(mode));
-    if (mode == Mode::Fills)
+    if (mode == Mode::Fills || mode == Mode::Report)
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("CSV log files."),
                                      QStringLiteral("FILE..."));
     if (mode == Mode::Verify)

@@ -10,9 +10,9 @@
 namespace ambrel {
 
 // What the program was asked to do, read from its arguments before anything
-// needs a display: the window, --fills, --record, --verify or --new-signing-key.
+// needs a display: the window, --fills, --record, --verify, --new-signing-key or --report.
 struct CommandLine {
-    enum class Mode { Window, Fills, Record, Verify, NewKey };
+    enum class Mode { Window, Fills, Record, Verify, NewKey, Report };
     Mode mode = Mode::Window;
     QString problem; // not empty: refused, with the reason (exit code 2)
     bool help = false;
@@ -24,6 +24,9 @@ struct CommandLine {
     qint64 tolerance = 10;
     bool allFills = false;
     QString reportFolder; // --lot-reports
+    // --report FILE... [--from T] [--to T] [--shift NAME]; the shifts in run.shifts
+    std::optional<qint64> reportFromMs, reportToMs;
+    QString reportShift;
     // --record; and what --fills --nominal reads too: the machine and the product.
     RunDescription run;
     qint64 limitMs = 0;      // --for; 0: until stopped

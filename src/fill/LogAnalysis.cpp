@@ -174,6 +174,7 @@ struct Analysis {
     FillTracker tracker;
     LogTimeline timeline;
     const FillSink& sink;
+    const LogReading* reading = nullptr; // rows and file ends, when asked for
 
     void pass(const std::vector<FillRecord>& records)
     {
@@ -225,6 +226,8 @@ public:
         if (!warning.isEmpty() && warnings)
             warnings->append(warning);
         m_analysis.pass(m_analysis.tracker.linkEnded());
+        if (m_analysis.reading && m_analysis.reading->fileEnds)
+            m_analysis.reading->fileEnds();
     }
 
     qint64 lineNo() const { return m_lineNo; }
@@ -339,8 +342,11 @@ void LogReader::take(qint64 ms, qint64 container, qint64 weight, qint64 tare, qi
     s.AutoFillAborted = action == QByteArrayView("Auto fill aborted");
     s.ManualFill = action == QByteArrayView("Manual fill");
     s.AutoFill = action == QByteArrayView("Auto fill");
+    s.Weighing = action == QByteArrayView("Weighing");
     const LogTimeline::Instant at = m_analysis.timeline.at(ms);
     m_analysis.pass(m_analysis.tracker.feed(s, at.utcMs, at.steadyMs));
+    if (m_analysis.reading && m_analysis.reading->rows)
+        m_analysis.reading->rows(s, at.utcMs);
 }
 
 QString LogReader::row(const char* p, const char* lineEnd)
@@ -416,13 +422,22 @@ QStringList distinctFiles(const QStringList& fileNames, QStringList* warnings)
 void readFillsInLogs(const QStringList& fileNames, const FillSink& sink, const AnalysisProgress& progress,
                      QStringList* warnings, const FileBegins& fileBegins)
 {
+    readLogs(fileNames, {sink, {}, fileBegins, {}, progress, warnings});
+}
+
+void readLogs(const QStringList& fileNames, const LogReading& reading)
+{
+    const FillSink& sink = reading.fills;
+    const AnalysisProgress& progress = reading.progress;
+    QStringList* warnings = reading.warnings;
+    const FileBegins& fileBegins = reading.fileBegins;
     const QStringList names = distinctFiles(fileNames, warnings);
     qint64 total = 0, done = 0;
     for (const QString& name : names) {
         const QFileInfo info(name);
         total += info.isFile() ? info.size() : 0;
     }
-    Analysis analysis{{}, {}, sink};
+    Analysis analysis{{}, {}, sink, &reading};
     QByteArray block;
     for (const QString& name : names) {
         QFile f(name);

@@ -40,6 +40,19 @@ using FileBegins = std::function<void(const QString& fileName)>;
 void readFillsInLogs(const QStringList& fileNames, const FillSink& sink,
                      const AnalysisProgress& progress = {}, QStringList* warnings = nullptr,
                      const FileBegins& fileBegins = {});
+// The same reading, hearing each row too: as the status it records (a log
+// holds no start state, menu item or self-check: those stay 0, Weighing is
+// set for its weighing view) with its instant, after the fills it completes;
+// and the end of each file, after the fill it cut short.
+struct LogReading {
+    FillSink fills;
+    std::function<void(const DeviceStatus& row, qint64 utcMs)> rows;
+    FileBegins fileBegins;
+    std::function<void()> fileEnds;
+    AnalysisProgress progress;
+    QStringList* warnings = nullptr;
+};
+void readLogs(const QStringList& fileNames, const LogReading& reading);
 std::vector<FillRecord> fillsInLogs(const QStringList& fileNames, const AnalysisProgress& progress = {},
                                     QStringList* warnings = nullptr);
 

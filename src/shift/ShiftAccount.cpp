@@ -140,7 +140,7 @@ void ShiftAccount::recordStop(qint64 from, qint64 to)
     m_stopRecordedTo = std::max(m_stopRecordedTo, to);
 }
 
-void ShiftAccount::fill(const FillRecord& r, std::optional<bool> good)
+void ShiftAccount::fill(const FillRecord& r, const std::optional<PackageJudgement>& judged)
 {
     if (!m_started)
         return;
@@ -162,9 +162,16 @@ void ShiftAccount::fill(const FillRecord& r, std::optional<bool> good)
         ++shift.manualFills;
     else
         ++shift.autoFills;
-    if (good) {
+    if (judged) {
         ++shift.judged;
-        shift.good += *good;
+        shift.good += judged->good();
+        if (judged->package) {
+            ++shift.packages;
+            shift.belowT1 += judged->belowT1;
+            shift.belowT2 += judged->belowT2;
+            shift.aboveUpper += judged->aboveUpper;
+            shift.packageGrams += judged->grams;
+        }
     }
     shift.fillStarts.push_back(r.startMs);
     m_lastFillEnd = std::max(m_lastFillEnd, r.endMs);

@@ -34,6 +34,16 @@ struct LineStop {
     QString reason;                // "not given" until the operator gives one
 };
 
+// A fill judged against a product, decided in whole numbers as a lot
+// decides it: a package when an auto fill reached its limit.
+struct PackageJudgement {
+    bool package = false;
+    bool belowT1 = false, belowT2 = false, aboveUpper = false;
+    qint64 grams = 0; // settled net
+    // Good: a package, not below T1 and not above the upper limit.
+    bool good() const { return package && !belowT1 && !aboveUpper; }
+};
+
 struct ShiftTimes {
     ShiftPlan::Period period;
     // The part of the shift the run saw: from its first frame (or the
@@ -44,7 +54,9 @@ struct ShiftTimes {
     std::array<qint64, LineStateCount> ms{}; // by LineState
     std::vector<LineStop> stops;
     qint64 autoFills = 0, manualFills = 0, abortedFills = 0;
-    qint64 judged = 0, good = 0;    // fills judged against a product, and those that are good packages
+    qint64 judged = 0, good = 0; // fills judged against a product, and those that are good packages
+    qint64 packages = 0, belowT1 = 0, belowT2 = 0, aboveUpper = 0;
+    qint64 packageGrams = 0;        // the packages' net weights, summed exactly
     std::vector<qint64> fillStarts; // in order, for the fastest sustained rate
     qint64 plannedMs() const { return toMs - fromMs - ms[size_t(LineState::Break)]; }
     qint64 stopMs() const;
@@ -61,9 +73,8 @@ public:
 
     void frame(const DeviceStatus& status, qint64 ms);
     void linkDown(qint64 ms);
-    // A fill; `good` when it was judged against a product: a package
-    // counted in a lot, not below T1 and not above the upper limit.
-    void fill(const FillRecord& record, std::optional<bool> good = std::nullopt);
+    // A fill, with its judgement when there is a product.
+    void fill(const FillRecord& record, const std::optional<PackageJudgement>& judged = std::nullopt);
     // Time accounted up to ms (nothing came since): the shifts final by then.
     std::vector<ShiftTimes> advance(qint64 ms);
     // The end of the data at ms: every shift, the last cut at ms.

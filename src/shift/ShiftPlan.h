@@ -14,16 +14,17 @@ namespace ambrel {
 // shift across a clock change is an hour longer or shorter.
 struct ShiftPlan {
     struct Shift {
-        int startMinute = 0; // after local midnight
+        int startSecond = 0; // after local midnight
         QString name;
     };
     std::vector<Shift> shifts; // by start; empty: a day is one period
-    // Planned breaks, [from, to) in minutes after local midnight; one that
+    // Planned breaks, [from, to) in seconds after local midnight; one that
     // ends before it begins runs over midnight.
     std::vector<std::pair<int, int>> breaks;
 
     // "06:00 Early, 14:00 Late, 22:00 Night" (a name is optional: "06:00"
-    // alone is named by its time) and "10:00-10:15, 18:00-18:30". Nothing,
+    // alone is named by its time; HH:MM:SS for a second) and
+    // "10:00-10:15, 18:00-18:30". Nothing,
     // with the reason, for text that is not such a list.
     static std::optional<ShiftPlan> parse(const QString& shifts, const QString& breaks, QString* problem);
 

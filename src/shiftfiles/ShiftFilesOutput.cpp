@@ -18,8 +18,27 @@ ShiftFilesOutput::ShiftFilesOutput(QString folder, const ShiftSettings& settings
     setProduct(product);
 }
 
+PackageJudgement judgePackage(const ExactQuantity& exact, const FillRecord& r)
+{
+    PackageJudgement j;
+    j.package = r.reachedLimit();
+    j.grams = r.settledNet;
+    j.belowT1 = exact.below(r.settledNet, 1, exact.t1Micro);
+    j.belowT2 = exact.below(r.settledNet, 1, exact.t2Micro);
+    j.aboveUpper = exact.upperMicro != 0 && exact.above(r.settledNet, 1, exact.upperMicro);
+    return j;
+}
+
+double shiftGiveAwayKg(const ShiftTimes& t, const Product& product)
+{
+    // Grams over the nominal's grams (millilitres by the density).
+    const double nominalGrams = product.byVolume ? product.nominal * product.density : product.nominal;
+    return (double(t.packageGrams) - nominalGrams * double(t.packages)) / 1000.0;
+}
+
 void ShiftFilesOutput::setProduct(const std::optional<Product>& product)
 {
+    m_product = product;
     m_exact.reset();
     QuantityLimits limits;
     if (product && quantityLimits(product->nominal, limits))
@@ -35,15 +54,18 @@ QByteArray ShiftFilesOutput::header()
 {
     return "SHIFT,DAY,SHIFT BEGIN,SHIFT END,SEEN FROM,SEEN TO,PLANNED S,RUN S,STOP S,FILLING S,READY S,MENU "
            "S,STOPPED S,NO FRAMES S,BREAK S,"
-           "FILLS AUTO,FILLS MANUAL,FILLS ABORTED,JUDGED,GOOD,IDEAL CYCLE "
+           "FILLS AUTO,FILLS MANUAL,FILLS ABORTED,JUDGED,GOOD,PACKAGES,BELOW T1,BELOW T2,ABOVE UPPER,"
+           "GIVE-AWAY KG,GIVE-AWAY MONEY,IDEAL CYCLE "
            "S,AVAILABILITY,PERFORMANCE,QUALITY,OEE,"
            "STOPS,NOT GIVEN\r\n";
 }
 
-QByteArray ShiftFilesOutput::line(const ShiftTimes& t, const ShiftFigures& f, bool cycleLearned)
+QByteArray ShiftFilesOutput::line(const ShiftTimes& t, const ShiftFigures& f, bool cycleLearned,
+                                  const std::optional<Product>& product)
 {
     auto factor = [](const std::optional<double>& v) { return v ? QString::number(*v, 'f', 4) : QString(); };
-    auto seconds = [](qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 1); };
+    // To the millisecond the frames were stamped with.
+    auto seconds = [](qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', 3); };
     QStringList stops;
     for (const LineStop& s : t.stops)
         stops << QStringLiteral("%1 %2 s %3").arg(isoLocalTime(s.beginMs), seconds(s.lostMs), s.reason);
@@ -60,6 +82,14 @@ QByteArray ShiftFilesOutput::line(const ShiftTimes& t, const ShiftFigures& f, bo
         cells << seconds(t.ms[size_t(s)]);
     cells << QString::number(t.autoFills) << QString::number(t.manualFills) << QString::number(t.abortedFills)
           << QString::number(t.judged) << QString::number(t.good);
+    if (product) {
+        const double kg = shiftGiveAwayKg(t, *product);
+        cells << QString::number(t.packages) << QString::number(t.belowT1) << QString::number(t.belowT2)
+              << QString::number(t.aboveUpper) << QString::number(kg, 'f', 3)
+              << (product->pricePerKg > 0 ? QString::number(kg * product->pricePerKg, 'f', 2) : QString());
+    } else {
+        cells << QString() << QString() << QString() << QString() << QString() << QString();
+    }
     cells << (f.idealCycleMs
                   ? seconds(*f.idealCycleMs) + (cycleLearned ? QStringLiteral(" learned") : QString())
                   : QString())
@@ -67,6 +97,16 @@ QByteArray ShiftFilesOutput::line(const ShiftTimes& t, const ShiftFigures& f, bo
           << csvTextCell(stops.join(QStringLiteral("; ")))
           << csvTextCell(f.missing.join(QStringLiteral("; ")));
     return cells.join(u',').toUtf8() + "\r\n";
+}
+
+ShiftFigures ShiftFilesOutput::figuresOf(const ShiftTimes& t, const ShiftSettings& settings, bool* learned)
+{
+    std::optional<qint64> cycle = settings.idealCycleMs;
+    if (!cycle)
+        cycle = fastestSustainedCycle(t.fillStarts);
+    if (learned)
+        *learned = !settings.idealCycleMs && cycle;
+    return shiftFigures(t, cycle);
 }
 
 void ShiftFilesOutput::frame(const DeviceStatus& status, qint64 timeMs)
@@ -77,15 +117,10 @@ void ShiftFilesOutput::frame(const DeviceStatus& status, qint64 timeMs)
 
 void ShiftFilesOutput::fill(const FillRecord& r)
 {
-    std::optional<bool> good;
-    if (m_exact) {
-        // A good package: counted in a lot, not below T1, not above the
-        // upper limit; decided in whole numbers, as the lots are.
-        const qint64 g = r.settledNet;
-        good = r.reachedLimit() && !m_exact->below(g, 1, m_exact->t1Micro) &&
-               (m_exact->upperMicro == 0 || !m_exact->above(g, 1, m_exact->upperMicro));
-    }
-    m_account.fill(r, good);
+    std::optional<PackageJudgement> judged;
+    if (m_exact)
+        judged = judgePackage(*m_exact, r);
+    m_account.fill(r, judged);
 }
 
 void ShiftFilesOutput::idle() { write(m_account.advance(QDateTime::currentMSecsSinceEpoch())); }
@@ -95,12 +130,9 @@ void ShiftFilesOutput::stop(QDeadlineTimer) { write(m_account.finish(QDateTime::
 void ShiftFilesOutput::write(const std::vector<ShiftTimes>& shifts)
 {
     for (const ShiftTimes& t : shifts) {
-        std::optional<qint64> cycle = m_settings.idealCycleMs;
-        const bool learned = !cycle;
-        if (!cycle)
-            cycle = fastestSustainedCycle(t.fillStarts);
-        ShiftFigures f = shiftFigures(t, cycle);
-        m_waiting += line(t, f, learned && cycle);
+        bool learned = false;
+        const ShiftFigures f = figuresOf(t, m_settings, &learned);
+        m_waiting += line(t, f, learned, m_product);
     }
     if (m_waiting.isEmpty())
         return;

@@ -19,6 +19,11 @@ struct ShiftSettings {
     qint64 stopAfterMs = 120000;
 };
 
+// A fill against a product's limits, in whole numbers as the lots decide.
+PackageJudgement judgePackage(const ExactQuantity& exact, const FillRecord& record);
+// The give-away of a shift's packages: their quantity over Qn, in kg.
+double shiftGiveAwayKg(const ShiftTimes& shift, const Product& product);
+
 // The shifts beside the logs: a line of "shifts.csv" (RFC 4180, text cells
 // guarded against formulas) at the end of each shift, with its time in each
 // state, its stops, fills and OEE with its factors.
@@ -27,7 +32,12 @@ public:
     ShiftFilesOutput(QString folder, const ShiftSettings& settings, std::optional<Product> product);
 
     static QByteArray header();
-    static QByteArray line(const ShiftTimes& shift, const ShiftFigures& figures, bool cycleLearned);
+    // A shift's line; with a product, its give-away too.
+    static QByteArray line(const ShiftTimes& shift, const ShiftFigures& figures, bool cycleLearned,
+                           const std::optional<Product>& product = std::nullopt);
+    // The shift's figures as its line gives them: the ideal cycle set, or
+    // learned from the shift (`learned` says which).
+    static ShiftFigures figuresOf(const ShiftTimes& shift, const ShiftSettings& settings, bool* learned);
     static QString fileName(const QString& folder);
 
     QString name() const override { return QStringLiteral("shift files"); }
@@ -49,6 +59,7 @@ private:
 
     QString m_folder;
     ShiftSettings m_settings;
+    std::optional<Product> m_product;
     std::optional<ExactQuantity> m_exact; // the product's limits, with one
     ShiftAccount m_account;
     WriteWitness* m_witness = nullptr;

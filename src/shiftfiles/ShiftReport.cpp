@@ -1,0 +1,80 @@
+#include "ShiftReport.h"
+
+#include "fill/LogAnalysis.h"
+
+#include <utility>
+
+namespace ambrel {
+
+int printShiftReport(const ShiftReportCommand& c, FILE* out, FILE* err)
+{
+    ShiftAccount account(c.settings.plan, c.settings.stopAfterMs);
+    std::optional<ExactQuantity> exact;
+    QuantityLimits limits;
+    if (c.product && quantityLimits(c.product->nominal, limits))
+        exact.emplace(*c.product, limits);
+    auto inRange = [&](qint64 ms) { return (!c.fromMs || ms >= *c.fromMs) && (!c.toMs || ms < *c.toMs); };
+    // The caption line comes with the first shift, so that a file refused
+    // at its first line leaves nothing on the output.
+    bool begun = false;
+    auto begin = [&] {
+        if (std::exchange(begun, true))
+            return;
+        const QByteArray header = ShiftFilesOutput::header();
+        std::fwrite(header.constData(), 1, size_t(header.size()), out);
+    };
+    auto print = [&](const std::vector<ShiftTimes>& shifts) {
+        for (const ShiftTimes& t : shifts) {
+            if (!c.shiftName.isEmpty() && t.period.name != c.shiftName)
+                continue;
+            bool learned = false;
+            ShiftFigures f = ShiftFilesOutput::figuresOf(t, c.settings, &learned);
+            f.missing << FromLogRows;
+            const QByteArray line = ShiftFilesOutput::line(t, f, learned, c.product);
+            begin();
+            std::fwrite(line.constData(), 1, size_t(line.size()), out);
+        }
+        std::fflush(out);
+    };
+    qint64 lastMs = 0;
+    bool seen = false; // a row in range since the last file's end
+    LogReading reading;
+    reading.fills = [&](const FillRecord& r) {
+        if (!inRange(r.startMs))
+            return;
+        std::optional<PackageJudgement> judged;
+        if (exact)
+            judged = judgePackage(*exact, r);
+        account.fill(r, judged);
+    };
+    reading.rows = [&](const DeviceStatus& row, qint64 ms) {
+        if (!inRange(ms))
+            return;
+        // What a row tells of the line's state: see FromLogRows.
+        DeviceStatus s = row;
+        s.StartState = row.AutoFillAborted ? 0 : 1;
+        s.MenuItem = row.Weighing ? 2 : 1;
+        account.frame(s, ms);
+        lastMs = ms;
+        seen = true;
+        print(account.advance(ms));
+    };
+    // Each log is one connection: between two, the link was down.
+    reading.fileEnds = [&] {
+        if (seen)
+            account.linkDown(lastMs);
+        seen = false;
+    };
+    QStringList warnings;
+    reading.warnings = &warnings;
+    readLogs(c.files, reading);
+    if (lastMs > 0)
+        print(account.finish(lastMs));
+    begin();
+    std::fflush(out);
+    for (const QString& w : warnings)
+        std::fprintf(err, "warning: %s\n", qPrintable(w));
+    return warnings.filter(DamagedLine).isEmpty() ? 0 : 5;
+}
+
+} // namespace ambrel
