@@ -18,6 +18,8 @@
 #include "WindowTestFixture.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -496,6 +498,69 @@ private slots:
                  qPrintable(pdf.mid(pdf.indexOf("Give-away per hour"))));
         const VerifyReport verified = verifyFolder(path("out"));
         QVERIFY2(verified.intact() && verified.files >= 3, qPrintable(QString::number(verified.files)));
+    }
+
+    // Shifts from Settings.ini, against a line that stands now and then: the
+    // banner asks why, the operator picks a reason; the trail, shifts.csv and
+    // the shift's PDF at its end carry it, and the Shift pane shows the shift.
+    void aStopsReasonFromTheBanner()
+    {
+        startSim({"--rate", "100", "--speed", "8", "--self-check", "0", "--cycle", "100000", "--abort-chance",
+                  "0", "--pause-every", "4", "--pause-ms", "40000"});
+        setTextAnswerer([](const QString&) -> std::optional<QString> { return QStringLiteral("Ann Lee"); });
+        auto forget = qScopeGuard([] { setTextAnswerer({}); });
+        // A shift that ends a little after the start: its report is written meanwhile.
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString shifts =
+            QStringLiteral("%1 Early, %2 Late")
+                .arg(now.addSecs(-600).toString("HH:mm:ss"), now.addSecs(25).toString("HH:mm:ss"));
+        startProgram(5, QStringLiteral(
+                            "[Audit]\r\nEnabled=-1\r\nSigningKey=\"\"\r\nOperator=\"\"\r\nQaPassword=\"\"\r\n"
+                            "[Lots]\r\nProduct=Oil\r\nNominal=850\r\n"
+                            "[Shifts]\r\nEnabled=1\r\nShifts=%1\r\nIdealCycleS=1\r\nStopAfterS=3\r\n"
+                            "StopReasons=changeover; machine fault\r\n")
+                            .arg(shifts));
+        TFormFills& report = *m_app->fills;
+        QTest::mouseClick(main().BitBtnFills, Qt::LeftButton);
+        clickConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(report.PanelShift->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(report.PanelStop->isVisible(), 60000);
+        QVERIFY2(report.LabelStop->text().contains("why?"), qPrintable(report.LabelStop->text()));
+        QCOMPARE(report.ComboStopReason->count(), 2);
+        report.ComboStopReason->setCurrentIndex(1);
+        report.EditStopNote->setText("nozzle blocked");
+        QTest::mouseClick(report.ButtonStopReason, Qt::LeftButton);
+        QTRY_VERIFY(report.MemoShift->toPlainText().contains("machine fault"));
+        // The shift's end and a stop time after it: its line and report.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("out/shifts.csv")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(path("out")).entryList({"shift-*.pdf"}).isEmpty(), 20000);
+        clickDisconnect();
+        QVERIFY(main().close());
+        m_app.reset();
+
+        const auto lines = testfiles::csvRecords(testfiles::content(path("out/shifts.csv")));
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.front().value("SHIFT"), QString("Early"));
+        QVERIFY2(lines.front().value("STOPS").contains("machine fault"),
+                 qPrintable(lines.front().value("STOPS")));
+        QVERIFY(!lines.front().value("OEE").isEmpty());
+        const QStringList trails = QDir(path("out")).entryList({"audit-*.csv"});
+        QCOMPARE(trails.size(), 1);
+        const auto trail = testfiles::csvRecords(testfiles::content(path("out/" + trails.front())));
+        QVERIFY(std::any_of(trail.begin(), trail.end(), [](const auto& l) {
+            return l.value("EVENT") == "stop reason" && l.value("OLD") == "not given" &&
+                   l.value("NEW") == "machine fault (nozzle blocked)" && l.value("OPERATOR") == "Ann Lee";
+        }));
+        QProcess text;
+        text.start(
+            "pdftotext",
+            {"-layout", path("out/" + QDir(path("out")).entryList({"shift-*Early.pdf"}).value(0)), "-"});
+        QVERIFY(text.waitForFinished(30000));
+        const QString pdf = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        for (const char* words :
+             {"Shift report: Early", "machine fault", "Availability", "Checked by", "Chain over the records"})
+            QVERIFY2(pdf.contains(words), words);
+        QVERIFY(verifyFolder(path("out")).intact());
     }
 
     void fillReportMatchesTheMachine()

@@ -3,6 +3,7 @@
 #include "log/LogRows.h"
 #include "shift/ShiftAccount.h"
 #include "shiftfiles/ShiftFilesOutput.h"
+#include "shiftfiles/ShiftView.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -371,6 +372,140 @@ private slots:
         QVERIFY(!s.value("QUALITY").isEmpty()); // judged against the product
     }
 
+    // [Shifts] in Settings.ini: nothing until defined; read back as
+    // written; a bad value names itself and leaves the shifts off.
+    void settingsInTheIniFile_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("shifts");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("none") << "" << false << ""
+                              << "";
+        QTest::newRow("defined") << "Enabled=1\r\nShifts=06:00 Early, 14:00 Late\r\nBreaks=10:00-10:15\r\n"
+                                    "IdealCycleS=2.5\r\nStopAfterS=90\r\nStopReasons=changeover; cleaning\r\n"
+                                 << true << "06:00 Early, 14:00 Late"
+                                 << "";
+        QTest::newRow("a day") << "Enabled=1\r\nShifts=\r\n"
+                               << true << ""
+                               << "";
+        QTest::newRow("turned off") << "Enabled=0\r\nShifts=06:00 Early\r\n"
+                                    << false << "06:00 Early"
+                                    << "";
+        QTest::newRow("bad time") << "Enabled=1\r\nShifts=6 o'clock\r\n"
+                                  << false << ""
+                                  << "Shifts=6 o'clock";
+        QTest::newRow("bad cycle") << "Enabled=1\r\nShifts=06:00\r\nIdealCycleS=-1\r\n"
+                                   << false << "06:00 06:00"
+                                   << "IdealCycleS=-1";
+        QTest::newRow("bad stop time") << "Enabled=1\r\nShifts=06:00 A\r\nStopAfterS=0\r\n"
+                                       << false << "06:00 A"
+                                       << "StopAfterS=0";
+    }
+    void settingsInTheIniFile()
+    {
+        QFETCH(QString, section);
+        QFETCH(bool, enabled);
+        QFETCH(QString, shifts);
+        QFETCH(QString, problem);
+        IniFile ini;
+        const QByteArray before = "[Settings]\r\nInterfacePort=x\r\n" +
+                                  (section.isEmpty() ? QByteArray() : "\r\n[Shifts]\r\n" + section.toUtf8());
+        ini.parse(before);
+        QStringList problems;
+        const ShiftSettings s = readShiftSettings(ini, &problems);
+        QCOMPARE(s.enabled, enabled);
+        QCOMPARE(s.shiftsText(), shifts);
+        QCOMPARE(problems.join(' ').contains(problem), true);
+        QCOMPARE(problems.isEmpty(), problem.isEmpty());
+        if (QTest::currentDataTag() == QByteArray("defined")) {
+            QCOMPARE(s.idealCycleMs, std::optional<qint64>(2500));
+            QCOMPARE(s.stopAfterMs, qint64(90000));
+            QCOMPARE(s.reasons, QStringList({"changeover", "cleaning"}));
+            QCOMPARE(s.breaksText(), QString("10:00-10:15"));
+        }
+        // Written back: the same settings; a file without shifts unchanged.
+        writeShiftSettings(ini, s);
+        if (section.isEmpty())
+            QCOMPARE(ini.serialize(), before);
+        IniFile again;
+        again.parse(ini.serialize());
+        if (problem.isEmpty())
+            QVERIFY(readShiftSettings(again) == s);
+    }
+
+    // A reason given for a stop under way holds for its parts still to come
+    // (across a shift's end); the banner asks about the open stop, then the
+    // last without a reason; the Pareto is by minutes; alarms and their
+    // acknowledgement count in the shift of their time.
+    void reasonsAlarmsAndThePareto()
+    {
+        const auto plan = *ShiftPlan::parse("06:00 Day, 18:00 Night", "", nullptr);
+        ShiftAccount a(plan, 5 * Minute);
+        const qint64 t0 = at("2026-05-04T17:00:00");
+        qint64 t = t0;
+        std::vector<ShiftTimes> done;
+        auto frames = [&](qint64 until, bool filling) {
+            for (; t < until; t += 1000)
+                a.frame(running(filling), t);
+            for (ShiftTimes& s : a.advance(t))
+                done.push_back(std::move(s));
+        };
+        // Fills until 17:10, a stop until 17:30 (reason "cleaning"), fills
+        // to 17:40, a stop across 18:00 until 18:20, reasons given while open.
+        auto fillAt = [&](qint64 start) {
+            frames(start, false);
+            frames(start + 40000, true);
+            a.fill(fillBetween(start, start + 40000));
+        };
+        for (qint64 m = 0; m < 10; ++m)
+            fillAt(t0 + m * Minute);
+        frames(t0 + 20 * Minute, false);
+        QVERIFY(a.openStop());
+        const qint64 first = *a.openStop();
+        QCOMPARE(stopToAsk(a)->beginMs, first);
+        a.alarmRaised(t);
+        a.alarmAcknowledged(t, t + 90000);
+        fillAt(t0 + 30 * Minute);
+        QCOMPARE(stopToAsk(a)->beginMs, first); // closed, still without a reason
+        QVERIFY(a.setReason(first, "cleaning"));
+        QVERIFY(!stopToAsk(a));
+        for (qint64 m = 31; m < 40; ++m)
+            fillAt(t0 + m * Minute);
+        frames(t0 + 50 * Minute, false);
+        const qint64 second = *a.openStop();
+        QVERIFY(a.setReason(second, "changeover"));
+        QVERIFY(!a.setReason(second + 1, "x"));
+        frames(t0 + 70 * Minute, false);
+        fillAt(t0 + 80 * Minute);
+        for (ShiftTimes& s : a.finish(t0 + 90 * Minute))
+            done.push_back(std::move(s));
+        QCOMPARE(done.size(), size_t(2));
+        const ShiftTimes& day = done[0];
+        const ShiftTimes& night = done[1];
+        QCOMPARE(day.stops.size(), size_t(2));
+        QCOMPARE(night.stops.size(), size_t(2)); // and one open at the end of the data
+        QCOMPARE(night.stops[1].reason, NotGiven);
+        QCOMPARE(night.stops[0].reason, QString("changeover"));
+        QCOMPARE(night.stops[0].lostMs, 20 * Minute); // 18:00 to the fill at 18:20
+        const auto pareto = stopsByReason(day);
+        QCOMPARE(pareto.size(), size_t(2));
+        QCOMPARE(pareto[0].first, QString("cleaning")); // 17:09:40 to 17:30, longer than 17:39:40 to 18:00
+        QCOMPARE(pareto[0].second, 20 * Minute + 20000);
+        QCOMPARE(pareto[1], (std::pair<QString, qint64>("changeover", 20 * Minute + 20000)));
+        QCOMPARE(day.alarmsRaised, qint64(1));
+        QCOMPARE(day.alarmsAcknowledged, qint64(1));
+        QCOMPARE(day.acknowledgeMs, qint64(90000));
+        // The timeline: every span in the shift, in order, adding up.
+        qint64 covered = 0, end = day.fromMs;
+        for (const StateSpan& s : day.spans) {
+            QCOMPARE(s.fromMs, end);
+            covered += s.toMs - s.fromMs;
+            end = s.toMs;
+        }
+        QCOMPARE(covered, day.toMs - day.fromMs);
+    }
+
     // A line with stops (stopped at the machine, and in its menu), aborted
     // and manual fills and an outage, for four short shifts: each shift's
     // time in every state, its stops and OEE with its factors, against the
@@ -453,6 +588,8 @@ private slots:
 
         const auto shifts = testfiles::csvRecords(testfiles::content(dir.filePath("out/shifts.csv")));
         QCOMPARE(shifts.size(), 5); // the night shift of the day before the first, and the four
+        // A report of each shift beside its line.
+        QCOMPARE(QDir(dir.filePath("out")).entryList({"shift-*.pdf"}).size(), 5);
         auto ms = [](const QString& iso) {
             return QDateTime::fromString(iso, Qt::ISODateWithMs).toMSecsSinceEpoch();
         };

@@ -43,7 +43,7 @@ int runRecorder(int argc, char* argv[], const CommandLine& o)
 {
     // With lots, their PDF reports are drawn, which takes an application that can draw.
     const std::unique_ptr<QCoreApplication> application =
-        headlessApplication(argc, argv, o.run.product.has_value());
+        headlessApplication(argc, argv, o.run.product.has_value() || o.run.shifts.enabled);
     QCoreApplication::setApplicationName(QStringLiteral("ambrel-logger"));
     QCoreApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));
 

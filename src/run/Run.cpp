@@ -81,7 +81,7 @@ void Run::relist()
     // The shifts beside the logs, counted from the start of the run.
     const bool shiftsWanted = d.shifts.enabled && d.log.enabled && !d.log.folder.isEmpty();
     if (shiftsWanted && !m_shifts) {
-        m_shifts = std::make_unique<ShiftFilesOutput>(d.log.folder, d.shifts, d.product);
+        m_shifts = std::make_unique<ShiftFilesOutput>(d.log.folder, d.shifts, d.product, d.machine);
         hear(*m_shifts);
     } else if (!shiftsWanted && m_shifts) {
         m_recording.removeOutput(m_shifts.get());
@@ -195,6 +195,19 @@ void Run::setMachine(const QString& machine)
     if (machine == m_description.machine)
         return;
     m_description.machine = machine;
+    relist();
+}
+
+void Run::setShifts(const ShiftSettings& shifts)
+{
+    // A new definition counts afresh: the shift under way so far is written
+    // under the old one first.
+    if (m_shifts && !(m_description.shifts == shifts)) {
+        m_shifts->stop(QDeadlineTimer(0));
+        m_recording.removeOutput(m_shifts.get());
+        m_shifts.reset();
+    }
+    m_description.shifts = shifts;
     relist();
 }
 

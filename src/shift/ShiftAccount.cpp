@@ -33,6 +33,16 @@ qint64 inBreaks(const ShiftTimes& shift, qint64 from, qint64 to)
 }
 } // namespace
 
+static void addSpan(ShiftTimes& shift, qint64 from, qint64 to, LineState state)
+{
+    if (to <= from)
+        return;
+    if (!shift.spans.empty() && shift.spans.back().state == state && shift.spans.back().toMs == from)
+        shift.spans.back().toMs = to;
+    else
+        shift.spans.push_back({from, to, state});
+}
+
 qint64 ShiftTimes::stopMs() const
 {
     qint64 total = 0;
@@ -74,6 +84,16 @@ void ShiftAccount::account(qint64 from, qint64 to, LineState state)
         const qint64 breaks = inBreaks(shift, from, end);
         shift.ms[size_t(LineState::Break)] += breaks;
         shift.ms[size_t(state)] += end - from - breaks;
+        // The timeline, the breaks apart.
+        qint64 at = from;
+        for (const auto& [a, b] : shift.breaks) {
+            if (b <= at || a >= end)
+                continue;
+            addSpan(shift, at, std::max(a, at), state);
+            at = std::min(b, end);
+            addSpan(shift, std::max(a, from), at, LineState::Break);
+        }
+        addSpan(shift, at, end, state);
         from = end;
     }
 }
@@ -131,7 +151,7 @@ void ShiftAccount::recordStop(qint64 from, qint64 to)
         auto same = std::find_if(shift.stops.begin(), shift.stops.end(),
                                  [&](const LineStop& s) { return s.beginMs == *m_stopBegin; });
         if (same == shift.stops.end()) {
-            shift.stops.push_back({*m_stopBegin, 0, 0, QStringLiteral("not given")});
+            shift.stops.push_back({*m_stopBegin, 0, 0, m_openReason.isEmpty() ? NotGiven : m_openReason});
             same = shift.stops.end() - 1;
         }
         same->lostMs += lost;
@@ -154,6 +174,7 @@ void ShiftAccount::fill(const FillRecord& r, const std::optional<PackageJudgemen
                 if (stop.beginMs == *m_stopBegin)
                     stop.endMs = end;
         m_stopBegin.reset();
+        m_openReason.clear();
     }
     ShiftTimes& shift = shiftAt(r.endMs);
     if (r.outcome == FillOutcome::Aborted)
@@ -206,6 +227,105 @@ std::vector<ShiftTimes> ShiftAccount::finish(qint64 ms)
     // The last shift seen ends with the data.
     if (!out.empty())
         out.back().toMs = std::clamp(ms, out.back().fromMs, out.back().period.endMs);
+    return out;
+}
+
+void ShiftAccount::lot(const ShiftLot& lot)
+{
+    for (ShiftTimes& s : m_shifts)
+        if (lot.lastMs >= s.period.beginMs && lot.lastMs < s.period.endMs)
+            s.lots.push_back(lot);
+}
+
+ShiftTimes* ShiftAccount::heldAt(qint64 ms)
+{
+    // Never a shift handed over already: it would be handed over twice.
+    if (!m_started)
+        return nullptr;
+    for (ShiftTimes& s : m_shifts)
+        if (ms >= s.period.beginMs && ms < s.period.endMs)
+            return &s;
+    if (m_plan.periodAt(ms).endMs + m_stopAfterMs <= m_accountedTo)
+        return nullptr;
+    return &shiftAt(ms);
+}
+
+void ShiftAccount::alarmRaised(qint64 ms)
+{
+    if (ShiftTimes* s = heldAt(ms))
+        ++s->alarmsRaised;
+}
+
+void ShiftAccount::alarmAcknowledged(qint64 raisedMs, qint64 ms)
+{
+    if (ShiftTimes* s = heldAt(ms)) {
+        ++s->alarmsAcknowledged;
+        s->acknowledgeMs += std::max<qint64>(0, ms - raisedMs);
+    }
+}
+
+std::optional<ShiftTimes> ShiftAccount::current() const
+{
+    if (!m_started)
+        return std::nullopt;
+    ShiftAccount copy = *this;
+    const qint64 now = m_accountedTo;
+    std::vector<ShiftTimes> all = copy.takeFinal(now, true);
+    if (all.empty())
+        return std::nullopt;
+    ShiftTimes t = std::move(all.back());
+    t.toMs = std::clamp(now, t.fromMs, t.period.endMs);
+    return t;
+}
+
+bool ShiftAccount::setReason(qint64 beginMs, const QString& reason)
+{
+    bool found = false;
+    for (ShiftTimes& s : m_shifts)
+        for (LineStop& stop : s.stops)
+            if (stop.beginMs == beginMs) {
+                stop.reason = reason;
+                found = true;
+            }
+    if (m_stopBegin && *m_stopBegin == beginMs) {
+        m_openReason = reason;
+        found = true;
+    }
+    return found;
+}
+
+std::vector<LineStop> ShiftAccount::stops() const
+{
+    std::vector<LineStop> out;
+    for (const ShiftTimes& s : m_shifts)
+        for (const LineStop& stop : s.stops) {
+            auto same = std::find_if(out.begin(), out.end(),
+                                     [&](const LineStop& o) { return o.beginMs == stop.beginMs; });
+            if (same == out.end())
+                out.push_back(stop);
+            else
+                same->lostMs += stop.lostMs;
+        }
+    if (m_stopBegin &&
+        std::none_of(out.begin(), out.end(), [&](const LineStop& o) { return o.beginMs == *m_stopBegin; }))
+        out.push_back({*m_stopBegin, 0, 0, m_openReason.isEmpty() ? NotGiven : m_openReason});
+    std::sort(out.begin(), out.end(),
+              [](const LineStop& a, const LineStop& b) { return a.beginMs < b.beginMs; });
+    return out;
+}
+
+std::vector<std::pair<QString, qint64>> stopsByReason(const ShiftTimes& shift)
+{
+    std::vector<std::pair<QString, qint64>> out;
+    for (const LineStop& s : shift.stops) {
+        auto same = std::find_if(out.begin(), out.end(), [&](const auto& o) { return o.first == s.reason; });
+        if (same == out.end())
+            out.emplace_back(s.reason, s.lostMs);
+        else
+            same->second += s.lostMs;
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     return out;
 }
 

@@ -31,8 +31,9 @@ LineState lineStateOf(const DeviceStatus& status);
 struct LineStop {
     qint64 beginMs = 0, endMs = 0; // the whole stop
     qint64 lostMs = 0;             // of it inside this shift, breaks out
-    QString reason;                // "not given" until the operator gives one
+    QString reason;                // NotGiven until the operator gives one
 };
+inline const QString NotGiven = QStringLiteral("not given");
 
 // A fill judged against a product, decided in whole numbers as a lot
 // decides it: a package when an auto fill reached its limit.
@@ -42,6 +43,21 @@ struct PackageJudgement {
     qint64 grams = 0; // settled net
     // Good: a package, not below T1 and not above the upper limit.
     bool good() const { return package && !belowT1 && !aboveUpper; }
+};
+
+// A stretch of one state, for the shift's timeline.
+struct StateSpan {
+    qint64 fromMs = 0, toMs = 0;
+    LineState state = LineState::NoFrames;
+};
+
+// A lot that closed in the shift, as its report names it.
+struct ShiftLot {
+    QString id;
+    qint64 firstMs = 0, lastMs = 0;
+    qint64 packages = 0;
+    bool passed = false;
+    QString verdict; // "PASS", or "FAIL" with the rules failed
 };
 
 struct ShiftTimes {
@@ -58,6 +74,10 @@ struct ShiftTimes {
     qint64 packages = 0, belowT1 = 0, belowT2 = 0, aboveUpper = 0;
     qint64 packageGrams = 0;        // the packages' net weights, summed exactly
     std::vector<qint64> fillStarts; // in order, for the fastest sustained rate
+    std::vector<StateSpan> spans;   // the timeline, neighbours of one state joined
+    std::vector<ShiftLot> lots;     // closed in the shift
+    qint64 alarmsRaised = 0, alarmsAcknowledged = 0;
+    qint64 acknowledgeMs = 0; // summed over the alarms acknowledged: raised to acknowledged
     qint64 plannedMs() const { return toMs - fromMs - ms[size_t(LineState::Break)]; }
     qint64 stopMs() const;
 };
@@ -80,10 +100,29 @@ public:
     // The end of the data at ms: every shift, the last cut at ms.
     std::vector<ShiftTimes> finish(qint64 ms);
 
+    // A lot that closed at its last package's end; an alarm raised, and one
+    // acknowledged (it was raised at raisedMs), each in the shift of its time.
+    void lot(const ShiftLot& lot);
+    void alarmRaised(qint64 ms);
+    void alarmAcknowledged(qint64 raisedMs, qint64 ms);
+
+    // The stop under way: where it began (none while fills come).
+    std::optional<qint64> openStop() const { return m_stopBegin; }
+    // The shift under way as it stands: accounted up to the last frame or
+    // advance, an open stop reaching to then; nothing before the first frame.
+    std::optional<ShiftTimes> current() const;
+    // The reason for the stop that began at beginMs, in every shift not yet
+    // handed over it reaches into and its parts still to come; false when
+    // no such stop is held any more.
+    bool setReason(qint64 beginMs, const QString& reason);
+    // The stops not yet handed over, whole (their parts joined), oldest first.
+    std::vector<LineStop> stops() const;
+
 private:
     void accountTo(qint64 ms);
     void account(qint64 from, qint64 to, LineState state);
     ShiftTimes& shiftAt(qint64 ms);
+    ShiftTimes* heldAt(qint64 ms);
     void recordStop(qint64 from, qint64 to);
     std::vector<ShiftTimes> takeFinal(qint64 ms, bool all);
 
@@ -98,7 +137,11 @@ private:
     qint64 m_lastFillEnd = 0;
     std::optional<qint64> m_stopBegin;
     qint64 m_stopRecordedTo = 0; // the open stop is in its shifts up to here
+    QString m_openReason;        // given for the open stop, for its parts still to come
 };
+
+// A shift's stop time by reason, the largest first (Pareto order).
+std::vector<std::pair<QString, qint64>> stopsByReason(const ShiftTimes& shift);
 
 // A shift's figures, each with how it was made. A figure that lacks its
 // inputs is not given; `missing` says why.

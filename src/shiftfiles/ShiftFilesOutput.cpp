@@ -5,15 +5,20 @@
 #include "fill/FillReport.h"
 #include "lot/LotReport.h"
 
+#include "ShiftPdf.h"
+
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QGuiApplication>
 #include <unistd.h>
 
 namespace ambrel {
 
 ShiftFilesOutput::ShiftFilesOutput(QString folder, const ShiftSettings& settings,
-                                   std::optional<Product> product)
-    : m_folder(std::move(folder)), m_settings(settings), m_account(settings.plan, settings.stopAfterMs)
+                                   std::optional<Product> product, QString machine)
+    : m_folder(std::move(folder)), m_machine(std::move(machine)), m_settings(settings),
+      m_account(settings.plan, settings.stopAfterMs)
 {
     setProduct(product);
 }
@@ -123,6 +128,61 @@ void ShiftFilesOutput::fill(const FillRecord& r)
     m_account.fill(r, judged);
 }
 
+void ShiftFilesOutput::lot(const LotVerdict& v)
+{
+    m_account.lot({lotId(m_machine, v), v.firstMs, v.lastMs, v.packages, v.pass, lotVerdictText(v)});
+}
+
+void ShiftFilesOutput::alarms(const std::vector<Alarm>& alarms, qint64 timeMs)
+{
+    // An alarm is raised when its ID comes to stand; one that clears
+    // before it is acknowledged is no longer waited for.
+    std::vector<std::pair<QString, qint64>> standing;
+    for (const Alarm& a : alarms) {
+        auto held =
+            std::find_if(m_alarms.begin(), m_alarms.end(), [&](const auto& h) { return h.first == a.id; });
+        if (held != m_alarms.end()) {
+            standing.push_back(*held);
+        } else {
+            standing.emplace_back(a.id, timeMs);
+            m_account.alarmRaised(timeMs);
+        }
+    }
+    m_alarms = std::move(standing);
+}
+
+void ShiftFilesOutput::acknowledged(const QStringList& ids, qint64 timeMs)
+{
+    for (auto it = m_alarms.begin(); it != m_alarms.end();) {
+        if (ids.contains(it->first)) {
+            m_account.alarmAcknowledged(it->second, timeMs);
+            it = m_alarms.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool ShiftFilesOutput::drawsReports() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()); }
+
+QString ShiftFilesOutput::reportFileName(const QString& folder, const ShiftTimes& shift)
+{
+    return QDir(outputFolderPath(folder)).filePath(shiftReportName(shift));
+}
+
+void ShiftFilesOutput::writeReport(const ShiftTimes& t, const ShiftFigures& f, bool learned)
+{
+    // Drawn in memory, written under a name of its own and renamed: the
+    // report is whole or not there.
+    QBuffer pdf;
+    pdf.open(QIODevice::WriteOnly);
+    writeShiftPdf(pdf, m_machine, t, f, learned, m_product, m_witness ? m_witness->position() : QString());
+    const QString name = reportFileName(m_folder, t);
+    replaceFileWhole(name, pdf.data());
+    if (m_witness)
+        m_witness->wrote(name, 0, pdf.data());
+}
+
 void ShiftFilesOutput::idle() { write(m_account.advance(QDateTime::currentMSecsSinceEpoch())); }
 
 void ShiftFilesOutput::stop(QDeadlineTimer) { write(m_account.finish(QDateTime::currentMSecsSinceEpoch())); }
@@ -133,25 +193,36 @@ void ShiftFilesOutput::write(const std::vector<ShiftTimes>& shifts)
         bool learned = false;
         const ShiftFigures f = figuresOf(t, m_settings, &learned);
         m_waiting += line(t, f, learned, m_product);
+        if (drawsReports())
+            m_reportsWaiting.push_back(t);
     }
-    if (m_waiting.isEmpty())
+    if (m_waiting.isEmpty() && m_reportsWaiting.empty())
         return;
-    const QString name = fileName(m_folder);
     try {
-        bool created = false;
-        qint64 size = 0;
-        const int fd = openOutputFile(name, true, created, &size);
-        const QByteArray text = (size == 0 ? header() : QByteArray()) + m_waiting;
-        const int error = writeAll(fd, text);
-        if (error != 0 && ::ftruncate(fd, size) != 0)
-            qWarning("a cut line is left in %s", qPrintable(name));
-        ::close(fd);
-        if (error != 0)
-            throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
-        if (m_witness)
-            m_witness->wrote(name, size, text);
-        m_written += m_waiting.count('\n');
-        m_waiting.clear();
+        if (!m_waiting.isEmpty()) {
+            const QString name = fileName(m_folder);
+            bool created = false;
+            qint64 size = 0;
+            const int fd = openOutputFile(name, true, created, &size);
+            const QByteArray text = (size == 0 ? header() : QByteArray()) + m_waiting;
+            const int error = writeAll(fd, text);
+            if (error != 0 && ::ftruncate(fd, size) != 0)
+                qWarning("a cut line is left in %s", qPrintable(name));
+            ::close(fd);
+            if (error != 0)
+                throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
+            if (m_witness)
+                m_witness->wrote(name, size, text);
+            m_written += m_waiting.count('\n');
+            m_waiting.clear();
+        }
+        // Each report after its line: the line is the record, the report its picture.
+        while (!m_reportsWaiting.empty()) {
+            const ShiftTimes& t = m_reportsWaiting.front();
+            bool learned = false;
+            writeReport(t, figuresOf(t, m_settings, &learned), learned);
+            m_reportsWaiting.erase(m_reportsWaiting.begin());
+        }
         m_error.clear();
     } catch (const IoError& e) {
         if (m_error.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ShiftSettings.h"
 #include "base/WriteWitness.h"
 #include "lot/Lot.h"
 #include "output/Output.h"
@@ -8,16 +9,6 @@
 #include <optional>
 
 namespace ambrel {
-
-// How a run counts its shifts: the plan, the ideal cycle (none: learned
-// from the fastest sustained rate of each shift) and after how long
-// without a fill a stop opens.
-struct ShiftSettings {
-    bool enabled = false;
-    ShiftPlan plan;
-    std::optional<qint64> idealCycleMs;
-    qint64 stopAfterMs = 120000;
-};
 
 // A fill against a product's limits, in whole numbers as the lots decide.
 PackageJudgement judgePackage(const ExactQuantity& exact, const FillRecord& record);
@@ -29,7 +20,8 @@ double shiftGiveAwayKg(const ShiftTimes& shift, const Product& product);
 // state, its stops, fills and OEE with its factors.
 class ShiftFilesOutput : public Output {
 public:
-    ShiftFilesOutput(QString folder, const ShiftSettings& settings, std::optional<Product> product);
+    ShiftFilesOutput(QString folder, const ShiftSettings& settings, std::optional<Product> product,
+                     QString machine = {});
 
     static QByteArray header();
     // A shift's line; with a product, its give-away too.
@@ -45,25 +37,43 @@ public:
     void linkLost(qint64 timeMs) override { m_account.linkDown(timeMs); }
     void linkEnded(qint64 timeMs) override { m_account.linkDown(timeMs); }
     void fill(const FillRecord& record) override;
+    void lot(const LotVerdict& lot) override;
+    void alarms(const std::vector<Alarm>& alarms, qint64 timeMs) override;
     void idle() override;
     void stop(QDeadlineTimer deadline) override;
     QString statusLine() const override;
     QStringList summary() const override;
 
     void setWitness(WriteWitness* witness) { m_witness = witness; }
+    // The operator acknowledged these alarms (their IDs) at timeMs.
+    void acknowledged(const QStringList& alarms, qint64 timeMs);
+    // The reason the operator gave for the stop that began at beginMs.
+    bool setReason(qint64 beginMs, const QString& reason) { return m_account.setReason(beginMs, reason); }
+    // The live figures: the shift under way, and the stops not yet written.
+    const ShiftAccount& account() const { return m_account; }
+    const ShiftSettings& settings() const { return m_settings; }
+    const std::optional<Product>& product() const { return m_product; }
+    // Whether a PDF report of each shift is drawn (a program with fonts).
+    static bool drawsReports();
+    static QString reportFileName(const QString& folder, const ShiftTimes& shift);
     // The product the fills from now on are judged against (none: not judged).
     void setProduct(const std::optional<Product>& product);
 
 private:
     void write(const std::vector<ShiftTimes>& shifts);
 
+    void writeReport(const ShiftTimes& shift, const ShiftFigures& figures, bool learned);
+
     QString m_folder;
+    QString m_machine;
     ShiftSettings m_settings;
+    std::vector<std::pair<QString, qint64>> m_alarms; // standing, not yet acknowledged: ID and raised at
     std::optional<Product> m_product;
     std::optional<ExactQuantity> m_exact; // the product's limits, with one
     ShiftAccount m_account;
     WriteWitness* m_witness = nullptr;
-    QByteArray m_waiting; // lines a failed write keeps
+    QByteArray m_waiting;                     // lines a failed write keeps
+    std::vector<ShiftTimes> m_reportsWaiting; // shifts whose report a failed write keeps
     QString m_error;
     qint64 m_written = 0;
 };

@@ -7,19 +7,23 @@
 #include "LotPanel.h"
 #include "Messages.h"
 #include "PlainScrollBar.h"
+#include "ShiftPanel.h"
 #include "fill/FillReport.h"
 #include "fill/LogAnalysis.h"
 #include "lot/LotReport.h"
 #include "lot/ProductSettings.h"
 #include "settings/IniFile.h"
+#include "shiftfiles/ShiftView.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -212,6 +216,7 @@ TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buildButtonBar());
     layout->addWidget(buildAlarmBanner());
+    layout->addWidget(buildStopBanner());
     LabelSource = new QLabel(QStringLiteral("Live: the fills since the program started"), this);
     LabelSource->setTextFormat(Qt::PlainText);
     layout->addWidget(LabelSource);
@@ -268,6 +273,9 @@ QLayout* TFormFills::buildButtonBar()
                        "quantity rules"));
     ButtonNewLot = button(QStringLiteral("New lot"), QStyle::SP_FileDialogNewFolder);
     ButtonNewLot->setEnabled(false);
+    ButtonShifts = button(QStringLiteral("Shifts..."), QStyle::SP_FileDialogContentsView);
+    ButtonShifts->setToolTip(
+        QStringLiteral("The line's shifts: time in each state, stops and their reasons, OEE"));
     // Shown only while logs are being read.
     ProgressRead = new QProgressBar(this);
     ProgressRead->setRange(0, 1000);
@@ -313,9 +321,11 @@ QWidget* TFormFills::buildReport()
     split->addWidget(TableFills);
     split->addWidget(lower);
     split->addWidget(buildLotPanel(split));
+    split->addWidget(buildShiftPanel(split));
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     split->setStretchFactor(2, 3);
+    split->setStretchFactor(3, 3);
     fitColumns();
     return split;
 }
@@ -341,6 +351,118 @@ QWidget* TFormFills::buildAlarmBanner()
     row->addWidget(ButtonAcknowledge);
     PanelAlarm->hide();
     return PanelAlarm;
+}
+
+QWidget* TFormFills::buildStopBanner()
+{
+    // Below the alarms, in amber: it asks, it does not block.
+    PanelStop = new QFrame(this);
+    PanelStop->setAutoFillBackground(true);
+    QPalette palette = PanelStop->palette();
+    palette.setColor(QPalette::Window, QColor(250, 190, 60));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    PanelStop->setPalette(palette);
+    auto* row = new QHBoxLayout(PanelStop);
+    LabelStop = new QLabel(PanelStop);
+    LabelStop->setTextFormat(Qt::PlainText);
+    LabelStop->setWordWrap(true);
+    ComboStopReason = new QComboBox(PanelStop);
+    EditStopNote = new QLineEdit(PanelStop);
+    EditStopNote->setPlaceholderText(QStringLiteral("note"));
+    ButtonStopReason = new QPushButton(QStringLiteral("Give reason"), PanelStop);
+    row->addWidget(LabelStop, 1);
+    row->addWidget(ComboStopReason);
+    row->addWidget(EditStopNote);
+    row->addWidget(ButtonStopReason);
+    PanelStop->hide();
+    return PanelStop;
+}
+
+QWidget* TFormFills::buildShiftPanel(QWidget* parent)
+{
+    // Shown while shifts are counted: the shift under way in figures, and
+    // its timeline and stop reasons in pictures.
+    auto* panel = new QSplitter(Qt::Horizontal, parent);
+    MemoShift = new QPlainTextEdit(panel);
+    MemoShift->setReadOnly(true);
+    MemoShift->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    ChartShift = new ShiftChartWidget(panel);
+    panel->addWidget(MemoShift);
+    panel->addWidget(ChartShift);
+    panel->setStretchFactor(0, 2);
+    panel->setStretchFactor(1, 3);
+    PanelShift = panel;
+    PanelShift->hide();
+    return panel;
+}
+
+void TFormFills::setShiftSettings(const ShiftSettings& settings)
+{
+    m_shiftSettings = settings;
+    m_keepShifts = true;
+    emit shiftsChanged(m_shiftSettings);
+    refreshShift();
+}
+
+void TFormFills::ButtonShiftsClick()
+{
+    ShiftsDialog dialog(m_shiftSettings, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (const std::optional<ShiftSettings> chosen = dialog.settings();
+        chosen && !(*chosen == m_shiftSettings))
+        setShiftSettings(*chosen);
+}
+
+void TFormFills::setShiftSource(std::function<const ShiftFilesOutput*()> source)
+{
+    m_shiftSource = std::move(source);
+    refreshShift();
+}
+
+void TFormFills::refreshShift()
+{
+    const ShiftFilesOutput* shifts = m_shiftSource ? m_shiftSource() : nullptr;
+    PanelShift->setVisible(shifts != nullptr);
+    if (!shifts) {
+        m_shiftTimer->stop();
+        PanelStop->hide();
+        m_askedStop.reset();
+        return;
+    }
+    if (!m_shiftTimer->isActive())
+        m_shiftTimer->start();
+    const QString text = shiftPaneText(*shifts);
+    if (MemoShift->toPlainText() != text)
+        MemoShift->setPlainText(text);
+    ChartShift->show(shifts->account().current());
+    const std::optional<LineStop> stop = stopToAsk(shifts->account());
+    if (!stop) {
+        PanelStop->hide();
+        m_askedStop.reset();
+        return;
+    }
+    const bool open = shifts->account().openStop() == stop->beginMs;
+    LabelStop->setText(stopBannerText(*stop, open, QDateTime::currentMSecsSinceEpoch()));
+    if (m_askedStop != stop->beginMs) {
+        // A new stop to ask about: the choice starts afresh.
+        m_askedStop = stop->beginMs;
+        ComboStopReason->clear();
+        ComboStopReason->addItems(m_shiftSettings.reasons);
+        EditStopNote->clear();
+    }
+    ButtonStopReason->setEnabled(ComboStopReason->count() > 0);
+    PanelStop->show();
+}
+
+void TFormFills::ButtonStopReasonClick()
+{
+    if (!m_askedStop || ComboStopReason->currentText().isEmpty())
+        return;
+    const qint64 begin = *m_askedStop;
+    emit stopReasonGiven(begin, ComboStopReason->currentText(), EditStopNote->text().trimmed());
+    m_askedStop.reset();
+    refreshShift();
 }
 
 QWidget* TFormFills::buildLotPanel(QWidget* parent)
@@ -495,6 +617,12 @@ void TFormFills::wireHandlers()
     connect(ButtonProduct, &QPushButton::clicked, this, &TFormFills::ButtonProductClick);
     connect(ButtonNewLot, &QPushButton::clicked, this, &TFormFills::newLotAsked);
     connect(ButtonAcknowledge, &QPushButton::clicked, this, &TFormFills::ButtonAcknowledgeClick);
+    connect(ButtonShifts, &QPushButton::clicked, this, &TFormFills::ButtonShiftsClick);
+    connect(ButtonStopReason, &QPushButton::clicked, this, &TFormFills::ButtonStopReasonClick);
+    // The shift's figures move with the clock, fills or not.
+    m_shiftTimer = new QTimer(this);
+    m_shiftTimer->setInterval(1000);
+    connect(m_shiftTimer, &QTimer::timeout, this, &TFormFills::refreshShift);
     connect(CheckBoxScoreAll, &QCheckBox::toggled, this, [this](bool all) {
         m_live.setScoreAll(all);
         m_logs.setScoreAll(all);
@@ -531,6 +659,8 @@ void TFormFills::LoadSettings(const QString& fileName)
     CheckBoxScoreAll->setChecked(readBoolOr(ini, Section, "ScoreAll", false, &problems));
     m_keepProduct = !ini.readString(QStringLiteral("Lots"), QStringLiteral("Nominal"), QString()).isEmpty();
     m_product = readProduct(ini, &problems);
+    m_keepShifts = ini.hasSection(QStringLiteral("Shifts"));
+    m_shiftSettings = readShiftSettings(ini, &problems);
     if (!problems.isEmpty())
         showMessage(this, QStringLiteral("Settings.ini: %1").arg(problems.join(u'\n')));
     ButtonNewLot->setEnabled(bool(m_product));
@@ -550,6 +680,8 @@ void TFormFills::SaveSettings(const QString& fileName)
     put("ScoreAll", CheckBoxScoreAll->isChecked() ? 1 : 0);
     if (m_keepProduct)
         writeProduct(ini, m_product);
+    if (m_keepShifts)
+        writeShiftSettings(ini, m_shiftSettings);
     ini.save();
 }
 

@@ -3,6 +3,7 @@
 #include "base/AppendOnlyTable.h"
 #include "fill/FillBook.h"
 #include "lot/LotBook.h"
+#include "shiftfiles/ShiftSettings.h"
 
 #include <QAbstractTableModel>
 #include <QWidget>
@@ -10,7 +11,9 @@
 #include <memory>
 
 class QCheckBox;
+class QComboBox;
 class QFrame;
+class QLineEdit;
 class QLabel;
 class QPlainTextEdit;
 class QLayout;
@@ -25,6 +28,8 @@ namespace ambrel {
 
 class FillHistogram;
 class LotChartWidget;
+class ShiftChartWidget;
+class ShiftFilesOutput;
 
 // The records of a FillBook as table rows, handed to the view in batches:
 // the columns a person reads, with units in the captions; fills beyond the
@@ -105,6 +110,17 @@ public:
     void ButtonProductClick();
     void ButtonAcknowledgeClick();
 
+    // Shifts: counted once a user defines them (kept in Settings.ini from then on).
+    const ShiftSettings& shiftSettings() const { return m_shiftSettings; }
+    // What Shifts... does with the dialog's choice; shiftsChanged tells the recording.
+    void setShiftSettings(const ShiftSettings& settings);
+    void ButtonShiftsClick();
+    // The recording's shifts, shown live in the Shift pane and the stop banner.
+    void setShiftSource(std::function<const ShiftFilesOutput*()> source);
+    // The banner's reason, with its note, for the stop it shows.
+    void ButtonStopReasonClick();
+    void refreshShift();
+
     QPushButton* ButtonExport;
     QPushButton* ButtonClear;
     QPushButton* ButtonOpenLog;
@@ -126,6 +142,15 @@ public:
     LotChartWidget* ChartLot;
     QPlainTextEdit* MemoStatistics;
     FillHistogram* Histogram;
+    QPushButton* ButtonShifts;
+    QFrame* PanelStop;
+    QLabel* LabelStop;
+    QComboBox* ComboStopReason;
+    QLineEdit* EditStopNote;
+    QPushButton* ButtonStopReason;
+    QWidget* PanelShift;
+    QPlainTextEdit* MemoShift;
+    ShiftChartWidget* ChartShift;
 
     // The audit trail's file, when one is kept: its lines follow the fills in an export.
     void setTrailSource(std::function<QString()> trailFile) { m_trailFile = std::move(trailFile); }
@@ -137,6 +162,9 @@ signals:
     void newLotAsked();
     // The operator acknowledged these alarms (their IDs).
     void alarmsAcknowledged(const QStringList& alarms);
+    void shiftsChanged(const ambrel::ShiftSettings& settings);
+    // The operator gave a reason (and a note) for the stop that began at beginMs.
+    void stopReasonGiven(qint64 beginMs, const QString& reason, const QString& note);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -145,6 +173,8 @@ private:
     QLayout* buildButtonBar();
     QWidget* buildAlarmBanner();
     QWidget* buildLotPanel(QWidget* parent);
+    QWidget* buildStopBanner();
+    QWidget* buildShiftPanel(QWidget* parent);
     void refreshLots();
     QWidget* buildReport();
     void wireHandlers();
@@ -182,6 +212,11 @@ private:
     std::unique_ptr<QThread> m_reader;
     QTimer* m_readTimer;
     QString m_sourceBefore; // the source line while nothing was being read
+    ShiftSettings m_shiftSettings;
+    bool m_keepShifts = false; // written to Settings.ini: defined by a user, or found there
+    std::function<const ShiftFilesOutput*()> m_shiftSource;
+    QTimer* m_shiftTimer;
+    std::optional<qint64> m_askedStop; // the stop the banner asks about, by its beginning
 };
 
 } // namespace ambrel

@@ -14,8 +14,10 @@
 #include "UnitFills.h"
 #include "UnitGraph.h"
 #include "UnitPublish.h"
+#include "fill/FillReport.h"
 #include "log/CsvWriter.h"
 #include "log/OutputFolder.h"
+#include "shiftfiles/ShiftFilesOutput.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -136,7 +138,32 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
         audit(QStringLiteral("new lot"), QStringLiteral("asked by the operator"));
         Records.newLot();
     });
+    connect(fills, &TFormFills::shiftsChanged, this, [this](const ShiftSettings& settings) {
+        const ShiftSettings before = Outputs.description().shifts;
+        audit(QStringLiteral("shift settings"), QStringLiteral("the shifts, their breaks and stops"),
+              shiftSettingsText(before), shiftSettingsText(settings));
+        Outputs.setShifts(settings);
+        m_fills->refreshShift();
+    });
+    connect(fills, &TFormFills::stopReasonGiven, this,
+            [this](qint64 beginMs, const QString& reason, const QString& note) {
+                ShiftFilesOutput* shifts = Outputs.shifts();
+                if (!shifts)
+                    return;
+                QString before = NotGiven;
+                for (const LineStop& s : shifts->account().stops())
+                    if (s.beginMs == beginMs)
+                        before = s.reason;
+                if (!shifts->setReason(beginMs, reason))
+                    return;
+                audit(QStringLiteral("stop reason"),
+                      QStringLiteral("the stop from %1").arg(isoLocalTime(beginMs)), before,
+                      note.isEmpty() ? reason : QStringLiteral("%1 (%2)").arg(reason, note));
+            });
+    fills->setShiftSource([this]() -> const ShiftFilesOutput* { return Outputs.shifts(); });
     connect(fills, &TFormFills::alarmsAcknowledged, this, [this](const QStringList& alarms) {
+        if (ShiftFilesOutput* shifts = Outputs.shifts())
+            shifts->acknowledged(alarms, QDateTime::currentMSecsSinceEpoch());
         if (!Outputs.audit())
             return;
         const std::optional<QString> note =
@@ -153,9 +180,11 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
     connect(&Records, &Recording::limitsLearned, fills, &TFormFills::limitsLearned);
     connect(&Records, &Recording::alarmsChanged, fills, &TFormFills::showAlarms);
     Outputs.setProduct(fills->product());
+    Outputs.setShifts(fills->shiftSettings());
     if (m_graph)
         m_graph->setProduct(fills->product());
     fills->setLotSource(Records.lots());
+    fills->refreshShift();
 }
 
 // ---- link -----------------------------------------------------------------

@@ -1,0 +1,50 @@
+#include "ShiftView.h"
+
+#include "ShiftPdf.h"
+
+#include <QDateTime>
+
+namespace ambrel {
+
+std::optional<LineStop> stopToAsk(const ShiftAccount& account)
+{
+    const std::vector<LineStop> stops = account.stops();
+    if (const std::optional<qint64> open = account.openStop())
+        for (const LineStop& s : stops)
+            if (s.beginMs == *open)
+                return s;
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it)
+        if (it->reason == NotGiven)
+            return *it;
+    return std::nullopt;
+}
+
+QString stopBannerText(const LineStop& stop, bool open, qint64 nowMs)
+{
+    auto clock = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
+    };
+    const qint64 lasted = (open ? nowMs : stop.endMs) - stop.beginMs;
+    const QString length =
+        QStringLiteral("%1 min").arg(double(std::max<qint64>(0, lasted)) / 60000.0, 0, 'f', 1);
+    return open ? QStringLiteral("The line has stood since %1 (%2): why? (%3)")
+                      .arg(clock(stop.beginMs), length, stop.reason)
+                : QStringLiteral("The line stood from %1 to %2 (%3): why? (%4)")
+                      .arg(clock(stop.beginMs), clock(stop.endMs), length, stop.reason);
+}
+
+QString shiftPaneText(const ShiftFilesOutput& shifts)
+{
+    const std::optional<ShiftTimes> now = shifts.account().current();
+    if (!now)
+        return QStringLiteral(
+            "Shift: no frame yet. The figures of the shift under way come with the first frame.");
+    bool learned = false;
+    const ShiftFigures f = ShiftFilesOutput::figuresOf(*now, shifts.settings(), &learned);
+    QStringList lines{QStringLiteral("The shift under way (so far):")};
+    for (const auto& [name, value] : shiftFigureRows(*now, f, learned, shifts.product()))
+        lines << QStringLiteral("%1: %2").arg(name, value);
+    return lines.join(u'\n');
+}
+
+} // namespace ambrel
