@@ -1,3 +1,4 @@
+#include "MqttBroker.h"
 #include "TestFiles.h"
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
@@ -5,6 +6,8 @@
 #include "shiftfiles/ShiftFilesOutput.h"
 #include "shiftfiles/ShiftView.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -734,6 +737,58 @@ private slots:
                      qPrintable(r.value("STOPS") + " against " + s.value("STOPS")));
             QVERIFY(r.value("NOT GIVEN").contains("states from log rows"));
         }
+    }
+
+    // With a broker: the shift's figures retained on its topic, each shift's
+    // final ones as its line in shifts.csv gives them.
+    void theBrokerHearsTheShift()
+    {
+        QTemporaryDir dir;
+        MqttBroker broker(dir.filePath("broker"));
+        QVERIFY(broker.start());
+        QProcess sim, recorder;
+        sim.start(QStringLiteral(AMBREL_SIM), {"--link", dir.filePath("port"), "--self-check", "0", "--rate",
+                                               "100", "--speed", "8", "--cycle", "100000"});
+        QVERIFY(sim.waitForStarted());
+        QTRY_VERIFY(QFile::exists(dir.filePath("port")));
+        QDir().mkpath(dir.filePath("out"));
+        const QDateTime now = QDateTime::currentDateTime();
+        recorder.setStandardOutputFile(dir.filePath("events.txt"));
+        recorder.start(
+            QStringLiteral(AMBREL_LOGGER),
+            {"--record", "--port", dir.filePath("port"), "--out", dir.filePath("out"), "--shifts",
+             now.addSecs(-60).toString("HH:mm:ss") + " A, " + now.addSecs(4).toString("HH:mm:ss") + " B",
+             "--stop-after", "2s", "--ideal-cycle", "1", "--nominal", "850", "--mqtt",
+             QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port()), "--machine", "J2"});
+        QVERIFY(recorder.waitForStarted());
+        MqttSubscriber live(broker.port(), "plant/J2/shift", "live");
+        // A's end, a stop time later: its final figures.
+        auto finalHeard = [&] {
+            const auto heard = live.messages();
+            return std::any_of(heard.begin(), heard.end(), [](const auto& m) {
+                return QJsonDocument::fromJson(m.payload)["final"].toBool();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(finalHeard(), 30000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(20000));
+        sim.kill();
+        sim.waitForFinished();
+        const auto lines = testfiles::csvRecords(testfiles::content(dir.filePath("out/shifts.csv")));
+        QCOMPARE(lines.size(), 2);
+        MqttSubscriber later(broker.port(), "plant/J2/shift", "later");
+        QTRY_COMPARE(later.messages().size(), 1);
+        QVERIFY(later.messages().first().retained);
+        const QJsonObject b = QJsonDocument::fromJson(later.messages().first().payload).object();
+        QCOMPARE(b.value("shift").toString(), QString("B"));
+        QVERIFY(b.value("final").toBool());
+        QCOMPARE(b.value("machine").toString(), QString("J2"));
+        auto same = [](const QJsonValue& v, const QString& cell) {
+            return cell.isEmpty() ? v.isNull() : std::abs(v.toDouble() - cell.toDouble()) < 1e-4;
+        };
+        for (const char* f : {"availability", "performance", "quality", "oee"})
+            QVERIFY2(same(b.value(f), lines[1].value(QString(f).toUpper())), f);
+        QCOMPARE(b.value("fillsAuto").toInteger(), lines[1].value("FILLS AUTO").toLongLong());
     }
 
     // --report over saved logs: two connections a day apart, shifts across

@@ -167,6 +167,21 @@ private slots:
         const QString data = decoded(encodePayload(1765866506200, chainMetrics(chain, 1765866506200), 3));
         QVERIFY2(data.contains("alias: 401") && !data.contains("name:") && data.contains("chain-1.chain"),
                  qPrintable(data));
+        // The shift's figures: OEE and its factors as doubles, one not given as null.
+        const QByteArray shift =
+            R"({"shift":"Early","availability":0.75,"performance":0.5,"quality":null,"oee":null})";
+        const QString withShift = decoded(nodeBirth(1765866506123, 7, 0, {}, {}, {}, false, {}, shift));
+        QVERIFY2(withShift.contains("name: \"Shift/Name\"\n  alias: 501") &&
+                     withShift.contains("name: \"Shift/Availability\"\n  alias: 502") &&
+                     withShift.contains("double_value: 0.75") &&
+                     withShift.contains("name: \"Shift/OEE\"\n  alias: 505") &&
+                     withShift.contains("name: \"Shift/Figures\"\n  alias: 506"),
+                 qPrintable(withShift));
+        const QString shiftData =
+            decoded(encodePayload(1765866506200, shiftMetrics(shift, 1765866506200), 4));
+        QVERIFY2(shiftData.contains("alias: 504") && shiftData.contains("is_null: true") &&
+                     shiftData.contains("double_value: 0.5") && !shiftData.contains("name:"),
+                 qPrintable(shiftData));
         const QString death = decoded(nodeDeath(1765866507000, 7));
         QVERIFY2(death.contains("long_value: 7") && !death.contains("seq:"), qPrintable(death));
     }

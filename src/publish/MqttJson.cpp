@@ -16,7 +16,7 @@ public:
     explicit JsonTopics(MqttPublisher& p)
         : m_p(p), m_frameTopic(topic("frame")), m_fillTopic(topic("fill")), m_statusTopic(topic("status")),
           m_lotTopic(topic("lot")), m_alarmTopic(topic("alarm")), m_machineTopic(topic("machine")),
-          m_chainTopic(topic("chain"))
+          m_chainTopic(topic("chain")), m_shiftTopic(topic("shift"))
     {
     }
 
@@ -41,6 +41,8 @@ public:
         alarms(m_p.lastAlarmsJson());
         if (const QByteArray chain = m_p.lastChainJson(); !chain.isEmpty())
             chainHead(chain);
+        if (const QByteArray shift = m_p.lastShiftJson(); !shift.isEmpty())
+            shiftFigures(shift);
         return QStringLiteral("connected");
     }
 
@@ -103,6 +105,14 @@ public:
                               json.constData(), 1, true);
     }
 
+    void shiftFigures(const QByteArray& json) override
+    {
+        std::lock_guard lock(m_p.m_midLock);
+        if (m_p.m_main.mosq)
+            mosquitto_publish(m_p.m_main.mosq, nullptr, m_shiftTopic.constData(), int(json.size()),
+                              json.constData(), 1, true);
+    }
+
     void goodbye() override
     {
         if (!m_p.m_main.connected)
@@ -144,7 +154,7 @@ private:
 
     MqttPublisher& m_p;
     const QByteArray m_frameTopic, m_fillTopic, m_statusTopic, m_lotTopic, m_alarmTopic, m_machineTopic,
-        m_chainTopic;
+        m_chainTopic, m_shiftTopic;
     std::atomic<Machine> m_machine{Machine::Unknown}; // sending thread writes; read at connect
     qint64 m_frameSeq = 0;                            // sending thread
 };

@@ -685,6 +685,27 @@ void MqttPublisher::publishChainHead(const QString& chainFile, qint64 saves, con
     m_format->chainHead(json);
 }
 
+void MqttPublisher::publishShift(const QByteArray& json)
+{
+    if (!m_started)
+        return;
+    bool first = false;
+    {
+        std::lock_guard lock(m_mutex);
+        first = m_shiftJson.isEmpty();
+        m_shiftJson = json;
+    }
+    if (first)
+        m_format->metricsChanged();
+    m_format->shiftFigures(json);
+}
+
+QByteArray MqttPublisher::lastShiftJson() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_shiftJson;
+}
+
 QByteArray MqttPublisher::lastChainJson() const
 {
     std::lock_guard lock(m_mutex);

@@ -130,6 +130,10 @@ public:
     // (JSON) or as the node's "Records/Chain" metric (Sparkplug B), so that a
     // chain rewritten on the line PC is also caught against the broker's copy.
     void publishChainHead(const QString& chainFile, qint64 saves, const QByteArray& linkHex);
+    // The shift's figures (JSON, made by the shifts' output): retained on the
+    // shift topic (JSON) or as the node's "Shift/..." metrics (Sparkplug B),
+    // OEE and its factors among them.
+    void publishShift(const QByteArray& json);
 
     // Waits up to waitMs for the fill records still to go, says "offline" and
     // leaves the broker.
@@ -182,6 +186,7 @@ public:
         // Owner thread.
         virtual void alarms(const QByteArray& json) = 0;
         virtual void chainHead(const QByteArray& /*json*/) {}
+        virtual void shiftFigures(const QByteArray& /*json*/) {}
         virtual void metricsChanged() {}
         virtual void goodbye() = 0; // the sending thread has ended
         virtual bool framesConnected() const = 0;
@@ -328,6 +333,8 @@ private:
     QByteArray m_alarmJson; // under m_mutex: their message, retained at each connect
     QByteArray lastAlarmsJson() const;
     QByteArray lastChainJson() const;
+    QByteArray lastShiftJson() const;
+    QByteArray m_shiftJson; // under m_mutex: the shift's figures last published
     QByteArray m_chainJson; // under m_mutex: the chain's head last published
     void pushMark(bool silent);
     QString m_lastRefused; // under m_mutex

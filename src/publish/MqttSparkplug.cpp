@@ -137,6 +137,7 @@ public:
         m_leaveNow = std::exchange(m_hostLeft, false);
         m_alarmsToSend = std::exchange(m_alarmsDue, {});
         m_chainToSend = std::exchange(m_chainDue, {});
+        m_shiftToSend = std::exchange(m_shiftDue, {});
     }
 
     void send(const std::vector<MqttPublisher::PendingFrame>& frames) override
@@ -155,6 +156,8 @@ public:
         }
         if (!m_chainToSend.isEmpty())
             publish(m_ndata, chainMetrics(std::exchange(m_chainToSend, {}), nowMs()), 0, Sent::Plain);
+        if (!m_shiftToSend.isEmpty())
+            publish(m_ndata, shiftMetrics(std::exchange(m_shiftToSend, {}), nowMs()), 0, Sent::Plain);
     }
 
     int publishRecord(const QByteArray& json, quint64 key, bool held) override
@@ -180,6 +183,16 @@ public:
         {
             std::lock_guard lock(m_p.m_mutex);
             m_chainDue = json;
+            m_p.m_kick = true;
+        }
+        m_p.m_work.notify_all();
+    }
+
+    void shiftFigures(const QByteArray& json) override
+    {
+        {
+            std::lock_guard lock(m_p.m_mutex);
+            m_shiftDue = json;
             m_p.m_kick = true;
         }
         m_p.m_work.notify_all();
@@ -258,7 +271,7 @@ private:
             if (!m_p.m_main.mosq || !m_p.m_main.connected)
                 return false;
             const QByteArray birth = nodeBirth(nowMs(), m_bdSeq, 0, m_alarmsNow, lastFill, lastLot,
-                                               m_p.m_lotsOn, m_p.lastChainJson());
+                                               m_p.m_lotsOn, m_p.lastChainJson(), m_p.lastShiftJson());
             int mid = 0;
             if (mosquitto_publish(m_p.m_main.mosq, &mid, m_nbirth.constData(), int(birth.size()),
                                   birth.constData(), 0, false) != MOSQ_ERR_SUCCESS)
@@ -404,6 +417,7 @@ private:
     bool m_birthNow = false, m_leaveNow = false;
     QByteArray m_alarmsToSend;
     QByteArray m_chainDue, m_chainToSend; // where the chain over the records stands, not yet sent
+    QByteArray m_shiftDue, m_shiftToSend; // the shift's figures, not yet sent
     bool m_deviceBorn = false;
     std::optional<DeviceStatus> m_lastStatus; // the link's last frame, while it is up
     DeviceStatus m_lastSent;                  // the device's values as its births and DDATA told them

@@ -45,6 +45,8 @@ public:
         m_chainSource = std::move(source);
         m_chainSaves = -1;
     }
+    // The shift's figures, as the shifts' output makes them.
+    void publishShift(const QByteArray& json) { m_publisher->publishShift(json); }
     void linkLost(qint64) override { m_publisher->linkDown(); }
     void linkEnded(qint64) override { m_publisher->linkDown(); }
     void machineSilent(qint64) override { m_publisher->machineSilent(); }

@@ -252,9 +252,33 @@ std::vector<Metric> chainMetrics(const QByteArray& chainJson, qint64 timestampMs
              QString::fromUtf8(chainJson), timestampMs, false}};
 }
 
+std::vector<Metric> shiftMetrics(const QByteArray& shiftJson, qint64 timestampMs, bool withNames)
+{
+    const QJsonObject o = QJsonDocument::fromJson(shiftJson).object();
+    auto name = [&](const char* n) {
+        return withNames ? QStringLiteral("Shift/") + QLatin1String(n) : QString();
+    };
+    std::vector<Metric> out{
+        {name("Name"), ShiftAliases, String, o.value(QLatin1String("shift")).toString(), timestampMs, false}};
+    quint64 alias = ShiftAliases + 1;
+    static const std::pair<const char*, const char*> factors[] = {{"availability", "Availability"},
+                                                                  {"performance", "Performance"},
+                                                                  {"quality", "Quality"},
+                                                                  {"oee", "OEE"}};
+    for (const auto& [key, metric] : factors) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        Metric m{name(metric), alias++, Double, std::monostate{}, timestampMs, false};
+        if (v.isDouble())
+            m.value = v.toDouble();
+        out.push_back(std::move(m));
+    }
+    out.push_back({name("Figures"), alias, String, QString::fromUtf8(shiftJson), timestampMs, false});
+    return out;
+}
+
 QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson,
                      const QByteArray& lastFill, const QByteArray& lastLot, bool lots,
-                     const QByteArray& chainJson)
+                     const QByteArray& chainJson, const QByteArray& shiftJson)
 {
     std::vector<Metric> metrics{
         {QStringLiteral("bdSeq"), 0, Int64, qint64(bdSeq), timestampMs, false},
@@ -286,6 +310,9 @@ QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArra
     }
     if (!chainJson.isEmpty())
         for (Metric& m : chainMetrics(chainJson, timestampMs, true))
+            metrics.push_back(std::move(m));
+    if (!shiftJson.isEmpty())
+        for (Metric& m : shiftMetrics(shiftJson, timestampMs, true))
             metrics.push_back(std::move(m));
     return encodePayload(timestampMs, metrics, seq);
 }

@@ -45,10 +45,11 @@ QByteArray encodePayload(qint64 timestampMs, const std::vector<Metric>& metrics,
 // known); the lot metrics only with lots. NDEATH, the will, carries the
 // same bdSeq.
 // With a chain over the records (chainJson not empty), "Records/Chain" too:
-// where the chain stands, as the JSON the chain topic carries.
+// where the chain stands, as the JSON the chain topic carries; with shifts
+// counted (shiftJson not empty), the shift's metrics.
 QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArray& alarmsJson = {},
                      const QByteArray& lastFill = {}, const QByteArray& lastLot = {}, bool lots = true,
-                     const QByteArray& chainJson = {});
+                     const QByteArray& chainJson = {}, const QByteArray& shiftJson = {});
 QByteArray nodeDeath(qint64 timestampMs, quint64 bdSeq);
 // The bdSeq for the next connection: one more than the last one kept in the
 // file (0 to 255, then 0 again; 0 without one), kept there in its place, so
@@ -64,7 +65,12 @@ std::vector<Metric> changedMetrics(const DeviceStatus& before, const DeviceStatu
 // The node's metrics, by alias: a fill record's from FillAliases, a lot's
 // from LotAliases, the active alarms' from AlarmAliases. The frame's fields
 // are the device's, from 1.
-constexpr quint64 FillAliases = 101, LotAliases = 201, AlarmAliases = 301, ChainAlias = 401;
+constexpr quint64 FillAliases = 101, LotAliases = 201, AlarmAliases = 301, ChainAlias = 401,
+                  ShiftAliases = 501;
+// The shift's figures: "Shift/Name" (String), "Shift/Availability",
+// "Shift/Performance", "Shift/Quality", "Shift/OEE" (Double, null when not
+// given) and "Shift/Figures" (String: the JSON the shift topic carries).
+std::vector<Metric> shiftMetrics(const QByteArray& shiftJson, qint64 timestampMs, bool withNames = false);
 // Where the chain over the records stands, as "Records/Chain" (String).
 std::vector<Metric> chainMetrics(const QByteArray& chainJson, qint64 timestampMs, bool withNames = false);
 

@@ -114,8 +114,14 @@ void Run::wireChain()
     m_csvLog->setWitness(witness);
     if (m_lotFiles)
         m_lotFiles->setWitness(witness);
-    if (m_shifts)
+    if (m_shifts) {
         m_shifts->setWitness(witness);
+        // The shift's figures to the broker, while there is one.
+        m_shifts->onFigures = [this](const QByteArray& json) {
+            if (m_broker)
+                m_broker->publishShift(json);
+        };
+    }
     if (m_broker)
         m_broker->setChainSource(m_audit ? std::function([chain = &m_audit->chain()] {
             return PublishOutput::ChainHead{QFileInfo(chain->fileName()).fileName(), chain->saves(),

@@ -11,6 +11,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <unistd.h>
 
 namespace ambrel {
@@ -114,10 +117,72 @@ ShiftFigures ShiftFilesOutput::figuresOf(const ShiftTimes& t, const ShiftSetting
     return shiftFigures(t, cycle);
 }
 
+QByteArray ShiftFilesOutput::json(const QString& machine, const ShiftTimes& t, const ShiftFigures& f,
+                                  bool learned, const std::optional<Product>& product, bool final)
+{
+    auto factor = [](const std::optional<double>& v) { return v ? QJsonValue(*v) : QJsonValue(); };
+    auto seconds = [](qint64 ms) { return double(ms) / 1000.0; };
+    QJsonObject states;
+    for (int s = 0; s < LineStateCount; ++s)
+        states.insert(lineStateName(LineState(s)), seconds(t.ms[size_t(s)]));
+    QJsonArray stops;
+    for (const LineStop& s : t.stops)
+        stops.append(QJsonObject{{QStringLiteral("begin"), isoLocalTime(s.beginMs)},
+                                 {QStringLiteral("lostS"), seconds(s.lostMs)},
+                                 {QStringLiteral("reason"), s.reason}});
+    QJsonObject o{
+        {QStringLiteral("machine"), machine},
+        {QStringLiteral("shift"), t.period.name},
+        {QStringLiteral("day"), t.period.day.toString(Qt::ISODate)},
+        {QStringLiteral("begin"), isoLocalTime(t.period.beginMs)},
+        {QStringLiteral("end"), isoLocalTime(t.period.endMs)},
+        {QStringLiteral("seenFrom"), isoLocalTime(t.fromMs)},
+        {QStringLiteral("seenTo"), isoLocalTime(t.toMs)},
+        {QStringLiteral("final"), final},
+        {QStringLiteral("plannedS"), seconds(f.plannedMs)},
+        {QStringLiteral("runS"), seconds(f.runMs)},
+        {QStringLiteral("stopS"), seconds(f.stopMs)},
+        {QStringLiteral("states"), states},
+        {QStringLiteral("fillsAuto"), t.autoFills},
+        {QStringLiteral("fillsManual"), t.manualFills},
+        {QStringLiteral("fillsAborted"), t.abortedFills},
+        {QStringLiteral("judged"), t.judged},
+        {QStringLiteral("good"), t.good},
+        {QStringLiteral("idealCycleS"), f.idealCycleMs ? QJsonValue(seconds(*f.idealCycleMs)) : QJsonValue()},
+        {QStringLiteral("idealCycleLearned"), learned},
+        {QStringLiteral("availability"), factor(f.availability)},
+        {QStringLiteral("performance"), factor(f.performance)},
+        {QStringLiteral("quality"), factor(f.quality)},
+        {QStringLiteral("oee"), factor(f.oee)},
+        {QStringLiteral("notGiven"), QJsonArray::fromStringList(f.missing)},
+        {QStringLiteral("stops"), stops}};
+    if (product) {
+        o.insert(QStringLiteral("packages"), t.packages);
+        o.insert(QStringLiteral("belowT1"), t.belowT1);
+        o.insert(QStringLiteral("belowT2"), t.belowT2);
+        o.insert(QStringLiteral("aboveUpper"), t.aboveUpper);
+        o.insert(QStringLiteral("giveAwayKg"), shiftGiveAwayKg(t, *product));
+    }
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+void ShiftFilesOutput::tellFigures(qint64 nowMs)
+{
+    if (!onFigures || (m_toldAt != 0 && nowMs - m_toldAt < ShiftEveryMs))
+        return;
+    const std::optional<ShiftTimes> t = m_account.current();
+    if (!t)
+        return;
+    m_toldAt = nowMs;
+    bool learned = false;
+    onFigures(json(m_machine, *t, figuresOf(*t, m_settings, &learned), learned, m_product, false));
+}
+
 void ShiftFilesOutput::frame(const DeviceStatus& status, qint64 timeMs)
 {
     m_account.frame(status, timeMs);
     write(m_account.advance(timeMs));
+    tellFigures(timeMs);
 }
 
 void ShiftFilesOutput::fill(const FillRecord& r)
@@ -183,7 +248,12 @@ void ShiftFilesOutput::writeReport(const ShiftTimes& t, const ShiftFigures& f, b
         m_witness->wrote(name, 0, pdf.data());
 }
 
-void ShiftFilesOutput::idle() { write(m_account.advance(QDateTime::currentMSecsSinceEpoch())); }
+void ShiftFilesOutput::idle()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    write(m_account.advance(now));
+    tellFigures(now);
+}
 
 void ShiftFilesOutput::stop(QDeadlineTimer) { write(m_account.finish(QDateTime::currentMSecsSinceEpoch())); }
 
@@ -193,6 +263,8 @@ void ShiftFilesOutput::write(const std::vector<ShiftTimes>& shifts)
         bool learned = false;
         const ShiftFigures f = figuresOf(t, m_settings, &learned);
         m_waiting += line(t, f, learned, m_product);
+        if (onFigures)
+            onFigures(json(m_machine, t, f, learned, m_product, true));
         if (drawsReports())
             m_reportsWaiting.push_back(t);
     }

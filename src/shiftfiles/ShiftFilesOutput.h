@@ -6,6 +6,7 @@
 #include "output/Output.h"
 #include "shift/ShiftAccount.h"
 
+#include <functional>
 #include <optional>
 
 namespace ambrel {
@@ -22,6 +23,14 @@ class ShiftFilesOutput : public Output {
 public:
     ShiftFilesOutput(QString folder, const ShiftSettings& settings, std::optional<Product> product,
                      QString machine = {});
+
+    // A shift's figures as JSON, for the broker: `final` once its line is written.
+    static QByteArray json(const QString& machine, const ShiftTimes& shift, const ShiftFigures& figures,
+                           bool cycleLearned, const std::optional<Product>& product, bool final);
+    // Who hears the figures: of the shift under way each ShiftEveryMs, and of
+    // each shift as it is final.
+    static constexpr qint64 ShiftEveryMs = 60000;
+    std::function<void(const QByteArray& json)> onFigures;
 
     static QByteArray header();
     // A shift's line; with a product, its give-away too.
@@ -63,6 +72,7 @@ private:
     void write(const std::vector<ShiftTimes>& shifts);
 
     void writeReport(const ShiftTimes& shift, const ShiftFigures& figures, bool learned);
+    void tellFigures(qint64 nowMs);
 
     QString m_folder;
     QString m_machine;
@@ -76,6 +86,7 @@ private:
     std::vector<ShiftTimes> m_reportsWaiting; // shifts whose report a failed write keeps
     QString m_error;
     qint64 m_written = 0;
+    qint64 m_toldAt = 0; // when onFigures last heard of the shift under way
 };
 
 } // namespace ambrel

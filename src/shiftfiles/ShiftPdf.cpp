@@ -148,10 +148,10 @@ void drawShiftTimeline(QPainter& p, const QRectF& area, const ShiftTimes& t)
     double x = bar.left();
     for (int s = 0; s < LineStateCount; ++s) {
         const QString name = lineStateName(LineState(s));
-        p.fillRect(QRectF(x, y - fm.ascent() * 0.8, fm.height() * 0.8, fm.ascent() * 0.8),
+        p.fillRect(QRectF(x, legendY - fm.ascent() * 0.8, fm.height() * 0.8, fm.ascent() * 0.8),
                    lineStateColour(LineState(s)));
         x += fm.height();
-        p.drawText(QPointF(x, y), name);
+        p.drawText(QPointF(x, legendY), name);
         x += fm.horizontalAdvance(name) + fm.height();
     }
     p.restore();
