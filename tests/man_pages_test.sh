@@ -21,7 +21,8 @@ compare() { # NAME HELP_OPTIONS PAGE
 }
 compare ambrel-logger "$({ "${nodisplay[@]}" "$logger" --help; "${nodisplay[@]}" "$logger" --fills --help
                           "${nodisplay[@]}" "$logger" --record --help; "${nodisplay[@]}" "$logger" --verify --help
-                          "${nodisplay[@]}" "$logger" --new-signing-key --help; } | options)" "$data/ambrel-logger.1"
+                          "${nodisplay[@]}" "$logger" --new-signing-key --help
+                          "${nodisplay[@]}" "$logger" --report --help; } | options)" "$data/ambrel-logger.1"
 compare ambrel-sim "$({ "$sim" --help 2>&1 || true; } | options)" "$data/ambrel-sim.1"
 [ "$status" -eq 0 ] && echo "manual pages agree with the programs"
 exit "$status"
