@@ -53,13 +53,13 @@ std::vector<std::pair<QString, QString>> shiftFigureRows(const ShiftTimes& t, co
     if (product) {
         row(QStringLiteral("Packages"),
             QStringLiteral(
-                "%1 (auto fills that reached the limit): %2 below T1, %3 below T2, %4 above the upper "
-                "limit; %5 good of %6 judged")
+                "%1 (auto fills that reached the limit): %2 below T1, %3 below T2, %4; %5 good of %6 "
+                "judged")
                 .arg(t.packages)
                 .arg(t.belowT1)
                 .arg(t.belowT2)
-                .arg(product->upperLimit > 0 ? QString::number(t.aboveUpper)
-                                             : QStringLiteral("no upper limit, 0"))
+                .arg(product->upperLimit > 0 ? QStringLiteral("%1 above the upper limit").arg(t.aboveUpper)
+                                             : QStringLiteral("no upper limit"))
                 .arg(t.good)
                 .arg(t.judged));
         const double kg = shiftGiveAwayKg(t, *product);
@@ -270,7 +270,7 @@ void writeShiftPdf(QIODevice& device, const QString& machine, const ShiftTimes& 
         row(name, value);
     section(QStringLiteral("The line's states over the shift"));
     drawShiftTimeline(p, QRectF(area.left(), y - fm.ascent(), area.width(), fm.height() * 5), t);
-    y += fm.height() * 5;
+    y += fm.height() * 6;
     section(QStringLiteral("Stop minutes by reason (bars) and their running share (line)"));
     newPageIfBelow(area.height() / 4);
     drawStopPareto(p, QRectF(area.left(), y - fm.ascent(), area.width(), area.height() / 4), t);
