@@ -346,8 +346,10 @@ public:
                 std::fputc('\n', m_frameLog);
                 std::fflush(m_frameLog);
             }
-            if (sent && m_frameSent)
-                logState(lineState(m_model.state()));
+            if (sent && m_frameSent) {
+                const char* state = lineState(m_model.state());
+                logState(state, std::string(state) == "filling" ? m_model.state().containerNumber : 0);
+            }
             m_frameSent = false;
             if (!afterFrame())
                 return m_master < 0 && !m_ended ? 1 : 0;
@@ -357,13 +359,18 @@ public:
 
 private:
     // "<ms since the epoch> <state>" whenever the line's state changes: a
-    // frame sent that shows another state, or the line gone.
-    void logState(const char* state)
+    // frame sent that shows another state, or the line gone. A fill names
+    // its container ("filling 8"), so that one heard again after an outage
+    // is known for the same fill.
+    void logState(const char* state, long long container = 0)
     {
-        if (!m_stateLog || m_lastState == state)
+        std::string line = state;
+        if (container > 0)
+            line += ' ' + std::to_string(container);
+        if (!m_stateLog || m_lastState == line)
             return;
-        m_lastState = state;
-        std::fprintf(m_stateLog, "%lld %s\n", static_cast<long long>(wallMs()), state);
+        m_lastState = line;
+        std::fprintf(m_stateLog, "%lld %s\n", static_cast<long long>(wallMs()), line.c_str());
         std::fflush(m_stateLog);
     }
 

@@ -510,17 +510,18 @@ private slots:
     }
 
     // A line with stops (stopped at the machine, and in its menu), aborted
-    // and manual fills and an outage, for four short shifts: each shift's
-    // time in every state, its stops and OEE with its factors, against the
-    // simulator's own record of what it put on the line. Each state time
-    // may be off by one frame period for each change of state it saw.
+    // and manual fills and an outage, for four short shifts at 25 frames a
+    // second: each shift's time in every state, its stops and OEE with its
+    // factors, against the simulator's own record of what it put on the
+    // line. Each state time may be off by one frame period for each change
+    // of state it saw.
     void aLineKeptToItsTruth()
     {
         QTemporaryDir dir;
         dir.setAutoRemove(qEnvironmentVariableIsEmpty("KEEP_DIR"));
         if (!dir.autoRemove())
             qInfo("kept %s", qPrintable(dir.path()));
-        constexpr qint64 Period = 20; // ms, at 50 frames a second
+        constexpr qint64 Period = 40; // ms, at 25 frames a second
         const QDateTime start = QDateTime::currentDateTime();
         QStringList plan;
         for (int k = 0; k < 4; ++k)
@@ -531,7 +532,7 @@ private slots:
                                                "--self-check",
                                                "0",
                                                "--rate",
-                                               "50",
+                                               "25",
                                                "--speed",
                                                "4",
                                                "--cycle",
@@ -577,6 +578,7 @@ private slots:
         struct Span {
             qint64 from, to;
             QString state;
+            qint64 container; // of a fill
         };
         std::vector<Span> truth;
         for (const QString& l : testfiles::lines(dir.filePath("states.txt"))) {
@@ -584,10 +586,37 @@ private slots:
             const qint64 t = l.left(space).toLongLong();
             if (!truth.empty())
                 truth.back().to = t;
-            truth.push_back({t, std::numeric_limits<qint64>::max(), l.mid(space + 1)});
+            const QString state = l.mid(space + 1);
+            const bool filling = state.startsWith("filling ");
+            truth.push_back({t, std::numeric_limits<qint64>::max(), filling ? QString("filling") : state,
+                             filling ? state.mid(8).toLongLong() : 0});
         }
         QVERIFY(truth.size() > 20);
         const auto fills = testfiles::simulatorFills(dir.filePath("fills.txt"));
+        // The fills, in the order the machine made them: the runs of
+        // "filling" of one container (heard again after an outage, one fill).
+        // A fill cut off by an outage is seen to its end only when the
+        // machine, heard again, shows how it ended (where it is heard again);
+        // one heard filling the next container instead, or cut off at the end
+        // of the data, ends where it was cut off, not seen to its limit.
+        struct Fill {
+            qint64 from, end;
+            bool seenToEnd;
+        };
+        std::vector<Fill> made;
+        for (size_t i = 0; i < truth.size(); ++i) {
+            if (truth[i].state != "filling")
+                continue;
+            if (!made.empty() && i >= 2 && truth[i - 1].state == "no frames" &&
+                truth[i - 2].state == "filling" && truth[i - 2].container == truth[i].container) {
+                made.back().end = truth[i].to; // the same fill, heard again
+                made.back().seenToEnd = true;
+                continue;
+            }
+            const bool cut = i + 1 < truth.size() && truth[i + 1].state == "no frames";
+            const bool showsItsEnd = cut && i + 2 < truth.size() && truth[i + 2].state != "filling";
+            made.push_back({truth[i].from, showsItsEnd ? truth[i + 1].to : truth[i].to, !cut || showsItsEnd});
+        }
 
         const auto shifts = testfiles::csvRecords(testfiles::content(dir.filePath("out/shifts.csv")));
         QCOMPARE(shifts.size(), 5); // the night shift of the day before the first, and the four
@@ -628,30 +657,21 @@ private slots:
                                         .arg(spent.value(c.key()))
                                         .arg(changes.value(c.key()))));
             }
-            // Fills: each run of "filling" is one, in the shift where it
-            // ended. One cut off by an outage ends where the machine is heard
-            // again and shows how it ended (at the end of the data: where it
-            // was cut off, not seen to its limit).
-            qint64 made = 0, good = 0;
-            std::vector<std::pair<qint64, qint64>> runs; // filling, from and to
-            size_t order = 0;
-            for (size_t i = 0; i < truth.size(); ++i) {
-                if (truth[i].state != "filling")
-                    continue;
-                const bool cut = i + 1 < truth.size() && truth[i + 1].state == "no frames";
-                const bool heardAgain = cut && truth[i + 1].to < to;
-                const qint64 end = heardAgain ? truth[i + 1].to : truth[i].to;
-                const size_t n = order++;
-                if (end >= from && end < to) {
-                    ++made;
-                    good += (!cut || heardAgain) && n < fills.size() && !fills[n].aborted && !fills[n].manual;
+            // Fills, each in the shift where it ended; good only when seen to
+            // its end, and not aborted or manual.
+            qint64 madeHere = 0, good = 0;
+            std::vector<std::pair<qint64, qint64>> runs; // no fill between one's end and the next one's start
+            for (size_t n = 0; n < made.size(); ++n) {
+                if (made[n].end >= from && made[n].end < to) {
+                    ++madeHere;
+                    good += made[n].seenToEnd && n < fills.size() && !fills[n].aborted && !fills[n].manual;
                     fillNo = std::max(fillNo, n + 1);
                 }
-                runs.emplace_back(truth[i].from, end);
+                runs.emplace_back(made[n].from, made[n].end);
             }
             QCOMPARE(shift.value("FILLS AUTO").toLongLong() + shift.value("FILLS MANUAL").toLongLong() +
                          shift.value("FILLS ABORTED").toLongLong(),
-                     made);
+                     madeHere);
             QCOMPARE(shift.value("GOOD").toLongLong(), good);
             // Stops: no fill from one run's end to the next one's start for
             // longer than 4 s, the part in this shift.
@@ -685,12 +705,13 @@ private slots:
             const double slack = 2.0 * double(Period) * double(stops.size() + 1) / qMax(1.0, run);
             if (run > 0) {
                 QVERIFY(std::abs(shift.value("AVAILABILITY").toDouble() - run / planned) <= slack);
-                if (made > 0)
-                    QVERIFY(std::abs(shift.value("PERFORMANCE").toDouble() - 2000.0 * double(made) / run) <=
-                            slack * 2000.0 * double(made) / run + 1e-4);
+                if (madeHere > 0)
+                    QVERIFY(
+                        std::abs(shift.value("PERFORMANCE").toDouble() - 2000.0 * double(madeHere) / run) <=
+                        slack * 2000.0 * double(madeHere) / run + 1e-4);
             }
-            if (made > 0) {
-                const double quality = double(good) / double(made);
+            if (madeHere > 0) {
+                const double quality = double(good) / double(madeHere);
                 QVERIFY(std::abs(shift.value("QUALITY").toDouble() - quality) <= 1e-4);
                 QVERIFY(std::abs(shift.value("OEE").toDouble() - shift.value("AVAILABILITY").toDouble() *
                                                                      shift.value("PERFORMANCE").toDouble() *
@@ -720,7 +741,8 @@ private slots:
                  {"SHIFT", "SHIFT BEGIN", "FILLS AUTO", "FILLS MANUAL", "FILLS ABORTED", "GOOD", "PACKAGES"})
                 QCOMPARE(r.value(c), s.value(c));
             // The log's times are the rows' (to the millisecond); an outage
-            // shorter than the silence time is not in a log.
+            // shorter than the silence time is not in a log, and the log ends
+            // with its last row where the recorder ended a little later.
             auto near = [&](const QStringList& cols, qint64 within) {
                 qint64 a = 0, b = 0;
                 for (const QString& c : cols) {
@@ -730,10 +752,11 @@ private slots:
                 return std::abs(a - b) <= within;
             };
             const qint64 outage = sec(s.value("NO FRAMES S"));
-            QVERIFY2(near({"FILLING S"}, Period + outage), qPrintable(s.value("SHIFT")));
-            QVERIFY2(near({"READY S", "STOPPED S", "MENU S", "NO FRAMES S"}, Period + outage),
+            const qint64 tail = std::abs(ms(s.value("SEEN TO")) - ms(r.value("SEEN TO")));
+            QVERIFY2(near({"FILLING S"}, Period + outage + tail), qPrintable(s.value("SHIFT")));
+            QVERIFY2(near({"READY S", "STOPPED S", "MENU S", "NO FRAMES S"}, Period + outage + tail),
                      qPrintable(s.value("SHIFT")));
-            QVERIFY2(near({"STOP S"}, 2 * Period),
+            QVERIFY2(near({"STOP S"}, 2 * Period + tail),
                      qPrintable(r.value("STOPS") + " against " + s.value("STOPS")));
             QVERIFY(r.value("NOT GIVEN").contains("states from log rows"));
         }
