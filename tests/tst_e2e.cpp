@@ -19,11 +19,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -561,6 +561,23 @@ private slots:
              {"Shift report: Early", "machine fault", "Availability", "Checked by", "Chain over the records"})
             QVERIFY2(pdf.contains(words), words);
         QVERIFY(verifyFolder(path("out")).intact());
+    }
+
+    // Shifts defined while logging is off: the Shift pane says why nothing
+    // is counted, and counts once logging is on.
+    void shiftsWaitForLogging()
+    {
+        QVERIFY(testfiles::writeFile("Settings.ini",
+                                     "[Settings]\r\nEnableLogging=0\r\n[Shifts]\r\nEnabled=1\r\n"
+                                     "Shifts=06:00 Early\r\n"));
+        m_app = std::make_unique<AppWindows>();
+        main().show();
+        TFormFills& report = *m_app->fills;
+        QTest::mouseClick(main().BitBtnFills, Qt::LeftButton);
+        QVERIFY(report.PanelShift->isVisible());
+        QVERIFY(report.MemoShift->toPlainText().contains("while logging is on"));
+        main().CheckBoxEnableLogging->setChecked(true);
+        QTRY_VERIFY(report.MemoShift->toPlainText().contains("no frame yet"));
     }
 
     void fillReportMatchesTheMachine()

@@ -423,11 +423,20 @@ void TFormFills::setShiftSource(std::function<const ShiftFilesOutput*()> source)
 void TFormFills::refreshShift()
 {
     const ShiftFilesOutput* shifts = m_shiftSource ? m_shiftSource() : nullptr;
-    PanelShift->setVisible(shifts != nullptr);
+    // Defined but not counted: the pane says why rather than stay away.
+    PanelShift->setVisible(shifts != nullptr || m_shiftSettings.enabled);
     if (!shifts) {
-        m_shiftTimer->stop();
+        // Still looked for while defined: logging may be turned on.
+        if (!m_shiftSettings.enabled)
+            m_shiftTimer->stop();
+        else if (!m_shiftTimer->isActive())
+            m_shiftTimer->start();
         PanelStop->hide();
         m_askedStop.reset();
+        MemoShift->setPlainText(
+            QStringLiteral("Shifts are counted while logging is on (Enable logging, with an "
+                           "output folder): each shift's line and report go beside the logs."));
+        ChartShift->show(std::nullopt);
         return;
     }
     if (!m_shiftTimer->isActive())
