@@ -512,19 +512,25 @@ private slots:
             sim.waitForFinished();
         }
         QCOMPARE(recorder.exitCode(), 0);
-        qint64 packages = 0, settledUnknown = 0;
-        for (const QJsonObject& f : distinctFills(quality)) {
-            if (f.value("kind").toString() != "auto" || f.value("outcome").toString() != "reached limit")
-                continue;
-            // Killed while it settled: its weight is not known, it is no package.
-            (f.value("settled").toBool() ? packages : settledUnknown) += 1;
-        }
-        qInfo("%lld packages, %lld killed while settling", packages, settledUnknown);
-        QVERIFY(packages >= 10);
         qint64 inFile = 0;
         for (const auto& lot : testfiles::csvRecords(testfiles::content(path("out/lots.csv"))))
             inFile += lot.value("PACKAGES").toLongLong();
-        QCOMPARE(inFile, packages);
+        qint64 packages = 0, settledUnknown = 0;
+        auto received = [&] {
+            packages = settledUnknown = 0;
+            for (const QJsonObject& f : distinctFills(quality)) {
+                if (f.value("kind").toString() != "auto" || f.value("outcome").toString() != "reached limit")
+                    continue;
+                // Killed while it settled: its weight is not known, it is no package.
+                (f.value("settled").toBool() ? packages : settledUnknown) += 1;
+            }
+            return packages;
+        };
+        // The recorder's last records were delivered to the broker before it
+        // ended; the broker may still be passing them on to us.
+        QTRY_COMPARE(received(), inFile);
+        qInfo("%lld packages, %lld killed while settling", packages, settledUnknown);
+        QVERIFY(packages >= 10);
         auto onBroker = [&] {
             qint64 n = 0;
             for (const QJsonObject& lot : distinctRecords(quality, "/lot"))
