@@ -466,11 +466,13 @@ private slots:
         frames(t0 + 20 * Minute, false);
         QVERIFY(a.openStop());
         const qint64 first = *a.openStop();
-        QCOMPARE(stopToAsk(a)->beginMs, first);
+        QCOMPARE(stopToAsk(a)->stop.beginMs, first);
+        QVERIFY(stopToAsk(a)->open);
         a.alarmRaised(t);
         a.alarmAcknowledged(t, t + 90000);
         fillAt(t0 + 30 * Minute);
-        QCOMPARE(stopToAsk(a)->beginMs, first); // closed, still without a reason
+        QCOMPARE(stopToAsk(a)->stop.beginMs, first); // closed, still without a reason
+        QVERIFY(!stopToAsk(a)->open);
         QVERIFY(a.setReason(first, "cleaning"));
         QVERIFY(!stopToAsk(a));
         for (qint64 m = 31; m < 40; ++m)
@@ -507,6 +509,38 @@ private slots:
             end = s.toMs;
         }
         QCOMPARE(covered, day.toMs - day.fromMs);
+    }
+
+    // A fill cut off by an outage across a shift's end comes as a record
+    // only when the link is back, after that shift was handed over: it
+    // counts in the shift under way, and no shift is handed over twice.
+    void aLateFillStartsNoShiftAgain()
+    {
+        const auto plan = *ShiftPlan::parse("06:00 Day, 18:00 Night", "", nullptr);
+        ShiftAccount a(plan, 5 * Minute);
+        std::vector<ShiftTimes> done;
+        auto take = [&](std::vector<ShiftTimes> v) {
+            for (ShiftTimes& s : v)
+                done.push_back(std::move(s));
+        };
+        const qint64 t0 = at("2026-05-04T17:59:00");
+        for (qint64 t = t0; t < t0 + 50000; t += 1000) {
+            a.frame(running(t >= t0 + 30000), t);
+            take(a.advance(t));
+        }
+        a.linkDown(t0 + 50000); // filling since 17:59:30
+        take(a.advance(t0 + 10 * Minute));
+        QCOMPARE(done.size(), size_t(1)); // the day, handed over at 18:05
+        FillRecord cut = fillBetween(t0 + 30000, t0 + 49000);
+        cut.outcome = FillOutcome::LinkEnded;
+        a.frame(running(false), t0 + 11 * Minute);
+        a.fill(cut);
+        take(a.finish(t0 + 12 * Minute));
+        QCOMPARE(done.size(), size_t(2));
+        QCOMPARE(done[0].period.name, QString("Day"));
+        QCOMPARE(done[1].period.name, QString("Night"));
+        QCOMPARE(done[0].autoFills, qint64(0));
+        QCOMPARE(done[1].autoFills, qint64(1));
     }
 
     // A line with stops (stopped at the machine, and in its menu), aborted
@@ -550,9 +584,7 @@ private slots:
                                                "--outage",
                                                "100",
                                                "--log-states",
-                                               dir.filePath("states.txt"),
-                                               "--log-fills",
-                                               dir.filePath("fills.txt")});
+                                               dir.filePath("states.txt")});
         QVERIFY(sim.waitForStarted());
         QTRY_VERIFY(QFile::exists(dir.filePath("port")));
         QDir().mkpath(dir.filePath("out"));
@@ -561,13 +593,24 @@ private slots:
                        {"--record", "--port", dir.filePath("port"), "--out", dir.filePath("out"), "--shifts",
                         plan.join(", "), "--ideal-cycle", "2", "--stop-after", "4s", "--nominal", "500"});
         QVERIFY(recorder.waitForStarted());
-        // Into the fourth shift, and until the line has stood twice in it.
-        const qint64 last =
-            QDateTime::fromString(start.date().toString(Qt::ISODate) + "T" + plan.back().left(8), Qt::ISODate)
-                .toMSecsSinceEpoch();
-        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() > last + 6000 ||
-                                     QDateTime::currentMSecsSinceEpoch() < start.toMSecsSinceEpoch(),
-                                 120000);
+        // Until the simulator has put frames on the line 6 s into the fourth
+        // shift, and made 9 fills and stood 3 times by then (pauses: stopped
+        // or in the menu for more than the stop time).
+        const qint64 lastShift = start.addSecs(33).toMSecsSinceEpoch() / 1000 * 1000;
+        auto lineHasRun = [&] {
+            const QStringList lines = testfiles::lines(dir.filePath("states.txt"));
+            int fills = 0, pauses = 0;
+            qint64 latest = 0;
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const QString state = lines[i].section(' ', 1);
+                latest = lines[i].section(' ', 0, 0).toLongLong();
+                fills += state.startsWith("filling");
+                if ((state == "stopped" || state == "menu") && i + 1 < lines.size())
+                    pauses += lines[i + 1].section(' ', 0, 0).toLongLong() - latest > 4000;
+            }
+            return latest > lastShift + 6000 && fills >= 9 && pauses >= 3;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lineHasRun(), 120000);
         QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
         QVERIFY(recorder.waitForFinished(20000));
         QCOMPARE(recorder.exitCode(), 0);
@@ -592,17 +635,19 @@ private slots:
                              filling ? state.mid(8).toLongLong() : 0});
         }
         QVERIFY(truth.size() > 20);
-        const auto fills = testfiles::simulatorFills(dir.filePath("fills.txt"));
         // The fills, in the order the machine made them: the runs of
         // "filling" of one container (heard again after an outage, one fill).
-        // A fill cut off by an outage is seen to its end only when the
-        // machine, heard again, shows how it ended (where it is heard again);
-        // one heard filling the next container instead, or cut off at the end
-        // of the data, ends where it was cut off, not seen to its limit.
+        // How one ended is what the line shows next: ready (an auto fill at
+        // its limit; the container is a package), or stopped (aborted, or a
+        // manual fill stopped). A fill cut off by an outage ends where the
+        // machine, heard again, shows how it ended; one heard filling the
+        // next container instead, or cut off at the end of the data, ends
+        // where it was cut off, not seen to its limit.
         struct Fill {
             qint64 from, end;
-            bool seenToEnd;
+            bool reachedLimit;
         };
+        auto showsLimit = [&](size_t i) { return i < truth.size() && truth[i].state == "ready"; };
         std::vector<Fill> made;
         for (size_t i = 0; i < truth.size(); ++i) {
             if (truth[i].state != "filling")
@@ -610,12 +655,13 @@ private slots:
             if (!made.empty() && i >= 2 && truth[i - 1].state == "no frames" &&
                 truth[i - 2].state == "filling" && truth[i - 2].container == truth[i].container) {
                 made.back().end = truth[i].to; // the same fill, heard again
-                made.back().seenToEnd = true;
+                made.back().reachedLimit = showsLimit(i + 1);
                 continue;
             }
             const bool cut = i + 1 < truth.size() && truth[i + 1].state == "no frames";
             const bool showsItsEnd = cut && i + 2 < truth.size() && truth[i + 2].state != "filling";
-            made.push_back({truth[i].from, showsItsEnd ? truth[i + 1].to : truth[i].to, !cut || showsItsEnd});
+            made.push_back({truth[i].from, showsItsEnd ? truth[i + 1].to : truth[i].to,
+                            showsLimit(showsItsEnd ? i + 2 : i + 1)});
         }
 
         const auto shifts = testfiles::csvRecords(testfiles::content(dir.filePath("out/shifts.csv")));
@@ -657,14 +703,15 @@ private slots:
                                         .arg(spent.value(c.key()))
                                         .arg(changes.value(c.key()))));
             }
-            // Fills, each in the shift where it ended; good only when seen to
-            // its end, and not aborted or manual.
+            // Fills, each in the shift where it ended; good those seen to
+            // reach their limit (the product's T1 lies far below what the
+            // machine fills).
             qint64 madeHere = 0, good = 0;
             std::vector<std::pair<qint64, qint64>> runs; // no fill between one's end and the next one's start
             for (size_t n = 0; n < made.size(); ++n) {
                 if (made[n].end >= from && made[n].end < to) {
                     ++madeHere;
-                    good += made[n].seenToEnd && n < fills.size() && !fills[n].aborted && !fills[n].manual;
+                    good += made[n].reachedLimit;
                     fillNo = std::max(fillNo, n + 1);
                 }
                 runs.emplace_back(made[n].from, made[n].end);

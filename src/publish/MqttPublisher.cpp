@@ -673,30 +673,28 @@ void MqttPublisher::publishChainHead(const QString& chainFile, qint64 saves, con
     o.insert(QStringLiteral("link"), QString::fromLatin1(linkHex));
     o.insert(QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    keepForBirth(m_chainJson, json);
+    m_format->chainHead(json);
+}
+
+void MqttPublisher::keepForBirth(QByteArray& last, const QByteArray& json)
+{
     bool first = false;
     {
         std::lock_guard lock(m_mutex);
-        first = m_chainJson.isEmpty();
-        m_chainJson = json;
+        first = last.isEmpty();
+        last = json;
     }
     // A metric a Sparkplug B birth did not declare needs a birth that does.
     if (first)
         m_format->metricsChanged();
-    m_format->chainHead(json);
 }
 
 void MqttPublisher::publishShift(const QByteArray& json)
 {
     if (!m_started)
         return;
-    bool first = false;
-    {
-        std::lock_guard lock(m_mutex);
-        first = m_shiftJson.isEmpty();
-        m_shiftJson = json;
-    }
-    if (first)
-        m_format->metricsChanged();
+    keepForBirth(m_shiftJson, json);
     m_format->shiftFigures(json);
 }
 

@@ -334,6 +334,9 @@ private:
     QByteArray lastAlarmsJson() const;
     QByteArray lastChainJson() const;
     QByteArray lastShiftJson() const;
+    // The last value of a node metric, for the next birth (under m_mutex);
+    // the first one asks for a birth that declares it.
+    void keepForBirth(QByteArray& last, const QByteArray& json);
     QByteArray m_shiftJson; // under m_mutex: the shift's figures last published
     QByteArray m_chainJson; // under m_mutex: the chain's head last published
     void pushMark(bool silent);

@@ -31,9 +31,8 @@ qint64 inBreaks(const ShiftTimes& shift, qint64 from, qint64 to)
         total += std::max<qint64>(0, std::min(b, to) - std::max(a, from));
     return total;
 }
-} // namespace
 
-static void addSpan(ShiftTimes& shift, qint64 from, qint64 to, LineState state)
+void addSpan(ShiftTimes& shift, qint64 from, qint64 to, LineState state)
 {
     if (to <= from)
         return;
@@ -42,6 +41,7 @@ static void addSpan(ShiftTimes& shift, qint64 from, qint64 to, LineState state)
     else
         shift.spans.push_back({from, to, state});
 }
+} // namespace
 
 qint64 ShiftTimes::stopMs() const
 {
@@ -176,7 +176,11 @@ void ShiftAccount::fill(const FillRecord& r, const std::optional<PackageJudgemen
         m_stopBegin.reset();
         m_openReason.clear();
     }
-    ShiftTimes& shift = shiftAt(r.endMs);
+    // In the shift it ended in; one whose record came only after that shift
+    // was handed over (cut off by an outage across its end, say) counts in
+    // the shift under way rather than start that shift again.
+    ShiftTimes* held = heldAt(r.endMs);
+    ShiftTimes& shift = held ? *held : shiftAt(m_accountedTo);
     if (r.outcome == FillOutcome::Aborted)
         ++shift.abortedFills;
     else if (r.kind == FillKind::Manual)

@@ -93,7 +93,9 @@ public:
 
     void frame(const DeviceStatus& status, qint64 ms);
     void linkDown(qint64 ms);
-    // A fill, with its judgement when there is a product.
+    // A fill, with its judgement when there is a product: counted in the
+    // shift it ended in, or, when that one was handed over already, in the
+    // shift under way.
     void fill(const FillRecord& record, const std::optional<PackageJudgement>& judged = std::nullopt);
     // Time accounted up to ms (nothing came since): the shifts final by then.
     std::vector<ShiftTimes> advance(qint64 ms);

@@ -30,13 +30,13 @@ qint64 instantOf(const QDate& day, int second)
     return QDateTime(d, QTime(m / 3600, m / 60 % 60, m % 60), Qt::LocalTime).toMSecsSinceEpoch();
 }
 
-QString clockText(int second)
+} // namespace
+
+QString ShiftPlan::clockText(int second)
 {
     return QTime(0, 0).addSecs(second).toString(second % 60 ? QStringLiteral("HH:mm:ss")
                                                             : QStringLiteral("HH:mm"));
 }
-
-} // namespace
 
 std::optional<ShiftPlan> ShiftPlan::parse(const QString& shifts, const QString& breaks, QString* problem)
 {

@@ -27,6 +27,8 @@ struct ShiftPlan {
     // "10:00-10:15, 18:00-18:30". Nothing,
     // with the reason, for text that is not such a list.
     static std::optional<ShiftPlan> parse(const QString& shifts, const QString& breaks, QString* problem);
+    // A second of the local day as it is typed: "06:00", or "06:00:30".
+    static QString clockText(int second);
 
     // A shift as it happened: from its start to the next one's, in ms since
     // the epoch, and the local day it began on.

@@ -255,9 +255,12 @@ void ShiftFilesOutput::idle()
     tellFigures(now);
 }
 
-void ShiftFilesOutput::stop(QDeadlineTimer) { write(m_account.finish(QDateTime::currentMSecsSinceEpoch())); }
+void ShiftFilesOutput::stop(QDeadlineTimer)
+{
+    write(m_account.finish(QDateTime::currentMSecsSinceEpoch()), true);
+}
 
-void ShiftFilesOutput::write(const std::vector<ShiftTimes>& shifts)
+void ShiftFilesOutput::write(const std::vector<ShiftTimes>& shifts, bool last)
 {
     for (const ShiftTimes& t : shifts) {
         bool learned = false;
@@ -269,6 +272,10 @@ void ShiftFilesOutput::write(const std::vector<ShiftTimes>& shifts)
             m_reportsWaiting.push_back(t);
     }
     if (m_waiting.isEmpty() && m_reportsWaiting.empty())
+        return;
+    // What failed is tried again about once a second, not with every frame
+    // (a report is drawn afresh each time); new shifts and the end at once.
+    if (shifts.empty() && !last && m_failed.isValid() && !m_failed.hasExpired(RetryMs))
         return;
     try {
         if (!m_waiting.isEmpty()) {
@@ -296,7 +303,9 @@ void ShiftFilesOutput::write(const std::vector<ShiftTimes>& shifts)
             m_reportsWaiting.erase(m_reportsWaiting.begin());
         }
         m_error.clear();
+        m_failed.invalidate();
     } catch (const IoError& e) {
+        m_failed.start();
         if (m_error.isEmpty())
             tell(e.message());
         m_error = e.message();

@@ -6,6 +6,7 @@
 #include "output/Output.h"
 #include "shift/ShiftAccount.h"
 
+#include <QElapsedTimer>
 #include <functional>
 #include <optional>
 
@@ -69,7 +70,9 @@ public:
     void setProduct(const std::optional<Product>& product);
 
 private:
-    void write(const std::vector<ShiftTimes>& shifts);
+    // The shifts' lines and reports, with those a failed write kept; `last`
+    // at the end, when no retry is to follow.
+    void write(const std::vector<ShiftTimes>& shifts, bool last = false);
 
     void writeReport(const ShiftTimes& shift, const ShiftFigures& figures, bool learned);
     void tellFigures(qint64 nowMs);
@@ -85,6 +88,8 @@ private:
     QByteArray m_waiting;                     // lines a failed write keeps
     std::vector<ShiftTimes> m_reportsWaiting; // shifts whose report a failed write keeps
     QString m_error;
+    QElapsedTimer m_failed; // since the last failed write
+    static constexpr qint64 RetryMs = 1000;
     qint64 m_written = 0;
     qint64 m_toldAt = 0; // when onFigures last heard of the shift under way
 };

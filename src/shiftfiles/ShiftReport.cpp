@@ -33,8 +33,9 @@ int printShiftReport(const ShiftReportCommand& c, FILE* out, FILE* err)
             const QByteArray line = ShiftFilesOutput::line(t, f, learned, c.product);
             begin();
             std::fwrite(line.constData(), 1, size_t(line.size()), out);
+            // Each shift out as soon as it is final, for a reader at a pipe.
+            std::fflush(out);
         }
-        std::fflush(out);
     };
     qint64 lastMs = 0;
     bool seen = false; // a row in range since the last file's end

@@ -1,19 +1,39 @@
 #include "ShiftSettings.h"
 
-#include <QTime>
 #include <cmath>
 
 namespace ambrel {
 
 namespace {
 const QString Section = QStringLiteral("Shifts");
-
-QString clock(int second)
-{
-    return QTime(0, 0).addSecs(second).toString(second % 60 ? QStringLiteral("HH:mm:ss")
-                                                            : QStringLiteral("HH:mm"));
-}
 } // namespace
+
+QStringList ShiftSettings::reasonsFrom(const QStringList& items)
+{
+    QStringList reasons;
+    for (const QString& r : items)
+        if (!r.trimmed().isEmpty())
+            reasons << r.trimmed().replace(u';', u','); // ';' parts them in Settings.ini
+    return reasons;
+}
+
+std::optional<ShiftSettings> ShiftSettings::fromChoices(bool enabled, const QString& shifts,
+                                                        const QString& breaks, double idealCycleS,
+                                                        int stopAfterS, const QStringList& reasons,
+                                                        QString* problem)
+{
+    const std::optional<ShiftPlan> plan = ShiftPlan::parse(shifts, breaks, problem);
+    if (!plan)
+        return std::nullopt;
+    ShiftSettings s;
+    s.enabled = enabled;
+    s.plan = *plan;
+    if (idealCycleS > 0)
+        s.idealCycleMs = qint64(std::llround(idealCycleS * 1000));
+    s.stopAfterMs = qint64(stopAfterS) * 1000;
+    s.reasons = reasonsFrom(reasons);
+    return s;
+}
 
 QStringList ShiftSettings::defaultStopReasons()
 {
@@ -27,7 +47,7 @@ QString ShiftSettings::shiftsText() const
 {
     QStringList parts;
     for (const ShiftPlan::Shift& s : plan.shifts)
-        parts << clock(s.startSecond) + u' ' + s.name;
+        parts << ShiftPlan::clockText(s.startSecond) + u' ' + s.name;
     return parts.join(QStringLiteral(", "));
 }
 
@@ -35,7 +55,7 @@ QString ShiftSettings::breaksText() const
 {
     QStringList parts;
     for (const auto& [from, to] : plan.breaks)
-        parts << clock(from) + u'-' + clock(to);
+        parts << ShiftPlan::clockText(from) + u'-' + ShiftPlan::clockText(to);
     return parts.join(QStringLiteral(", "));
 }
 
@@ -84,11 +104,8 @@ ShiftSettings readShiftSettings(const IniFile& ini, QStringList* problems)
             problem(QStringLiteral("StopAfterS=%1: not whole seconds from 1 to 86400").arg(after));
     }
     if (ini.hasKey(Section, QStringLiteral("StopReasons"))) {
-        QStringList reasons;
-        for (const QString& r : ini.readString(Section, QStringLiteral("StopReasons"), QString()).split(u';'))
-            if (!r.trimmed().isEmpty())
-                reasons << r.trimmed();
-        s.reasons = reasons;
+        s.reasons = ShiftSettings::reasonsFrom(
+            ini.readString(Section, QStringLiteral("StopReasons"), QString()).split(u';'));
     }
     return s;
 }

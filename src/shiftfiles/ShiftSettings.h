@@ -19,6 +19,13 @@ struct ShiftSettings {
     QStringList reasons = defaultStopReasons();
 
     static QStringList defaultStopReasons();
+    // Reasons as given, one an item: trimmed, empty ones dropped.
+    static QStringList reasonsFrom(const QStringList& items);
+    // The settings a user chose (an ideal cycle of 0: learned); nothing,
+    // with the reason, when the shifts or breaks are no plan.
+    static std::optional<ShiftSettings> fromChoices(bool enabled, const QString& shifts,
+                                                    const QString& breaks, double idealCycleS, int stopAfterS,
+                                                    const QStringList& reasons, QString* problem);
     // The plan as it is typed: "06:00 Early, 14:00 Late" and "10:00-10:15".
     QString shiftsText() const;
     QString breaksText() const;

@@ -6,21 +6,23 @@
 
 namespace ambrel {
 
-std::optional<LineStop> stopToAsk(const ShiftAccount& account)
+std::optional<StopToAsk> stopToAsk(const ShiftAccount& account)
 {
     const std::vector<LineStop> stops = account.stops();
     if (const std::optional<qint64> open = account.openStop())
         for (const LineStop& s : stops)
             if (s.beginMs == *open)
-                return s;
+                return StopToAsk{s, true};
     for (auto it = stops.rbegin(); it != stops.rend(); ++it)
         if (it->reason == NotGiven)
-            return *it;
+            return StopToAsk{*it, false};
     return std::nullopt;
 }
 
-QString stopBannerText(const LineStop& stop, bool open, qint64 nowMs)
+QString stopBannerText(const StopToAsk& asked, qint64 nowMs)
 {
+    const LineStop& stop = asked.stop;
+    const bool open = asked.open;
     auto clock = [](qint64 ms) {
         return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
     };
@@ -33,16 +35,19 @@ QString stopBannerText(const LineStop& stop, bool open, qint64 nowMs)
                       .arg(clock(stop.beginMs), clock(stop.endMs), length, stop.reason);
 }
 
-QString shiftPaneText(const ShiftFilesOutput& shifts)
+QString shiftPaneText(const ShiftFilesOutput* shifts, const std::optional<ShiftTimes>& now)
 {
-    const std::optional<ShiftTimes> now = shifts.account().current();
+    if (!shifts)
+        return QStringLiteral(
+            "Shifts are counted while logging is on (Enable logging, with an output folder): "
+            "each shift's line and report go beside the logs.");
     if (!now)
         return QStringLiteral(
             "Shift: no frame yet. The figures of the shift under way come with the first frame.");
     bool learned = false;
-    const ShiftFigures f = ShiftFilesOutput::figuresOf(*now, shifts.settings(), &learned);
+    const ShiftFigures f = ShiftFilesOutput::figuresOf(*now, shifts->settings(), &learned);
     QStringList lines{QStringLiteral("The shift under way (so far):")};
-    for (const auto& [name, value] : shiftFigureRows(*now, f, learned, shifts.product()))
+    for (const auto& [name, value] : shiftFigureRows(*now, f, learned, shifts->product()))
         lines << QStringLiteral("%1: %2").arg(name, value);
     return lines.join(u'\n');
 }

@@ -8,11 +8,16 @@ namespace ambrel {
 
 // The stop to ask the operator about: the one under way, else the latest
 // not yet written without a reason; none when every stop has one.
-std::optional<LineStop> stopToAsk(const ShiftAccount& account);
+struct StopToAsk {
+    LineStop stop;
+    bool open = false; // under way
+};
+std::optional<StopToAsk> stopToAsk(const ShiftAccount& account);
 // The banner's words on it: "The line has stood since 10:42:05 (12 min): why?"
-QString stopBannerText(const LineStop& stop, bool open, qint64 nowMs);
-// The Shift pane's text: the shift under way with its figures, or why
-// there is none yet.
-QString shiftPaneText(const ShiftFilesOutput& shifts);
+QString stopBannerText(const StopToAsk& asked, qint64 nowMs);
+// The Shift pane's text: the shift under way (`now`, the account's current
+// one) with its figures, or why there is none; without shifts counted
+// (none: logging is off), what they wait for.
+QString shiftPaneText(const ShiftFilesOutput* shifts, const std::optional<ShiftTimes>& now);
 
 } // namespace ambrel

@@ -75,29 +75,17 @@ ShiftsDialog::ShiftsDialog(const ShiftSettings& s, QWidget* parent) : QDialog(pa
     resize(560, sizeHint().height());
 }
 
-std::optional<ShiftSettings> ShiftsDialog::settings() const
+std::optional<ShiftSettings> ShiftsDialog::settings(QString* problem) const
 {
-    ShiftSettings s;
-    QString problem;
-    const std::optional<ShiftPlan> plan = ShiftPlan::parse(EditShifts->text(), EditBreaks->text(), &problem);
-    if (!plan)
-        return std::nullopt;
-    s.enabled = CheckBoxEnabled->isChecked();
-    s.plan = *plan;
-    if (SpinIdealCycle->value() > 0)
-        s.idealCycleMs = qint64(SpinIdealCycle->value() * 1000 + 0.5);
-    s.stopAfterMs = qint64(SpinStopAfter->value()) * 1000;
-    s.reasons.clear();
-    for (const QString& r : MemoReasons->toPlainText().split(u'\n'))
-        if (!r.trimmed().isEmpty())
-            s.reasons << r.trimmed().replace(u';', u',');
-    return s;
+    return ShiftSettings::fromChoices(CheckBoxEnabled->isChecked(), EditShifts->text(), EditBreaks->text(),
+                                      SpinIdealCycle->value(), SpinStopAfter->value(),
+                                      MemoReasons->toPlainText().split(u'\n'), problem);
 }
 
 void ShiftsDialog::accept()
 {
     QString problem;
-    if (!ShiftPlan::parse(EditShifts->text(), EditBreaks->text(), &problem)) {
+    if (!settings(&problem)) {
         showMessage(this, QStringLiteral("Shifts: %1").arg(problem));
         return;
     }

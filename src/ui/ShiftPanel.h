@@ -37,7 +37,7 @@ class ShiftsDialog : public QDialog {
 public:
     ShiftsDialog(const ShiftSettings& settings, QWidget* parent = nullptr);
     // What was chosen, checked; nothing (with a message shown) when the text is no plan.
-    std::optional<ShiftSettings> settings() const;
+    std::optional<ShiftSettings> settings(QString* problem = nullptr) const;
     void accept() override;
 
     QCheckBox* CheckBoxEnabled;

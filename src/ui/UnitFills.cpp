@@ -330,51 +330,52 @@ QWidget* TFormFills::buildReport()
     return split;
 }
 
+namespace {
+// A banner across the report: a hidden coloured frame whose row holds its
+// text, which wraps, and whatever controls follow it.
+QFrame* banner(QWidget* parent, const QColor& window, const QColor& text, QLabel*& label, QHBoxLayout*& row)
+{
+    auto* frame = new QFrame(parent);
+    frame->setAutoFillBackground(true);
+    QPalette palette = frame->palette();
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    frame->setPalette(palette);
+    row = new QHBoxLayout(frame);
+    label = new QLabel(frame);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    row->addWidget(label, 1);
+    frame->hide();
+    return frame;
+}
+} // namespace
+
 QWidget* TFormFills::buildAlarmBanner()
 {
     // Above everything, in red, until acknowledged; hidden without alarms.
-    PanelAlarm = new QFrame(this);
-    PanelAlarm->setAutoFillBackground(true);
-    QPalette palette = PanelAlarm->palette();
-    palette.setColor(QPalette::Window, QColor(200, 30, 30));
-    palette.setColor(QPalette::WindowText, Qt::white);
-    PanelAlarm->setPalette(palette);
-    auto* row = new QHBoxLayout(PanelAlarm);
-    LabelAlarm = new QLabel(PanelAlarm);
-    LabelAlarm->setTextFormat(Qt::PlainText);
-    LabelAlarm->setWordWrap(true);
+    QHBoxLayout* row = nullptr;
+    PanelAlarm = banner(this, QColor(200, 30, 30), Qt::white, LabelAlarm, row);
     QFont bold = LabelAlarm->font();
     bold.setBold(true);
     LabelAlarm->setFont(bold);
     ButtonAcknowledge = new QPushButton(QStringLiteral("Acknowledge"), PanelAlarm);
-    row->addWidget(LabelAlarm, 1);
     row->addWidget(ButtonAcknowledge);
-    PanelAlarm->hide();
     return PanelAlarm;
 }
 
 QWidget* TFormFills::buildStopBanner()
 {
     // Below the alarms, in amber: it asks, it does not block.
-    PanelStop = new QFrame(this);
-    PanelStop->setAutoFillBackground(true);
-    QPalette palette = PanelStop->palette();
-    palette.setColor(QPalette::Window, QColor(250, 190, 60));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    PanelStop->setPalette(palette);
-    auto* row = new QHBoxLayout(PanelStop);
-    LabelStop = new QLabel(PanelStop);
-    LabelStop->setTextFormat(Qt::PlainText);
-    LabelStop->setWordWrap(true);
+    QHBoxLayout* row = nullptr;
+    PanelStop = banner(this, QColor(250, 190, 60), Qt::black, LabelStop, row);
     ComboStopReason = new QComboBox(PanelStop);
     EditStopNote = new QLineEdit(PanelStop);
     EditStopNote->setPlaceholderText(QStringLiteral("note"));
     ButtonStopReason = new QPushButton(QStringLiteral("Give reason"), PanelStop);
-    row->addWidget(LabelStop, 1);
     row->addWidget(ComboStopReason);
     row->addWidget(EditStopNote);
     row->addWidget(ButtonStopReason);
-    PanelStop->hide();
     return PanelStop;
 }
 
@@ -433,29 +434,27 @@ void TFormFills::refreshShift()
             m_shiftTimer->start();
         PanelStop->hide();
         m_askedStop.reset();
-        MemoShift->setPlainText(
-            QStringLiteral("Shifts are counted while logging is on (Enable logging, with an "
-                           "output folder): each shift's line and report go beside the logs."));
+        MemoShift->setPlainText(shiftPaneText(nullptr, std::nullopt));
         ChartShift->show(std::nullopt);
         return;
     }
     if (!m_shiftTimer->isActive())
         m_shiftTimer->start();
-    const QString text = shiftPaneText(*shifts);
+    const std::optional<ShiftTimes> now = shifts->account().current();
+    const QString text = shiftPaneText(shifts, now);
     if (MemoShift->toPlainText() != text)
         MemoShift->setPlainText(text);
-    ChartShift->show(shifts->account().current());
-    const std::optional<LineStop> stop = stopToAsk(shifts->account());
-    if (!stop) {
+    ChartShift->show(now);
+    const std::optional<StopToAsk> asked = stopToAsk(shifts->account());
+    if (!asked) {
         PanelStop->hide();
         m_askedStop.reset();
         return;
     }
-    const bool open = shifts->account().openStop() == stop->beginMs;
-    LabelStop->setText(stopBannerText(*stop, open, QDateTime::currentMSecsSinceEpoch()));
-    if (m_askedStop != stop->beginMs) {
+    LabelStop->setText(stopBannerText(*asked, QDateTime::currentMSecsSinceEpoch()));
+    if (m_askedStop != asked->stop.beginMs) {
         // A new stop to ask about: the choice starts afresh.
-        m_askedStop = stop->beginMs;
+        m_askedStop = asked->stop.beginMs;
         ComboStopReason->clear();
         ComboStopReason->addItems(m_shiftSettings.reasons);
         EditStopNote->clear();
