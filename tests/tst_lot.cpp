@@ -823,9 +823,14 @@ private slots:
                      pdf.contains("485.0 g") && pdf.contains("Rule 2: at most 2.5 % below T1") &&
                      pdf.contains("10 (50.00 %)"),
                  qPrintable(pdf));
-        QVERIFY2(pdf.contains("Read from the logs " + logs.join(", ")), qPrintable(pdf));
+        // A long path may wrap in its column, also after a hyphen in it:
+        // compared without the spaces a wrap leaves.
+        auto holds = [](QString text, QString words) {
+            return text.remove(u' ').contains(words.remove(u' '));
+        };
+        QVERIFY2(holds(pdf, "Read from the logs " + logs.join(", ")), qPrintable(pdf));
         const QString firstPdf = pdfText(pdfs.first());
-        QVERIFY2(firstPdf.contains("Read from the logs " + logs.first() + " Made by"), qPrintable(firstPdf));
+        QVERIFY2(holds(firstPdf, "Read from the logs " + logs.first() + " Made by"), qPrintable(firstPdf));
         LotVerdict first;
         first.firstMs = QDateTime::fromString(lots.value(0).value("LOT ID").mid(4), Qt::ISODateWithMs)
                             .toMSecsSinceEpoch();
