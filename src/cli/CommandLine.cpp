@@ -619,6 +619,46 @@ QString helpText(Mode mode)
     return parser.helpText();
 }
 
+namespace {
+
+bool isHelp(const QString& a)
+{
+    return a == u"--help" || a == u"-help" || a == u"-h" || a == u"-?" || a == u"--help-all";
+}
+
+// An option that takes a path never takes the next option as one: a file named
+// "--help" made by "--new-signing-key --help" is a key written where nobody
+// looks. A name meant to begin with a dash is given as ./-name.
+QString dashedPathProblem(const QCommandLineParser& p, Mode mode, bool& help)
+{
+    for (const OptionRow& r : optionTable()) {
+        if (!(r.modes & bitOf(mode)) || !r.value)
+            continue;
+        const QByteArrayView kind(r.value);
+        if (kind != "FILE" && kind != "FOLDER" && QByteArrayView(r.name) != "port")
+            continue;
+        const QString name = QString::fromLatin1(r.name);
+        if (!p.isSet(name))
+            continue;
+        for (const QString& v : p.values(name)) {
+            if (!v.startsWith(u'-'))
+                continue;
+            if (isHelp(v)) {
+                help = true;
+                continue;
+            }
+            return QStringLiteral("--%1 takes a %2, not \"%3\" (a name that begins with - is given as ./%3)")
+                .arg(name, kind == "FOLDER" ? QStringLiteral("folder")
+                           : kind == "FILE" ? QStringLiteral("file name")
+                                            : QStringLiteral("port name"),
+                     v);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 CommandLine parseCommandLine(const QStringList& arguments)
 {
     CommandLine c;
@@ -629,7 +669,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
         c.problem = parser.errorText();
         return c;
     }
-    c.help = parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"));
+    bool helpAsValue = false;
+    if (QString problem = dashedPathProblem(parser, c.mode, helpAsValue); !problem.isEmpty()) {
+        c.problem = problem;
+        return c;
+    }
+    c.help = helpAsValue || parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"));
     c.version = parser.isSet(QStringLiteral("version"));
     if (!c.help && !c.version)
         c.problem = readMode(parser, c);
