@@ -89,12 +89,12 @@ class TestIntegrity : public QObject {
             const int fd = openOutputFile(lots, true, created);
             QCOMPARE(writeAll(fd, line), 0);
             ::close(fd);
-            chain.wrote(lots, size, line);
+            chain.wrote(lots, size, line, WriteWitness::Kind::Record);
             size += qsizetype(std::strlen(line));
         }
         const QString report = QDir(folder).filePath(QStringLiteral("report.pdf"));
         replaceFileWhole(report, "%PDF-1.4 a report of 40 packages, mean 1000.00 g\n");
-        chain.wrote(report, 0, testfiles::content(report));
+        chain.replaced(report, testfiles::content(report));
         chain.end();
     }
 
@@ -114,12 +114,17 @@ class TestIntegrity : public QObject {
         ChainWriter chain(folder, QStringLiteral("F1"), otherKey);
         for (const QString& l : lines.mid(1)) {
             const QStringList f = l.split(u'\t');
-            if (f.value(1) != u"W")
+            if (f.value(1) != u"W" && f.value(1) != u"A" && f.value(1) != u"R")
                 continue;
             QFile file(QDir(folder).filePath(f[3]));
             QVERIFY(file.open(QIODevice::ReadOnly));
             file.seek(f[4].toLongLong());
-            chain.wrote(file.fileName(), f[4].toLongLong(), file.read(f[5].toLongLong()));
+            const QByteArray bytes = file.read(f[5].toLongLong());
+            if (f[1] == u"R")
+                chain.replaced(file.fileName(), bytes);
+            else
+                chain.wrote(file.fileName(), f[4].toLongLong(), bytes,
+                            f[1] == u"W" ? WriteWitness::Kind::Rows : WriteWitness::Kind::Record);
         }
         chain.end();
     }
@@ -279,7 +284,7 @@ private slots:
                 const int fd = openOutputFile(lots, true, created);
                 QCOMPARE(writeAll(fd, line), 0);
                 ::close(fd);
-                (i % 2 ? second : first).wrote(lots, size, line);
+                (i % 2 ? second : first).wrote(lots, size, line, WriteWitness::Kind::Record);
                 size += line.size();
             }
             first.end();
@@ -321,17 +326,17 @@ private slots:
         for (int n = 0; QFileInfo(chain.fileName()).size() % 4096 < 3900; ++n) {
             const QByteArray line = "row " + QByteArray::number(n) + "\r\n";
             QVERIFY(save(line));
-            chain.wrote(log, size - line.size(), line);
+            chain.wrote(log, size - line.size(), line, WriteWitness::Kind::Rows);
         }
         const QByteArray refused = "the row the chain waits for\r\n";
         QVERIFY(save(refused));
         QVERIFY(testfiles::fillUp(disk + "/filler"));
-        chain.wrote(log, size - refused.size(), refused);
+        chain.wrote(log, size - refused.size(), refused, WriteWitness::Kind::Rows);
         QVERIFY2(chain.trouble().contains("No space left"), qPrintable(chain.trouble()));
         QVERIFY(QFile::remove(disk + "/filler"));
         const QByteArray next = "the next row\r\n";
         QVERIFY(save(next));
-        chain.wrote(log, size - next.size(), next);
+        chain.wrote(log, size - next.size(), next, WriteWitness::Kind::Rows);
         QVERIFY(chain.trouble().isEmpty());
         chain.end();
         const VerifyReport report = verifyFolder(disk, m_key.publicKey);

@@ -120,9 +120,7 @@ int verifyRecords(const CommandLine& c)
         for (const ambrel::VerifyFinding& f : report.findings)
             if (f.problem == problems)
                 std::printf("%s: %s%s\n", qPrintable(f.where), problems ? "" : "note: ", qPrintable(f.text));
-    std::printf("%s: %d chain(s), %d record file(s), %lld bytes read\n",
-                report.intact() ? "intact" : "NOT INTACT", report.chains, report.files,
-                static_cast<long long>(report.bytes));
+    std::printf("%s\n", qPrintable(report.verdict()));
     return report.intact() ? 0 : 1;
 }
 

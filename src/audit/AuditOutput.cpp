@@ -91,31 +91,12 @@ QString productText(const std::optional<Product>& p)
     return parts.join(QStringLiteral("; "));
 }
 
-QStringList uncleanChains(const QString& folder)
-{
-    QStringList out;
-    const QDir dir(outputFolderPath(folder));
-    for (const QString& name : dir.entryList({QStringLiteral("*.chain")}, QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        // The closing line is short and last: the file's tail tells.
-        f.seek(std::max<qint64>(0, f.size() - 512));
-        const QByteArray tail = f.readAll();
-        const qsizetype start = tail.lastIndexOf('\n', tail.size() - 2) + 1;
-        if (!tail.endsWith('\n') || tail.mid(start).split('\t').value(1) != "E")
-            out << name;
-    }
-    return out;
-}
-
 AuditOutput::AuditOutput(const QString& folder, const QString& machine, const AuditSettings& settings)
     : m_folder(folder), m_machine(machine), m_user(systemUser()), m_operator(settings.operatorName)
 {
     std::optional<SigningKey> key;
     if (!settings.signingKeyFile.isEmpty())
         key = readSigningKey(settings.signingKeyFile);
-    const QStringList unclean = uncleanChains(folder);
     m_chain = std::make_unique<ChainWriter>(folder, machine, key);
     const QString chainName = QFileInfo(m_chain->fileName()).completeBaseName();
     m_fileName = QDir(outputFolderPath(folder))
@@ -132,7 +113,7 @@ AuditOutput::AuditOutput(const QString& folder, const QString& machine, const Au
                .arg(QFileInfo(m_chain->fileName()).fileName(),
                     key ? QStringLiteral(", signed by %1").arg(QString::fromLatin1(key->publicKey.toHex()))
                         : QStringLiteral(", not signed")));
-    for (const QString& chain : unclean)
+    for (const QString& chain : m_chain->uncleanBefore())
         record(QStringLiteral("unclean end found"),
                QStringLiteral("%1 ends without its closing line: that run was killed or lost its power")
                    .arg(chain));
@@ -179,13 +160,27 @@ void AuditOutput::writeWaiting()
         changed();
         return;
     }
-    m_chain->wrote(m_fileName, m_size, m_waiting);
+    m_chain->wrote(m_fileName, m_size, m_waiting, WriteWitness::Kind::Record);
     m_size += m_waiting.size();
     m_waiting.clear();
     if (!m_trouble.isEmpty()) {
         m_trouble.clear();
         changed();
     }
+}
+
+void AuditOutput::wrote(const QString& fileName, qint64 offset, const QByteArray& bytes, Kind kind)
+{
+    m_chain->wrote(fileName, offset, bytes, kind);
+}
+
+void AuditOutput::replaced(const QString& fileName, const QByteArray& bytes) { m_chain->replaced(fileName, bytes); }
+
+void AuditOutput::renaming(const QString& from, const QString& to)
+{
+    m_chain->renaming(from, to);
+    record(QStringLiteral("file renamed"), QStringLiteral("a record file set aside by the program"),
+           QFileInfo(from).fileName(), QFileInfo(to).fileName());
 }
 
 void AuditOutput::setOperator(const QString& name)

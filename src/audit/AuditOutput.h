@@ -37,7 +37,7 @@ void writeAuditSettings(IniFile& ini, const AuditSettings& settings);
 // mean, each line with its time and offset, the system's user and the
 // operator. It keeps the run's chain (integrity/Chain.h), which every record
 // file written while it is on goes into, the trail's own lines too.
-class AuditOutput : public Output {
+class AuditOutput : public Output, private WriteWitness {
 public:
     static inline const QByteArray Header = "TIME,OS USER,OPERATOR,EVENT,DETAIL,OLD,NEW\r\n";
 
@@ -46,8 +46,9 @@ public:
     AuditOutput(const QString& folder, const QString& machine, const AuditSettings& settings);
     ~AuditOutput() override;
 
-    // Whoever writes records tells this of each save.
-    WriteWitness& witness() { return *m_chain; }
+    // Whoever writes records tells this of each save: into the chain, and a
+    // rename into the trail as well.
+    WriteWitness& witness() { return *this; }
     const ChainWriter& chain() const { return *m_chain; }
     QString fileName() const { return m_fileName; }
     const QString& folder() const { return m_folder; }
@@ -82,6 +83,10 @@ public:
     static constexpr qint64 ClockStepMs = 2000;
 
 private:
+    void wrote(const QString& fileName, qint64 offset, const QByteArray& bytes, Kind kind) override;
+    void replaced(const QString& fileName, const QByteArray& bytes) override;
+    void renaming(const QString& from, const QString& to) override;
+    QString position() const override { return m_chain->position(); }
     void writeWaiting();
     void watchClock();
 
@@ -113,8 +118,5 @@ std::vector<AuditChange> auditSettingsChanges(const AuditSettings& before, const
 // its lots ("none" without a product).
 QString productText(const std::optional<Product>& product);
 
-// The chains in a folder that end without their closing line (a run killed
-// or cut off by a power cut), by file name.
-QStringList uncleanChains(const QString& folder);
 
 } // namespace ambrel

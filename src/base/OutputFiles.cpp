@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -62,6 +63,35 @@ int openRegularFile(const QString& name, int flags, bool& created, qint64* size)
     if (size)
         *size = qint64(st.st_size);
     return fd;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& name, qint64 offset, qint64 most, qint64* size)
+{
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const qint64 length = qint64(st.st_size);
+    if (size)
+        *size = length;
+    const qint64 from = offset < 0 ? std::max<qint64>(0, length + offset) : std::min(offset, length);
+    QByteArray out(qsizetype(std::clamp<qint64>(length - from, 0, std::max<qint64>(most, 0))), Qt::Uninitialized);
+    qsizetype have = 0;
+    while (have < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + have, size_t(out.size() - have), off_t(from + have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        have += n;
+    }
+    ::close(fd);
+    out.truncate(have);
+    return out;
 }
 
 int openOutputFile(const QString& name, bool append, bool& created, qint64* size)

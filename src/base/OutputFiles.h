@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace ambrel {
 
@@ -23,6 +25,14 @@ QString fileStamp();
 // system's reason. `created` tells whether this call made the file, `size`
 // how long it was when opened.
 int openRegularFile(const QString& name, int flags, bool& created, qint64* size = nullptr);
+
+// Up to `most` bytes of a regular file from `offset` on (a negative offset
+// counts from its end), never through a link and never waiting on a FIFO:
+// what another program may have planted under a name is read like this.
+// Empty when the name is not a regular file or cannot be read; `size`, when
+// given, gets the file's length.
+std::optional<QByteArray> readRegularFile(const QString& name, qint64 offset, qint64 most,
+                                          qint64* size = nullptr);
 
 // openRegularFile() for writing, appending or from the start.
 int openOutputFile(const QString& name, bool append, bool& created, qint64* size = nullptr);

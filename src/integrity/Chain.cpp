@@ -19,14 +19,64 @@ QByteArray chainLink(QByteArrayView previousLink, QByteArrayView covered)
     return h.take();
 }
 
+std::optional<ChainEnds> readChainEnds(const QString& path)
+{
+    // The first line, and enough of the end to hold two whole lines.
+    const std::optional<QByteArray> head = readRegularFile(path, 0, MaxChainLine + 1);
+    if (!head)
+        return std::nullopt;
+    const qsizetype firstEnd = head->indexOf('\n');
+    if (firstEnd < 0)
+        return std::nullopt;
+    const QList<QByteArray> first = head->first(firstEnd).split('\t');
+    const bool v2 = first.value(0) == ChainMagic && first.size() == 8;
+    if (!v2 && !(first.value(0) == ChainMagicV1 && first.size() == 7))
+        return std::nullopt;
+    ChainEnds ends;
+    ends.machine = QString::fromUtf8(first[1]);
+    ends.startMs = first[2].toLongLong();
+    ends.lastLink = first.last();
+    const std::optional<QByteArray> tail = readRegularFile(path, -(2 * MaxChainLine + 2), 2 * MaxChainLine + 2);
+    if (!tail)
+        return std::nullopt;
+    // A line cut by the end of the file is no line.
+    const qsizetype lastEnd = tail->lastIndexOf('\n');
+    if (lastEnd < 0)
+        return ends;
+    const qsizetype lastStart = tail->lastIndexOf('\n', lastEnd - 1) + 1;
+    const QList<QByteArray> last = tail->sliced(lastStart, lastEnd - lastStart).split('\t');
+    if (last.size() == 10 && last[0].toLongLong() > 0) {
+        ends.lastSave = last[0].toLongLong();
+        ends.lastLink = last[8];
+        ends.ended = last[1] == "E" && lastEnd == tail->size() - 1;
+    }
+    return ends;
+}
+
 ChainWriter::ChainWriter(const QString& folder, const QString& machine, std::optional<SigningKey> key)
     : m_folder(QDir(outputFolderPath(folder)).absolutePath()), m_key(std::move(key))
 {
+    // The folder's newest chain so far, which this one follows, and those
+    // that a kill or a power cut ended.
+    const QDir dir(m_folder);
+    QByteArray follows = "-";
+    qint64 newest = -1;
+    for (const QString& name : dir.entryList({QStringLiteral("*.chain")}, QDir::Files | QDir::System, QDir::Name)) {
+        const std::optional<ChainEnds> ends = readChainEnds(dir.filePath(name));
+        if (!ends)
+            continue;
+        if (!ends->ended)
+            m_uncleanBefore << name;
+        if (ends->startMs >= newest) {
+            newest = ends->startMs;
+            follows = name.toUtf8() + ':' + QByteArray::number(ends->lastSave) + ':' + ends->lastLink;
+        }
+    }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QString pid = QString::number(::getpid());
     // A chain of its own, never one another run began (two in one process
     // and millisecond get a number after the pid).
-    const QString stem = QDir(m_folder).filePath(
+    const QString stem = dir.filePath(
         QStringLiteral("chain-%1-%2")
             .arg(QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss-zzz")),
                  pid));
@@ -45,7 +95,7 @@ ChainWriter::ChainWriter(const QString& folder, const QString& machine, std::opt
     who.replace(u'\t', u' ');
     const QByteArray covered = QByteArray(ChainMagic) + '\t' + who.toUtf8() + '\t' + QByteArray::number(now) +
                                '\t' + host.toUtf8() + '\t' + pid.toUtf8() + '\t' +
-                               (m_key ? m_key->publicKey.toHex() : QByteArray("-"));
+                               (m_key ? m_key->publicKey.toHex() : QByteArray("-")) + '\t' + follows;
     m_link = chainLink({}, covered);
     m_waiting = covered + '\t' + m_link.toHex() + '\n';
     if (const int error = writeAll(m_fd, m_waiting)) {
@@ -62,18 +112,46 @@ ChainWriter::~ChainWriter()
         ::close(m_fd);
 }
 
-void ChainWriter::wrote(const QString& fileName, qint64 offset, const QByteArray& bytes)
+bool ChainWriter::ours(const QString& fileName) const
 {
     // Only the folder's own files: the chain names them without a path.
-    const QFileInfo file(fileName);
-    if (m_ended || file.absolutePath() != m_folder || bytes.isEmpty())
+    return !m_ended && QFileInfo(fileName).absolutePath() == m_folder;
+}
+
+void ChainWriter::wrote(const QString& fileName, qint64 offset, const QByteArray& bytes, Kind kind)
+{
+    if (!ours(fileName) || bytes.isEmpty())
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QByteArray covered = QByteArray::number(m_seq + 1) + "\tW\t" + QByteArray::number(now) + '\t' +
-                               file.fileName().toUtf8() + '\t' + QByteArray::number(offset) + '\t' +
-                               QByteArray::number(bytes.size()) + '\t' +
+    const bool signNow = kind == Kind::Record || m_lastSignedMs < 0 || now - m_lastSignedMs >= SignEveryMs ||
+                         m_unsigned >= MostUnsignedSaves;
+    save(kind == Kind::Rows ? 'W' : 'A', fileName, offset, bytes, signNow);
+}
+
+void ChainWriter::replaced(const QString& fileName, const QByteArray& bytes)
+{
+    if (ours(fileName) && !bytes.isEmpty())
+        save('R', fileName, 0, bytes, true);
+}
+
+void ChainWriter::renaming(const QString& from, const QString& to)
+{
+    if (!ours(from) || !ours(to))
+        return;
+    append(QByteArray::number(m_seq + 1) + "\tM\t" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
+               '\t' + QFileInfo(from).fileName().toUtf8() + '\t' + QFileInfo(to).fileName().toUtf8() +
+               "\t-\t-\t-",
+           true);
+}
+
+void ChainWriter::save(char kind, const QString& fileName, qint64 offset, const QByteArray& bytes, bool signNow)
+{
+    const QByteArray covered = QByteArray::number(m_seq + 1) + '\t' + kind + '\t' +
+                               QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\t' +
+                               QFileInfo(fileName).fileName().toUtf8() + '\t' + QByteArray::number(offset) +
+                               '\t' + QByteArray::number(bytes.size()) + '\t' +
                                QByteArray::number(bytes.count('\n')) + '\t' + sha256(bytes).toHex();
-    append(covered, m_lastSignedMs < 0 || now - m_lastSignedMs >= 1000);
+    append(covered, signNow);
 }
 
 QString ChainWriter::position() const
@@ -104,6 +182,9 @@ void ChainWriter::append(const QByteArray& covered, bool signNow)
     if (m_key && signNow) {
         signature = sign(*m_key, m_link).toHex();
         m_lastSignedMs = QDateTime::currentMSecsSinceEpoch();
+        m_unsigned = 0;
+    } else {
+        ++m_unsigned;
     }
     m_waiting += covered + '\t' + m_link.toHex() + '\t' + signature + '\n';
     const off_t before = ::lseek(m_fd, 0, SEEK_END);

@@ -22,21 +22,60 @@ bool VerifyReport::intact() const
 
 namespace {
 
+QString timeText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString exactTimeText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+} // namespace
+
+QString VerifyReport::verdict() const
+{
+    const QString counts = QStringLiteral("%1 chain(s), %2 record file(s), %3 bytes read")
+                               .arg(chains)
+                               .arg(files)
+                               .arg(bytes);
+    if (!intact())
+        return QStringLiteral("NOT INTACT: ") + counts;
+    if (unsignedTails.empty())
+        return QStringLiteral("intact: ") + counts;
+    QStringList ends;
+    for (const UnsignedTail& t : unsignedTails)
+        ends << QStringLiteral("%1 to save %2 of %3, %4 unsigned save(s) after it")
+                    .arg(t.chain)
+                    .arg(t.lastSigned)
+                    .arg(exactTimeText(t.lastSignedMs))
+                    .arg(t.saves);
+    return QStringLiteral("intact up to the last signed save, and not vouched for after it (%1): %2")
+        .arg(ends.join(QStringLiteral("; ")), counts);
+}
+
+namespace {
+
 // One save a chain holds.
 struct Save {
     int chain = 0; // its index in the chains read
     qint64 seq = 0, ms = 0;
     qint64 offset = 0, length = 0, lines = 0;
     std::array<char, 32> sha{};
-    // The last save of a chain that ended without its closing line: bytes
-    // after it may be the save that end cut off before its line.
+    // The file put whole (a report drawn anew): the saves before it are done with.
+    bool fresh = false;
+    // The last save of this file by a chain that ended without its closing
+    // line: bytes after it may be the save that end cut off before its line.
     bool lastBeforeUncleanEnd = false;
 };
 
-QString timeText(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
+// A file the program renamed (said before it did).
+struct Rename {
+    int chain = 0;
+    qint64 seq = 0, ms = 0;
+    QString from, to;
+};
 
 // A name of a file directly in the folder: nothing a chain names can reach beyond it.
 bool plainName(const QString& name)
@@ -55,9 +94,17 @@ bool regularFile(const QString& path, qint64* size = nullptr)
     return true;
 }
 
-constexpr int MostPerFile = 50; // then "and N more"
-// A damaged file up to this size is read whole to name each change in it.
-constexpr qint64 MostDiagnosedBytes = qint64(512) << 20;
+// The records whose every save the program signs: a log's rows are the
+// only saves an unclean end may leave unsigned.
+bool signedEverySave(const QString& name)
+{
+    return !name.endsWith(QLatin1String(".csv")) || name == QLatin1String("lots.csv") ||
+           name == QLatin1String("shifts.csv") || name.startsWith(QLatin1String("audit-")) ||
+           name.startsWith(QLatin1String("lots-until-"));
+}
+
+constexpr int MostPerFile = 50;      // then "and N more"
+constexpr int MostRenameSearches = 20; // missing files looked for under other names
 
 // 64 hex digits into 32 bytes; false for anything else. Chains hold
 // hundreds of thousands of them: a table, not a general parser.
@@ -88,6 +135,27 @@ bool sameDigest(const QByteArray& digest, const std::array<char, 32>& sha)
     return digest.size() == 32 && std::memcmp(digest.constData(), sha.data(), 32) == 0;
 }
 
+// Where a chain says it began: after a save of another.
+struct Follows {
+    QString chain;
+    qint64 save = -1;
+    QByteArray link; // hex
+};
+
+std::optional<Follows> followsOf(QByteArrayView field)
+{
+    if (field == "-")
+        return Follows{};
+    const QList<QByteArray> parts = field.toByteArray().split(':');
+    if (parts.size() != 3)
+        return std::nullopt;
+    bool ok = false;
+    Follows f{QString::fromUtf8(parts[0]), parts[1].toLongLong(&ok), parts[2]};
+    if (!ok || f.save < 0 || f.link.size() != 64 || !plainName(f.chain))
+        return std::nullopt;
+    return f;
+}
+
 class Verifier {
 public:
     Verifier(const QString& folder, const std::optional<QByteArray>& key, VerifyReport& report)
@@ -98,13 +166,23 @@ public:
     void run()
     {
         const QStringList names = m_dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        QStringList chains;
         for (const QString& n : names)
             if (n.endsWith(QLatin1String(".chain")))
-                readChain(n);
+                chains << n;
+        // Who follows whom, from the first lines, before any chain is read whole.
+        for (const QString& n : chains)
+            readFollows(n);
+        for (const QString& n : chains)
+            readChain(n);
         if (m_report.chains == 0)
             problem(m_dir.path(), QStringLiteral("no chain in the folder: nothing to verify"));
+        checkFollows();
+        noteMachines();
+        applyRenames();
         for (auto& [name, saves] : m_saves)
-            checkFile(name, saves);
+            if (!saves.empty())
+                checkFile(name, saves);
         for (const QString& n : names)
             if ((n.endsWith(QLatin1String(".csv")) || n.endsWith(QLatin1String(".pdf"))) && !m_saves.count(n))
                 note(n, QStringLiteral(
@@ -123,6 +201,114 @@ private:
     }
     QString at(const QString& file, qint64 line) const { return QStringLiteral("%1:%2").arg(file).arg(line); }
 
+    // A chain's place after another, as its first line says, to be found
+    // when that one is read.
+    struct Want {
+        qint64 save = 0;
+        QByteArray link; // hex
+        QString follower;
+        bool met = false, seen = false;
+    };
+
+    void readFollows(const QString& name)
+    {
+        const std::optional<QByteArray> head = readRegularFile(m_dir.filePath(name), 0, MaxChainLine + 1);
+        const qsizetype end = head ? head->indexOf('\n') : -1;
+        if (end < 0)
+            return;
+        const QList<QByteArray> f = head->first(end).split('\t');
+        if (f.value(0) != ChainMagic || f.size() != 8)
+            return;
+        if (const std::optional<Follows> after = followsOf(f[6]); after && !after->chain.isEmpty())
+            m_wanted[after->chain].push_back({after->save, after->link, name});
+        m_machines.push_back({name, QString::fromUtf8(f[1]), f[2].toLongLong()});
+    }
+
+    void checkFollows()
+    {
+        for (auto& [chain, wants] : m_wanted)
+            for (const Want& w : wants) {
+                if (!m_chainNames.contains(chain))
+                    problem(w.follower,
+                            QStringLiteral("follows %1, which is not in the folder: a run was removed (or moved "
+                                           "elsewhere) after this one began")
+                                .arg(chain));
+                else if (!w.met)
+                    problem(w.follower,
+                            QStringLiteral("follows %1 at its save %2, which it no longer holds as it was: that "
+                                           "chain was cut back or changed")
+                                .arg(chain)
+                                .arg(w.save));
+            }
+    }
+
+    // Two machines may share a folder; a chain of another is named.
+    void noteMachines()
+    {
+        std::map<QString, std::pair<int, qint64>> count; // machine: chains, earliest start
+        for (const auto& m : m_machines)
+            if (m.machine != u"-") {
+                auto [it, added] = count.try_emplace(m.machine, 0, m.startMs);
+                ++it->second.first;
+                it->second.second = std::min(it->second.second, m.startMs);
+            }
+        if (count.size() < 2)
+            return;
+        auto most = std::max_element(count.begin(), count.end(), [](const auto& a, const auto& b) {
+            return a.second.first < b.second.first ||
+                   (a.second.first == b.second.first && a.second.second > b.second.second);
+        });
+        for (const auto& m : m_machines)
+            if (m.machine != u"-" && m.machine != most->first)
+                note(m.chain, QStringLiteral("a chain of machine %1, where the folder's other chains are of %2: "
+                                             "two machines on one folder, or a run copied in from another")
+                                  .arg(m.machine, most->first));
+    }
+
+    void applyRenames()
+    {
+        std::stable_sort(m_renames.begin(), m_renames.end(),
+                         [](const Rename& a, const Rename& b) { return a.ms < b.ms; });
+        for (const Rename& r : m_renames) {
+            if (!regularFile(m_dir.filePath(r.to))) {
+                note(r.from, QStringLiteral("the program was about to rename it to \"%1\" at %2, which did not "
+                                            "happen: it is checked where it was")
+                                 .arg(r.to, timeText(r.ms)));
+                continue;
+            }
+            auto found = m_saves.find(r.from);
+            if (found == m_saves.end())
+                continue;
+            std::vector<Save>& from = found->second;
+            std::vector<Save>& to = m_saves[r.to];
+            auto before = [&](const Save& s) { return s.chain == r.chain ? s.seq < r.seq : s.ms < r.ms; };
+            auto stays = std::stable_partition(from.begin(), from.end(), [&](const Save& s) { return !before(s); });
+            to.insert(to.end(), stays, from.end());
+            from.erase(stays, from.end());
+        }
+    }
+
+    struct ChainState {
+        QString name;
+        int version = 2;
+        qint64 lineNo = 0;
+        bool header = false;
+        QByteArray link, key;
+        qint64 seq = 0, lastMs = 0;
+        bool ended = false;
+        int index = 0;        // in m_chainNames
+        QByteArray fileBytes; // the file of the save before, and where its saves go
+        QString file;
+        std::vector<Save>* saves = nullptr;
+        std::map<std::vector<Save>*, size_t> lastOfFile; // each file's last save by this chain
+        std::vector<Want*> wants;                        // what chains following it ask of it
+        // The last signed line, and what the lines after it are.
+        qint64 lastSigned = 0, lastSignedMs = 0, lastSignedLine = 0;
+        QByteArray lastSignedLink, lastSignedSignature;
+        qint64 tail = 0;
+        QString tailBeyondAnEnd; // why the unsigned tail is more than an unclean end leaves
+    };
+
     void readChain(const QString& name)
     {
         const QString path = m_dir.filePath(name);
@@ -138,9 +324,12 @@ private:
         ++m_report.chains;
         ChainState s;
         s.name = name;
-        s.index = int(m_chains.size());
-        s.size = f.size();
-        m_chains.push_back(name);
+        s.index = int(m_chainNames.size());
+        m_chainNames << name;
+        for (auto& [chain, wants] : m_wanted)
+            if (chain == name)
+                for (Want& w : wants)
+                    s.wants.push_back(&w);
         // One buffer, filled again behind the line it holds a part of.
         constexpr qsizetype Block = 1 << 20;
         m_buffer.resize(Block + MaxChainLine + 1);
@@ -169,27 +358,42 @@ private:
                 return;
             }
         }
-        const bool held = have > 0;
-        if (held)
+        if (have > 0)
             note(at(name, s.lineNo + 1), QStringLiteral("its last line is cut: the program was killed or the "
                                                         "power cut while it wrote it"));
         finish(s);
     }
 
-    struct ChainState {
-        QString name;
-        qint64 lineNo = 0;
-        bool header = false;
-        QByteArray link, key;
-        qint64 seq = 0, lastMs = 0, lastSigned = 0;
-        bool ended = false;
-        std::vector<Save>* lastSaves = nullptr; // where its last save went
-        int index = 0;                          // in m_chains
-        QByteArray fileBytes;                   // the file of the save before, and where its saves go
-        QString file;
-        std::vector<Save>* saves = nullptr;
-        qint64 size = 0; // of the chain file
-    };
+    bool header(ChainState& s, const std::array<QByteArrayView, 11>& fields, int count, QByteArrayView text)
+    {
+        s.version = fields[0] == ChainMagic && count == 8 ? 2 : fields[0] == ChainMagicV1 && count == 7 ? 1 : 0;
+        if (s.version == 0) {
+            problem(at(s.name, 1), QStringLiteral("not a chain of this program"));
+            return false;
+        }
+        s.header = true;
+        s.link = QByteArray::fromHex(fields[count - 1].toByteArray());
+        if (chainLink({}, text.first(text.lastIndexOf('\t'))) != s.link)
+            problem(at(s.name, 1), QStringLiteral("its first line was changed"));
+        if (s.version == 2 && !followsOf(fields[6]))
+            problem(at(s.name, 1), QStringLiteral("damaged: where it follows is not a place in a chain"));
+        s.key = fields[5] == "-" ? QByteArray() : QByteArray::fromHex(fields[5].toByteArray());
+        if (m_key && s.key != *m_key) {
+            problem(s.name, s.key.isEmpty() ? QStringLiteral("not signed, so not by the key given")
+                                            : QStringLiteral("signed with another key than the one given"));
+            s.key = *m_key;
+        }
+        meet(s, 0, fields[count - 1]);
+        return true;
+    }
+
+    // A chain that follows this one names its place: is it here as it was?
+    void meet(ChainState& s, qint64 seq, QByteArrayView link)
+    {
+        for (Want* w : s.wants)
+            if (w->save == seq)
+                w->met = link.compare(QByteArrayView(w->link), Qt::CaseInsensitive) == 0;
+    }
 
     // False when the chain cannot be read on.
     bool line(ChainState& s, QByteArrayView text)
@@ -197,7 +401,7 @@ private:
         ++s.lineNo;
         // The fields, found without making a string of each.
         constexpr int MostFields = 10;
-        std::array<QByteArrayView, MostFields> fields;
+        std::array<QByteArrayView, MostFields + 1> fields;
         int count = 0;
         qsizetype cut = 0; // where the link's field begins: what the link covers ends before
         for (qsizetype from = 0;;) {
@@ -210,33 +414,17 @@ private:
             if (tab < 0)
                 break;
             from = tab + 1;
-            if (count == (s.header ? 8 : 6))
+            if (count == 8)
                 cut = tab;
         }
+        if (!s.header)
+            return header(s, fields, count, text);
         auto number = [](QByteArrayView v, bool& ok) {
             bool each = false;
             const qint64 n = v.toLongLong(&each);
             ok = ok && each;
             return n;
         };
-        if (!s.header) {
-            if (count != 7 || fields[0] != ChainMagic) {
-                problem(at(s.name, 1), QStringLiteral("not a chain of this program"));
-                return false;
-            }
-            s.header = true;
-            s.link = QByteArray::fromHex(fields[6].toByteArray());
-            if (chainLink({}, text.first(cut)) != s.link)
-                problem(at(s.name, 1), QStringLiteral("its first line was changed"));
-            s.key = fields[5] == "-" ? QByteArray() : QByteArray::fromHex(fields[5].toByteArray());
-            if (m_key && s.key != *m_key) {
-                problem(s.name, s.key.isEmpty()
-                                    ? QStringLiteral("not signed, so not by the key given")
-                                    : QStringLiteral("signed with another key than the one given"));
-                s.key = *m_key;
-            }
-            return true;
-        }
         bool ok = count == 10;
         const qint64 seq = ok ? number(fields[0], ok) : 0;
         const qint64 ms = ok ? number(fields[2], ok) : 0;
@@ -257,23 +445,25 @@ private:
         s.link = QByteArray(stored, 32);
         s.seq = seq;
         s.lastMs = ms;
-        if (fields[9] != "-") {
-            const QByteArray signature = QByteArray::fromHex(fields[9].toByteArray());
-            if (s.key.isEmpty())
-                problem(at(s.name, s.lineNo), QStringLiteral("signed, but the chain names no key"));
-            else if (!signatureHolds(s.key, s.link, signature))
-                problem(
-                    at(s.name, s.lineNo),
-                    QStringLiteral("the signature does not hold: the chain was built anew without the key"));
-            else
-                s.lastSigned = seq;
+        meet(s, seq, fields[8]);
+        const QByteArrayView kind = fields[1];
+        const bool known = kind == "W" || kind == "E" ||
+                           (s.version == 2 && (kind == "A" || kind == "R" || kind == "M"));
+        if (!known) {
+            problem(at(s.name, s.lineNo), QStringLiteral("damaged: not a line of a chain"));
+            return true;
         }
-        if (fields[1] == "E") {
+        signature(s, fields, ms);
+        if (kind == "E") {
             s.ended = true;
             return true;
         }
-        if (fields[1] != "W") {
-            problem(at(s.name, s.lineNo), QStringLiteral("damaged: not a line of a chain"));
+        if (kind == "M") {
+            const QString from = QString::fromUtf8(fields[3].toByteArray()), to = QString::fromUtf8(fields[4].toByteArray());
+            if (!plainName(from) || !plainName(to))
+                problem(at(s.name, s.lineNo), QStringLiteral("names a file outside the folder: not read"));
+            else
+                m_renames.push_back({s.index, seq, ms, from, to});
             return true;
         }
         // Most saves are of the file the one before was of.
@@ -281,10 +471,6 @@ private:
             s.fileBytes = fields[3].toByteArray();
             s.file = QString::fromUtf8(s.fileBytes);
             s.saves = plainName(s.file) ? &m_saves[s.file] : nullptr;
-            // A chain line is about 200 bytes: room for them all at once, up to
-            // a million (a chain of garbage reserves no more than that).
-            if (s.saves && s.saves->empty())
-                s.saves->reserve(size_t(std::min<qint64>(s.size / 160, 1 << 20)));
         }
         Save save;
         save.chain = s.index;
@@ -293,8 +479,9 @@ private:
         save.offset = number(fields[4], ok);
         save.length = number(fields[5], ok);
         save.lines = number(fields[6], ok);
-        ok =
-            ok && save.offset >= 0 && save.length > 0 && save.lines >= 0 && hex32(fields[7], save.sha.data());
+        save.fresh = kind == "R" || (s.version == 1 && save.offset == 0);
+        ok = ok && save.offset >= 0 && save.length > 0 && save.lines >= 0 && (kind != "R" || save.offset == 0) &&
+             hex32(fields[7], save.sha.data());
         if (!s.saves) {
             problem(at(s.name, s.lineNo), QStringLiteral("names a file outside the folder: not read"));
             return true;
@@ -304,60 +491,139 @@ private:
             return true;
         }
         s.saves->push_back(save);
-        s.lastSaves = s.saves;
+        s.lastOfFile[s.saves] = s.saves->size() - 1;
         return true;
     }
 
-    void finish(const ChainState& s)
+    // A signature vouches for every line up to its own; what comes after
+    // the last one is what an unclean end may leave unsigned, and no more.
+    void signature(ChainState& s, const std::array<QByteArrayView, 11>& fields, qint64 ms)
+    {
+        const QByteArrayView kind = fields[1];
+        if (fields[9] != "-") {
+            if (s.key.isEmpty()) {
+                problem(at(s.name, s.lineNo), QStringLiteral("signed, but the chain names no key"));
+                return;
+            }
+            // Checked once, for the last signed line: it vouches for all before it.
+            s.lastSigned = s.seq;
+            s.lastSignedMs = ms;
+            s.lastSignedLine = s.lineNo;
+            s.lastSignedLink = s.link;
+            s.lastSignedSignature = QByteArray::fromHex(fields[9].toByteArray());
+            s.tail = 0;
+            s.tailBeyondAnEnd.clear();
+            return;
+        }
+        if (s.key.isEmpty())
+            return;
+        ++s.tail;
+        if (!s.tailBeyondAnEnd.isEmpty())
+            return;
+        const QString file = QString::fromUtf8(fields[3].toByteArray());
+        if (s.lastSigned == 0)
+            s.tailBeyondAnEnd = QStringLiteral("its first save is not signed");
+        else if (ms - s.lastSignedMs >= SignEveryMs)
+            s.tailBeyondAnEnd =
+                QStringLiteral("line %1 comes a second or more after the last signed one").arg(s.lineNo);
+        else if (s.version == 2 && (kind != "W" || signedEverySave(file)))
+            s.tailBeyondAnEnd =
+                QStringLiteral("line %1 is one the program signs as it writes it").arg(s.lineNo);
+        else if (s.version == 2 && s.tail > MostUnsignedSaves)
+            s.tailBeyondAnEnd = QStringLiteral("more than %1 in a row").arg(MostUnsignedSaves);
+    }
+
+    void finish(ChainState& s)
     {
         if (!s.header) {
             problem(s.name, QStringLiteral("empty: not a chain"));
             return;
         }
-        if (!s.ended && s.lastSaves)
-            s.lastSaves->back().lastBeforeUncleanEnd = true;
+        if (!s.ended)
+            for (const auto& [saves, last] : s.lastOfFile)
+                (*saves)[last].lastBeforeUncleanEnd = true;
         if (!s.ended)
             note(s.name,
                  QStringLiteral("ends without its closing line: the program was killed or the power cut "
                                 "at or after %1, or it still runs")
                      .arg(timeText(s.lastMs)));
-        if (!s.key.isEmpty()) {
-            if (s.ended && s.lastSigned != s.seq)
-                problem(s.name, QStringLiteral("its end is not signed"));
-            else if (!s.ended && s.lastSigned != s.seq)
-                note(s.name, QStringLiteral("its last %1 save(s) are not signed: the end came before their "
-                                            "signature")
-                                 .arg(s.seq - s.lastSigned));
+        if (s.key.isEmpty())
+            return;
+        if (s.lastSigned > 0 && !signatureHolds(s.key, s.lastSignedLink, s.lastSignedSignature)) {
+            problem(at(s.name, s.lastSignedLine),
+                    QStringLiteral("the signature does not hold: the chain was built anew without the key"));
+            return;
+        }
+        if (s.ended && s.tail > 0) {
+            problem(s.name, QStringLiteral("its end is not signed"));
+        } else if (!s.tailBeyondAnEnd.isEmpty()) {
+            problem(s.name,
+                    QStringLiteral("its last %1 save(s) are not signed, which no end of the program leaves (%2): "
+                                   "the chain was built anew over changed files without the key")
+                        .arg(s.tail)
+                        .arg(s.tailBeyondAnEnd));
+        } else if (s.tail > 0) {
+            m_report.unsignedTails.push_back({s.name, s.lastSigned, s.lastSignedMs, s.tail});
+            note(s.name, QStringLiteral("its last %1 save(s), after save %2 of %3, are not signed: the end came "
+                                        "before their signature, and nothing vouches for what they hold")
+                             .arg(s.tail)
+                             .arg(s.lastSigned)
+                             .arg(exactTimeText(s.lastSignedMs)));
         }
     }
 
     void checkFile(const QString& name, std::vector<Save>& saves);
+    void missing(const QString& name, const Save& first);
     void diagnose(const QString& name, const std::vector<Save>& saves, const QByteArray& content);
+
+    struct ChainMachine {
+        QString chain, machine;
+        qint64 startMs = 0;
+    };
 
     QDir m_dir;
     std::optional<QByteArray> m_key;
     VerifyReport& m_report;
     std::map<QString, std::vector<Save>> m_saves;
-    QStringList m_chains;
+    std::vector<Rename> m_renames;
+    std::map<QString, std::vector<Want>> m_wanted;
+    std::vector<ChainMachine> m_machines;
+    QStringList m_chainNames;
+    int m_renameSearches = 0;
     QByteArray m_buffer; // what is being read, kept from file to file
 };
 
 void Verifier::checkFile(const QString& name, std::vector<Save>& all)
 {
     ++m_report.files;
-    // A save at offset 0 begins the file anew (a report written whole again):
-    // the file is what the saves from the last such one on made it.
-    // Within one millisecond (two programs on one file) a file's beginning
-    // comes before what is appended to it.
+    // In the order they were made; within one millisecond (two programs on
+    // one file) a file's beginning comes before what is appended to it.
     auto byTime = [](const Save& a, const Save& b) {
-        return a.ms < b.ms || (a.ms == b.ms && a.offset == 0 && b.offset != 0);
+        if (a.ms != b.ms)
+            return a.ms < b.ms;
+        if ((a.offset == 0) != (b.offset == 0))
+            return a.offset == 0;
+        return a.chain < b.chain || (a.chain == b.chain && a.seq < b.seq);
     };
     if (!std::is_sorted(all.begin(), all.end(), byTime))
         std::stable_sort(all.begin(), all.end(), byTime);
+    // A file put whole anew by the program is done with what it held; every
+    // other save stays owed, whichever chain made it and whatever came after.
     size_t from = 0;
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].offset == 0)
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].fresh) {
             from = i;
+        } else if (all[i].offset == 0 && i > from) {
+            problem(name, QStringLiteral("begun anew at %1 (%2, save %3) over %4 earlier save(s) of it from %5 on, "
+                                         "which are gone: the file was removed, emptied or replaced, and "
+                                         "written again")
+                              .arg(timeText(all[i].ms), m_chainNames.value(all[i].chain))
+                              .arg(all[i].seq)
+                              .arg(i - from)
+                              .arg(timeText(all[from].ms)));
+            from = i;
+        }
+    }
     std::vector<Save> saves(std::make_move_iterator(all.begin() + qsizetype(from)),
                             std::make_move_iterator(all.end()));
     all.clear();
@@ -367,25 +633,10 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
     const QString path = m_dir.filePath(name);
     qint64 size = 0;
     if (!regularFile(path, &size)) {
-        if (!QFileInfo::exists(path)) {
-            QString text = QStringLiteral("missing: removed or renamed");
-            // Renamed: another file begins as its first save did.
-            for (const QString& other : m_dir.entryList(QDir::Files, QDir::Name)) {
-                qint64 otherSize = 0;
-                if (m_saves.count(other) || !regularFile(m_dir.filePath(other), &otherSize) ||
-                    otherSize < saves.front().length)
-                    continue;
-                QFile f(m_dir.filePath(other));
-                if (f.open(QIODevice::ReadOnly) &&
-                    sameDigest(sha256(f.read(saves.front().length)), saves.front().sha)) {
-                    text = QStringLiteral("missing: renamed to \"%1\"").arg(other);
-                    break;
-                }
-            }
-            problem(name, text);
-        } else {
+        if (!QFileInfo::exists(path))
+            missing(name, saves.front());
+        else
             problem(name, QStringLiteral("not a regular file: not read"));
-        }
         return;
     }
     QFile f(path);
@@ -421,6 +672,9 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
         }
         pos += s.length;
     }
+    // A buffer grown for one huge save is not kept for the rest.
+    if (m_buffer.size() > (qsizetype(4) << 20))
+        m_buffer = QByteArray();
     if (whole && pos == size)
         return;
     // Naming each change reads the file whole; one past that size is named
@@ -438,13 +692,37 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
     diagnose(name, saves, content);
 }
 
+void Verifier::missing(const QString& name, const Save& first)
+{
+    QString text = QStringLiteral("missing: removed or renamed");
+    // Renamed: another file begins as its first save did. Looked for only
+    // for the first few missing files, and only in what no chain covers.
+    if (m_renameSearches++ < MostRenameSearches && first.length <= MostDiagnosedBytes) {
+        for (const QString& other : m_dir.entryList(QDir::Files, QDir::Name)) {
+            if (m_saves.count(other))
+                continue;
+            const std::optional<QByteArray> begins = readRegularFile(m_dir.filePath(other), 0, first.length);
+            if (begins && begins->size() == first.length && sameDigest(sha256(*begins), first.sha)) {
+                text = QStringLiteral("missing: renamed to \"%1\"").arg(other);
+                break;
+            }
+        }
+    }
+    problem(name, text);
+}
+
 void Verifier::diagnose(const QString& name, const std::vector<Save>& saves, const QByteArray& content)
 {
-    std::vector<qint64> lineStarts{0};
-    for (qsizetype i = content.indexOf('\n'); i >= 0; i = content.indexOf('\n', i + 1))
-        lineStarts.push_back(i + 1);
+    // Line numbers counted on from the last one asked for: positions mostly go forward.
+    qint64 cursorPos = 0, cursorLine = 1;
     auto lineAt = [&](qint64 pos) {
-        return qint64(std::upper_bound(lineStarts.begin(), lineStarts.end(), pos) - lineStarts.begin());
+        if (pos < cursorPos) {
+            cursorPos = 0;
+            cursorLine = 1;
+        }
+        cursorLine += QByteArrayView(content).sliced(cursorPos, pos - cursorPos).count('\n');
+        cursorPos = pos;
+        return cursorLine;
     };
     // The position k lines on from pos, or -1 past the end.
     auto linesOn = [&](qint64 pos, qint64 k) -> qint64 {
@@ -456,19 +734,25 @@ void Verifier::diagnose(const QString& name, const std::vector<Save>& saves, con
         }
         return pos;
     };
+    // Looking ahead for where the file goes on hashes the same bytes again:
+    // bounded, so that time stays in proportion to the file whatever the chain says.
+    qint64 hashed = 0;
+    const qint64 budget = 8 * qint64(content.size()) + (qint64(16) << 20);
     auto matchAt = [&](size_t e, qint64 pos) {
-        return pos >= 0 && pos + saves[e].length <= content.size() &&
-               sameDigest(sha256(QByteArrayView(content).sliced(pos, saves[e].length)), saves[e].sha);
+        if (pos < 0 || pos + saves[e].length > content.size())
+            return false;
+        hashed += saves[e].length;
+        return sameDigest(sha256(QByteArrayView(content).sliced(pos, saves[e].length)), saves[e].sha);
     };
     int told = 0;
     auto tell = [&](qint64 pos, const QString& text) {
         if (told++ < MostPerFile)
             problem(at(name, lineAt(pos)), text);
     };
-    // Bytes after `before` that no chain holds. Whole lines right after a
-    // chain's last save, when that chain ended uncleanly, are what a save
-    // cut off before its line in the chain looks like: said as that. Any
-    // others were written outside the program.
+    // Bytes after `before` that no chain holds. Whole lines right after the
+    // last save of this file by a chain that ended uncleanly are what a
+    // save cut off before its line in the chain looks like: said as that.
+    // Any others were written outside the program.
     auto uncovered = [&](qint64 pos, qint64 bytes, const Save& before) {
         const bool wholeLines = content.at(pos + bytes - 1) == '\n';
         if (before.lastBeforeUncleanEnd && wholeLines)
@@ -479,7 +763,7 @@ void Verifier::diagnose(const QString& name, const std::vector<Save>& saves, con
                      "nothing after them is covered by that chain")
                      .arg(bytes)
                      .arg(QByteArrayView(content).sliced(pos, bytes).count('\n'))
-                     .arg(m_chains.value(before.chain)));
+                     .arg(m_chainNames.value(before.chain)));
         else
             tell(pos, QStringLiteral("%1 byte(s) no save wrote: written outside the program").arg(bytes));
     };
@@ -494,19 +778,24 @@ void Verifier::diagnose(const QString& name, const std::vector<Save>& saves, con
     constexpr size_t Ahead = 64; // saves or lines looked ahead to find the file again
     size_t e = 0;
     while (e < n) {
-        if (pos + saves[e].length > content.size() && !matchAt(e, pos)) {
-            qint64 missing = pos - content.size();
-            for (size_t k = e; k < n; ++k)
-                missing += saves[k].length;
-            tell(pos, QStringLiteral("cut short: the saves from %1 on are missing (%2 bytes)")
-                          .arg(timeText(saves[e].ms))
-                          .arg(missing));
-            break;
+        if (hashed > budget) {
+            problem(at(name, lineAt(std::min<qint64>(pos, content.size()))),
+                    QStringLiteral("changed at or after byte %1: the changes are too many to name each").arg(pos));
+            return;
         }
         if (matchAt(e, pos)) {
             pos += saves[e].length;
             ++e;
             continue;
+        }
+        if (pos + saves[e].length > content.size()) {
+            qint64 missingBytes = pos - content.size();
+            for (size_t k = e; k < n; ++k)
+                missingBytes += saves[k].length;
+            tell(pos, QStringLiteral("cut short: the saves from %1 on are missing (%2 bytes)")
+                          .arg(timeText(saves[e].ms))
+                          .arg(missingBytes));
+            break;
         }
         // Bytes between two saves that no chain holds: the next save stands after them.
         if (e > 0) {

@@ -15,18 +15,39 @@ struct VerifyFinding {
     bool problem = true;
 };
 
+// A signed chain that ended without its closing line: a signature vouches
+// for every line up to it, so what follows its last one is vouched for by
+// nothing. Such a tail is a problem when it is more than an unclean end
+// leaves (a log's rows, at most MostUnsignedSaves of them, within
+// SignEveryMs); otherwise it is stated with the verdict.
+struct UnsignedTail {
+    QString chain;
+    qint64 lastSigned = 0; // the save, 0 for none
+    qint64 lastSignedMs = 0;
+    qint64 saves = 0; // unsigned after it
+};
+
 struct VerifyReport {
     std::vector<VerifyFinding> findings;
+    std::vector<UnsignedTail> unsignedTails;
     int chains = 0;   // chain files read
     int files = 0;    // record files checked
     qint64 bytes = 0; // bytes read, chains and records
     bool intact() const;
+    // The last line --verify prints: what it vouches for, and how far.
+    QString verdict() const;
 };
 
 // Checks every record file the folder's chains cover against them, and the
-// chains themselves (their links, and their signatures: against
-// `publicKey` when given, else the key each chain names). Reads only
-// regular files directly in the folder, whatever a chain names.
+// chains themselves (their links, their links to each other, and their
+// signatures: against `publicKey` when given, else the key each chain
+// names). Reads only regular files directly in the folder, whatever a chain
+// names; memory grows with the chains' lines and the largest changed file
+// it names each change in (up to MostDiagnosedBytes), time with the bytes.
 VerifyReport verifyFolder(const QString& folder, const std::optional<QByteArray>& publicKey = std::nullopt);
+
+// A damaged file up to this size is read whole to name each change in it;
+// a larger one is named where its saves stop holding.
+inline constexpr qint64 MostDiagnosedBytes = qint64(64) << 20;
 
 } // namespace ambrel

@@ -121,7 +121,8 @@ void LogFileWriter::save(const QString& folder, const QString& stamp, LogModel& 
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
     }
     if (m_witness)
-        m_witness->wrote(name, created ? 0 : sizeBefore, created ? header + m_lines : m_lines);
+        m_witness->wrote(name, created ? 0 : sizeBefore, created ? header + m_lines : m_lines,
+                         WriteWitness::Kind::Rows);
     model.clear();
     m_lines.clear();
     m_lines.squeeze();

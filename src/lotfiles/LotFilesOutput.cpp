@@ -143,6 +143,9 @@ void LotFilesOutput::appendRow(const LotVerdict& lot)
         (::pread(fd, first.data(), size_t(first.size()), 0) != first.size() || first != header)) {
         const QString kept =
             QDir(outputFolderPath(m_folder)).filePath(QStringLiteral("lots-until-%1.csv").arg(fileStamp()));
+        // Said before it is done: a rename is never silent, a kill between the two included.
+        if (m_witness)
+            m_witness->renaming(name, kept);
         if (::rename(QFile::encodeName(name).constData(), QFile::encodeName(kept).constData()) == 0) {
             tell(QStringLiteral(
                      "lots.csv had the columns of an earlier version: kept as %1, a new lots.csv begins")
@@ -166,7 +169,7 @@ void LotFilesOutput::appendRow(const LotVerdict& lot)
     if (error != 0)
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
     if (m_witness)
-        m_witness->wrote(name, st.st_size, text);
+        m_witness->wrote(name, st.st_size, text, WriteWitness::Kind::Record);
 }
 
 void LotFilesOutput::writeReport(const LotVerdict& lot)
@@ -184,7 +187,7 @@ void LotFilesOutput::writeReport(const LotVerdict& lot)
     const QString name = reportFileName(m_folder, lot);
     replaceFileWhole(name, pdf.data());
     if (m_witness)
-        m_witness->wrote(name, 0, pdf.data());
+        m_witness->replaced(name, pdf.data());
 }
 
 QString LotFilesOutput::statusLine() const

@@ -245,7 +245,7 @@ void ShiftFilesOutput::writeReport(const ShiftTimes& t, const ShiftFigures& f, b
     const QString name = reportFileName(m_folder, t);
     replaceFileWhole(name, pdf.data());
     if (m_witness)
-        m_witness->wrote(name, 0, pdf.data());
+        m_witness->replaced(name, pdf.data());
 }
 
 void ShiftFilesOutput::idle()
@@ -291,7 +291,7 @@ void ShiftFilesOutput::write(const std::vector<ShiftTimes>& shifts, bool last)
             if (error != 0)
                 throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
             if (m_witness)
-                m_witness->wrote(name, size, text);
+                m_witness->wrote(name, size, text, WriteWitness::Kind::Record);
             m_written += m_waiting.count('\n');
             m_waiting.clear();
         }
