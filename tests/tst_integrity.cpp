@@ -10,10 +10,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QCryptographicHash>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <climits>
 #include <csignal>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
 #include <random>
 
 using namespace ambrel;
@@ -59,6 +65,8 @@ class TestIntegrity : public QObject {
     Q_OBJECT
     QTemporaryDir m_keys;
     SigningKey m_key;
+    QTemporaryDir m_base;  // three signed runs of F1, one after the other
+    QTemporaryDir m_other; // one of F2
 
     // A log of 13 rows in saves of one row (lines 2 to 8, 12 to 14) and one
     // of three (lines 9 to 11), a file appended to in three saves, and a
@@ -134,6 +142,11 @@ private slots:
     {
         m_key = newSigningKey();
         writeSigningKey(m_keys.filePath("key"), m_key);
+        for (int run = 0; run < 3; ++run)
+            recordRun(m_base.path(), "F1", 2);
+        recordRun(m_other.path(), "F2", 2);
+        const VerifyReport base = verifyFolder(m_base.path(), m_key.publicKey);
+        QVERIFY2(base.intact() && base.verdict().startsWith("intact: 3 chain(s)"), qPrintable(describe(base)));
     }
 
     void tamperingIsNamed_data()
@@ -264,6 +277,349 @@ private slots:
         }
         QVERIFY2(!report.intact(), qPrintable(describe(report)));
         QVERIFY2(problemAt(report, where, text), qPrintable(describe(report)));
+    }
+
+private:
+    // A run of the real recorder on the simulator into `folder`, signed,
+    // until lots.csv holds `lots` rows; then ended as a service is.
+    void recordRun(const QString& folder, const QString& machine, int lots)
+    {
+        QTemporaryDir line;
+        const QString port = line.filePath("port");
+        QProcess sim, recorder;
+        sim.start(QStringLiteral(AMBREL_SIM), {"--link", port, "--self-check", "0", "--rate", "400", "--speed", "20", "--cycle", "100000"});
+        QVERIFY(sim.waitForStarted());
+        auto stopSim = qScopeGuard([&] {
+            sim.kill();
+            sim.waitForFinished();
+        });
+        QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
+        recorder.setStandardOutputFile(line.filePath("events.txt"));
+        recorder.start(QStringLiteral(AMBREL_LOGGER),
+                       {"--record", "--port", port, "--out", folder, "--every", "1", "--machine", machine,
+                        "--nominal", "1000", "--lot-size", "3", "--shifts", "00:00 Day", "--audit",
+                        "--signing-key", m_keys.filePath("key"), "--operator", "QA test"});
+        QVERIFY(recorder.waitForStarted());
+        const QString lotsFile = QDir(folder).filePath("lots.csv");
+        const qsizetype before = std::max<qsizetype>(1, testfiles::lines(lotsFile).size());
+        QTRY_VERIFY2_WITH_TIMEOUT(testfiles::lines(lotsFile).size() >= before + lots,
+                                  "lots.csv to hold the run's lots", 30000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY2(recorder.waitForFinished(30000), "the recorder to end");
+        QCOMPARE(recorder.exitCode(), 0);
+    }
+
+    static void copyFolder(const QString& from, const QString& to)
+    {
+        for (const QString& n : QDir(from).entryList(QDir::Files))
+            QVERIFY(QFile::copy(QDir(from).filePath(n), QDir(to).filePath(n)));
+    }
+
+    // The folder's chains, oldest first.
+    static QStringList chains(const QString& folder) { return QDir(folder).entryList({"chain-*.chain"}, QDir::Files, QDir::Name); }
+
+    static QList<QList<QByteArray>> chainLines(const QString& chain)
+    {
+        QList<QList<QByteArray>> out;
+        for (const QByteArray& l : testfiles::content(chain).split('\n'))
+            if (!l.isEmpty())
+                out << l.split('\t');
+        return out;
+    }
+
+    // The chain's lines from `from` on written anew over the files as they
+    // are now, as someone without the key could: every link right, nothing
+    // signed, the closing line and every line after `last` left out.
+    static void rebuildTail(const QString& folder, const QString& chain, int from, int last = INT_MAX)
+    {
+        QList<QList<QByteArray>> lines = chainLines(chain);
+        QByteArray link = QByteArray::fromHex(lines[from - 1][lines[from - 1].size() == 10 ? 8 : lines[from - 1].size() - 1]);
+        QByteArray out;
+        for (int i = 0; i < from; ++i)
+            out += lines[i].join('\t') + '\n';
+        for (int i = from; i < lines.size() && i <= last; ++i) {
+            QList<QByteArray> f = lines[i];
+            if (f[1] == "E")
+                break;
+            if (f[1] == "W" || f[1] == "A" || f[1] == "R") {
+                QFile file(QDir(folder).filePath(QString::fromUtf8(f[3])));
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                file.seek(f[4].toLongLong());
+                const QByteArray bytes = file.read(f[5].toLongLong());
+                f[7] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+            }
+            const QByteArray covered = f.mid(0, 8).join('\t');
+            link = chainLink(link, covered);
+            f[8] = link.toHex();
+            f[9] = "-";
+            out += f.join('\t') + '\n';
+        }
+        QVERIFY(testfiles::writeFile(chain, out));
+    }
+
+    // The line of the chain that saved byte `at` of `file` last.
+    static int saveOf(const QString& chain, const QByteArray& file, qint64 at)
+    {
+        const QList<QList<QByteArray>> lines = chainLines(chain);
+        int found = -1;
+        for (int i = 1; i < lines.size(); ++i)
+            if (lines[i].size() == 10 && lines[i][3] == file && lines[i][4].toLongLong() <= at &&
+                at < lines[i][4].toLongLong() + lines[i][5].toLongLong())
+                found = i;
+        return found;
+    }
+
+    static void replaceIn(const QString& name, const QByteArray& before, const QByteArray& after, bool last = false)
+    {
+        QByteArray text = testfiles::content(name);
+        const qsizetype at = last ? text.lastIndexOf(before) : text.indexOf(before);
+        QVERIFY2(at >= 0, qPrintable(name));
+        text.replace(at, before.size(), after);
+        QVERIFY(testfiles::writeFile(name, text));
+    }
+
+    // Every file the chain saved after its line `kept`, cut back to what it
+    // was then (a report made after it removed), and the chain to that line.
+    static void cutBack(const QString& folder, const QString& chain, int kept)
+    {
+        const QList<QList<QByteArray>> lines = chainLines(chain);
+        std::map<QString, qint64> cutAt;
+        for (int i = kept + 1; i < lines.size(); ++i) {
+            const QList<QByteArray>& f = lines[i];
+            if (f[1] != "W" && f[1] != "A" && f[1] != "R")
+                continue;
+            const QString name = QDir(folder).filePath(QString::fromUtf8(f[3]));
+            const qint64 offset = f[1] == "R" ? 0 : f[4].toLongLong();
+            if (!cutAt.count(name) || offset < cutAt[name])
+                cutAt[name] = offset;
+        }
+        for (const auto& [name, offset] : cutAt)
+            QVERIFY(offset == 0 ? QFile::remove(name) : QFile::resize(name, offset));
+        QByteArray out;
+        for (int i = 0; i <= kept; ++i)
+            out += lines[i].join('\t') + '\n';
+        QVERIFY(testfiles::writeFile(chain, out));
+    }
+
+private slots:
+    void theRecordsHoldAgainstAnInsider_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("where"); // empty: intact, vouched for only up to the last signature
+        QTest::addColumn<QString>("text");
+        const QString unsignedTail = "not signed, which no end of the program leaves";
+        QTest::newRow("a lot's verdict changed, the chain rebuilt from there unsigned")
+            << "lot verdict" << "chain-" << unsignedTail;
+        QTest::newRow("an early weight changed, the chain rebuilt from there unsigned")
+            << "early weight" << "chain-" << unsignedTail;
+        QTest::newRow("the last save changed and everything after it cut: not detectable")
+            << "last save" << "" << "";
+        QTest::newRow("lots.csv removed, and made again by the next run")
+            << "remove lots.csv" << "lots.csv" << "begun anew";
+        QTest::newRow("shifts.csv removed, and made again by the next run")
+            << "remove shifts.csv" << "shifts.csv" << "begun anew";
+        QTest::newRow("lots.csv's header and a verdict edited, set aside by the next run")
+            << "edit header" << "lots-until-" << "changed";
+        QTest::newRow("the middle run removed") << "remove run 2" << "chain-" << "which is not in the folder";
+        QTest::newRow("the first run's log and chain cut back together")
+            << "cut run 1" << "chain-" << "no longer holds";
+        QTest::newRow("a link to /dev/zero planted as a chain")
+            << "plant link" << "chain-planted.chain" << "not a regular file";
+        QTest::newRow("a FIFO planted as a chain") << "plant fifo" << "chain-planted.chain" << "not a regular file";
+        QTest::newRow("another machine's run copied in") << "copy F2" << "lots.csv" << "";
+        QTest::newRow("a chain naming 60000 files") << "many files" << "chain-" << "not signed";
+        QTest::newRow("a chain of huge saves over a file of newlines")
+            << "huge saves" << "newlines.csv" << "";
+    }
+    void theRecordsHoldAgainstAnInsider()
+    {
+        QFETCH(QString, attack);
+        QFETCH(QString, where);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        // One run of its own where a whole run is cut back: the earlier runs' reports stay owed.
+        const bool oneRun = attack == u"last save";
+        copyFolder(oneRun ? m_other.path() : m_base.path(), folder);
+        const QStringList runs = chains(folder);
+        QCOMPARE(runs.size(), oneRun ? 1 : 3);
+        const QString last = QDir(folder).filePath(runs.last());
+        const QString lots = QDir(folder).filePath("lots.csv");
+        auto logsOf = [&](const QString& chain) {
+            QStringList out;
+            for (const auto& f : chainLines(QDir(folder).filePath(chain)))
+                if (f.size() == 10 && f[1] == "W" && !out.contains(QString::fromUtf8(f[3])))
+                    out << QString::fromUtf8(f[3]);
+            return out;
+        };
+        if (attack == u"lot verdict") {
+            QByteArray text = testfiles::content(lots);
+            const qsizetype at = std::max(text.lastIndexOf(",PASS,"), text.lastIndexOf(",FAIL,"));
+            QVERIFY(at > 0);
+            text.replace(at, 6, text.mid(at, 6) == ",PASS," ? ",FAIL," : ",PASS,");
+            QVERIFY(testfiles::writeFile(lots, text));
+            rebuildTail(folder, last, saveOf(last, "lots.csv", at));
+        } else if (attack == u"early weight") {
+            const QString log = QDir(folder).filePath(logsOf(runs[2]).value(0));
+            QByteArray text = testfiles::content(log);
+            const qsizetype row = text.indexOf('\n', text.indexOf('\n', text.indexOf('\n') + 1) + 1) + 1;
+            text[row + text.mid(row).indexOf(',') - 1] = text[row + text.mid(row).indexOf(',') - 1] == '9' ? '8' : '9';
+            QVERIFY(testfiles::writeFile(log, text));
+            rebuildTail(folder, last, saveOf(last, QFileInfo(log).fileName().toUtf8(), row));
+        } else if (attack == u"last save") {
+            // The last unsigned save of a log, its row changed, everything the run wrote after it cut.
+            const QList<QList<QByteArray>> lines = chainLines(last);
+            int line = lines.size() - 1;
+            while (line > 0 && !(lines[line][1] == "W" && lines[line][9] == "-"))
+                --line;
+            QVERIFY(line > 0);
+            cutBack(folder, last, line);
+            const QString log = QDir(folder).filePath(QString::fromUtf8(lines[line][3]));
+            QByteArray text = testfiles::content(log);
+            const qsizetype at = text.lastIndexOf(',', text.size() - 3);
+            text[at - 1] = text[at - 1] == '1' ? '2' : '1';
+            QVERIFY(testfiles::writeFile(log, text));
+            rebuildTail(folder, last, line, line);
+        } else if (attack.startsWith(u"remove ") && attack.endsWith(u".csv")) {
+            QVERIFY(QFile::remove(QDir(folder).filePath(attack.mid(7))));
+            recordRun(folder, "F1", 1);
+        } else if (attack == u"edit header") {
+            replaceIn(lots, "LOT ID", "LOT-ID");
+            replaceIn(lots, ",PASS,", ",FAIL,");
+            recordRun(folder, "F1", 1);
+            QVERIFY(!QDir(folder).entryList({"lots-until-*.csv"}).isEmpty());
+            bool said = false;
+            for (const QString& trail : QDir(folder).entryList({"audit-*.csv"}))
+                for (const auto& r : testfiles::csvRecords(testfiles::content(QDir(folder).filePath(trail))))
+                    said = said || (r.value("EVENT") == "file renamed" && r.value("OLD") == "lots.csv");
+            QVERIFY2(said, "the rename is in the trail");
+        } else if (attack == u"remove run 2") {
+            // Its chain, trail, logs and reports, and its rows in lots.csv and shifts.csv.
+            const QString chain = QDir(folder).filePath(runs[1]);
+            std::map<QString, std::vector<std::pair<qint64, qint64>>> appended;
+            for (const auto& f : chainLines(chain)) {
+                if (f.size() != 10 || (f[1] != "W" && f[1] != "A" && f[1] != "R"))
+                    continue;
+                const QString name = QDir(folder).filePath(QString::fromUtf8(f[3]));
+                if (name.endsWith("lots.csv") || name.endsWith("shifts.csv"))
+                    appended[name].push_back({f[4].toLongLong(), f[5].toLongLong()});
+                else
+                    QFile::remove(name);
+            }
+            for (auto& [name, ranges] : appended) {
+                QByteArray text = testfiles::content(name);
+                std::sort(ranges.rbegin(), ranges.rend());
+                for (const auto& [offset, length] : ranges)
+                    text.remove(offset, length);
+                QVERIFY(testfiles::writeFile(name, text));
+            }
+            QVERIFY(QFile::remove(chain));
+        } else if (attack == u"cut run 1") {
+            const QString chain = QDir(folder).filePath(runs[0]);
+            const QString log = QDir(folder).filePath(logsOf(runs[0]).value(0));
+            const QList<QList<QByteArray>> lines = chainLines(chain);
+            int line = lines.size() / 2;
+            while (lines[line][3] != QFileInfo(log).fileName().toUtf8())
+                --line;
+            // Only the log and the chain: the later runs' files stay as they are.
+            QVERIFY(QFile::resize(log, lines[line][4].toLongLong() + lines[line][5].toLongLong()));
+            QByteArray out;
+            for (int i = 0; i <= line; ++i)
+                out += lines[i].join('\t') + '\n';
+            QVERIFY(testfiles::writeFile(chain, out));
+        } else if (attack == u"plant link" || attack == u"plant fifo") {
+            const QString planted = QDir(folder).filePath("chain-planted.chain");
+            if (attack == u"plant link")
+                QVERIFY(QFile::link("/dev/zero", planted));
+            else
+                QCOMPARE(::mkfifo(QFile::encodeName(planted).constData(), 0644), 0);
+            recordRun(folder, "F1", 1);
+        } else if (attack == u"copy F2") {
+            for (const QString& n : QDir(m_other.path()).entryList(QDir::Files)) {
+                QFile::remove(QDir(folder).filePath(n));
+                QVERIFY(QFile::copy(QDir(m_other.path()).filePath(n), QDir(folder).filePath(n)));
+            }
+        } else if (attack == u"many files") {
+            ChainWriter hostile(folder, QStringLiteral("F1"), std::nullopt);
+            for (int i = 0; i < 60000; ++i)
+                hostile.wrote(QDir(folder).filePath(QStringLiteral("f%1.csv").arg(i)), 0, "x\n",
+                              WriteWitness::Kind::Rows);
+        } else if (attack == u"huge saves") {
+            const QString name = QDir(folder).filePath("newlines.csv");
+            QVERIFY(testfiles::writeFile(name, QByteArray(40 << 20, '\n')));
+            ChainWriter hostile(folder, QStringLiteral("F1"), std::nullopt);
+            const QByteArray save(20 << 20, '\n');
+            hostile.wrote(name, 0, "\n" + save.mid(1), WriteWitness::Kind::Rows);
+            for (int i = 1; i < 20; ++i)
+                hostile.wrote(name, qint64(i) * save.size(), save.left(save.size() - 1) + "x",
+                              WriteWitness::Kind::Rows);
+        }
+        const VerifyReport report = verifyFolder(folder, m_key.publicKey);
+        if (where.isEmpty()) {
+            // What cannot be caught is not said to be intact: how far the signatures go is.
+            QVERIFY2(report.intact(), qPrintable(describe(report)));
+            QVERIFY2(report.verdict().startsWith("intact up to the last signed save"), qPrintable(report.verdict()));
+            return;
+        }
+        QVERIFY2(!report.intact(), qPrintable(describe(report)));
+        QVERIFY2(problemAt(report, where, text), qPrintable(describe(report)));
+        QVERIFY(report.verdict().startsWith("NOT INTACT"));
+    }
+
+    // Killed at each of its first writes in turn, the recorder leaves a
+    // folder that verifies up to an unclean end: never a false alarm.
+    void aKillAtEachWriteIsNoAlarm()
+    {
+        if (QStandardPaths::findExecutable("strace").isEmpty())
+            QSKIP("strace is not installed");
+        QTemporaryDir dir;
+        constexpr int Writes = 60, AtOnce = 6;
+        int verified = 0;
+        for (int first = 1; first <= Writes; first += AtOnce) {
+            std::vector<std::unique_ptr<QProcess>> sims, recorders;
+            for (int write = first; write < first + AtOnce; ++write) {
+                const QString port = dir.filePath(QStringLiteral("port%1").arg(write));
+                QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out%1").arg(write))));
+                sims.push_back(std::make_unique<QProcess>());
+                sims.back()->start(QStringLiteral(AMBREL_SIM), {"--link", port, "--self-check", "0", "--rate", "400",
+                                                                "--speed", "20", "--cycle", "100000"});
+                QVERIFY(sims.back()->waitForStarted());
+            }
+            for (int write = first; write < first + AtOnce; ++write) {
+                const QString port = dir.filePath(QStringLiteral("port%1").arg(write));
+                QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
+                recorders.push_back(std::make_unique<QProcess>());
+                recorders.back()->start(
+                    "strace",
+                    {"-f", "-qq", "-o", "/dev/null", "-e", "trace=write,pwrite64,writev", "-e",
+                     QStringLiteral("inject=write,pwrite64,writev:signal=KILL:when=%1").arg(write), AMBREL_LOGGER,
+                     "--record", "--port", port, "--out", dir.filePath(QStringLiteral("out%1").arg(write)),
+                     "--every", "1", "--machine", "F1", "--nominal", "1000", "--lot-size", "3", "--audit",
+                     "--signing-key", m_keys.filePath("key"), "--for", "20s"});
+                QVERIFY(recorders.back()->waitForStarted());
+            }
+            for (int write = first; write < first + AtOnce; ++write) {
+                QProcess& recorder = *recorders[size_t(write - first)];
+                QVERIFY2(recorder.waitForFinished(60000), "the recorder to be killed");
+                const QString port = dir.filePath(QStringLiteral("port%1").arg(write));
+                const QString device = QFile::symLinkTarget(port);
+                sims[size_t(write - first)]->kill();
+                sims[size_t(write - first)]->waitForFinished();
+                // The port's lock the killed recorder left behind (the lock folder is sticky).
+                const QString lock = QStringLiteral("/run/lock/LCK..") + device.mid(5).replace(u'/', u'_');
+                if (device.startsWith("/dev/pts/"))
+                    QFile::remove(lock);
+                const QString out = dir.filePath(QStringLiteral("out%1").arg(write));
+                if (chains(out).isEmpty())
+                    continue; // killed before the audit began: nothing recorded
+                const VerifyReport report = verifyFolder(out, m_key.publicKey);
+                QVERIFY2(report.intact(),
+                         qPrintable(QStringLiteral("killed at write %1:\n").arg(write) + describe(report)));
+                ++verified;
+            }
+        }
+        qInfo("%d of %d kill points left a chain, each verified", verified, Writes);
+        QVERIFY2(verified > Writes / 2, qPrintable(QString::number(verified)));
     }
 
     // Two programs on one folder: a chain each, and a file both append to

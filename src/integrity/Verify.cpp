@@ -358,6 +358,14 @@ private:
                 return;
             }
         }
+        // A kill between making the chain and writing its first line leaves
+        // it empty, or that line cut: nothing in it to check, and nothing
+        // it could hide (a chain that follows it names it).
+        if (!s.header && (have == 0 || QByteArrayView(m_buffer.constData(), have).startsWith(ChainMagic))) {
+            note(name, QStringLiteral("empty or its first line cut: the program was killed or the power cut as it "
+                                      "began it"));
+            return;
+        }
         if (have > 0)
             note(at(name, s.lineNo + 1), QStringLiteral("its last line is cut: the program was killed or the "
                                                         "power cut while it wrote it"));
