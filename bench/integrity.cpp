@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 using namespace ambrel;
 
@@ -104,6 +105,68 @@ void verifyPace(qint64 rows, int perSave)
                 double(bytes) / 1e6 / sumS, verifyS / sumS);
 }
 
+// A chain someone wrote to exhaust --verify, and the folder it lies in:
+// with `files`, that many files named and none there; else `saves` saves of
+// `saveMb` over `fileMb` of newlines, none holding, or with `saves` 0 the
+// file saved a MB at a time and one byte in its middle changed.
+void hostileFolder(const QString& folder, int files, int fileMb, int saveMb, int saves)
+{
+    ChainWriter chain(folder, QStringLiteral("F1"), std::nullopt);
+    for (int i = 0; i < files; ++i)
+        chain.wrote(QDir(folder).filePath(QStringLiteral("file-%1.csv").arg(i)), 0, "x\n", WriteWitness::Kind::Rows);
+    if (files > 0)
+        return;
+    const QString name = QDir(folder).filePath(QStringLiteral("newlines.csv"));
+    const QByteArray block(1 << 20, '\n');
+    {
+        QFile f(name);
+        f.open(QIODevice::WriteOnly);
+        for (int mb = 0; mb < fileMb; ++mb)
+            f.write(block);
+    }
+    const QByteArray save = QByteArray(qsizetype(saveMb) << 20, '\n').append('x');
+    for (int i = 0; i < saves; ++i)
+        chain.wrote(name, qint64(i) * save.size(), save, WriteWitness::Kind::Rows);
+    if (saves > 0)
+        return;
+    for (int mb = 0; mb < fileMb; ++mb)
+        chain.wrote(name, qint64(mb) << 20, block, WriteWitness::Kind::Rows);
+    chain.end();
+    QFile f(name);
+    f.open(QIODevice::ReadWrite);
+    f.seek((qint64(fileMb) << 20) / 2);
+    f.write("x");
+}
+
+// Run first, while this process is small: a spawned child's peak counts
+// the memory its parent had when it was spawned (the floor below).
+void hostileChains(const char* self)
+{
+    std::printf("--verify over hostile chains (the program, a process of its own)\n");
+    std::printf("%-56s %8s %12s %5s\n", "", "seconds", "peak memory", "exit");
+    struct Case {
+        const char* name;
+        int files, fileMb, saveMb, saves;
+    };
+    const Case cases[] = {{"a 10 MB chain naming 60,000 files", 60000, 0, 0, 0},
+                          {"20 saves of 50 MB over 100 MB of newlines", 0, 100, 50, 20},
+                          {"20 saves of 20 MB over 60 MB of newlines (each named)", 0, 60, 20, 20},
+                          {"a changed 200 MB file of newlines, 1 MB saves", 0, 200, 0, 0},
+                          {"a changed 60 MB file of newlines, 1 MB saves (named)", 0, 60, 0, 0}};
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        // Made by a process of its own, so that this one stays small.
+        bench::peakMemoryKb({self, "--hostile", dir.path().toStdString(), std::to_string(c.files),
+                             std::to_string(c.fileMb), std::to_string(c.saveMb), std::to_string(c.saves)});
+        int status = 0;
+        const double w0 = bench::wallSeconds();
+        const long kb = bench::peakMemoryKb({AMBREL_LOGGER, "--verify", dir.path().toStdString()}, &status);
+        std::printf("%-56s %8.2f %9.1f MB %5d\n", c.name, bench::wallSeconds() - w0, double(kb) / 1024, status);
+    }
+    std::printf("%-56s %8s %9.1f MB\n", "the floor: ambrel-logger --version", "",
+                double(bench::peakMemoryKb({AMBREL_LOGGER, "--version"})) / 1024);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -111,6 +174,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // "integrity FOLDER ROWS PER_SAVE" writes such a folder; "integrity
     // FOLDER" only verifies one: for profiling either.
+    if (argc == 7 && QByteArrayView(argv[1]) == "--hostile") {
+        hostileFolder(QString::fromLocal8Bit(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
+        return 0;
+    }
     if (argc == 4) {
         writeRecords(QString::fromLocal8Bit(argv[1]), atoll(argv[2]), atoi(argv[3]));
         return 0;
@@ -122,7 +189,8 @@ int main(int argc, char** argv)
                     bench::wallSeconds() - w0, double(r.bytes) / 1e6 / (bench::wallSeconds() - w0));
         return 0;
     }
-    std::printf("a CSV log save of one row (20000 saves each), CPU time\n");
+    hostileChains(argv[0]);
+    std::printf("\na CSV log save of one row (20000 saves each), CPU time\n");
     std::printf("%-24s %12s %20s\n", "", "us a save", "core at 10 saves/s");
     double plain = 0;
     for (int way = 0; way < 3; ++way) {
@@ -134,7 +202,7 @@ int main(int argc, char** argv)
         const double s = saveCost(dir.path(), 20000, 1, chain.get());
         if (way == 0)
             plain = s;
-        const char* names[] = {"no chain", "chain", "chain, signed each second"};
+        const char* names[] = {"no chain", "chain", "chain, signed"}; // a second or 64 saves apart
         std::printf("%-24s %12.1f %19.4f%% %s\n", names[way], s * 1e6, s * 10 * 100,
                     way ? qPrintable(QStringLiteral("(+%1 us)").arg((s - plain) * 1e6, 0, 'f', 1)) : "");
     }

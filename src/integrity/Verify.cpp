@@ -652,37 +652,40 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
         problem(name, f.errorString());
         return;
     }
-    // Most files are whole: read once in large blocks, each save's bytes
-    // hashed as they pass.
+    // Most files are whole: read once in blocks, each save's bytes hashed
+    // as they pass, however long the chain says a save is.
+    constexpr qsizetype Block = 1 << 20;
+    if (m_buffer.size() < Block)
+        m_buffer.resize(Block);
     qint64 pos = 0;
     bool whole = saves.front().offset == 0;
-    qint64 blockStart = 0, have = 0; // the file's bytes from blockStart in m_buffer
+    qsizetype at = 0, have = 0; // the unhashed bytes m_buffer holds, from `at`
+    Sha256 hash;
     for (const Save& s : saves) {
         if (s.offset != pos || s.offset + s.length > size) {
             whole = false;
             break;
         }
-        if (s.offset + s.length > blockStart + have) {
-            // The rest of the block to the front, then as much as fits.
-            const qint64 keep = blockStart + have - pos;
-            if (m_buffer.size() < std::max<qint64>(1 << 20, keep + s.length))
-                m_buffer.resize(std::max<qint64>(1 << 20, keep + s.length));
-            std::memmove(m_buffer.data(), m_buffer.constData() + (pos - blockStart), size_t(keep));
-            const qint64 got = f.read(m_buffer.data() + keep, m_buffer.size() - keep);
-            blockStart = pos;
-            have = keep + std::max<qint64>(got, 0);
-            m_report.bytes += std::max<qint64>(got, 0);
+        for (qint64 left = s.length; left > 0;) {
+            if (at == have) {
+                const qint64 got = f.read(m_buffer.data(), Block);
+                if (got <= 0)
+                    break;
+                m_report.bytes += got;
+                at = 0;
+                have = qsizetype(got);
+            }
+            const qsizetype n = qsizetype(std::min<qint64>(left, have - at));
+            hash.add(QByteArrayView(m_buffer.constData() + at, n));
+            at += n;
+            left -= n;
         }
-        if (s.offset + s.length > blockStart + have ||
-            !sameDigest(sha256(QByteArrayView(m_buffer.constData() + (pos - blockStart), s.length)), s.sha)) {
+        if (!sameDigest(hash.take(), s.sha)) {
             whole = false;
             break;
         }
         pos += s.length;
     }
-    // A buffer grown for one huge save is not kept for the rest.
-    if (m_buffer.size() > (qsizetype(4) << 20))
-        m_buffer = QByteArray();
     if (whole && pos == size)
         return;
     // Naming each change reads the file whole; one past that size is named
