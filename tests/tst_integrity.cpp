@@ -622,6 +622,62 @@ private slots:
         QVERIFY2(verified > Writes / 2, qPrintable(QString::number(verified)));
     }
 
+    // Settings.ini edited while no program ran: the next trail says what
+    // changed, old and new, beside the settings it records with.
+    void settingsChangedWhileClosedAreNamed()
+    {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath("Settings.ini");
+        auto run = [&](const QByteArray& nominal) {
+            QVERIFY(testfiles::writeFile(ini, "[Lots]\r\nProduct=Oil\r\nNominal=" + nominal +
+                                                  "\r\nLotRule=count\r\nLotSize=3\r\n"));
+            QProcess recorder;
+            recorder.start(QStringLiteral(AMBREL_LOGGER),
+                           {"--record", "--port", dir.filePath("no-port"), "--out", dir.path(), "--machine", "F1",
+                            "--product-file", ini, "--audit", "--for", "1s"});
+            QVERIFY(recorder.waitForFinished(30000));
+        };
+        run("1000");
+        run("1000");
+        run("900");
+        QStringList outside, stated;
+        const QStringList trails = QDir(dir.path()).entryList({"audit-*.csv"}, QDir::Files, QDir::Name);
+        QCOMPARE(trails.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            for (const auto& r : testfiles::csvRecords(testfiles::content(dir.filePath(trails[i])))) {
+                if (r.value("EVENT") == "changed outside the program")
+                    outside << QStringLiteral("%1|%2|%3|%4").arg(i).arg(r.value("DETAIL"), r.value("OLD"), r.value("NEW"));
+                if (r.value("EVENT") == "settings in force")
+                    stated << QStringLiteral("%1|%2").arg(i).arg(r.value("DETAIL"));
+            }
+        QCOMPARE(outside.size(), 1);
+        QVERIFY2(outside[0].startsWith("2|product, since " + trails[1]) && outside[0].contains("Qn 1000 g") &&
+                     outside[0].contains("Qn 900 g"),
+                 qPrintable(outside.join('\n')));
+        for (int i = 0; i < 3; ++i)
+            for (const char* name : {"machine", "product", "shifts", "audit"})
+                QVERIFY2(stated.contains(QStringLiteral("%1|%2").arg(i).arg(name)), qPrintable(stated.join(' ')));
+
+        // The QA password removed while closed: the trail of the next start says so.
+        QTemporaryDir other;
+        for (const char* audit : {"not signed; a QA password (0123456789ab)", "not signed; no QA password"}) {
+            AuditSettings settings;
+            settings.enabled = true;
+            AuditOutput trail(other.path(), QStringLiteral("F1"), settings);
+            trail.recordSettings({{"audit", audit}});
+            trail.stop(QDeadlineTimer(0));
+        }
+        const QStringList both = QDir(other.path()).entryList({"audit-*.csv"}, QDir::Files, QDir::Name);
+        QCOMPARE(both.size(), 2);
+        bool named = false;
+        for (const auto& r : testfiles::csvRecords(testfiles::content(other.filePath(both[1]))))
+            named = named || (r.value("EVENT") == "changed outside the program" &&
+                              r.value("NEW") == "not signed; no QA password");
+        QVERIFY(named);
+        QCOMPARE(qaPasswordProblem("short12").isEmpty(), false);
+        QCOMPARE(qaPasswordProblem("long enough").isEmpty(), true);
+    }
+
     // Two programs on one folder: a chain each, and a file both append to
     // checked against both.
     void twoProgramsKeepAChainEach()

@@ -68,6 +68,101 @@ std::vector<AuditChange> auditSettingsChanges(const AuditSettings& before, const
     return out;
 }
 
+QString qaPasswordProblem(const QString& password)
+{
+    if (password.size() < ShortestQaPassword)
+        return QStringLiteral("A QA password has at least %1 characters").arg(ShortestQaPassword);
+    return {};
+}
+
+namespace {
+
+// The settings a trail last stated, read as it streams past (a trail of a
+// long run is large): each "settings in force" line's name and value.
+std::map<QString, QString> settingsStatedIn(const QString& trail)
+{
+    std::map<QString, QString> out;
+    constexpr qint64 Block = 1 << 20;
+    constexpr qsizetype LongestCell = 1 << 16; // longer: not a line of ours
+    QStringList cells;
+    QByteArray cell;
+    bool quoted = false, tooLong = false;
+    auto endRecord = [&] {
+        cells << QString::fromUtf8(cell);
+        if (!tooLong && cells.size() == 7 && cells[3] == u"settings in force")
+            out[cells[4]] = cells[6];
+        cells.clear();
+        cell.clear();
+        tooLong = false;
+    };
+    for (qint64 offset = 0;; offset += Block) {
+        const std::optional<QByteArray> block = readRegularFile(trail, offset, Block);
+        if (!block || block->isEmpty())
+            break;
+        for (qsizetype i = 0; i < block->size(); ++i) {
+            const char c = block->at(i);
+            if (quoted) {
+                if (c == '"') {
+                    if (i + 1 < block->size() && block->at(i + 1) == '"') {
+                        cell += '"';
+                        ++i;
+                    } else {
+                        quoted = false;
+                    }
+                } else if (cell.size() < LongestCell) {
+                    cell += c;
+                } else {
+                    tooLong = true;
+                }
+            } else if (c == '"') {
+                quoted = true;
+            } else if (c == ',') {
+                cells << QString::fromUtf8(cell);
+                cell.clear();
+            } else if (c == '\n') {
+                if (cell.endsWith('\r'))
+                    cell.chop(1);
+                endRecord();
+            } else if (cell.size() < LongestCell) {
+                cell += c;
+            } else {
+                tooLong = true;
+            }
+        }
+    }
+    return out;
+}
+
+// A text cell as the trail wrote it, without the quote that keeps a
+// spreadsheet from taking it for a formula.
+QString unguarded(const QString& cell)
+{
+    return cell.size() > 1 && cell.front() == u'\'' && QStringLiteral("=+-@\t\r").contains(cell.at(1))
+               ? cell.mid(1)
+               : cell;
+}
+
+} // namespace
+
+void AuditOutput::recordSettings(const SettingsInForce& settings)
+{
+    if (!m_settingsStated && !m_lastTrail.isEmpty())
+        for (const auto& [name, text] : settingsStatedIn(m_lastTrail))
+            m_settingsSeen[unguarded(name)] = unguarded(text);
+    for (const auto& [name, value] : settings) {
+        const auto seen = m_settingsSeen.find(name);
+        if (!m_settingsStated && seen != m_settingsSeen.end() && seen->second != value)
+            record(QStringLiteral("changed outside the program"),
+                   QStringLiteral("%1, since %2").arg(name, QFileInfo(m_lastTrail).fileName()), seen->second,
+                   value);
+        if (m_settingsStated && seen != m_settingsSeen.end() && seen->second == value)
+            continue;
+        record(QStringLiteral("settings in force"), name, QString(), value);
+        m_settingsSeen[name] = value;
+    }
+    m_settingsStated = true;
+}
+
 QString productText(const std::optional<Product>& p)
 {
     if (!p)
@@ -97,6 +192,18 @@ AuditOutput::AuditOutput(const QString& folder, const QString& machine, const Au
     std::optional<SigningKey> key;
     if (!settings.signingKeyFile.isEmpty())
         key = readSigningKey(settings.signingKeyFile);
+    // The folder's last trail of this machine, whose settings this one's are compared with.
+    const QDir dir(outputFolderPath(folder));
+    qint64 newest = -1;
+    for (const QString& name : dir.entryList({QStringLiteral("chain-*.chain")}, QDir::Files, QDir::Name)) {
+        const std::optional<ChainEnds> ends = readChainEnds(dir.filePath(name));
+        const QString trail = dir.filePath(QStringLiteral("audit-%1.csv").arg(QFileInfo(name).completeBaseName().mid(6)));
+        if (ends && ends->startMs >= newest && ends->machine == (machine.isEmpty() ? QStringLiteral("-") : machine) &&
+            QFileInfo(trail).isFile()) {
+            newest = ends->startMs;
+            m_lastTrail = trail;
+        }
+    }
     m_chain = std::make_unique<ChainWriter>(folder, machine, key);
     const QString chainName = QFileInfo(m_chain->fileName()).completeBaseName();
     m_fileName = QDir(outputFolderPath(folder))

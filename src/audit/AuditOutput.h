@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include <QString>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,10 @@ struct AuditSettings {
 bool hasAuditSettings(const IniFile& ini);
 AuditSettings readAuditSettings(const IniFile& ini, QStringList* problems = nullptr);
 void writeAuditSettings(IniFile& ini, const AuditSettings& settings);
+
+// The settings that decide what the records mean, each by its name in the
+// trail ("product", "shifts", "audit", ...), as the trail states them.
+using SettingsInForce = std::vector<std::pair<QString, QString>>;
 
 // The audit trail: an append-only CSV beside the logs
 // ("audit-<start>-<pid>.csv") of everything that changes what the records
@@ -58,6 +63,11 @@ public:
     void record(const QString& event, const QString& detail, const QString& oldValue = {},
                 const QString& newValue = {});
     void setOperator(const QString& name);
+    // The settings the run records with, each a line "settings in force".
+    // The first time in a trail, a value the folder's last trail of this
+    // machine saw otherwise is first recorded as "changed outside the
+    // program", old and new: Settings.ini edited while no program ran.
+    void recordSettings(const SettingsInForce& settings);
 
     QString name() const override { return QStringLiteral("audit trail"); }
     void linkUp(const QString& stamp) override;
@@ -104,6 +114,9 @@ private:
     qint64 m_clockOffset = 0; // wall ms minus steady ms when last looked at
     std::vector<Alarm> m_active;
     bool m_stopped = false;
+    std::map<QString, QString> m_settingsSeen; // as the trail last stated them
+    bool m_settingsStated = false;
+    QString m_lastTrail; // the folder's last trail of this machine before this one
 };
 
 // What changed in the audit settings themselves, for the trail: the
@@ -113,6 +126,12 @@ struct AuditChange {
     QString detail, oldValue, newValue;
 };
 std::vector<AuditChange> auditSettingsChanges(const AuditSettings& before, const AuditSettings& after);
+
+// Why a QA password is refused (empty: it is not): one that a guess at
+// the line finds in minutes locks nothing.
+inline constexpr int ShortestQaPassword = 8;
+QString qaPasswordProblem(const QString& password);
+
 
 // A product as the trail states it, old and new: every value that decides
 // its lots ("none" without a product).

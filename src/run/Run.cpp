@@ -3,7 +3,9 @@
 #include "base/Errors.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 
+#include "integrity/Crypto.h"
 #include "lot/LotJournal.h"
 #include "lotfiles/LotFilesOutput.h"
 #include "publish/PublishOutput.h"
@@ -162,11 +164,43 @@ bool Run::setAudit(const AuditSettings& audit, QString& error)
         !startAudit(error))
         return false;
     relist();
+    stateSettings();
     return true;
+}
+
+namespace {
+
+SettingsInForce settingsInForce(const RunDescription& d)
+{
+    QString audit = d.audit.signingKeyFile.isEmpty() ? QStringLiteral("not signed")
+                                                     : QStringLiteral("signed with %1").arg(d.audit.signingKeyFile);
+    // Whether the QA lock holds, and a mark of which password (a digest of its
+    // salted hash, from which nothing of the password follows).
+    audit += d.audit.qaPasswordHash.isEmpty()
+                 ? QStringLiteral("; no QA password")
+                 : QStringLiteral("; a QA password (%1)")
+                       .arg(QString::fromLatin1(sha256(d.audit.qaPasswordHash).toHex().left(12)));
+    return {{QStringLiteral("machine"), d.machine.isEmpty() ? QStringLiteral("none") : d.machine},
+            {QStringLiteral("product"), productText(d.product)},
+            {QStringLiteral("shifts"), d.shifts.enabled ? shiftSettingsText(d.shifts) : QStringLiteral("not counted")},
+            {QStringLiteral("audit"), audit}};
+}
+
+} // namespace
+
+void Run::stateSettings()
+{
+    if (m_audit && !m_starting)
+        m_audit->recordSettings(settingsInForce(m_description));
 }
 
 bool Run::start(const RunDescription& description, QString& error)
 {
+    m_starting = true;
+    auto stated = qScopeGuard([this] {
+        m_starting = false;
+        stateSettings();
+    });
     m_description.machine = description.machine;
     m_description.shifts = description.shifts;
     m_description.silenceMs = description.silenceMs;
@@ -202,6 +236,7 @@ void Run::setMachine(const QString& machine)
         return;
     m_description.machine = machine;
     relist();
+    stateSettings();
 }
 
 void Run::setShifts(const ShiftSettings& shifts)
@@ -215,6 +250,7 @@ void Run::setShifts(const ShiftSettings& shifts)
     }
     m_description.shifts = shifts;
     relist();
+    stateSettings();
 }
 
 void Run::setProduct(const std::optional<Product>& product)
@@ -229,6 +265,7 @@ void Run::setProduct(const std::optional<Product>& product)
     m_productSet = true;
     if (m_broker)
         m_broker->publisher().releaseSettling();
+    stateSettings();
 }
 
 void Run::stopBroker(int waitMs)

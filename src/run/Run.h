@@ -75,6 +75,8 @@ public:
     QStringList summary() const;
 
 private:
+    // The settings that decide the records, into the trail when there is one.
+    void stateSettings();
     void relist();
     void hear(Output& output);
     void stopBroker(int waitMs);
@@ -93,6 +95,7 @@ private:
     // Until the product is first set, the lots an earlier run left are not
     // yet read: the broker holds back that run's settling records.
     bool m_productSet = false;
+    bool m_starting = false; // in start(): the settings are stated once it is done
 };
 
 } // namespace ambrel

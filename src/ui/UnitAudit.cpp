@@ -114,8 +114,8 @@ void TFormAudit::ButtonSetPasswordClick()
         askText(this, QStringLiteral("The new QA password"), QString(), true);
     if (!first)
         return;
-    if (first->isEmpty()) {
-        showMessage(this, QStringLiteral("A QA password cannot be empty"));
+    if (const QString problem = qaPasswordProblem(*first); !problem.isEmpty()) {
+        showMessage(this, problem);
         return;
     }
     const std::optional<QString> again =
