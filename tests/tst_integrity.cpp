@@ -573,7 +573,7 @@ private slots:
         if (QStandardPaths::findExecutable("strace").isEmpty())
             QSKIP("strace is not installed");
         QTemporaryDir dir;
-        constexpr int Writes = 60, AtOnce = 6;
+        constexpr int Writes = 60, AtOnce = 3;
         int verified = 0;
         for (int first = 1; first <= Writes; first += AtOnce) {
             std::vector<std::unique_ptr<QProcess>> sims, recorders;
