@@ -622,6 +622,46 @@ private slots:
         QVERIFY2(verified > Writes / 2, qPrintable(QString::number(verified)));
     }
 
+    // Something planted under the record queue's name is refused and said;
+    // the recorder logs on.
+    void aPlantedQueueIsRefused_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("a FIFO") << true;
+        QTest::newRow("a link to /dev/zero") << false;
+    }
+    void aPlantedQueueIsRefused()
+    {
+        QFETCH(bool, fifo);
+        QTemporaryDir dir;
+        const QString out = dir.filePath("out"), port = dir.filePath("port");
+        QVERIFY(QDir().mkpath(out));
+        const QString queue = QDir(out).filePath("mqtt-queue-F1.txt");
+        if (fifo)
+            QCOMPARE(::mkfifo(QFile::encodeName(queue).constData(), 0644), 0);
+        else
+            QVERIFY(QFile::link("/dev/zero", queue));
+        QProcess sim, recorder;
+        sim.start(QStringLiteral(AMBREL_SIM),
+                  {"--link", port, "--self-check", "0", "--rate", "200", "--cycle", "100000"});
+        QVERIFY(sim.waitForStarted());
+        auto stopSim = qScopeGuard([&] {
+            sim.kill();
+            sim.waitForFinished();
+        });
+        QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
+        recorder.start(QStringLiteral(AMBREL_LOGGER), {"--record", "--port", port, "--out", out, "--every", "10",
+                                                       "--machine", "F1", "--mqtt", "mqtt://127.0.0.1:1/plant",
+                                                       "--for", "2s"});
+        QVERIFY2(recorder.waitForFinished(30000), "the recorder to end");
+        const QByteArray said = recorder.readAllStandardOutput() + recorder.readAllStandardError();
+        QCOMPARE(recorder.exitCode(), 0);
+        QVERIFY2(said.contains("is not a regular file: refused"), said.constData());
+        const QStringList logs = QDir(out).entryList({"2*.csv"});
+        QCOMPARE(logs.size(), 1);
+        QVERIFY(testfiles::lines(QDir(out).filePath(logs[0])).size() > 10);
+    }
+
     // Settings.ini edited while no program ran: the next trail says what
     // changed, old and new, beside the settings it records with.
     void settingsChangedWhileClosedAreNamed()

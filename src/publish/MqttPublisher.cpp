@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <sys/stat.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
@@ -220,6 +221,18 @@ bool MqttPublisher::start(QString& error)
     if (!m_settings.passwordFile.isEmpty() && !readPasswordFile(m_settings.passwordFile, password, error))
         return false;
     m_queue = std::make_unique<FillQueue>(queueFileName(), m_settings.queueLimit);
+    // Something other than a file of ours under the queue's name (a FIFO, a
+    // link someone planted) is never opened: nothing is published until it
+    // is gone, and the rest of the run goes on.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(queueFileName()).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = QStringLiteral("the record queue \"%1\" is not a regular file: refused, nothing is published "
+                               "until it is removed")
+                    .arg(queueFileName());
+        m_queueRefused = true;
+        m_queue.reset();
+        return false;
+    }
     if (!m_queue->open(error)) {
         m_queue.reset();
         return false;

@@ -99,6 +99,8 @@ public:
     QString queueFileName() const;
     // What opening the queue file set aside as not records; empty if nothing.
     QString queueReport() const { return m_queue ? m_queue->openReport() : QString(); }
+    // start() failed because the queue's name holds something not ours.
+    bool queueRefused() const { return m_queueRefused; }
 
     void publishFrame(const DeviceStatus& status, qint64 timeMs);
     // The record is in the queue file before this returns.
@@ -269,6 +271,7 @@ private:
     const QString m_queueFolder;
     std::unique_ptr<Format> m_format;
     std::unique_ptr<FillQueue> m_queue;
+    bool m_queueRefused = false;
     Connection m_main, m_framesLink;
     std::thread m_sender;
     bool m_started = false;

@@ -12,8 +12,11 @@ PublishOutput::~PublishOutput() { m_publisher->stop(0); }
 
 bool PublishOutput::start(QString& error)
 {
-    if (!m_publisher->start(error))
+    if (!m_publisher->start(error)) {
+        if (m_publisher->queueRefused())
+            tell(error);
         return false;
+    }
     if (const QString report = m_publisher->queueReport(); !report.isEmpty())
         tell(report);
     return true;

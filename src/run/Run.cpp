@@ -287,8 +287,14 @@ bool Run::setPublishing(const PublishSettings& publish, QString& error)
     auto broker = std::make_unique<PublishOutput>(publish, m_description.log.folder);
     broker->publisher().setLots(bool(m_description.product));
     hear(*broker);
-    if (!broker->start(error))
+    if (!broker->start(error)) {
+        // A queue refused stops publishing, not the run: the logs go on.
+        if (broker->publisher().queueRefused()) {
+            error.clear();
+            return true;
+        }
         return false;
+    }
     m_broker = std::move(broker);
     relist();
     if (m_productSet)
