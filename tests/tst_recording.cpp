@@ -449,6 +449,31 @@ private slots:
         QCOMPARE(c.damaged, QStringList{"line 5: cut short"});
     }
 
+    // A journal made huge (planted, or grown by a fault) is read no further
+    // than any journal of lots under way goes: memory stays bounded.
+    void aHugeJournalIsReadOnlyAsFarAsAJournalGoes()
+    {
+        QTemporaryDir dir;
+        const QString name = LotJournal::fileName(dir.path(), "");
+        FillRecord a;
+        a.container = 1;
+        a.settledNet = 1001;
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(LotJournal::text(lotsOfTwo(), {}, {}));
+        const QByteArray line = LotJournal::fillLine(a);
+        QByteArray block;
+        while (block.size() < (1 << 20))
+            block += line;
+        for (qint64 at = 0; at < LotJournal::MostBytes + (8 << 20); at += block.size())
+            f.write(block);
+        f.close();
+        const LotJournal::Contents c = LotJournal::read(name);
+        QVERIFY(qint64(c.open.size()) * line.size() <= LotJournal::MostBytes);
+        QCOMPARE(c.damaged.size(), 1);
+        QVERIFY2(c.damaged[0].contains("larger than any journal"), qPrintable(c.damaged[0]));
+    }
+
     // A lot waiting to be written when the output folder changes is written
     // into the new one, not dropped with the old output.
     void aWaitingLotFollowsTheFolder()

@@ -143,10 +143,19 @@ LotJournal::Contents LotJournal::read(const QString& fileName)
     QFile file;
     file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     int number = 0;
+    qint64 read = 0;
     while (!file.atEnd()) {
         // A lot of 10,000 fills is under a megabyte; a line is short.
         const QByteArray line = file.readLine(4096);
         ++number;
+        // More than the lots a journal keeps: read no further than that.
+        if ((read += line.size()) > MostBytes) {
+            c.damaged << QStringLiteral("line %1 on: the file is larger than any journal of lots under way "
+                                        "(%2 MB), not read")
+                             .arg(number)
+                             .arg(MostBytes >> 20);
+            break;
+        }
         auto damaged = [&](const char* why) {
             c.damaged << QStringLiteral("line %1: %2").arg(number).arg(QLatin1String(why));
         };

@@ -38,6 +38,10 @@ public:
         QStringList damaged; // "line N: why" for lines that were not read
     };
 
+    // The most of a journal read back: lots of 10,000 fills are under a
+    // megabyte each, and a few dozen of them wait at most.
+    static constexpr qint64 MostBytes = qint64(64) << 20;
+
     // The journal's name in the output folder, one per machine ID.
     static QString fileName(const QString& folder, const QString& machine);
 
