@@ -4,6 +4,7 @@
 #include "base/OutputFiles.h"
 #include "integrity/Chain.h"
 #include "integrity/Verify.h"
+#include "lot/LotJournal.h"
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
 
@@ -341,9 +342,9 @@ private:
             QList<QByteArray> f = lines[i];
             if (f[1] == "E")
                 break;
-            if (f[1] == "W" || f[1] == "A" || f[1] == "R") {
-                QFile file(QDir(folder).filePath(QString::fromUtf8(f[3])));
-                QVERIFY(file.open(QIODevice::ReadOnly));
+            // A save's hash from the file as it is now (one the program removed since stays as it was).
+            QFile file(QDir(folder).filePath(QString::fromUtf8(f[3])));
+            if ((f[1] == "W" || f[1] == "A" || f[1] == "R") && file.open(QIODevice::ReadOnly)) {
                 file.seek(f[4].toLongLong());
                 const QByteArray bytes = file.read(f[5].toLongLong());
                 f[7] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -620,6 +621,69 @@ private slots:
         }
         qInfo("%d of %d kill points left a chain, each verified", verified, Writes);
         QVERIFY2(verified > Writes / 2, qPrintable(QString::number(verified)));
+    }
+
+    // The journal of the lot under way edited between a kill and the next
+    // start: the next run does not make a lot of it, says so in its events
+    // and its trail, and sets it aside, where --verify names the change.
+    void anEditedJournalIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString out = dir.filePath("out"), port = dir.filePath("port");
+        QVERIFY(QDir().mkpath(out));
+        QProcess sim;
+        sim.start(QStringLiteral(AMBREL_SIM),
+                  {"--link", port, "--self-check", "0", "--rate", "400", "--speed", "20", "--cycle", "100000"});
+        QVERIFY(sim.waitForStarted());
+        auto stopSim = qScopeGuard([&] {
+            sim.kill();
+            sim.waitForFinished();
+        });
+        QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
+        const QStringList args{"--record", "--port", port, "--out", out, "--every", "1", "--machine", "F1",
+                               "--nominal", "1000", "--lot-size", "1000", "--audit", "--signing-key",
+                               m_keys.filePath("key")};
+        const QString journal = LotJournal::fileName(out, "F1");
+        auto fillLines = [&] {
+            QStringList fills;
+            for (const QString& l : testfiles::lines(journal))
+                if (l.startsWith("fill "))
+                    fills << l;
+            return fills;
+        };
+        {
+            QProcess recorder;
+            recorder.start(QStringLiteral(AMBREL_LOGGER), args);
+            QVERIFY(recorder.waitForStarted());
+            QTRY_VERIFY2_WITH_TIMEOUT(fillLines().size() >= 4, "four fills in the journal", 30000);
+            QCOMPARE(::kill(pid_t(recorder.processId()), SIGKILL), 0);
+            QVERIFY(recorder.waitForFinished());
+            const QString device = QFile::symLinkTarget(port);
+            if (device.startsWith("/dev/pts/"))
+                QFile::remove(QStringLiteral("/run/lock/LCK..") + device.mid(5).replace(u'/', u'_'));
+        }
+        // The second fill's settled net, as someone at the line PC could.
+        QByteArray text = testfiles::content(journal);
+        const QString second = fillLines()[1];
+        QStringList fields = second.split(u' ');
+        fields[9] = "960";
+        text.replace(second.toUtf8(), fields.join(u' ').toUtf8());
+        QVERIFY(testfiles::writeFile(journal, text));
+        QProcess recorder;
+        recorder.start(QStringLiteral(AMBREL_LOGGER), args + QStringList{"--for", "2s"});
+        QVERIFY2(recorder.waitForFinished(30000), "the second run to end");
+        const QByteArray said = recorder.readAllStandardOutput() + recorder.readAllStandardError();
+        QVERIFY2(said.contains("does not hold what was written to it"), said.constData());
+        QVERIFY(!testfiles::content(journal).contains(" 960 "));
+        const QStringList aside = QDir(out).entryList({"lots-under-way-F1*.refused-*"});
+        QCOMPARE(aside.size(), 1);
+        bool inTrail = false;
+        for (const QString& trail : QDir(out).entryList({"audit-*.csv"}))
+            for (const auto& r : testfiles::csvRecords(testfiles::content(QDir(out).filePath(trail))))
+                inTrail = inTrail || (r.value("EVENT") == "lot journal" && r.value("DETAIL").contains("not used"));
+        QVERIFY(inTrail);
+        const VerifyReport report = verifyFolder(out, m_key.publicKey);
+        QVERIFY2(problemAt(report, aside[0], "changed"), qPrintable(describe(report)));
     }
 
     // Something planted under the record queue's name is refused and said;

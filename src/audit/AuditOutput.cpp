@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "base/OutputFiles.h"
 #include "fill/FillReport.h"
+#include "integrity/Verify.h"
 #include "lot/LotReport.h"
 
 #include <QDateTime>
@@ -288,6 +289,11 @@ void AuditOutput::renaming(const QString& from, const QString& to)
     m_chain->renaming(from, to);
     record(QStringLiteral("file renamed"), QStringLiteral("a record file set aside by the program"),
            QFileInfo(from).fileName(), QFileInfo(to).fileName());
+}
+
+QString AuditOutput::readBackProblem(const QString& fileName) const
+{
+    return ambrel::readBackProblem(m_folder, fileName);
 }
 
 void AuditOutput::setOperator(const QString& name)

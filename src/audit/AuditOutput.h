@@ -57,6 +57,9 @@ public:
     const ChainWriter& chain() const { return *m_chain; }
     QString fileName() const { return m_fileName; }
     const QString& folder() const { return m_folder; }
+    // What is wrong with a record file of the folder read back (empty: it
+    // holds what the chains say was written to it).
+    QString readBackProblem(const QString& fileName) const;
 
     // An entry the front ends make: a key sent, a setting changed, an alarm
     // acknowledged. `oldValue` and `newValue` when something changed.
@@ -96,6 +99,7 @@ private:
     void wrote(const QString& fileName, qint64 offset, const QByteArray& bytes, Kind kind) override;
     void replaced(const QString& fileName, const QByteArray& bytes) override;
     void renaming(const QString& from, const QString& to) override;
+    void removed(const QString& fileName) override { m_chain->removed(fileName); }
     QString position() const override { return m_chain->position(); }
     void writeWaiting();
     void watchClock();

@@ -21,6 +21,9 @@ public:
     // Told before a record file is renamed, so that a rename is never
     // silent; a rename that then fails leaves the file where it was.
     virtual void renaming(const QString& from, const QString& to) = 0;
+    // A record file the program removed, done with (a journal with nothing
+    // left to keep).
+    virtual void removed(const QString& fileName) = 0;
     // Where the record of what was written so far stands, for a report to
     // name (empty: nowhere to name).
     virtual QString position() const { return {}; }

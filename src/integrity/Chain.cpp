@@ -144,6 +144,14 @@ void ChainWriter::renaming(const QString& from, const QString& to)
            true);
 }
 
+void ChainWriter::removed(const QString& fileName)
+{
+    if (ours(fileName))
+        append(QByteArray::number(m_seq + 1) + "\tD\t" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
+                   '\t' + QFileInfo(fileName).fileName().toUtf8() + "\t0\t0\t0\t-",
+               true);
+}
+
 void ChainWriter::save(char kind, const QString& fileName, qint64 offset, const QByteArray& bytes, bool signNow)
 {
     const QByteArray covered = QByteArray::number(m_seq + 1) + '\t' + kind + '\t' +

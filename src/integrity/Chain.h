@@ -18,6 +18,7 @@ namespace ambrel {
 //   <n> A <ms> <file> <offset> <length> <lines> <sha256> <link> <sig>     a record appended
 //   <n> R <ms> <file> 0 <length> <lines> <sha256> <link> <sig>            a file put whole
 //   <n> M <ms> <from> <to> - - - <link> <sig>                             a file renamed
+//   <n> D <ms> <file> 0 0 0 - <link> <sig>                                a file removed
 //   <n> E <ms> - 0 0 0 - <link> <sig>                                     the clean end
 //
 // fields separated by tabs, hashes and keys in hex, times in ms since the
@@ -65,6 +66,7 @@ public:
     void wrote(const QString& fileName, qint64 offset, const QByteArray& bytes, Kind kind) override;
     void replaced(const QString& fileName, const QByteArray& bytes) override;
     void renaming(const QString& from, const QString& to) override;
+    void removed(const QString& fileName) override;
     // The clean end: the last line, signed.
     void end();
     // "chain-....chain, save N, link <hex>": the link covers every save so far.

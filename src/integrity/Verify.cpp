@@ -68,6 +68,8 @@ struct Save {
     // The last save of this file by a chain that ended without its closing
     // line: bytes after it may be the save that end cut off before its line.
     bool lastBeforeUncleanEnd = false;
+    // Not a save: the program removed the file (fresh too: what it held is done with).
+    bool removed = false;
 };
 
 // A file the program renamed (said before it did).
@@ -190,6 +192,18 @@ public:
                             "program)"));
     }
 
+    // Only `only` (a file of the folder, by name) against the chains'
+    // saves of it, as the program reads it back.
+    void runFor(const QString& only)
+    {
+        m_only = only;
+        for (const QString& n : m_dir.entryList({QStringLiteral("*.chain")}, QDir::Files | QDir::System, QDir::Name))
+            readChain(n);
+        applyRenames();
+        if (auto it = m_saves.find(only); it != m_saves.end() && !it->second.empty())
+            checkFile(only, it->second);
+    }
+
 private:
     void problem(const QString& where, const QString& text)
     {
@@ -300,6 +314,7 @@ private:
         QByteArray fileBytes; // the file of the save before, and where its saves go
         QString file;
         std::vector<Save>* saves = nullptr;
+        bool skip = false; // its saves are of a file not asked about
         std::map<std::vector<Save>*, size_t> lastOfFile; // each file's last save by this chain
         std::vector<Want*> wants;                        // what chains following it ask of it
         // The last signed line, and what the lines after it are.
@@ -456,7 +471,7 @@ private:
         meet(s, seq, fields[8]);
         const QByteArrayView kind = fields[1];
         const bool known = kind == "W" || kind == "E" ||
-                           (s.version == 2 && (kind == "A" || kind == "R" || kind == "M"));
+                           (s.version == 2 && (kind == "A" || kind == "R" || kind == "M" || kind == "D"));
         if (!known) {
             problem(at(s.name, s.lineNo), QStringLiteral("damaged: not a line of a chain"));
             return true;
@@ -470,7 +485,7 @@ private:
             const QString from = QString::fromUtf8(fields[3].toByteArray()), to = QString::fromUtf8(fields[4].toByteArray());
             if (!plainName(from) || !plainName(to))
                 problem(at(s.name, s.lineNo), QStringLiteral("names a file outside the folder: not read"));
-            else
+            else if (m_only.isEmpty() || from == m_only || to == m_only)
                 m_renames.push_back({s.index, seq, ms, from, to});
             return true;
         }
@@ -478,12 +493,22 @@ private:
         if (fields[3] != s.fileBytes) {
             s.fileBytes = fields[3].toByteArray();
             s.file = QString::fromUtf8(s.fileBytes);
-            s.saves = plainName(s.file) ? &m_saves[s.file] : nullptr;
+            s.skip = !m_only.isEmpty() && s.file != m_only;
+            s.saves = !s.skip && plainName(s.file) ? &m_saves[s.file] : nullptr;
         }
+        if (s.skip)
+            return true;
         Save save;
         save.chain = s.index;
         save.seq = seq;
         save.ms = ms;
+        if (kind == "D") {
+            if (s.saves) {
+                save.removed = save.fresh = true;
+                s.saves->push_back(save);
+            }
+            return true;
+        }
         save.offset = number(fields[4], ok);
         save.length = number(fields[5], ok);
         save.lines = number(fields[6], ok);
@@ -597,6 +622,7 @@ private:
     std::map<QString, std::vector<Want>> m_wanted;
     std::vector<ChainMachine> m_machines;
     QStringList m_chainNames;
+    QString m_only; // the one file asked about, or empty for all
     int m_renameSearches = 0;
     QByteArray m_buffer; // what is being read, kept from file to file
 };
@@ -619,7 +645,7 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
     // other save stays owed, whichever chain made it and whatever came after.
     size_t from = 0;
     for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].fresh) {
+        if (all[i].fresh || (all[i].offset == 0 && i == from + 1 && all[from].removed)) {
             from = i;
         } else if (all[i].offset == 0 && i > from) {
             problem(name, QStringLiteral("begun anew at %1 (%2, save %3) over %4 earlier save(s) of it from %5 on, "
@@ -632,13 +658,23 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
             from = i;
         }
     }
-    std::vector<Save> saves(std::make_move_iterator(all.begin() + qsizetype(from)),
+    const bool removedLast = all[from].removed;
+    const qint64 removedMs = all[from].ms;
+    std::vector<Save> saves(std::make_move_iterator(all.begin() + qsizetype(from + (removedLast ? 1 : 0))),
                             std::make_move_iterator(all.end()));
     all.clear();
+    const QString path = m_dir.filePath(name);
+    if (saves.empty()) {
+        // Removed by the program, and nothing saved since.
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            note(name, QStringLiteral("there again, though the program removed it at %1: made since outside the "
+                                      "chains")
+                           .arg(timeText(removedMs)));
+        return;
+    }
     auto byOffset = [](const Save& a, const Save& b) { return a.offset < b.offset; };
     if (!std::is_sorted(saves.begin(), saves.end(), byOffset))
         std::stable_sort(saves.begin(), saves.end(), byOffset);
-    const QString path = m_dir.filePath(name);
     qint64 size = 0;
     if (!regularFile(path, &size)) {
         if (!QFileInfo::exists(path))
@@ -862,6 +898,18 @@ void Verifier::diagnose(const QString& name, const std::vector<Save>& saves, con
 }
 
 } // namespace
+
+QString readBackProblem(const QString& folder, const QString& fileName)
+{
+    VerifyReport report;
+    const QString name = QFileInfo(fileName).fileName();
+    Verifier(folder, std::nullopt, report).runFor(name);
+    QStringList problems;
+    for (const VerifyFinding& f : report.findings)
+        if (f.problem && (f.where == name || f.where.startsWith(name + u':')))
+            problems << QStringLiteral("%1: %2").arg(f.where, f.text);
+    return problems.join(QStringLiteral("; "));
+}
 
 VerifyReport verifyFolder(const QString& folder, const std::optional<QByteArray>& publicKey)
 {

@@ -46,6 +46,12 @@ struct VerifyReport {
 // it names each change in (up to MostDiagnosedBytes), time with the bytes.
 VerifyReport verifyFolder(const QString& folder, const std::optional<QByteArray>& publicKey = std::nullopt);
 
+// Whether a record file the program reads back to make records (the
+// journal of the lot under way) holds what the folder's chains say was
+// written to it: empty when it does, or no chain covers it; else what is
+// wrong. Reads the folder's chains.
+QString readBackProblem(const QString& folder, const QString& fileName);
+
 // A damaged file up to this size is read whole to name each change in it;
 // a larger one is named where its saves stop holding.
 inline constexpr qint64 MostDiagnosedBytes = qint64(64) << 20;

@@ -199,7 +199,8 @@ void LotJournal::append(const FillRecord& record)
         ::close(fd);
         throw IoError(QStringLiteral("Cannot write \"%1\": its beginning is missing").arg(m_fileName));
     }
-    int error = writeAll(fd, fillLine(record));
+    const QByteArray line = fillLine(record);
+    int error = writeAll(fd, line);
     if (error == 0 && ::fdatasync(fd) != 0 && errno != EINVAL)
         error = errno;
     if (error != 0 && ::ftruncate(fd, size) != 0)
@@ -207,6 +208,8 @@ void LotJournal::append(const FillRecord& record)
     ::close(fd);
     if (error != 0)
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, systemError(error)));
+    if (m_witness)
+        m_witness->wrote(m_fileName, size, line, WriteWitness::Kind::Record);
 }
 
 void LotJournal::rewrite(const Product& product, const std::vector<Block>& closed,
@@ -214,11 +217,19 @@ void LotJournal::rewrite(const Product& product, const std::vector<Block>& close
 {
     if (closed.empty() && open.empty()) {
         const QByteArray path = QFile::encodeName(m_fileName);
-        if (::unlink(path.constData()) != 0 && errno != ENOENT)
-            throw IoError(QStringLiteral("Cannot remove \"%1\": %2").arg(m_fileName, systemError(errno)));
+        if (::unlink(path.constData()) != 0) {
+            if (errno != ENOENT)
+                throw IoError(QStringLiteral("Cannot remove \"%1\": %2").arg(m_fileName, systemError(errno)));
+            return;
+        }
+        if (m_witness)
+            m_witness->removed(m_fileName);
         return;
     }
-    replaceFileWhole(m_fileName, text(product, closed, open));
+    const QByteArray content = text(product, closed, open);
+    replaceFileWhole(m_fileName, content);
+    if (m_witness)
+        m_witness->replaced(m_fileName, content);
 }
 
 } // namespace ambrel

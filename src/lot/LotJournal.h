@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lot.h"
+#include "base/WriteWitness.h"
 #include "fill/FillTracker.h"
 
 #include <QString>
@@ -54,8 +55,12 @@ public:
     static QByteArray fillLine(const FillRecord& record);
     static std::optional<FillRecord> parseFill(const QByteArray& line);
 
-    explicit LotJournal(QString fileName) : m_fileName(std::move(fileName)) {}
+    explicit LotJournal(QString fileName, WriteWitness* witness = nullptr)
+        : m_fileName(std::move(fileName)), m_witness(witness)
+    {
+    }
     const QString& name() const { return m_fileName; }
+    void setWitness(WriteWitness* witness) { m_witness = witness; }
     // Adds a fill of the lot under way, on the disk before it returns.
     void append(const FillRecord& record);
     // The whole journal anew (removed when there is nothing to keep).
@@ -64,6 +69,7 @@ public:
 
 private:
     QString m_fileName;
+    WriteWitness* m_witness; // told of each write, when the records are chained
 };
 
 } // namespace ambrel

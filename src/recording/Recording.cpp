@@ -1,9 +1,12 @@
 #include "Recording.h"
 
 #include "base/Errors.h"
+#include "base/OutputFiles.h"
 #include "output/Output.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 
 namespace ambrel {
@@ -200,14 +203,21 @@ void Recording::setLotJournal(const QString& fileName)
     m_journalHead = false;
     m_journalRead = false;
     if (!fileName.isEmpty()) {
-        m_journal.emplace(fileName);
+        m_journal.emplace(fileName, m_witness);
         restoreJournal();
         keepJournal();
     }
     // What the old file held is now in the new one (or, with none, the lot
     // goes on in memory only as the lot files are no longer written).
     if (!before.isEmpty() && m_journalError.isEmpty() && m_pendingLots.empty())
-        LotJournal(before).rewrite({}, {}, {});
+        LotJournal(before, m_witness).rewrite({}, {}, {});
+}
+
+void Recording::setWitness(WriteWitness* witness)
+{
+    m_witness = witness;
+    if (m_journal)
+        m_journal->setWitness(witness);
 }
 
 void Recording::restoreJournal()
@@ -217,6 +227,27 @@ void Recording::restoreJournal()
         return;
     m_journalRead = true;
     LotJournal::Contents c;
+    // A journal that does not hold what was written to it is not made into
+    // records: it is set aside, named, and the lot under way begins anew.
+    if (const QString problem = m_readBackCheck && QFileInfo::exists(m_journal->name())
+                                    ? m_readBackCheck(m_journal->name())
+                                    : QString();
+        !problem.isEmpty()) {
+        const QString aside = m_journal->name() + QStringLiteral(".refused-") + fileStamp();
+        if (m_witness)
+            m_witness->renaming(m_journal->name(), aside);
+        const bool moved = QFile::rename(m_journal->name(), aside);
+        emit lotJournalNote(QStringLiteral("\"%1\" does not hold what was written to it (%2): not used, %3")
+                                .arg(m_journal->name(), problem,
+                                     moved ? QStringLiteral("set aside as \"%1\"").arg(aside)
+                                           : QStringLiteral("and could not be set aside")));
+        if (!moved) {
+            m_journalError = QStringLiteral("\"%1\" is not used: it does not hold what was written to it")
+                                 .arg(m_journal->name());
+            emit lotJournalTrouble(m_journalError);
+        }
+        return;
+    }
     try {
         c = LotJournal::read(m_journal->name());
     } catch (const IoError& e) {

@@ -68,6 +68,11 @@ public:
     // read first: its closed lots are closed again, its lot under way is
     // carried on when it is of this product (else closed as interrupted).
     void setLotJournal(const QString& fileName);
+    // Who hears of the journal's writes (the chain over the records), and
+    // what checks a journal an earlier run left against what was written to
+    // it (empty: it holds; else why not, and it is set aside unread).
+    void setWitness(WriteWitness* witness);
+    void setReadBackCheck(std::function<QString(const QString& fileName)> check) { m_readBackCheck = std::move(check); }
     const std::vector<Alarm>& alarms() const { return m_alarms; }
 
     // FrameSink
@@ -124,6 +129,8 @@ private:
     std::optional<LotBook> m_lots;
     std::vector<Alarm> m_alarms;
     std::optional<LotJournal> m_journal;
+    WriteWitness* m_witness = nullptr;
+    std::function<QString(const QString&)> m_readBackCheck;
     std::vector<LotJournal::Block> m_pendingLots; // closed, perhaps not yet written
     bool m_journalHead = false;                   // the file holds its first lines
     bool m_journalRead = false;                   // what an earlier run left is taken

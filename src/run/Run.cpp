@@ -24,6 +24,9 @@ Run::Run(Recording& recording)
                 m_lotFiles->setJournalTrouble(why);
         });
     m_journalNote = QObject::connect(&recording, &Recording::lotJournalNote, [this](const QString& text) {
+        // What of a journal an earlier run left was not used is a line of the trail too.
+        if (m_audit)
+            m_audit->record(QStringLiteral("lot journal"), text);
         if (m_lotFiles)
             m_lotFiles->journalNote(text);
     });
@@ -114,6 +117,13 @@ void Run::wireChain()
     // Whoever writes records tells the chain of each save, while there is one.
     WriteWitness* witness = m_audit ? &m_audit->witness() : nullptr;
     m_csvLog->setWitness(witness);
+    // The journal of the lot under way, written into the chain and read back
+    // only when it holds what was written to it.
+    m_recording.setWitness(witness);
+    m_recording.setReadBackCheck(m_audit ? std::function([audit = m_audit.get()](const QString& name) {
+        return audit->readBackProblem(name);
+    })
+                                         : std::function<QString(const QString&)>());
     if (m_lotFiles)
         m_lotFiles->setWitness(witness);
     if (m_shifts) {
