@@ -673,6 +673,45 @@ private slots:
         QCOMPARE(rowsOnDisk(), 300);
     }
 
+    // A disk that fills up under a recorder with the audit on: the trail
+    // says that rows wait in memory and that they were written again, and
+    // the folder verifies once there is room.
+    void theTrailSaysRowsWaitOnAFullDisk()
+    {
+        const QString disk = path("filling-disk");
+        QVERIFY(QDir().mkpath(disk));
+        if (!testfiles::mountSmallDisk(disk, "1m"))
+            QSKIP("cannot mount a small file system here (needs root)");
+        auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
+        QProcess sim, recorder;
+        startSim(sim, {"--rate", "50"});
+        recorder.setStandardOutputFile(path("events-filling.txt"));
+        recorder.start(QStringLiteral(AMBREL_LOGGER),
+                       {"--record", "--port", path("port"), "--out", disk, "--every", "1", "--audit"});
+        QVERIFY(recorder.waitForStarted());
+        auto events = [&] { return testfiles::lines(path("events-filling.txt")).join('\n'); };
+        QTRY_VERIFY_WITH_TIMEOUT(events().contains("file started"), 20000);
+        QVERIFY(testfiles::fillUp(disk + "/filler", 256));
+        QTRY_VERIFY_WITH_TIMEOUT(events().contains("save failed, "), 20000);
+        QVERIFY(QFile::remove(disk + "/filler"));
+        const QString trail = disk + "/" + QDir(disk).entryList({"audit-*.csv"}).value(0);
+        auto trailSays = [&](const char* text) {
+            for (const auto& r : testfiles::csvRecords(testfiles::content(trail)))
+                if (r.value("EVENT") == "record files" && r.value("DETAIL").contains(text))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(trailSays("rows wait in memory") && trailSays("written again"), 20000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(20000));
+        sim.terminate();
+        sim.waitForFinished();
+        QProcess verify;
+        verify.start(QStringLiteral(AMBREL_LOGGER), {"--verify", disk});
+        QVERIFY(verify.waitForFinished(30000));
+        QVERIFY2(verify.exitCode() == 0, verify.readAllStandardOutput().constData());
+    }
+
     void exitCodes_data()
     {
         QTest::addColumn<QStringList>("args");

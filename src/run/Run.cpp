@@ -17,6 +17,20 @@ Run::Run(Recording& recording)
     : m_recording(recording), m_csvLog(std::make_unique<CsvLogOutput>(recording.rows()))
 {
     hear(*m_csvLog);
+    // Rows held in memory because a save failed (a full disk), and their
+    // writing once there is room, are lines of the trail.
+    m_saved = QObject::connect(m_csvLog.get(), &CsvLogOutput::saved, [this](const SaveResult& result) {
+        if (result.error == m_saveError)
+            return;
+        if (m_audit)
+            m_audit->record(QStringLiteral("record files"),
+                            result.error.isEmpty()
+                                ? QStringLiteral("the CSV log is written again, no rows wait")
+                                : QStringLiteral("the CSV log is not written, %1 rows wait in memory: %2")
+                                      .arg(result.rowsWaiting)
+                                      .arg(result.error));
+        m_saveError = result.error;
+    });
     relist();
     m_journalTrouble =
         QObject::connect(&recording, &Recording::lotJournalTrouble, [this](const QString& why) {
@@ -34,6 +48,7 @@ Run::Run(Recording& recording)
 
 Run::~Run()
 {
+    QObject::disconnect(m_saved);
     QObject::disconnect(m_journalTrouble);
     QObject::disconnect(m_journalNote);
     for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
@@ -47,6 +62,10 @@ Run::~Run()
 void Run::hear(Output& output)
 {
     output.onEvent = [this, &output](const QString& text) {
+        // What the lot and shift files say of their writing (lots waiting
+        // on a full disk, written again) is a line of the trail too.
+        if (m_audit && (&output == m_lotFiles.get() || &output == m_shifts.get()))
+            m_audit->record(QStringLiteral("record files"), QStringLiteral("%1: %2").arg(output.name(), text));
         if (onEvent)
             onEvent(output, text);
         else
