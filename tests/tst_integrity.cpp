@@ -283,7 +283,7 @@ private slots:
 private:
     // A run of the real recorder on the simulator into `folder`, signed,
     // until lots.csv holds `lots` rows; then ended as a service is.
-    void recordRun(const QString& folder, const QString& machine, int lots)
+    void recordRun(const QString& folder, const QString& machine, int lots, const QStringList& more = {})
     {
         QTemporaryDir line;
         const QString port = line.filePath("port");
@@ -297,9 +297,10 @@ private:
         QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
         recorder.setStandardOutputFile(line.filePath("events.txt"));
         recorder.start(QStringLiteral(AMBREL_LOGGER),
-                       {"--record", "--port", port, "--out", folder, "--every", "1", "--machine", machine,
-                        "--nominal", "1000", "--lot-size", "3", "--shifts", "00:00 Day", "--audit",
-                        "--signing-key", m_keys.filePath("key"), "--operator", "QA test"});
+                       QStringList{"--record", "--port", port, "--out", folder, "--every", "1", "--machine",
+                                   machine, "--nominal", "1000", "--lot-size", "3", "--shifts", "00:00 Day",
+                                   "--audit", "--signing-key", m_keys.filePath("key"), "--operator", "QA test"} +
+                           more);
         QVERIFY(recorder.waitForStarted());
         const QString lotsFile = QDir(folder).filePath("lots.csv");
         const qsizetype before = std::max<qsizetype>(1, testfiles::lines(lotsFile).size());
@@ -395,7 +396,8 @@ private:
                 cutAt[name] = offset;
         }
         for (const auto& [name, offset] : cutAt)
-            QVERIFY(offset == 0 ? QFile::remove(name) : QFile::resize(name, offset));
+            if (QFile::exists(name)) // not one the program removed since
+                QVERIFY(offset == 0 ? QFile::remove(name) : QFile::resize(name, offset));
         QByteArray out;
         for (int i = 0; i <= kept; ++i)
             out += lines[i].join('\t') + '\n';
@@ -621,6 +623,59 @@ private slots:
         }
         qInfo("%d of %d kill points left a chain, each verified", verified, Writes);
         QVERIFY2(verified > Writes / 2, qPrintable(QString::number(verified)));
+    }
+
+    // The newest run removed whole, or cut back with its files, leaves a
+    // folder that looks like a run that ended there: the chain head the
+    // broker keeps says otherwise.
+    void theBrokersCopyFindsTheNewestRunGone_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("untouched") << "none" << 0 << "intact: 2 chain(s)";
+        QTest::newRow("the newest run removed") << "remove" << 1 << "which is not in the folder: its run was removed";
+        QTest::newRow("the newest run cut back with its files") << "cut" << 1 << "which it no longer holds as it was";
+    }
+    void theBrokersCopyFindsTheNewestRunGone()
+    {
+        QFETCH(QString, attack);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        MqttBroker broker(dir.filePath("broker"));
+        QVERIFY(broker.start());
+        const QString folder = dir.filePath("out");
+        QVERIFY(QDir().mkpath(folder));
+        const QString url = QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port());
+        for (int run = 0; run < 2; ++run)
+            recordRun(folder, "F1", 1, {"--mqtt", url});
+        const QStringList runs = chains(folder);
+        QCOMPARE(runs.size(), 2);
+        const QString last = QDir(folder).filePath(runs[1]);
+        if (attack == u"remove") {
+            for (const auto& f : chainLines(last))
+                if (f.size() == 10 && (f[1] == "W" || f[1] == "R") && !f[3].startsWith("shift-"))
+                    QFile::remove(QDir(folder).filePath(QString::fromUtf8(f[3])));
+            QVERIFY(QFile::remove(last));
+            QVERIFY(QFile::remove(QDir(folder).filePath("audit-" + runs[1].mid(6).chopped(6) + ".csv")));
+        } else if (attack == u"cut") {
+            cutBack(folder, last, int(chainLines(last).size()) / 2);
+        }
+        if (attack != u"none") {
+            // The folder alone cannot tell.
+            const VerifyReport alone = verifyFolder(folder, m_key.publicKey);
+            QVERIFY2(!problemAt(alone, "", "which is not in the folder") && !problemAt(alone, "", "no longer holds"),
+                     qPrintable(describe(alone)));
+        }
+        QProcess cli;
+        cli.start(QStringLiteral(AMBREL_LOGGER), {"--verify", folder, "--public-key",
+                                                  QString::fromLatin1(m_key.publicKey.toHex()), "--broker", url});
+        QVERIFY(cli.waitForFinished(30000));
+        const QByteArray said = cli.readAllStandardOutput() + cli.readAllStandardError();
+        QVERIFY2(said.contains("the broker keeps 1 chain head(s)"), said.constData());
+        QVERIFY2(said.contains(says.toUtf8()), said.constData());
+        QCOMPARE(cli.exitCode(), code);
     }
 
     // The journal of the lot under way edited between a kill and the next

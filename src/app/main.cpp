@@ -7,12 +7,15 @@
 #include "integrity/Verify.h"
 #include "lot/LotCommand.h"
 #include "lot/LotReport.h"
+#include "publish/MqttPublisher.h"
 #include "recorder/Recorder.h"
 #include "shiftfiles/ShiftReport.h"
 #include "ui/AppWindows.h"
 #include "ui/UnitMain.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <cstdio>
 #include <memory>
@@ -115,7 +118,28 @@ int printShifts(int argc, char* argv[], const CommandLine& c)
 // --verify: each finding a line, problems first; exit 0 only when all is intact.
 int verifyRecords(const CommandLine& c)
 {
-    const ambrel::VerifyReport report = ambrel::verifyFolder(c.verifyFolder, c.publicKey);
+    // The chain heads the broker keeps retained: copies kept off the line PC.
+    std::vector<ambrel::ChainCopy> copies;
+    if (c.verifyBroker) {
+        const ambrel::PublishSettings& b = *c.verifyBroker;
+        const QString filter = (b.prefix.isEmpty() ? QString() : b.prefix + u'/') + QStringLiteral("+/chain");
+        QString error;
+        const auto retained = ambrel::MqttPublisher::readRetained(b, {filter}, 15000, error);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "--broker: %s\n", qPrintable(error));
+            return 2;
+        }
+        for (const auto& [topic, payload] : retained) {
+            const QJsonObject head = QJsonDocument::fromJson(payload).object();
+            copies.push_back({head.value(QLatin1String("machine")).toString(),
+                              head.value(QLatin1String("chain")).toString(),
+                              qint64(head.value(QLatin1String("save")).toDouble(-1)),
+                              head.value(QLatin1String("link")).toString().toLatin1(),
+                              QStringLiteral("the broker's %1").arg(topic)});
+        }
+        std::printf("the broker keeps %d chain head(s) under %s\n", int(copies.size()), qPrintable(filter));
+    }
+    const ambrel::VerifyReport report = ambrel::verifyFolder(c.verifyFolder, c.publicKey, copies);
     for (bool problems : {true, false})
         for (const ambrel::VerifyFinding& f : report.findings)
             if (f.problem == problems)

@@ -66,6 +66,11 @@ const std::vector<OptionRow>& optionTable()
          "The key the chains must be signed with: 64 hex digits, or a file holding them (as "
          "--new-signing-key prints it).",
          "KEY"},
+        {InVerify, "broker",
+         "Also check the folder against the chain heads the broker keeps retained (publishing with --mqtt, "
+         "JSON topics): mqtt://host[:port][/prefix], or mqtts://... for TLS. A run removed whole, or cut back "
+         "with its files, is found only so.",
+         "URL"},
         {InWindow | InNewKey, "new-signing-key",
          "Make a key pair to sign the chains with: the private key into FILE (readable by its owner "
          "only), the public key printed.",
@@ -135,10 +140,10 @@ const std::vector<OptionRow>& optionTable()
          "Publish status, frames and fill records to an MQTT broker: mqtt://host[:port][/prefix], or "
          "mqtts://... for TLS.",
          "URL"},
-        {InRecord, "mqtt-user", "User name at the broker.", "NAME"},
-        {InRecord, "mqtt-password-file",
+        {InRecord | InVerify, "mqtt-user", "User name at the broker.", "NAME"},
+        {InRecord | InVerify, "mqtt-password-file",
          "File whose first line is the password (readable by its owner only).", "FILE"},
-        {InRecord, "mqtt-ca", "Certificate authorities to check the broker by; implies TLS.", "FILE"},
+        {InRecord | InVerify, "mqtt-ca", "Certificate authorities to check the broker by; implies TLS.", "FILE"},
         {InRecord, "mqtt-frames-per-second", "Publish at most N frames a second (default 0: every frame).",
          "N", "0"},
         {InRecord, "mqtt-queue-limit", "Fill records waiting for the broker, at most (default 100000).", "N",
@@ -512,6 +517,21 @@ QString readVerify(const QCommandLineParser& p, CommandLine& c)
             return QStringLiteral("--public-key: %1").arg(e.message());
         }
     }
+    if (!p.isSet(QStringLiteral("broker"))) {
+        for (const char* name : {"mqtt-user", "mqtt-password-file", "mqtt-ca"})
+            if (p.isSet(QString::fromLatin1(name)))
+                return QStringLiteral("--%1 goes with --broker").arg(QString::fromLatin1(name));
+        return {};
+    }
+    PublishSettings broker;
+    QString problem;
+    if (!parseBrokerUrl(p.value(QStringLiteral("broker")), broker, problem))
+        return QStringLiteral("--broker: %1").arg(problem);
+    broker.user = p.value(QStringLiteral("mqtt-user"));
+    broker.passwordFile = p.value(QStringLiteral("mqtt-password-file"));
+    broker.caFile = p.value(QStringLiteral("mqtt-ca"));
+    broker.tls = broker.tls || !broker.caFile.isEmpty();
+    c.verifyBroker = broker;
     return {};
 }
 

@@ -34,6 +34,7 @@ struct CommandLine {
     // --verify FOLDER [--public-key KEY]; --new-signing-key FILE
     QString verifyFolder;
     std::optional<QByteArray> publicKey;
+    std::optional<PublishSettings> verifyBroker; // --broker: the chain heads it keeps
     QString newKeyFile;
 };
 

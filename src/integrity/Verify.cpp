@@ -160,8 +160,9 @@ std::optional<Follows> followsOf(QByteArrayView field)
 
 class Verifier {
 public:
-    Verifier(const QString& folder, const std::optional<QByteArray>& key, VerifyReport& report)
-        : m_dir(outputFolderPath(folder)), m_key(key), m_report(report)
+    Verifier(const QString& folder, const std::optional<QByteArray>& key, VerifyReport& report,
+             const std::vector<ChainCopy>& copies = {})
+        : m_dir(outputFolderPath(folder)), m_key(key), m_report(report), m_copies(copies)
     {
     }
 
@@ -175,6 +176,11 @@ public:
         // Who follows whom, from the first lines, before any chain is read whole.
         for (const QString& n : chains)
             readFollows(n);
+        // A copy kept elsewhere is asked of its chain as a chain that follows it is.
+        for (const ChainCopy& c : m_copies)
+            if (std::any_of(m_machines.begin(), m_machines.end(),
+                            [&](const ChainMachine& m) { return m.machine == c.machine; }))
+                m_wanted[c.chain].push_back({c.save, c.link, c.where});
         for (const QString& n : chains)
             readChain(n);
         if (m_report.chains == 0)
@@ -242,16 +248,21 @@ private:
     {
         for (auto& [chain, wants] : m_wanted)
             for (const Want& w : wants) {
+                const bool copy = !w.follower.endsWith(QLatin1String(".chain"));
                 if (!m_chainNames.contains(chain))
                     problem(w.follower,
-                            QStringLiteral("follows %1, which is not in the folder: a run was removed (or moved "
-                                           "elsewhere) after this one began")
-                                .arg(chain));
+                            copy ? QStringLiteral("holds the head of %1 (save %2), which is not in the folder: its "
+                                                  "run was removed")
+                                       .arg(chain)
+                                       .arg(w.save)
+                                 : QStringLiteral("follows %1, which is not in the folder: a run was removed (or "
+                                                  "moved elsewhere) after this one began")
+                                       .arg(chain));
                 else if (!w.met)
                     problem(w.follower,
-                            QStringLiteral("follows %1 at its save %2, which it no longer holds as it was: that "
+                            QStringLiteral("%1 %2 at its save %3, which it no longer holds as it was: that "
                                            "chain was cut back or changed")
-                                .arg(chain)
+                                .arg(copy ? QStringLiteral("holds the head of") : QStringLiteral("follows"), chain)
                                 .arg(w.save));
             }
     }
@@ -617,6 +628,7 @@ private:
     QDir m_dir;
     std::optional<QByteArray> m_key;
     VerifyReport& m_report;
+    std::vector<ChainCopy> m_copies;
     std::map<QString, std::vector<Save>> m_saves;
     std::vector<Rename> m_renames;
     std::map<QString, std::vector<Want>> m_wanted;
@@ -911,10 +923,11 @@ QString readBackProblem(const QString& folder, const QString& fileName)
     return problems.join(QStringLiteral("; "));
 }
 
-VerifyReport verifyFolder(const QString& folder, const std::optional<QByteArray>& publicKey)
+VerifyReport verifyFolder(const QString& folder, const std::optional<QByteArray>& publicKey,
+                          const std::vector<ChainCopy>& copies)
 {
     VerifyReport report;
-    Verifier(folder, publicKey, report).run();
+    Verifier(folder, publicKey, report, copies).run();
     return report;
 }
 

@@ -44,7 +44,17 @@ struct VerifyReport {
 // names). Reads only regular files directly in the folder, whatever a chain
 // names; memory grows with the chains' lines and the largest changed file
 // it names each change in (up to MostDiagnosedBytes), time with the bytes.
-VerifyReport verifyFolder(const QString& folder, const std::optional<QByteArray>& publicKey = std::nullopt);
+// A chain's head as a copy kept elsewhere has it (the broker's retained
+// message): the chain must still hold that link at that save.
+struct ChainCopy {
+    QString machine, chain;
+    qint64 save = 0;
+    QByteArray link; // hex
+    QString where;   // the copy's place, for the finding ("the broker's plant/F1/chain")
+};
+
+VerifyReport verifyFolder(const QString& folder, const std::optional<QByteArray>& publicKey = std::nullopt,
+                          const std::vector<ChainCopy>& copies = {});
 
 // Whether a record file the program reads back to make records (the
 // journal of the lot under way) holds what the folder's chains say was

@@ -7,11 +7,13 @@
 #include "publish/PublishMessages.h"
 
 #include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
-#include <sys/stat.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QScopeGuard>
+#include <QUuid>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ambrel {
@@ -209,6 +212,84 @@ int MqttPublisher::configureClient(mosquitto* mosq, const QByteArray& password)
                                    nullptr, nullptr);
     }
     return rc;
+}
+
+std::vector<std::pair<QString, QByteArray>> MqttPublisher::readRetained(const PublishSettings& settings,
+                                                                         const QStringList& filters, int waitMs,
+                                                                         QString& error)
+{
+    struct Reading {
+        std::vector<QByteArray> filters;
+        QByteArray sentinel;
+        int sentinelMid = -1;
+        std::vector<std::pair<QString, QByteArray>> got;
+        bool done = false;
+        int refused = 0;
+    } r;
+    for (const QString& f : filters)
+        r.filters.push_back(f.toUtf8());
+    r.sentinel = QByteArray("ambrel-verify/") + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    std::call_once(libraryReady, [] { mosquitto_lib_init(); });
+    QString password;
+    if (!settings.passwordFile.isEmpty() && !readPasswordFile(settings.passwordFile, password, error))
+        return {};
+    MqttPublisher configure(settings, QString());
+    const QByteArray secret = password.toUtf8();
+    password.fill(u'\0');
+    mosquitto* mosq = mosquitto_new(nullptr, true, &r);
+    auto free = qScopeGuard([&] {
+        if (mosq)
+            mosquitto_destroy(mosq);
+    });
+    if (!mosq || configure.configureClient(mosq, secret) != MOSQ_ERR_SUCCESS) {
+        error = QStringLiteral("the MQTT client could not be set up");
+        return {};
+    }
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(mosq, [](mosquitto* m, void* obj, int rc) {
+        auto* r = static_cast<Reading*>(obj);
+        if (rc != 0) {
+            r->refused = rc;
+            return;
+        }
+        for (const QByteArray& f : r->filters)
+            mosquitto_subscribe(m, nullptr, f.constData(), 1);
+        // Sent after every subscription: it comes back after what they retain.
+        mosquitto_subscribe(m, &r->sentinelMid, r->sentinel.constData(), 1);
+    });
+    mosquitto_subscribe_callback_set(mosq, [](mosquitto* m, void* obj, int mid, int, const int*) {
+        auto* r = static_cast<Reading*>(obj);
+        if (mid == r->sentinelMid)
+            mosquitto_publish(m, nullptr, r->sentinel.constData(), 1, "x", 1, false);
+    });
+    mosquitto_message_callback_set(mosq, [](mosquitto*, void* obj, const mosquitto_message* m) {
+        auto* r = static_cast<Reading*>(obj);
+        const QByteArray topic(m->topic);
+        if (topic == r->sentinel)
+            r->done = true;
+        else if (m->retain)
+            r->got.emplace_back(QString::fromUtf8(topic),
+                                QByteArray(static_cast<const char*>(m->payload), qsizetype(m->payloadlen)));
+    });
+    QDeadlineTimer deadline(waitMs);
+    for (const ConnectTarget& target : connectTargets(settings.host.toUtf8(), settings.tls)) {
+        int rc = mosquitto_connect_bind(mosq, target.host.constData(), settings.port, KeepAliveSeconds,
+                                        target.bind.isEmpty() ? nullptr : target.bind.constData());
+        while (rc == MOSQ_ERR_SUCCESS && !r.done && !r.refused && !deadline.hasExpired())
+            rc = mosquitto_loop(mosq, 100, 1);
+        if (r.done)
+            return r.got;
+        if (r.refused) {
+            error = QStringLiteral("the broker refused the connection: %1")
+                        .arg(QString::fromUtf8(mosquitto_connack_string(r.refused)));
+            return {};
+        }
+        if (deadline.hasExpired())
+            break;
+        mosquitto_disconnect(mosq);
+    }
+    error = QStringLiteral("the broker at %1:%2 did not answer").arg(settings.host).arg(settings.port);
+    return {};
 }
 
 bool MqttPublisher::start(QString& error)
