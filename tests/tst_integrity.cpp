@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -737,6 +738,73 @@ private slots:
             for (const auto& r : testfiles::csvRecords(testfiles::content(QDir(out).filePath(trail))))
                 inTrail = inTrail || (r.value("EVENT") == "lot journal" && r.value("DETAIL").contains("not used"));
         QVERIFY(inTrail);
+        const VerifyReport report = verifyFolder(out, m_key.publicKey);
+        QVERIFY2(problemAt(report, aside[0], "changed"), qPrintable(describe(report)));
+    }
+
+    // Records waiting for the broker edited between a kill and the next
+    // start: none of them goes out, the queue is named and set aside, and
+    // --verify names the change.
+    void anEditedQueueIsNotSent()
+    {
+        QTemporaryDir dir;
+        MqttBroker broker(dir.filePath("broker")); // not started yet: the records wait
+        const QString out = dir.filePath("out"), port = dir.filePath("port");
+        QVERIFY(QDir().mkpath(out));
+        QProcess sim;
+        sim.start(QStringLiteral(AMBREL_SIM),
+                  {"--link", port, "--self-check", "0", "--rate", "400", "--speed", "20", "--cycle", "100000"});
+        QVERIFY(sim.waitForStarted());
+        auto stopSim = qScopeGuard([&] {
+            sim.kill();
+            sim.waitForFinished();
+        });
+        QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
+        const QStringList args{"--record", "--port", port, "--out", out, "--every", "1", "--machine", "F1",
+                               "--audit", "--signing-key", m_keys.filePath("key"), "--mqtt",
+                               QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port())};
+        const QString queue = QDir(out).filePath("mqtt-queue-F1.txt");
+        auto waiting = [&] {
+            QStringList records;
+            for (const QString& l : testfiles::lines(queue))
+                if (l.startsWith("- "))
+                    records << l;
+            return records;
+        };
+        {
+            QProcess recorder;
+            recorder.start(QStringLiteral(AMBREL_LOGGER), args);
+            QVERIFY(recorder.waitForStarted());
+            QTRY_VERIFY2_WITH_TIMEOUT(waiting().size() >= 8, "eight records waiting", 30000);
+            QCOMPARE(::kill(pid_t(recorder.processId()), SIGKILL), 0);
+            QVERIFY(recorder.waitForFinished());
+            const QString device = QFile::symLinkTarget(port);
+            if (device.startsWith("/dev/pts/"))
+                QFile::remove(QStringLiteral("/run/lock/LCK..") + device.mid(5).replace(u'/', u'_'));
+        }
+        // Seven records' settled nets, as someone at the line PC could.
+        QByteArray text = testfiles::content(queue);
+        static const QRegularExpression settled(QStringLiteral("\"settledNet\":(-?[0-9]+)"));
+        int edited = 0;
+        QString body = QString::fromUtf8(text);
+        for (auto it = settled.globalMatch(body); it.hasNext() && edited < 7; ++edited) {
+            const auto m = it.next();
+            body.replace(m.capturedStart(1), m.capturedLength(1), QString(m.capturedLength(1), u'7'));
+        }
+        QCOMPARE(edited, 7);
+        QVERIFY(testfiles::writeFile(queue, body.toUtf8()));
+        QVERIFY(broker.start());
+        MqttSubscriber historian(broker.port(), "plant/#", "historian-edited");
+        QProcess recorder;
+        recorder.start(QStringLiteral(AMBREL_LOGGER), args + QStringList{"--for", "3s"});
+        QVERIFY2(recorder.waitForFinished(30000), "the second run to end");
+        const QByteArray said = recorder.readAllStandardOutput() + recorder.readAllStandardError();
+        QVERIFY2(said.contains("does not hold what was written to it"), said.constData());
+        QTRY_VERIFY2(!historian.messages().isEmpty(), "the second run's messages");
+        for (const auto& m : historian.messages())
+            QVERIFY2(!m.payload.contains("\"settledNet\":777"), m.payload.constData());
+        const QStringList aside = QDir(out).entryList({"mqtt-queue-F1.txt.refused-*"});
+        QCOMPARE(aside.size(), 1);
         const VerifyReport report = verifyFolder(out, m_key.publicKey);
         QVERIFY2(problemAt(report, aside[0], "changed"), qPrintable(describe(report)));
     }

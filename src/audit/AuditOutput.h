@@ -100,6 +100,10 @@ private:
     void replaced(const QString& fileName, const QByteArray& bytes) override;
     void renaming(const QString& from, const QString& to) override;
     void removed(const QString& fileName) override { m_chain->removed(fileName); }
+    void replacedMarked(const QString& fileName, qint64 length, qint64 lines, const QByteArray& sha256) override
+    {
+        m_chain->replacedMarked(fileName, length, lines, sha256);
+    }
     QString position() const override { return m_chain->position(); }
     void writeWaiting();
     void watchClock();

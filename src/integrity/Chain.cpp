@@ -120,22 +120,38 @@ bool ChainWriter::ours(const QString& fileName) const
 
 void ChainWriter::wrote(const QString& fileName, qint64 offset, const QByteArray& bytes, Kind kind)
 {
+    std::lock_guard lock(m_mutex);
     if (!ours(fileName) || bytes.isEmpty())
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const bool signNow = kind == Kind::Record || m_lastSignedMs < 0 || now - m_lastSignedMs >= SignEveryMs ||
+    const bool signNow = kind != Kind::Rows || m_lastSignedMs < 0 || now - m_lastSignedMs >= SignEveryMs ||
                          m_unsigned >= MostUnsignedSaves;
-    save(kind == Kind::Rows ? 'W' : 'A', fileName, offset, bytes, signNow);
+    if (kind == Kind::Marked) {
+        QByteArray masked = bytes;
+        maskMarks(masked);
+        save('Q', fileName, offset, bytes.size(), bytes.count('\n'), sha256(masked), signNow);
+        return;
+    }
+    save(kind == Kind::Rows ? 'W' : 'A', fileName, offset, bytes.size(), bytes.count('\n'), sha256(bytes), signNow);
 }
 
 void ChainWriter::replaced(const QString& fileName, const QByteArray& bytes)
 {
+    std::lock_guard lock(m_mutex);
     if (ours(fileName) && !bytes.isEmpty())
-        save('R', fileName, 0, bytes, true);
+        save('R', fileName, 0, bytes.size(), bytes.count('\n'), sha256(bytes), true);
+}
+
+void ChainWriter::replacedMarked(const QString& fileName, qint64 length, qint64 lines, const QByteArray& digest)
+{
+    std::lock_guard lock(m_mutex);
+    if (ours(fileName) && length > 0)
+        save('P', fileName, 0, length, lines, digest, true);
 }
 
 void ChainWriter::renaming(const QString& from, const QString& to)
 {
+    std::lock_guard lock(m_mutex);
     if (!ours(from) || !ours(to))
         return;
     append(QByteArray::number(m_seq + 1) + "\tM\t" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
@@ -146,24 +162,27 @@ void ChainWriter::renaming(const QString& from, const QString& to)
 
 void ChainWriter::removed(const QString& fileName)
 {
+    std::lock_guard lock(m_mutex);
     if (ours(fileName))
         append(QByteArray::number(m_seq + 1) + "\tD\t" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
                    '\t' + QFileInfo(fileName).fileName().toUtf8() + "\t0\t0\t0\t-",
                true);
 }
 
-void ChainWriter::save(char kind, const QString& fileName, qint64 offset, const QByteArray& bytes, bool signNow)
+void ChainWriter::save(char kind, const QString& fileName, qint64 offset, qint64 length, qint64 lines,
+                       const QByteArray& digest, bool signNow)
 {
     const QByteArray covered = QByteArray::number(m_seq + 1) + '\t' + kind + '\t' +
                                QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\t' +
                                QFileInfo(fileName).fileName().toUtf8() + '\t' + QByteArray::number(offset) +
-                               '\t' + QByteArray::number(bytes.size()) + '\t' +
-                               QByteArray::number(bytes.count('\n')) + '\t' + sha256(bytes).toHex();
+                               '\t' + QByteArray::number(length) + '\t' + QByteArray::number(lines) + '\t' +
+                               digest.toHex();
     append(covered, signNow);
 }
 
 QString ChainWriter::position() const
 {
+    std::lock_guard lock(m_mutex);
     return QStringLiteral("%1, save %2, link %3")
         .arg(QFileInfo(m_fileName).fileName())
         .arg(m_seq)
@@ -172,6 +191,7 @@ QString ChainWriter::position() const
 
 void ChainWriter::end()
 {
+    std::lock_guard lock(m_mutex);
     if (m_ended)
         return;
     append(QByteArray::number(m_seq + 1) + "\tE\t" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <mutex>
 #include <optional>
 
 namespace ambrel {
@@ -19,6 +20,8 @@ namespace ambrel {
 //   <n> R <ms> <file> 0 <length> <lines> <sha256> <link> <sig>            a file put whole
 //   <n> M <ms> <from> <to> - - - <link> <sig>                             a file renamed
 //   <n> D <ms> <file> 0 0 0 - <link> <sig>                                a file removed
+//   <n> Q ... and <n> P ...   as A and R, for a file of marked lines: the hash is of its bytes with each
+//                             line's mark masked (base/WriteWitness.h), and a Q at offset 0 begins it anew
 //   <n> E <ms> - 0 0 0 - <link> <sig>                                     the clean end
 //
 // fields separated by tabs, hashes and keys in hex, times in ms since the
@@ -67,27 +70,44 @@ public:
     void replaced(const QString& fileName, const QByteArray& bytes) override;
     void renaming(const QString& from, const QString& to) override;
     void removed(const QString& fileName) override;
+    void replacedMarked(const QString& fileName, qint64 length, qint64 lines, const QByteArray& sha256) override;
     // The clean end: the last line, signed.
     void end();
     // "chain-....chain, save N, link <hex>": the link covers every save so far.
     QString position() const override;
 
     QString fileName() const { return m_fileName; }
-    qint64 saves() const { return m_seq; }
+    qint64 saves() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seq;
+    }
     // The last link, in hex: what a copy kept elsewhere (the broker) is
     // compared with.
-    QByteArray head() const { return m_link.toHex(); }
+    QByteArray head() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_link.toHex();
+    }
     // The folder's chains that ended without their closing line, found as
     // this one began (by file name).
     const QStringList& uncleanBefore() const { return m_uncleanBefore; }
     // Why lines wait to be written, or empty.
-    QString trouble() const { return m_trouble; }
+    QString trouble() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_trouble;
+    }
 
 private:
-    void save(char kind, const QString& fileName, qint64 offset, const QByteArray& bytes, bool signNow);
+    void save(char kind, const QString& fileName, qint64 offset, qint64 length, qint64 lines,
+              const QByteArray& digest, bool signNow);
     void append(const QByteArray& covered, bool signNow);
     bool ours(const QString& fileName) const;
 
+    // Saves come from more than one thread (a queued record is written by
+    // the recording, its queue rewritten by the broker's).
+    mutable std::mutex m_mutex;
     QString m_folder, m_fileName;
     std::optional<SigningKey> m_key;
     int m_fd = -1;

@@ -70,6 +70,8 @@ struct Save {
     bool lastBeforeUncleanEnd = false;
     // Not a save: the program removed the file (fresh too: what it held is done with).
     bool removed = false;
+    // Of marked lines: hashed with each line's mark masked.
+    bool marked = false;
 };
 
 // A file the program renamed (said before it did).
@@ -482,7 +484,8 @@ private:
         meet(s, seq, fields[8]);
         const QByteArrayView kind = fields[1];
         const bool known = kind == "W" || kind == "E" ||
-                           (s.version == 2 && (kind == "A" || kind == "R" || kind == "M" || kind == "D"));
+                           (s.version == 2 && (kind == "A" || kind == "R" || kind == "M" || kind == "D" || kind == "Q" ||
+                                               kind == "P"));
         if (!known) {
             problem(at(s.name, s.lineNo), QStringLiteral("damaged: not a line of a chain"));
             return true;
@@ -523,8 +526,11 @@ private:
         save.offset = number(fields[4], ok);
         save.length = number(fields[5], ok);
         save.lines = number(fields[6], ok);
-        save.fresh = kind == "R" || (s.version == 1 && save.offset == 0);
-        ok = ok && save.offset >= 0 && save.length > 0 && save.lines >= 0 && (kind != "R" || save.offset == 0) &&
+        save.marked = kind == "Q" || kind == "P";
+        // A file of marked lines the program empties once all is delivered begins again at 0.
+        save.fresh = kind == "R" || kind == "P" || (save.offset == 0 && (s.version == 1 || kind == "Q"));
+        ok = ok && save.offset >= 0 && save.length > 0 && save.lines >= 0 &&
+             ((kind != "R" && kind != "P") || save.offset == 0) &&
              hex32(fields[7], save.sha.data());
         if (!s.saves) {
             problem(at(s.name, s.lineNo), QStringLiteral("names a file outside the folder: not read"));
@@ -678,7 +684,8 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
     const QString path = m_dir.filePath(name);
     if (saves.empty()) {
         // Removed by the program, and nothing saved since.
-        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        qint64 size = 0;
+        if ((regularFile(path, &size) && size > 0) || QFileInfo(path).isSymLink())
             note(name, QStringLiteral("there again, though the program removed it at %1: made since outside the "
                                       "chains")
                            .arg(timeText(removedMs)));
@@ -693,6 +700,13 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
             missing(name, saves.front());
         else
             problem(name, QStringLiteral("not a regular file: not read"));
+        return;
+    }
+    // A queue the program empties once every record is delivered, also
+    // after its chain ended: an emptied one owes nothing that can be told
+    // (waiting records removed look the same).
+    if (size == 0 && saves.front().marked) {
+        note(name, QStringLiteral("empty: every record delivered, or the waiting ones removed"));
         return;
     }
     QFile f(path);
@@ -714,6 +728,7 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
             whole = false;
             break;
         }
+        bool lineStart = true; // a save begins a line
         for (qint64 left = s.length; left > 0;) {
             if (at == have) {
                 const qint64 got = f.read(m_buffer.data(), Block);
@@ -724,7 +739,13 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
                 have = qsizetype(got);
             }
             const qsizetype n = qsizetype(std::min<qint64>(left, have - at));
-            hash.add(QByteArrayView(m_buffer.constData() + at, n));
+            if (s.marked) {
+                QByteArray part(m_buffer.constData() + at, n);
+                lineStart = maskMarks(part, lineStart);
+                hash.add(part);
+            } else {
+                hash.add(QByteArrayView(m_buffer.constData() + at, n));
+            }
             at += n;
             left -= n;
         }
@@ -775,6 +796,7 @@ void Verifier::diagnose(const QString& name, const std::vector<Save>& saves, con
     // Line numbers counted on from the last one asked for: positions mostly go forward.
     qint64 cursorPos = 0, cursorLine = 1;
     auto lineAt = [&](qint64 pos) {
+        pos = std::clamp<qint64>(pos, 0, content.size()); // a save the file is too short for
         if (pos < cursorPos) {
             cursorPos = 0;
             cursorLine = 1;
@@ -801,6 +823,11 @@ void Verifier::diagnose(const QString& name, const std::vector<Save>& saves, con
         if (pos < 0 || pos + saves[e].length > content.size())
             return false;
         hashed += saves[e].length;
+        if (saves[e].marked) {
+            QByteArray part = content.sliced(pos, saves[e].length);
+            maskMarks(part);
+            return sameDigest(sha256(part), saves[e].sha);
+        }
         return sameDigest(sha256(QByteArrayView(content).sliced(pos, saves[e].length)), saves[e].sha);
     };
     int told = 0;

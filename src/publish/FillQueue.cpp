@@ -6,7 +6,9 @@
 #include "base/Errors.h"
 #include "base/OutputFiles.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <cerrno>
@@ -69,9 +71,17 @@ void FillQueue::setAside(qint64 lineNumber, const QByteArray& line, qint64 fullS
     }
 }
 
+void FillQueue::setWitness(WriteWitness* witness)
+{
+    QMutexLocker lock(&m_lock);
+    m_witness = witness;
+}
+
 QString FillQueue::openReport() const
 {
     QMutexLocker lock(&m_lock);
+    if (!m_refusedAtOpen.isEmpty())
+        return m_refusedAtOpen;
     if (m_droppedAtOpen == 0)
         return {};
     QStringList lines;
@@ -87,6 +97,24 @@ QString FillQueue::openReport() const
 bool FillQueue::open(QString& error)
 {
     QMutexLocker lock(&m_lock);
+    // What an earlier run left goes to the broker only when it holds what
+    // was written to it: an edited queue is set aside, named, and not sent.
+    if (const QString problem = m_check ? m_check(m_fileName) : QString(); !problem.isEmpty()) {
+        const QString aside = m_fileName + QStringLiteral(".refused-") + fileStamp();
+        if (m_witness && QFileInfo::exists(m_fileName))
+            m_witness->renaming(m_fileName, aside);
+        const bool moved = !QFileInfo::exists(m_fileName) || QFile::rename(m_fileName, aside);
+        m_refusedAtOpen = QStringLiteral("the record queue \"%1\" does not hold what was written to it (%2): "
+                                         "its records are not sent, %3")
+                              .arg(m_fileName, problem,
+                                   !QFileInfo::exists(aside) ? QStringLiteral("and it is not there")
+                                   : moved                    ? QStringLiteral("set aside as \"%1\"").arg(aside)
+                                                              : QStringLiteral("and could not be set aside"));
+        if (!moved) {
+            error = m_refusedAtOpen;
+            return false;
+        }
+    }
     bool created = false;
     qint64 size = 0;
     try {
@@ -267,6 +295,8 @@ bool FillQueue::appendLine(char mark, const QByteArray& json, QString& error, in
         return false;
     }
     m_slots.push_back({m_nextSeq++, m_fileSize, qint32(json.size())});
+    if (m_witness)
+        m_witness->wrote(m_fileName, m_fileSize, line, WriteWitness::Kind::Marked);
     m_fileSize += line.size();
     ++m_waiting;
     return true;
@@ -350,8 +380,12 @@ void FillQueue::markDone(Slot& slot)
     while (!m_slots.empty() && m_slots.front().delivered)
         m_slots.pop_front();
     if (m_slots.empty()) {
-        if (::ftruncate(m_fd, 0) == 0)
+        if (::ftruncate(m_fd, 0) == 0) {
             m_fileSize = 0;
+            // Emptied: it owes nothing any more.
+            if (m_witness)
+                m_witness->removed(m_fileName);
+        }
         return;
     }
     const qint64 dead = m_slots.front().offset;
@@ -380,20 +414,31 @@ bool FillQueue::rewrite(QString& error)
     // larger than memory should hold.
     QByteArray content;
     std::vector<qint64> offsets;
-    qint64 written = 0;
+    qint64 written = 0, lines = 0;
     int e = 0;
+    // What the chain is told of the new file: its hash with the marks masked.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    auto hashed = [&] {
+        QByteArray masked = content;
+        maskMarks(masked);
+        hash.addData(masked);
+        lines += content.count('\n');
+    };
     for (const Slot& s : m_slots) {
         offsets.push_back(written + content.size());
         content += (s.delivered ? "+ " : s.settling ? "~ " : "- ") + textOf(s) + '\n';
         if (content.size() >= ReadChunk) {
             if ((e = writeAll(fd, content)) != 0)
                 break;
+            hashed();
             written += content.size();
             content.clear();
         }
     }
-    if (!e)
+    if (!e) {
         e = writeAll(fd, content);
+        hashed();
+    }
     written += content.size();
     if (!e && ::fdatasync(fd) != 0) // whole on the disk before it takes the old one's place
         e = errno;
@@ -407,6 +452,12 @@ bool FillQueue::rewrite(QString& error)
         return false;
     }
     syncFolderOf(m_fileName);
+    if (m_witness) {
+        if (written > 0)
+            m_witness->replacedMarked(m_fileName, written, lines, hash.result());
+        else
+            m_witness->removed(m_fileName);
+    }
     ::close(m_fd);
     m_fd = fd;
     m_fileSize = written;

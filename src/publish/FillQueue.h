@@ -1,9 +1,11 @@
 #pragma once
 
+#include "base/WriteWitness.h"
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <functional>
 #include <deque>
 
 namespace ambrel {
@@ -75,6 +77,12 @@ public:
     QString setAsideFileName() const;
     // What open() set aside, for the operator; empty when nothing was.
     QString openReport() const;
+    // Who hears of the queue's writes (the chain over the records), and
+    // what checks the file an earlier run left before open() takes its
+    // records (empty: it holds what was written to it; else why not, and it
+    // is set aside unread). Set before open().
+    void setWitness(WriteWitness* witness);
+    void setReadBackCheck(std::function<QString(const QString& fileName)> check) { m_check = std::move(check); }
 
 private:
     // A record's place in the file; its text is read when it is sent, so a
@@ -104,6 +112,9 @@ private:
     quint64 m_nextSeq = 0;
     qint64 m_refused = 0;
     int m_droppedAtOpen = 0;
+    WriteWitness* m_witness = nullptr; // under m_lock
+    std::function<QString(const QString&)> m_check;
+    QString m_refusedAtOpen; // why the file an earlier run left was not used
     QList<qint64> m_setAsideLines; // the first of them
     int m_foundWaiting = 0;        // records found at open, still waiting
     quint64 m_firstNewSeq = 0;     // the first record this run queued

@@ -302,6 +302,8 @@ bool MqttPublisher::start(QString& error)
     if (!m_settings.passwordFile.isEmpty() && !readPasswordFile(m_settings.passwordFile, password, error))
         return false;
     m_queue = std::make_unique<FillQueue>(queueFileName(), m_settings.queueLimit);
+    m_queue->setWitness(m_witness);
+    m_queue->setReadBackCheck(m_readBackCheck);
     // Something other than a file of ours under the queue's name (a FIFO, a
     // link someone planted) is never opened: nothing is published until it
     // is gone, and the rest of the run goes on.

@@ -106,6 +106,15 @@ public:
     QString queueFileName() const;
     // What opening the queue file set aside as not records; empty if nothing.
     QString queueReport() const { return m_queue ? m_queue->openReport() : QString(); }
+    // Who hears of the record queue's writes, and what checks the queue an
+    // earlier run left before its records are sent (set before start()).
+    void setRecordWitness(WriteWitness* witness, std::function<QString(const QString&)> check)
+    {
+        m_witness = witness;
+        m_readBackCheck = std::move(check);
+        if (m_queue)
+            m_queue->setWitness(witness);
+    }
     // start() failed because the queue's name holds something not ours.
     bool queueRefused() const { return m_queueRefused; }
 
@@ -278,6 +287,8 @@ private:
     const QString m_queueFolder;
     std::unique_ptr<Format> m_format;
     std::unique_ptr<FillQueue> m_queue;
+    WriteWitness* m_witness = nullptr;
+    std::function<QString(const QString&)> m_readBackCheck;
     bool m_queueRefused = false;
     Connection m_main, m_framesLink;
     std::thread m_sender;

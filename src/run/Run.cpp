@@ -154,6 +154,8 @@ void Run::wireChain()
         };
     }
     if (m_broker)
+        m_broker->publisher().setRecordWitness(witness, {});
+    if (m_broker)
         m_broker->setChainSource(m_audit ? std::function([chain = &m_audit->chain()] {
             return PublishOutput::ChainHead{QFileInfo(chain->fileName()).fileName(), chain->saves(),
                                             chain->head()};
@@ -315,6 +317,11 @@ bool Run::setPublishing(const PublishSettings& publish, QString& error)
         return true;
     auto broker = std::make_unique<PublishOutput>(publish, m_description.log.folder);
     broker->publisher().setLots(bool(m_description.product));
+    // The record queue is in the chain, and read back only when it holds what was written to it.
+    if (m_audit)
+        broker->publisher().setRecordWitness(&m_audit->witness(), [audit = m_audit.get()](const QString& name) {
+            return audit->readBackProblem(name);
+        });
     hear(*broker);
     if (!broker->start(error)) {
         // A queue refused stops publishing, not the run: the logs go on.
