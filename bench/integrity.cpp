@@ -113,7 +113,8 @@ void hostileFolder(const QString& folder, int files, int fileMb, int saveMb, int
 {
     ChainWriter chain(folder, QStringLiteral("F1"), std::nullopt);
     for (int i = 0; i < files; ++i)
-        chain.wrote(QDir(folder).filePath(QStringLiteral("file-%1.csv").arg(i)), 0, "x\n", WriteWitness::Kind::Rows);
+        chain.wrote(QDir(folder).filePath(QStringLiteral("file-%1.csv").arg(i)), 0, "x\n",
+                    WriteWitness::Kind::Rows);
     if (files > 0)
         return;
     const QString name = QDir(folder).filePath(QStringLiteral("newlines.csv"));
@@ -161,7 +162,8 @@ void hostileChains(const char* self)
         int status = 0;
         const double w0 = bench::wallSeconds();
         const long kb = bench::peakMemoryKb({AMBREL_LOGGER, "--verify", dir.path().toStdString()}, &status);
-        std::printf("%-56s %8.2f %9.1f MB %5d\n", c.name, bench::wallSeconds() - w0, double(kb) / 1024, status);
+        std::printf("%-56s %8.2f %9.1f MB %5d\n", c.name, bench::wallSeconds() - w0, double(kb) / 1024,
+                    status);
     }
     std::printf("%-56s %8s %9.1f MB\n", "the floor: ambrel-logger --version", "",
                 double(bench::peakMemoryKb({AMBREL_LOGGER, "--version"})) / 1024);
@@ -175,7 +177,8 @@ int main(int argc, char** argv)
     // "integrity FOLDER ROWS PER_SAVE" writes such a folder; "integrity
     // FOLDER" only verifies one: for profiling either.
     if (argc == 7 && QByteArrayView(argv[1]) == "--hostile") {
-        hostileFolder(QString::fromLocal8Bit(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
+        hostileFolder(QString::fromLocal8Bit(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]),
+                      atoi(argv[6]));
         return 0;
     }
     if (argc == 4) {

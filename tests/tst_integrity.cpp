@@ -4,14 +4,14 @@
 #include "base/OutputFiles.h"
 #include "integrity/Chain.h"
 #include "integrity/Verify.h"
-#include "lot/LotJournal.h"
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
+#include "lot/LotJournal.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -19,10 +19,11 @@
 #include <QtTest>
 #include <climits>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
-#include <sys/stat.h>
 #include <random>
+#include <sys/stat.h>
 
 using namespace ambrel;
 
@@ -148,7 +149,8 @@ private slots:
             recordRun(m_base.path(), "F1", 2);
         recordRun(m_other.path(), "F2", 2);
         const VerifyReport base = verifyFolder(m_base.path(), m_key.publicKey);
-        QVERIFY2(base.intact() && base.verdict().startsWith("intact: 3 chain(s)"), qPrintable(describe(base)));
+        QVERIFY2(base.intact() && base.verdict().startsWith("intact: 3 chain(s)"),
+                 qPrintable(describe(base)));
     }
 
     void tamperingIsNamed_data()
@@ -289,19 +291,20 @@ private:
         QTemporaryDir line;
         const QString port = line.filePath("port");
         QProcess sim, recorder;
-        sim.start(QStringLiteral(AMBREL_SIM), {"--link", port, "--self-check", "0", "--rate", "400", "--speed", "20", "--cycle", "100000"});
-        QVERIFY(sim.waitForStarted());
         auto stopSim = qScopeGuard([&] {
             sim.kill();
             sim.waitForFinished();
         });
-        QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
+        startLine(sim, port);
         recorder.setStandardOutputFile(line.filePath("events.txt"));
-        recorder.start(QStringLiteral(AMBREL_LOGGER),
-                       QStringList{"--record", "--port", port, "--out", folder, "--every", "1", "--machine",
-                                   machine, "--nominal", "1000", "--lot-size", "3", "--shifts", "00:00 Day",
-                                   "--audit", "--signing-key", m_keys.filePath("key"), "--operator", "QA test"} +
-                           more);
+        recorder.start(
+            QStringLiteral(AMBREL_LOGGER),
+            QStringList{
+                "--record",   "--port",    port,        "--out",     folder,          "--every",
+                "1",          "--machine", machine,     "--nominal", "1000",          "--lot-size",
+                "3",          "--shifts",  "00:00 Day", "--audit",   "--signing-key", m_keys.filePath("key"),
+                "--operator", "QA test"} +
+                more);
         QVERIFY(recorder.waitForStarted());
         const QString lotsFile = QDir(folder).filePath("lots.csv");
         const qsizetype before = std::max<qsizetype>(1, testfiles::lines(lotsFile).size());
@@ -318,8 +321,51 @@ private:
             QVERIFY(QFile::copy(QDir(from).filePath(n), QDir(to).filePath(n)));
     }
 
+    // A filling line on a pseudo-terminal at `port`, until the process goes.
+    static void startLine(QProcess& sim, const QString& port)
+    {
+        sim.start(QStringLiteral(AMBREL_SIM), {"--link", port, "--self-check", "0", "--rate", "400",
+                                               "--speed", "20", "--cycle", "100000"});
+        QVERIFY(sim.waitForStarted());
+        QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
+    }
+
+    // The lock of the port a recorder killed with SIGKILL left behind: the
+    // lock folder is sticky, and another account could not remove it.
+    static void removeLockOf(const QString& port)
+    {
+        const QString device = QFile::symLinkTarget(port);
+        if (device.startsWith("/dev/pts/"))
+            QFile::remove(QStringLiteral("/run/lock/LCK..") + device.mid(5).replace(u'/', u'_'));
+    }
+
+    // A recorder run with `args` until `until` holds, then killed with SIGKILL.
+    static void recordUntilKilled(const QStringList& args, const QString& port,
+                                  const std::function<bool()>& until, const char* what)
+    {
+        QProcess recorder;
+        recorder.start(QStringLiteral(AMBREL_LOGGER), args);
+        QVERIFY(recorder.waitForStarted());
+        QTRY_VERIFY2_WITH_TIMEOUT(until(), what, 30000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGKILL), 0);
+        QVERIFY(recorder.waitForFinished());
+        removeLockOf(port);
+    }
+
+    static QStringList linesBeginning(const QString& file, const char* start)
+    {
+        QStringList out;
+        for (const QString& l : testfiles::lines(file))
+            if (l.startsWith(QLatin1String(start)))
+                out << l;
+        return out;
+    }
+
     // The folder's chains, oldest first.
-    static QStringList chains(const QString& folder) { return QDir(folder).entryList({"chain-*.chain"}, QDir::Files, QDir::Name); }
+    static QStringList chains(const QString& folder)
+    {
+        return QDir(folder).entryList({"chain-*.chain"}, QDir::Files, QDir::Name);
+    }
 
     static QList<QList<QByteArray>> chainLines(const QString& chain)
     {
@@ -336,7 +382,8 @@ private:
     static void rebuildTail(const QString& folder, const QString& chain, int from, int last = INT_MAX)
     {
         QList<QList<QByteArray>> lines = chainLines(chain);
-        QByteArray link = QByteArray::fromHex(lines[from - 1][lines[from - 1].size() == 10 ? 8 : lines[from - 1].size() - 1]);
+        QByteArray link = QByteArray::fromHex(
+            lines[from - 1][lines[from - 1].size() == 10 ? 8 : lines[from - 1].size() - 1]);
         QByteArray out;
         for (int i = 0; i < from; ++i)
             out += lines[i].join('\t') + '\n';
@@ -372,7 +419,8 @@ private:
         return found;
     }
 
-    static void replaceIn(const QString& name, const QByteArray& before, const QByteArray& after, bool last = false)
+    static void replaceIn(const QString& name, const QByteArray& before, const QByteArray& after,
+                          bool last = false)
     {
         QByteArray text = testfiles::content(name);
         const qsizetype at = last ? text.lastIndexOf(before) : text.indexOf(before);
@@ -413,27 +461,44 @@ private slots:
         QTest::addColumn<QString>("text");
         const QString unsignedTail = "not signed, which no end of the program leaves";
         QTest::newRow("a lot's verdict changed, the chain rebuilt from there unsigned")
-            << "lot verdict" << "chain-" << unsignedTail;
+            << "lot verdict"
+            << "chain-" << unsignedTail;
         QTest::newRow("an early weight changed, the chain rebuilt from there unsigned")
-            << "early weight" << "chain-" << unsignedTail;
-        QTest::newRow("the last save changed and everything after it cut: not detectable")
-            << "last save" << "" << "";
-        QTest::newRow("lots.csv removed, and made again by the next run")
-            << "remove lots.csv" << "lots.csv" << "begun anew";
-        QTest::newRow("shifts.csv removed, and made again by the next run")
-            << "remove shifts.csv" << "shifts.csv" << "begun anew";
-        QTest::newRow("lots.csv's header and a verdict edited, set aside by the next run")
-            << "edit header" << "lots-until-" << "changed";
-        QTest::newRow("the middle run removed") << "remove run 2" << "chain-" << "which is not in the folder";
-        QTest::newRow("the first run's log and chain cut back together")
-            << "cut run 1" << "chain-" << "no longer holds";
-        QTest::newRow("a link to /dev/zero planted as a chain")
-            << "plant link" << "chain-planted.chain" << "not a regular file";
-        QTest::newRow("a FIFO planted as a chain") << "plant fifo" << "chain-planted.chain" << "not a regular file";
-        QTest::newRow("another machine's run copied in") << "copy F2" << "lots.csv" << "";
-        QTest::newRow("a chain naming 60000 files") << "many files" << "chain-" << "not signed";
-        QTest::newRow("a chain of huge saves over a file of newlines")
-            << "huge saves" << "newlines.csv" << "";
+            << "early weight"
+            << "chain-" << unsignedTail;
+        QTest::newRow("the last save changed and everything after it cut: not detectable") << "last save"
+                                                                                           << ""
+                                                                                           << "";
+        QTest::newRow("lots.csv removed, and made again by the next run") << "remove lots.csv"
+                                                                          << "lots.csv"
+                                                                          << "begun anew";
+        QTest::newRow("shifts.csv removed, and made again by the next run") << "remove shifts.csv"
+                                                                            << "shifts.csv"
+                                                                            << "begun anew";
+        QTest::newRow("lots.csv's header and a verdict edited, set aside by the next run") << "edit header"
+                                                                                           << "lots-until-"
+                                                                                           << "changed";
+        QTest::newRow("the middle run removed") << "remove run 2"
+                                                << "chain-"
+                                                << "which is not in the folder";
+        QTest::newRow("the first run's log and chain cut back together") << "cut run 1"
+                                                                         << "chain-"
+                                                                         << "no longer holds";
+        QTest::newRow("a link to /dev/zero planted as a chain") << "plant link"
+                                                                << "chain-planted.chain"
+                                                                << "not a regular file";
+        QTest::newRow("a FIFO planted as a chain") << "plant fifo"
+                                                   << "chain-planted.chain"
+                                                   << "not a regular file";
+        QTest::newRow("another machine's run copied in") << "copy F2"
+                                                         << "lots.csv"
+                                                         << "";
+        QTest::newRow("a chain naming 60000 files") << "many files"
+                                                    << "chain-"
+                                                    << "not signed";
+        QTest::newRow("a chain of huge saves over a file of newlines") << "huge saves"
+                                                                       << "newlines.csv"
+                                                                       << "";
     }
     void theRecordsHoldAgainstAnInsider()
     {
@@ -467,7 +532,8 @@ private slots:
             const QString log = QDir(folder).filePath(logsOf(runs[2]).value(0));
             QByteArray text = testfiles::content(log);
             const qsizetype row = text.indexOf('\n', text.indexOf('\n', text.indexOf('\n') + 1) + 1) + 1;
-            text[row + text.mid(row).indexOf(',') - 1] = text[row + text.mid(row).indexOf(',') - 1] == '9' ? '8' : '9';
+            text[row + text.mid(row).indexOf(',') - 1] =
+                text[row + text.mid(row).indexOf(',') - 1] == '9' ? '8' : '9';
             QVERIFY(testfiles::writeFile(log, text));
             rebuildTail(folder, last, saveOf(last, QFileInfo(log).fileName().toUtf8(), row));
         } else if (attack == u"last save") {
@@ -562,7 +628,8 @@ private slots:
         if (where.isEmpty()) {
             // What cannot be caught is not said to be intact: how far the signatures go is.
             QVERIFY2(report.intact(), qPrintable(describe(report)));
-            QVERIFY2(report.verdict().startsWith("intact up to the last signed save"), qPrintable(report.verdict()));
+            QVERIFY2(report.verdict().startsWith("intact up to the last signed save"),
+                     qPrintable(report.verdict()));
             return;
         }
         QVERIFY2(!report.intact(), qPrintable(describe(report)));
@@ -585,8 +652,8 @@ private slots:
                 const QString port = dir.filePath(QStringLiteral("port%1").arg(write));
                 QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("out%1").arg(write))));
                 sims.push_back(std::make_unique<QProcess>());
-                sims.back()->start(QStringLiteral(AMBREL_SIM), {"--link", port, "--self-check", "0", "--rate", "400",
-                                                                "--speed", "20", "--cycle", "100000"});
+                sims.back()->start(QStringLiteral(AMBREL_SIM), {"--link", port, "--self-check", "0", "--rate",
+                                                                "400", "--speed", "20", "--cycle", "100000"});
                 QVERIFY(sims.back()->waitForStarted());
             }
             for (int write = first; write < first + AtOnce; ++write) {
@@ -594,25 +661,42 @@ private slots:
                 QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
                 recorders.push_back(std::make_unique<QProcess>());
                 recorders.back()->start(
-                    "strace",
-                    {"-f", "-qq", "-o", "/dev/null", "-e", "trace=write,pwrite64,writev", "-e",
-                     QStringLiteral("inject=write,pwrite64,writev:signal=KILL:when=%1").arg(write), AMBREL_LOGGER,
-                     "--record", "--port", port, "--out", dir.filePath(QStringLiteral("out%1").arg(write)),
-                     "--every", "1", "--machine", "F1", "--nominal", "1000", "--lot-size", "3", "--audit",
-                     "--signing-key", m_keys.filePath("key"), "--for", "20s"});
+                    "strace", {"-f",
+                               "-qq",
+                               "-o",
+                               "/dev/null",
+                               "-e",
+                               "trace=write,pwrite64,writev",
+                               "-e",
+                               QStringLiteral("inject=write,pwrite64,writev:signal=KILL:when=%1").arg(write),
+                               AMBREL_LOGGER,
+                               "--record",
+                               "--port",
+                               port,
+                               "--out",
+                               dir.filePath(QStringLiteral("out%1").arg(write)),
+                               "--every",
+                               "1",
+                               "--machine",
+                               "F1",
+                               "--nominal",
+                               "1000",
+                               "--lot-size",
+                               "3",
+                               "--audit",
+                               "--signing-key",
+                               m_keys.filePath("key"),
+                               "--for",
+                               "20s"});
                 QVERIFY(recorders.back()->waitForStarted());
             }
             for (int write = first; write < first + AtOnce; ++write) {
                 QProcess& recorder = *recorders[size_t(write - first)];
                 QVERIFY2(recorder.waitForFinished(60000), "the recorder to be killed");
                 const QString port = dir.filePath(QStringLiteral("port%1").arg(write));
-                const QString device = QFile::symLinkTarget(port);
+                removeLockOf(port);
                 sims[size_t(write - first)]->kill();
                 sims[size_t(write - first)]->waitForFinished();
-                // The port's lock the killed recorder left behind (the lock folder is sticky).
-                const QString lock = QStringLiteral("/run/lock/LCK..") + device.mid(5).replace(u'/', u'_');
-                if (device.startsWith("/dev/pts/"))
-                    QFile::remove(lock);
                 const QString out = dir.filePath(QStringLiteral("out%1").arg(write));
                 if (chains(out).isEmpty())
                     continue; // killed before the audit began: nothing recorded
@@ -635,8 +719,10 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("says");
         QTest::newRow("untouched") << "none" << 0 << "intact: 2 chain(s)";
-        QTest::newRow("the newest run removed") << "remove" << 1 << "which is not in the folder: its run was removed";
-        QTest::newRow("the newest run cut back with its files") << "cut" << 1 << "which it no longer holds as it was";
+        QTest::newRow("the newest run removed")
+            << "remove" << 1 << "which is not in the folder: its run was removed";
+        QTest::newRow("the newest run cut back with its files")
+            << "cut" << 1 << "which it no longer holds as it was";
     }
     void theBrokersCopyFindsTheNewestRunGone()
     {
@@ -666,12 +752,14 @@ private slots:
         if (attack != u"none") {
             // The folder alone cannot tell.
             const VerifyReport alone = verifyFolder(folder, m_key.publicKey);
-            QVERIFY2(!problemAt(alone, "", "which is not in the folder") && !problemAt(alone, "", "no longer holds"),
+            QVERIFY2(!problemAt(alone, "", "which is not in the folder") &&
+                         !problemAt(alone, "", "no longer holds"),
                      qPrintable(describe(alone)));
         }
         QProcess cli;
-        cli.start(QStringLiteral(AMBREL_LOGGER), {"--verify", folder, "--public-key",
-                                                  QString::fromLatin1(m_key.publicKey.toHex()), "--broker", url});
+        cli.start(QStringLiteral(AMBREL_LOGGER),
+                  {"--verify", folder, "--public-key", QString::fromLatin1(m_key.publicKey.toHex()),
+                   "--broker", url});
         QVERIFY(cli.waitForFinished(30000));
         const QByteArray said = cli.readAllStandardOutput() + cli.readAllStandardError();
         QVERIFY2(said.contains("the broker keeps 1 chain head(s)"), said.constData());
@@ -688,36 +776,31 @@ private slots:
         const QString out = dir.filePath("out"), port = dir.filePath("port");
         QVERIFY(QDir().mkpath(out));
         QProcess sim;
-        sim.start(QStringLiteral(AMBREL_SIM),
-                  {"--link", port, "--self-check", "0", "--rate", "400", "--speed", "20", "--cycle", "100000"});
-        QVERIFY(sim.waitForStarted());
         auto stopSim = qScopeGuard([&] {
             sim.kill();
             sim.waitForFinished();
         });
-        QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
-        const QStringList args{"--record", "--port", port, "--out", out, "--every", "1", "--machine", "F1",
-                               "--nominal", "1000", "--lot-size", "1000", "--audit", "--signing-key",
+        startLine(sim, port);
+        const QStringList args{"--record",
+                               "--port",
+                               port,
+                               "--out",
+                               out,
+                               "--every",
+                               "1",
+                               "--machine",
+                               "F1",
+                               "--nominal",
+                               "1000",
+                               "--lot-size",
+                               "1000",
+                               "--audit",
+                               "--signing-key",
                                m_keys.filePath("key")};
         const QString journal = LotJournal::fileName(out, "F1");
-        auto fillLines = [&] {
-            QStringList fills;
-            for (const QString& l : testfiles::lines(journal))
-                if (l.startsWith("fill "))
-                    fills << l;
-            return fills;
-        };
-        {
-            QProcess recorder;
-            recorder.start(QStringLiteral(AMBREL_LOGGER), args);
-            QVERIFY(recorder.waitForStarted());
-            QTRY_VERIFY2_WITH_TIMEOUT(fillLines().size() >= 4, "four fills in the journal", 30000);
-            QCOMPARE(::kill(pid_t(recorder.processId()), SIGKILL), 0);
-            QVERIFY(recorder.waitForFinished());
-            const QString device = QFile::symLinkTarget(port);
-            if (device.startsWith("/dev/pts/"))
-                QFile::remove(QStringLiteral("/run/lock/LCK..") + device.mid(5).replace(u'/', u'_'));
-        }
+        auto fillLines = [&] { return linesBeginning(journal, "fill "); };
+        recordUntilKilled(
+            args, port, [&] { return fillLines().size() >= 4; }, "four fills in the journal");
         // The second fill's settled net, as someone at the line PC could.
         QByteArray text = testfiles::content(journal);
         const QString second = fillLines()[1];
@@ -736,7 +819,8 @@ private slots:
         bool inTrail = false;
         for (const QString& trail : QDir(out).entryList({"audit-*.csv"}))
             for (const auto& r : testfiles::csvRecords(testfiles::content(QDir(out).filePath(trail))))
-                inTrail = inTrail || (r.value("EVENT") == "lot journal" && r.value("DETAIL").contains("not used"));
+                inTrail =
+                    inTrail || (r.value("EVENT") == "lot journal" && r.value("DETAIL").contains("not used"));
         QVERIFY(inTrail);
         const VerifyReport report = verifyFolder(out, m_key.publicKey);
         QVERIFY2(problemAt(report, aside[0], "changed"), qPrintable(describe(report)));
@@ -752,41 +836,33 @@ private slots:
         const QString out = dir.filePath("out"), port = dir.filePath("port");
         QVERIFY(QDir().mkpath(out));
         QProcess sim;
-        sim.start(QStringLiteral(AMBREL_SIM),
-                  {"--link", port, "--self-check", "0", "--rate", "400", "--speed", "20", "--cycle", "100000"});
-        QVERIFY(sim.waitForStarted());
         auto stopSim = qScopeGuard([&] {
             sim.kill();
             sim.waitForFinished();
         });
-        QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
-        const QStringList args{"--record", "--port", port, "--out", out, "--every", "1", "--machine", "F1",
-                               "--audit", "--signing-key", m_keys.filePath("key"), "--mqtt",
+        startLine(sim, port);
+        const QStringList args{"--record",
+                               "--port",
+                               port,
+                               "--out",
+                               out,
+                               "--every",
+                               "1",
+                               "--machine",
+                               "F1",
+                               "--audit",
+                               "--signing-key",
+                               m_keys.filePath("key"),
+                               "--mqtt",
                                QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port())};
         const QString queue = QDir(out).filePath("mqtt-queue-F1.txt");
-        auto waiting = [&] {
-            QStringList records;
-            for (const QString& l : testfiles::lines(queue))
-                if (l.startsWith("- "))
-                    records << l;
-            return records;
-        };
-        {
-            QProcess recorder;
-            recorder.start(QStringLiteral(AMBREL_LOGGER), args);
-            QVERIFY(recorder.waitForStarted());
-            QTRY_VERIFY2_WITH_TIMEOUT(waiting().size() >= 8, "eight records waiting", 30000);
-            QCOMPARE(::kill(pid_t(recorder.processId()), SIGKILL), 0);
-            QVERIFY(recorder.waitForFinished());
-            const QString device = QFile::symLinkTarget(port);
-            if (device.startsWith("/dev/pts/"))
-                QFile::remove(QStringLiteral("/run/lock/LCK..") + device.mid(5).replace(u'/', u'_'));
-        }
+        auto waiting = [&] { return linesBeginning(queue, "- "); };
+        recordUntilKilled(
+            args, port, [&] { return waiting().size() >= 8; }, "eight records waiting");
         // Seven records' settled nets, as someone at the line PC could.
-        QByteArray text = testfiles::content(queue);
         static const QRegularExpression settled(QStringLiteral("\"settledNet\":(-?[0-9]+)"));
         int edited = 0;
-        QString body = QString::fromUtf8(text);
+        QString body = QString::fromUtf8(testfiles::content(queue));
         for (auto it = settled.globalMatch(body); it.hasNext() && edited < 7; ++edited) {
             const auto m = it.next();
             body.replace(m.capturedStart(1), m.capturedLength(1), QString(m.capturedLength(1), u'7'));
@@ -837,9 +913,9 @@ private slots:
             sim.waitForFinished();
         });
         QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
-        recorder.start(QStringLiteral(AMBREL_LOGGER), {"--record", "--port", port, "--out", out, "--every", "10",
-                                                       "--machine", "F1", "--mqtt", "mqtt://127.0.0.1:1/plant",
-                                                       "--for", "2s"});
+        recorder.start(QStringLiteral(AMBREL_LOGGER),
+                       {"--record", "--port", port, "--out", out, "--every", "10", "--machine", "F1",
+                        "--mqtt", "mqtt://127.0.0.1:1/plant", "--for", "2s"});
         QVERIFY2(recorder.waitForFinished(30000), "the recorder to end");
         const QByteArray said = recorder.readAllStandardOutput() + recorder.readAllStandardError();
         QCOMPARE(recorder.exitCode(), 0);
@@ -860,8 +936,8 @@ private slots:
                                                   "\r\nLotRule=count\r\nLotSize=3\r\n"));
             QProcess recorder;
             recorder.start(QStringLiteral(AMBREL_LOGGER),
-                           {"--record", "--port", dir.filePath("no-port"), "--out", dir.path(), "--machine", "F1",
-                            "--product-file", ini, "--audit", "--for", "1s"});
+                           {"--record", "--port", dir.filePath("no-port"), "--out", dir.path(), "--machine",
+                            "F1", "--product-file", ini, "--audit", "--for", "1s"});
             QVERIFY(recorder.waitForFinished(30000));
         };
         run("1000");
@@ -873,7 +949,9 @@ private slots:
         for (int i = 0; i < 3; ++i)
             for (const auto& r : testfiles::csvRecords(testfiles::content(dir.filePath(trails[i])))) {
                 if (r.value("EVENT") == "changed outside the program")
-                    outside << QStringLiteral("%1|%2|%3|%4").arg(i).arg(r.value("DETAIL"), r.value("OLD"), r.value("NEW"));
+                    outside << QStringLiteral("%1|%2|%3|%4")
+                                   .arg(i)
+                                   .arg(r.value("DETAIL"), r.value("OLD"), r.value("NEW"));
                 if (r.value("EVENT") == "settings in force")
                     stated << QStringLiteral("%1|%2").arg(i).arg(r.value("DETAIL"));
             }
@@ -883,7 +961,8 @@ private slots:
                  qPrintable(outside.join('\n')));
         for (int i = 0; i < 3; ++i)
             for (const char* name : {"machine", "product", "shifts", "audit"})
-                QVERIFY2(stated.contains(QStringLiteral("%1|%2").arg(i).arg(name)), qPrintable(stated.join(' ')));
+                QVERIFY2(stated.contains(QStringLiteral("%1|%2").arg(i).arg(name)),
+                         qPrintable(stated.join(' ')));
 
         // The QA password removed while closed: the trail of the next start says so.
         QTemporaryDir other;

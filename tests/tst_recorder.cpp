@@ -758,13 +758,15 @@ private slots:
         QTest::newRow("key file named --verify")
             << QStringList{"--new-signing-key", "--verify"} << 2 << "--new-signing-key takes a file name";
         QTest::newRow("folder named --audit")
-            << QStringList{"--record", "--port", "/dev/null", "--out", "--audit"} << 2 << "--out takes a folder";
+            << QStringList{"--record", "--port", "/dev/null", "--out", "--audit"} << 2
+            << "--out takes a folder";
         QTest::newRow("signing key named --operator")
-            << QStringList{"--record", "--port", "/dev/null", "--audit", "--signing-key", "--operator", "x"} << 2
-            << "--signing-key takes a file name";
+            << QStringList{"--record", "--port", "/dev/null", "--audit", "--signing-key", "--operator", "x"}
+            << 2 << "--signing-key takes a file name";
         QTest::newRow("product file named -x")
             << QStringList{"--fills", "x.csv", "--product-file", "-x"} << 2 << "./-x";
-        QTest::newRow("port named --for") << QStringList{"--record", "--port", "--for", "2s"} << 2 << "--port";
+        QTest::newRow("port named --for")
+            << QStringList{"--record", "--port", "--for", "2s"} << 2 << "--port";
     }
     void exitCodes()
     {
@@ -784,8 +786,9 @@ private slots:
         QCOMPARE(recorder.exitStatus(), QProcess::NormalExit);
         QCOMPARE(recorder.exitCode(), code);
         QVERIFY2(err.contains(says), qPrintable(err));
-        QVERIFY2(QDir(path("out")).entryList({QStringLiteral("-*")}, QDir::AllEntries | QDir::Hidden).isEmpty(),
-                 "a file named after an option was made");
+        QVERIFY2(
+            QDir(path("out")).entryList({QStringLiteral("-*")}, QDir::AllEntries | QDir::Hidden).isEmpty(),
+            "a file named after an option was made");
     }
 };
 

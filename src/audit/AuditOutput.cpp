@@ -198,8 +198,10 @@ AuditOutput::AuditOutput(const QString& folder, const QString& machine, const Au
     qint64 newest = -1;
     for (const QString& name : dir.entryList({QStringLiteral("chain-*.chain")}, QDir::Files, QDir::Name)) {
         const std::optional<ChainEnds> ends = readChainEnds(dir.filePath(name));
-        const QString trail = dir.filePath(QStringLiteral("audit-%1.csv").arg(QFileInfo(name).completeBaseName().mid(6)));
-        if (ends && ends->startMs >= newest && ends->machine == (machine.isEmpty() ? QStringLiteral("-") : machine) &&
+        const QString trail =
+            dir.filePath(QStringLiteral("audit-%1.csv").arg(QFileInfo(name).completeBaseName().mid(6)));
+        if (ends && ends->startMs >= newest &&
+            ends->machine == (machine.isEmpty() ? QStringLiteral("-") : machine) &&
             QFileInfo(trail).isFile()) {
             newest = ends->startMs;
             m_lastTrail = trail;
@@ -282,7 +284,10 @@ void AuditOutput::wrote(const QString& fileName, qint64 offset, const QByteArray
     m_chain->wrote(fileName, offset, bytes, kind);
 }
 
-void AuditOutput::replaced(const QString& fileName, const QByteArray& bytes) { m_chain->replaced(fileName, bytes); }
+void AuditOutput::replaced(const QString& fileName, const QByteArray& bytes)
+{
+    m_chain->replaced(fileName, bytes);
+}
 
 void AuditOutput::renaming(const QString& from, const QString& to)
 {

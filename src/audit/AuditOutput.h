@@ -100,7 +100,8 @@ private:
     void replaced(const QString& fileName, const QByteArray& bytes) override;
     void renaming(const QString& from, const QString& to) override;
     void removed(const QString& fileName) override { m_chain->removed(fileName); }
-    void replacedMarked(const QString& fileName, qint64 length, qint64 lines, const QByteArray& sha256) override
+    void replacedMarked(const QString& fileName, qint64 length, qint64 lines,
+                        const QByteArray& sha256) override
     {
         m_chain->replacedMarked(fileName, length, lines, sha256);
     }
@@ -140,10 +141,8 @@ std::vector<AuditChange> auditSettingsChanges(const AuditSettings& before, const
 inline constexpr int ShortestQaPassword = 8;
 QString qaPasswordProblem(const QString& password);
 
-
 // A product as the trail states it, old and new: every value that decides
 // its lots ("none" without a product).
 QString productText(const std::optional<Product>& product);
-
 
 } // namespace ambrel

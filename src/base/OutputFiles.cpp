@@ -67,7 +67,8 @@ int openRegularFile(const QString& name, int flags, bool& created, qint64* size)
 
 std::optional<QByteArray> readRegularFile(const QString& name, qint64 offset, qint64 most, qint64* size)
 {
-    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
@@ -79,7 +80,8 @@ std::optional<QByteArray> readRegularFile(const QString& name, qint64 offset, qi
     if (size)
         *size = length;
     const qint64 from = offset < 0 ? std::max<qint64>(0, length + offset) : std::min(offset, length);
-    QByteArray out(qsizetype(std::clamp<qint64>(length - from, 0, std::max<qint64>(most, 0))), Qt::Uninitialized);
+    QByteArray out(qsizetype(std::clamp<qint64>(length - from, 0, std::max<qint64>(most, 0))),
+                   Qt::Uninitialized);
     qsizetype have = 0;
     while (have < out.size()) {
         const ssize_t n = ::pread(fd, out.data() + have, size_t(out.size() - have), off_t(from + have));

@@ -23,7 +23,8 @@ public:
     virtual void replaced(const QString& fileName, const QByteArray& bytes) = 0;
     // A file of marked lines put whole, told by its length, lines and the
     // SHA-256 of maskedMarks() of its bytes (written a chunk at a time).
-    virtual void replacedMarked(const QString& fileName, qint64 length, qint64 lines, const QByteArray& sha256) = 0;
+    virtual void replacedMarked(const QString& fileName, qint64 length, qint64 lines,
+                                const QByteArray& sha256) = 0;
     // Told before a record file is renamed, so that a rename is never
     // silent; a rename that then fails leaves the file where it was.
     virtual void renaming(const QString& from, const QString& to) = 0;

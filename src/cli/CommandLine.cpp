@@ -68,7 +68,8 @@ const std::vector<OptionRow>& optionTable()
          "KEY"},
         {InVerify, "broker",
          "Also check the folder against the chain heads the broker keeps retained (publishing with --mqtt, "
-         "JSON topics): mqtt://host[:port][/prefix], or mqtts://... for TLS. A run removed whole, or cut back "
+         "JSON topics): mqtt://host[:port][/prefix], or mqtts://... for TLS. A run removed whole, or cut "
+         "back "
          "with its files, is found only so.",
          "URL"},
         {InWindow | InNewKey, "new-signing-key",
@@ -143,7 +144,8 @@ const std::vector<OptionRow>& optionTable()
         {InRecord | InVerify, "mqtt-user", "User name at the broker.", "NAME"},
         {InRecord | InVerify, "mqtt-password-file",
          "File whose first line is the password (readable by its owner only).", "FILE"},
-        {InRecord | InVerify, "mqtt-ca", "Certificate authorities to check the broker by; implies TLS.", "FILE"},
+        {InRecord | InVerify, "mqtt-ca", "Certificate authorities to check the broker by; implies TLS.",
+         "FILE"},
         {InRecord, "mqtt-frames-per-second", "Publish at most N frames a second (default 0: every frame).",
          "N", "0"},
         {InRecord, "mqtt-queue-limit", "Fill records waiting for the broker, at most (default 100000).", "N",
@@ -668,9 +670,10 @@ QString dashedPathProblem(const QCommandLineParser& p, Mode mode, bool& help)
                 continue;
             }
             return QStringLiteral("--%1 takes a %2, not \"%3\" (a name that begins with - is given as ./%3)")
-                .arg(name, kind == "FOLDER" ? QStringLiteral("folder")
-                           : kind == "FILE" ? QStringLiteral("file name")
-                                            : QStringLiteral("port name"),
+                .arg(name,
+                     kind == "FOLDER" ? QStringLiteral("folder")
+                     : kind == "FILE" ? QStringLiteral("file name")
+                                      : QStringLiteral("port name"),
                      v);
         }
     }

@@ -36,7 +36,8 @@ std::optional<ChainEnds> readChainEnds(const QString& path)
     ends.machine = QString::fromUtf8(first[1]);
     ends.startMs = first[2].toLongLong();
     ends.lastLink = first.last();
-    const std::optional<QByteArray> tail = readRegularFile(path, -(2 * MaxChainLine + 2), 2 * MaxChainLine + 2);
+    const std::optional<QByteArray> tail =
+        readRegularFile(path, -(2 * MaxChainLine + 2), 2 * MaxChainLine + 2);
     if (!tail)
         return std::nullopt;
     // A line cut by the end of the file is no line.
@@ -61,7 +62,8 @@ ChainWriter::ChainWriter(const QString& folder, const QString& machine, std::opt
     const QDir dir(m_folder);
     QByteArray follows = "-";
     qint64 newest = -1;
-    for (const QString& name : dir.entryList({QStringLiteral("*.chain")}, QDir::Files | QDir::System, QDir::Name)) {
+    for (const QString& name :
+         dir.entryList({QStringLiteral("*.chain")}, QDir::Files | QDir::System, QDir::Name)) {
         const std::optional<ChainEnds> ends = readChainEnds(dir.filePath(name));
         if (!ends)
             continue;
@@ -132,7 +134,8 @@ void ChainWriter::wrote(const QString& fileName, qint64 offset, const QByteArray
         save('Q', fileName, offset, bytes.size(), bytes.count('\n'), sha256(masked), signNow);
         return;
     }
-    save(kind == Kind::Rows ? 'W' : 'A', fileName, offset, bytes.size(), bytes.count('\n'), sha256(bytes), signNow);
+    save(kind == Kind::Rows ? 'W' : 'A', fileName, offset, bytes.size(), bytes.count('\n'), sha256(bytes),
+         signNow);
 }
 
 void ChainWriter::replaced(const QString& fileName, const QByteArray& bytes)
@@ -142,7 +145,8 @@ void ChainWriter::replaced(const QString& fileName, const QByteArray& bytes)
         save('R', fileName, 0, bytes.size(), bytes.count('\n'), sha256(bytes), true);
 }
 
-void ChainWriter::replacedMarked(const QString& fileName, qint64 length, qint64 lines, const QByteArray& digest)
+void ChainWriter::replacedMarked(const QString& fileName, qint64 length, qint64 lines,
+                                 const QByteArray& digest)
 {
     std::lock_guard lock(m_mutex);
     if (ours(fileName) && length > 0)
@@ -164,8 +168,9 @@ void ChainWriter::removed(const QString& fileName)
 {
     std::lock_guard lock(m_mutex);
     if (ours(fileName))
-        append(QByteArray::number(m_seq + 1) + "\tD\t" + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
-                   '\t' + QFileInfo(fileName).fileName().toUtf8() + "\t0\t0\t0\t-",
+        append(QByteArray::number(m_seq + 1) + "\tD\t" +
+                   QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\t' +
+                   QFileInfo(fileName).fileName().toUtf8() + "\t0\t0\t0\t-",
                true);
 }
 

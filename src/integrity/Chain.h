@@ -50,9 +50,9 @@ QByteArray chainLink(QByteArrayView previousLink, QByteArrayView covered);
 struct ChainEnds {
     QString machine;
     qint64 startMs = 0;
-    qint64 lastSave = 0;   // the last whole line's number (0: the first line)
-    QByteArray lastLink;   // its link, in hex
-    bool ended = false;    // the last line is the closing one
+    qint64 lastSave = 0; // the last whole line's number (0: the first line)
+    QByteArray lastLink; // its link, in hex
+    bool ended = false;  // the last line is the closing one
 };
 std::optional<ChainEnds> readChainEnds(const QString& path);
 
@@ -70,7 +70,8 @@ public:
     void replaced(const QString& fileName, const QByteArray& bytes) override;
     void renaming(const QString& from, const QString& to) override;
     void removed(const QString& fileName) override;
-    void replacedMarked(const QString& fileName, qint64 length, qint64 lines, const QByteArray& sha256) override;
+    void replacedMarked(const QString& fileName, qint64 length, qint64 lines,
+                        const QByteArray& sha256) override;
     // The clean end: the last line, signed.
     void end();
     // "chain-....chain, save N, link <hex>": the link covers every save so far.

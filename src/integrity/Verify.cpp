@@ -36,10 +36,8 @@ QString exactTimeText(qint64 ms)
 
 QString VerifyReport::verdict() const
 {
-    const QString counts = QStringLiteral("%1 chain(s), %2 record file(s), %3 bytes read")
-                               .arg(chains)
-                               .arg(files)
-                               .arg(bytes);
+    const QString counts =
+        QStringLiteral("%1 chain(s), %2 record file(s), %3 bytes read").arg(chains).arg(files).arg(bytes);
     if (!intact())
         return QStringLiteral("NOT INTACT: ") + counts;
     if (unsignedTails.empty())
@@ -107,7 +105,7 @@ bool signedEverySave(const QString& name)
            name.startsWith(QLatin1String("lots-until-"));
 }
 
-constexpr int MostPerFile = 50;      // then "and N more"
+constexpr int MostPerFile = 50;        // then "and N more"
 constexpr int MostRenameSearches = 20; // missing files looked for under other names
 
 // 64 hex digits into 32 bytes; false for anything else. Chains hold
@@ -205,7 +203,8 @@ public:
     void runFor(const QString& only)
     {
         m_only = only;
-        for (const QString& n : m_dir.entryList({QStringLiteral("*.chain")}, QDir::Files | QDir::System, QDir::Name))
+        for (const QString& n :
+             m_dir.entryList({QStringLiteral("*.chain")}, QDir::Files | QDir::System, QDir::Name))
             readChain(n);
         applyRenames();
         if (auto it = m_saves.find(only); it != m_saves.end() && !it->second.empty())
@@ -252,19 +251,22 @@ private:
             for (const Want& w : wants) {
                 const bool copy = !w.follower.endsWith(QLatin1String(".chain"));
                 if (!m_chainNames.contains(chain))
-                    problem(w.follower,
-                            copy ? QStringLiteral("holds the head of %1 (save %2), which is not in the folder: its "
-                                                  "run was removed")
-                                       .arg(chain)
-                                       .arg(w.save)
-                                 : QStringLiteral("follows %1, which is not in the folder: a run was removed (or "
-                                                  "moved elsewhere) after this one began")
-                                       .arg(chain));
+                    problem(
+                        w.follower,
+                        copy ? QStringLiteral(
+                                   "holds the head of %1 (save %2), which is not in the folder: its "
+                                   "run was removed")
+                                   .arg(chain)
+                                   .arg(w.save)
+                             : QStringLiteral("follows %1, which is not in the folder: a run was removed (or "
+                                              "moved elsewhere) after this one began")
+                                   .arg(chain));
                 else if (!w.met)
                     problem(w.follower,
                             QStringLiteral("%1 %2 at its save %3, which it no longer holds as it was: that "
                                            "chain was cut back or changed")
-                                .arg(copy ? QStringLiteral("holds the head of") : QStringLiteral("follows"), chain)
+                                .arg(copy ? QStringLiteral("holds the head of") : QStringLiteral("follows"),
+                                     chain)
                                 .arg(w.save));
             }
     }
@@ -287,9 +289,10 @@ private:
         });
         for (const auto& m : m_machines)
             if (m.machine != u"-" && m.machine != most->first)
-                note(m.chain, QStringLiteral("a chain of machine %1, where the folder's other chains are of %2: "
-                                             "two machines on one folder, or a run copied in from another")
-                                  .arg(m.machine, most->first));
+                note(m.chain,
+                     QStringLiteral("a chain of machine %1, where the folder's other chains are of %2: "
+                                    "two machines on one folder, or a run copied in from another")
+                         .arg(m.machine, most->first));
     }
 
     void applyRenames()
@@ -298,9 +301,10 @@ private:
                          [](const Rename& a, const Rename& b) { return a.ms < b.ms; });
         for (const Rename& r : m_renames) {
             if (!regularFile(m_dir.filePath(r.to))) {
-                note(r.from, QStringLiteral("the program was about to rename it to \"%1\" at %2, which did not "
-                                            "happen: it is checked where it was")
-                                 .arg(r.to, timeText(r.ms)));
+                note(r.from,
+                     QStringLiteral("the program was about to rename it to \"%1\" at %2, which did not "
+                                    "happen: it is checked where it was")
+                         .arg(r.to, timeText(r.ms)));
                 continue;
             }
             auto found = m_saves.find(r.from);
@@ -309,7 +313,8 @@ private:
             std::vector<Save>& from = found->second;
             std::vector<Save>& to = m_saves[r.to];
             auto before = [&](const Save& s) { return s.chain == r.chain ? s.seq < r.seq : s.ms < r.ms; };
-            auto stays = std::stable_partition(from.begin(), from.end(), [&](const Save& s) { return !before(s); });
+            auto stays =
+                std::stable_partition(from.begin(), from.end(), [&](const Save& s) { return !before(s); });
             to.insert(to.end(), stays, from.end());
             from.erase(stays, from.end());
         }
@@ -327,7 +332,7 @@ private:
         QByteArray fileBytes; // the file of the save before, and where its saves go
         QString file;
         std::vector<Save>* saves = nullptr;
-        bool skip = false; // its saves are of a file not asked about
+        bool skip = false;                               // its saves are of a file not asked about
         std::map<std::vector<Save>*, size_t> lastOfFile; // each file's last save by this chain
         std::vector<Want*> wants;                        // what chains following it ask of it
         // The last signed line, and what the lines after it are.
@@ -390,8 +395,9 @@ private:
         // it empty, or that line cut: nothing in it to check, and nothing
         // it could hide (a chain that follows it names it).
         if (!s.header && (have == 0 || QByteArrayView(m_buffer.constData(), have).startsWith(ChainMagic))) {
-            note(name, QStringLiteral("empty or its first line cut: the program was killed or the power cut as it "
-                                      "began it"));
+            note(name,
+                 QStringLiteral("empty or its first line cut: the program was killed or the power cut as it "
+                                "began it"));
             return;
         }
         if (have > 0)
@@ -402,7 +408,9 @@ private:
 
     bool header(ChainState& s, const std::array<QByteArrayView, 11>& fields, int count, QByteArrayView text)
     {
-        s.version = fields[0] == ChainMagic && count == 8 ? 2 : fields[0] == ChainMagicV1 && count == 7 ? 1 : 0;
+        s.version = fields[0] == ChainMagic && count == 8     ? 2
+                    : fields[0] == ChainMagicV1 && count == 7 ? 1
+                                                              : 0;
         if (s.version == 0) {
             problem(at(s.name, 1), QStringLiteral("not a chain of this program"));
             return false;
@@ -484,8 +492,8 @@ private:
         meet(s, seq, fields[8]);
         const QByteArrayView kind = fields[1];
         const bool known = kind == "W" || kind == "E" ||
-                           (s.version == 2 && (kind == "A" || kind == "R" || kind == "M" || kind == "D" || kind == "Q" ||
-                                               kind == "P"));
+                           (s.version == 2 && (kind == "A" || kind == "R" || kind == "M" || kind == "D" ||
+                                               kind == "Q" || kind == "P"));
         if (!known) {
             problem(at(s.name, s.lineNo), QStringLiteral("damaged: not a line of a chain"));
             return true;
@@ -496,7 +504,8 @@ private:
             return true;
         }
         if (kind == "M") {
-            const QString from = QString::fromUtf8(fields[3].toByteArray()), to = QString::fromUtf8(fields[4].toByteArray());
+            const QString from = QString::fromUtf8(fields[3].toByteArray()),
+                          to = QString::fromUtf8(fields[4].toByteArray());
             if (!plainName(from) || !plainName(to))
                 problem(at(s.name, s.lineNo), QStringLiteral("names a file outside the folder: not read"));
             else if (m_only.isEmpty() || from == m_only || to == m_only)
@@ -530,8 +539,7 @@ private:
         // A file of marked lines the program empties once all is delivered begins again at 0.
         save.fresh = kind == "R" || kind == "P" || (save.offset == 0 && (s.version == 1 || kind == "Q"));
         ok = ok && save.offset >= 0 && save.length > 0 && save.lines >= 0 &&
-             ((kind != "R" && kind != "P") || save.offset == 0) &&
-             hex32(fields[7], save.sha.data());
+             ((kind != "R" && kind != "P") || save.offset == 0) && hex32(fields[7], save.sha.data());
         if (!s.saves) {
             problem(at(s.name, s.lineNo), QStringLiteral("names a file outside the folder: not read"));
             return true;
@@ -607,18 +615,20 @@ private:
         if (s.ended && s.tail > 0) {
             problem(s.name, QStringLiteral("its end is not signed"));
         } else if (!s.tailBeyondAnEnd.isEmpty()) {
-            problem(s.name,
-                    QStringLiteral("its last %1 save(s) are not signed, which no end of the program leaves (%2): "
-                                   "the chain was built anew over changed files without the key")
-                        .arg(s.tail)
-                        .arg(s.tailBeyondAnEnd));
+            problem(
+                s.name,
+                QStringLiteral("its last %1 save(s) are not signed, which no end of the program leaves (%2): "
+                               "the chain was built anew over changed files without the key")
+                    .arg(s.tail)
+                    .arg(s.tailBeyondAnEnd));
         } else if (s.tail > 0) {
             m_report.unsignedTails.push_back({s.name, s.lastSigned, s.lastSignedMs, s.tail});
-            note(s.name, QStringLiteral("its last %1 save(s), after save %2 of %3, are not signed: the end came "
-                                        "before their signature, and nothing vouches for what they hold")
-                             .arg(s.tail)
-                             .arg(s.lastSigned)
-                             .arg(exactTimeText(s.lastSignedMs)));
+            note(s.name,
+                 QStringLiteral("its last %1 save(s), after save %2 of %3, are not signed: the end came "
+                                "before their signature, and nothing vouches for what they hold")
+                     .arg(s.tail)
+                     .arg(s.lastSigned)
+                     .arg(exactTimeText(s.lastSignedMs)));
         }
     }
 
@@ -666,13 +676,14 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
         if (all[i].fresh || (all[i].offset == 0 && i == from + 1 && all[from].removed)) {
             from = i;
         } else if (all[i].offset == 0 && i > from) {
-            problem(name, QStringLiteral("begun anew at %1 (%2, save %3) over %4 earlier save(s) of it from %5 on, "
-                                         "which are gone: the file was removed, emptied or replaced, and "
-                                         "written again")
-                              .arg(timeText(all[i].ms), m_chainNames.value(all[i].chain))
-                              .arg(all[i].seq)
-                              .arg(i - from)
-                              .arg(timeText(all[from].ms)));
+            problem(name,
+                    QStringLiteral("begun anew at %1 (%2, save %3) over %4 earlier save(s) of it from %5 on, "
+                                   "which are gone: the file was removed, emptied or replaced, and "
+                                   "written again")
+                        .arg(timeText(all[i].ms), m_chainNames.value(all[i].chain))
+                        .arg(all[i].seq)
+                        .arg(i - from)
+                        .arg(timeText(all[from].ms)));
             from = i;
         }
     }
@@ -686,9 +697,10 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
         // Removed by the program, and nothing saved since.
         qint64 size = 0;
         if ((regularFile(path, &size) && size > 0) || QFileInfo(path).isSymLink())
-            note(name, QStringLiteral("there again, though the program removed it at %1: made since outside the "
-                                      "chains")
-                           .arg(timeText(removedMs)));
+            note(name,
+                 QStringLiteral("there again, though the program removed it at %1: made since outside the "
+                                "chains")
+                     .arg(timeText(removedMs)));
         return;
     }
     auto byOffset = [](const Save& a, const Save& b) { return a.offset < b.offset; };
@@ -866,7 +878,8 @@ void Verifier::diagnose(const QString& name, const std::vector<Save>& saves, con
     while (e < n) {
         if (hashed > budget) {
             problem(at(name, lineAt(std::min<qint64>(pos, content.size()))),
-                    QStringLiteral("changed at or after byte %1: the changes are too many to name each").arg(pos));
+                    QStringLiteral("changed at or after byte %1: the changes are too many to name each")
+                        .arg(pos));
             return;
         }
         if (matchAt(e, pos)) {

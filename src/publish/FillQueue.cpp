@@ -108,8 +108,8 @@ bool FillQueue::open(QString& error)
                                          "its records are not sent, %3")
                               .arg(m_fileName, problem,
                                    !QFileInfo::exists(aside) ? QStringLiteral("and it is not there")
-                                   : moved                    ? QStringLiteral("set aside as \"%1\"").arg(aside)
-                                                              : QStringLiteral("and could not be set aside"));
+                                   : moved ? QStringLiteral("set aside as \"%1\"").arg(aside)
+                                           : QStringLiteral("and could not be set aside"));
         if (!moved) {
             error = m_refusedAtOpen;
             return false;

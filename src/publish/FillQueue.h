@@ -5,8 +5,8 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
-#include <functional>
 #include <deque>
+#include <functional>
 
 namespace ambrel {
 
@@ -82,7 +82,10 @@ public:
     // records (empty: it holds what was written to it; else why not, and it
     // is set aside unread). Set before open().
     void setWitness(WriteWitness* witness);
-    void setReadBackCheck(std::function<QString(const QString& fileName)> check) { m_check = std::move(check); }
+    void setReadBackCheck(std::function<QString(const QString& fileName)> check)
+    {
+        m_check = std::move(check);
+    }
 
 private:
     // A record's place in the file; its text is read when it is sent, so a
@@ -114,7 +117,7 @@ private:
     int m_droppedAtOpen = 0;
     WriteWitness* m_witness = nullptr; // under m_lock
     std::function<QString(const QString&)> m_check;
-    QString m_refusedAtOpen; // why the file an earlier run left was not used
+    QString m_refusedAtOpen;       // why the file an earlier run left was not used
     QList<qint64> m_setAsideLines; // the first of them
     int m_foundWaiting = 0;        // records found at open, still waiting
     quint64 m_firstNewSeq = 0;     // the first record this run queued

@@ -6,8 +6,8 @@
 #include "base/OutputFiles.h"
 #include "publish/PublishMessages.h"
 
-#include <QElapsedTimer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -215,8 +215,8 @@ int MqttPublisher::configureClient(mosquitto* mosq, const QByteArray& password)
 }
 
 std::vector<std::pair<QString, QByteArray>> MqttPublisher::readRetained(const PublishSettings& settings,
-                                                                         const QStringList& filters, int waitMs,
-                                                                         QString& error)
+                                                                        const QStringList& filters,
+                                                                        int waitMs, QString& error)
 {
     struct Reading {
         std::vector<QByteArray> filters;

@@ -98,9 +98,8 @@ public:
     // them now: all of them, known by a message of our own that the broker
     // sends after them. Empty with the reason when the broker cannot be asked
     // within `waitMs`.
-    static std::vector<std::pair<QString, QByteArray>> readRetained(const PublishSettings& settings,
-                                                                    const QStringList& filters, int waitMs,
-                                                                    QString& error);
+    static std::vector<std::pair<QString, QByteArray>>
+    readRetained(const PublishSettings& settings, const QStringList& filters, int waitMs, QString& error);
     bool start(QString& error);
     const PublishSettings& settings() const { return m_settings; }
     QString queueFileName() const;

@@ -72,7 +72,10 @@ public:
     // what checks a journal an earlier run left against what was written to
     // it (empty: it holds; else why not, and it is set aside unread).
     void setWitness(WriteWitness* witness);
-    void setReadBackCheck(std::function<QString(const QString& fileName)> check) { m_readBackCheck = std::move(check); }
+    void setReadBackCheck(std::function<QString(const QString& fileName)> check)
+    {
+        m_readBackCheck = std::move(check);
+    }
     const std::vector<Alarm>& alarms() const { return m_alarms; }
 
     // FrameSink

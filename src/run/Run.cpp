@@ -65,7 +65,8 @@ void Run::hear(Output& output)
         // What the lot and shift files say of their writing (lots waiting
         // on a full disk, written again) is a line of the trail too.
         if (m_audit && (&output == m_lotFiles.get() || &output == m_shifts.get()))
-            m_audit->record(QStringLiteral("record files"), QStringLiteral("%1: %2").arg(output.name(), text));
+            m_audit->record(QStringLiteral("record files"),
+                            QStringLiteral("%1: %2").arg(output.name(), text));
         if (onEvent)
             onEvent(output, text);
         else
@@ -203,8 +204,9 @@ namespace {
 
 SettingsInForce settingsInForce(const RunDescription& d)
 {
-    QString audit = d.audit.signingKeyFile.isEmpty() ? QStringLiteral("not signed")
-                                                     : QStringLiteral("signed with %1").arg(d.audit.signingKeyFile);
+    QString audit = d.audit.signingKeyFile.isEmpty()
+                        ? QStringLiteral("not signed")
+                        : QStringLiteral("signed with %1").arg(d.audit.signingKeyFile);
     // Whether the QA lock holds, and a mark of which password (a digest of its
     // salted hash, from which nothing of the password follows).
     audit += d.audit.qaPasswordHash.isEmpty()
@@ -213,7 +215,8 @@ SettingsInForce settingsInForce(const RunDescription& d)
                        .arg(QString::fromLatin1(sha256(d.audit.qaPasswordHash).toHex().left(12)));
     return {{QStringLiteral("machine"), d.machine.isEmpty() ? QStringLiteral("none") : d.machine},
             {QStringLiteral("product"), productText(d.product)},
-            {QStringLiteral("shifts"), d.shifts.enabled ? shiftSettingsText(d.shifts) : QStringLiteral("not counted")},
+            {QStringLiteral("shifts"),
+             d.shifts.enabled ? shiftSettingsText(d.shifts) : QStringLiteral("not counted")},
             {QStringLiteral("audit"), audit}};
 }
 
@@ -319,9 +322,9 @@ bool Run::setPublishing(const PublishSettings& publish, QString& error)
     broker->publisher().setLots(bool(m_description.product));
     // The record queue is in the chain, and read back only when it holds what was written to it.
     if (m_audit)
-        broker->publisher().setRecordWitness(&m_audit->witness(), [audit = m_audit.get()](const QString& name) {
-            return audit->readBackProblem(name);
-        });
+        broker->publisher().setRecordWitness(
+            &m_audit->witness(),
+            [audit = m_audit.get()](const QString& name) { return audit->readBackProblem(name); });
     hear(*broker);
     if (!broker->start(error)) {
         // A queue refused stops publishing, not the run: the logs go on.

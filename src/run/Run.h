@@ -96,7 +96,7 @@ private:
     // yet read: the broker holds back that run's settling records.
     bool m_productSet = false;
     QMetaObject::Connection m_saved;
-    QString m_saveError; // of the CSV log's last save
+    QString m_saveError;     // of the CSV log's last save
     bool m_starting = false; // in start(): the settings are stated once it is done
 };
 
