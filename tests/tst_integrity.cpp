@@ -70,6 +70,9 @@ class TestIntegrity : public QObject {
     SigningKey m_key;
     QTemporaryDir m_base;  // three signed runs of F1, one after the other
     QTemporaryDir m_other; // one of F2
+    // Two runs of F1 that published their chain heads to this broker.
+    QTemporaryDir m_published;
+    std::unique_ptr<MqttBroker> m_broker;
 
     // A log of 13 rows in saves of one row (lines 2 to 8, 12 to 14) and one
     // of three (lines 9 to 11), a file appended to in three saves, and a
@@ -148,6 +151,11 @@ private slots:
         for (int run = 0; run < 3; ++run)
             recordRun(m_base.path(), "F1", 2);
         recordRun(m_other.path(), "F2", 2);
+        m_broker = std::make_unique<MqttBroker>(m_published.filePath("broker"));
+        QVERIFY(m_broker->start());
+        QVERIFY(QDir().mkpath(m_published.filePath("out")));
+        for (int run = 0; run < 2; ++run)
+            recordRun(m_published.filePath("out"), "F1", 1, {"--mqtt", brokerUrl()});
         const VerifyReport base = verifyFolder(m_base.path(), m_key.publicKey);
         QVERIFY2(base.intact() && base.verdict().startsWith("intact: 3 chain(s)"),
                  qPrintable(describe(base)));
@@ -308,7 +316,11 @@ private:
         QVERIFY(recorder.waitForStarted());
         const QString lotsFile = QDir(folder).filePath("lots.csv");
         const qsizetype before = std::max<qsizetype>(1, testfiles::lines(lotsFile).size());
-        QTRY_VERIFY2_WITH_TIMEOUT(testfiles::lines(lotsFile).size() >= before + lots,
+        auto setAside = [&] { return QDir(folder).entryList({"lots-until-*.csv"}).size(); };
+        const qsizetype asideBefore = setAside();
+        // Counted from its header again when the run set lots.csv aside.
+        QTRY_VERIFY2_WITH_TIMEOUT(testfiles::lines(lotsFile).size() >=
+                                      (setAside() > asideBefore ? 1 : before) + lots,
                                   "lots.csv to hold the run's lots", 30000);
         QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
         QVERIFY2(recorder.waitForFinished(30000), "the recorder to end");
@@ -351,6 +363,8 @@ private:
         QVERIFY(recorder.waitForFinished());
         removeLockOf(port);
     }
+
+    QString brokerUrl() const { return QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(m_broker->port()); }
 
     static QStringList linesBeginning(const QString& file, const char* start)
     {
@@ -730,13 +744,8 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, says);
         QTemporaryDir dir;
-        MqttBroker broker(dir.filePath("broker"));
-        QVERIFY(broker.start());
-        const QString folder = dir.filePath("out");
-        QVERIFY(QDir().mkpath(folder));
-        const QString url = QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port());
-        for (int run = 0; run < 2; ++run)
-            recordRun(folder, "F1", 1, {"--mqtt", url});
+        const QString folder = dir.path(), url = brokerUrl();
+        copyFolder(m_published.filePath("out"), folder);
         const QStringList runs = chains(folder);
         QCOMPARE(runs.size(), 2);
         const QString last = QDir(folder).filePath(runs[1]);
