@@ -76,6 +76,8 @@ QString qaPasswordProblem(const QString& password)
     return {};
 }
 
+QString qaPasswordMark(const QByteArray& hash) { return QString::fromLatin1(sha256(hash).toHex().left(12)); }
+
 namespace {
 
 // The settings a trail last stated, read as it streams past (a trail of a

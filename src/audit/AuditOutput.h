@@ -140,6 +140,9 @@ std::vector<AuditChange> auditSettingsChanges(const AuditSettings& before, const
 // the line finds in minutes locks nothing.
 inline constexpr int ShortestQaPassword = 8;
 QString qaPasswordProblem(const QString& password);
+// Which QA password is set, as the trail may show it: a digest of its salted
+// hash, from which nothing of the password follows.
+QString qaPasswordMark(const QByteArray& hash);
 
 // A product as the trail states it, old and new: every value that decides
 // its lots ("none" without a product).

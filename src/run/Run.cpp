@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
-#include "integrity/Crypto.h"
 #include "lot/LotJournal.h"
 #include "lotfiles/LotFilesOutput.h"
 #include "publish/PublishOutput.h"
@@ -211,8 +210,7 @@ SettingsInForce settingsInForce(const RunDescription& d)
     // salted hash, from which nothing of the password follows).
     audit += d.audit.qaPasswordHash.isEmpty()
                  ? QStringLiteral("; no QA password")
-                 : QStringLiteral("; a QA password (%1)")
-                       .arg(QString::fromLatin1(sha256(d.audit.qaPasswordHash).toHex().left(12)));
+                 : QStringLiteral("; a QA password (%1)").arg(qaPasswordMark(d.audit.qaPasswordHash));
     return {{QStringLiteral("machine"), d.machine.isEmpty() ? QStringLiteral("none") : d.machine},
             {QStringLiteral("product"), productText(d.product)},
             {QStringLiteral("shifts"),
