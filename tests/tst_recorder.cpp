@@ -753,6 +753,7 @@ private slots:
                            "mqtt://localhost/p", "--machine", "#"}
             << 2 << "machine";
         QTest::newRow("help without a display") << QStringList{"--record", "--help"} << 0 << "";
+        QTest::newRow("the window without a display") << QStringList{} << 2 << "No display was found";
         // An option that takes a path never takes the next option as one.
         QTest::newRow("key file named --help") << QStringList{"--new-signing-key", "--help"} << 0 << "";
         QTest::newRow("key file named --verify")

@@ -210,6 +210,11 @@ int main(int argc, char* argv[])
     if (c.mode == CommandLine::Mode::NewKey)
         return newSigningKey(c);
 
+    if (const QString problem = ambrel::noDisplayProblem(arguments, QProcessEnvironment::systemEnvironment());
+        !problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+        return 2;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(programName(c.mode));
     QApplication::setApplicationVersion(QStringLiteral(AMBREL_VERSION));

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 namespace ambrel {
@@ -681,6 +682,23 @@ QString dashedPathProblem(const QCommandLineParser& p, Mode mode, bool& help)
 }
 
 } // namespace
+
+QString noDisplayProblem(const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    const bool platformGiven = std::any_of(arguments.begin(), arguments.end(), [](const QString& a) {
+        return a == u"-platform" || a == u"--platform" || a.startsWith(u"-platform=") ||
+               a.startsWith(u"--platform=");
+    });
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (!environment.value(QString::fromLatin1(name)).isEmpty())
+            return {};
+    if (platformGiven)
+        return {};
+    return QStringLiteral(
+        "No display was found (neither DISPLAY nor WAYLAND_DISPLAY is set): the window needs "
+        "one. To record without a window: ambrel-logger --record --port PORT (--record --help "
+        "lists its options).");
+}
 
 CommandLine parseCommandLine(const QStringList& arguments)
 {

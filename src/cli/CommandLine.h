@@ -4,6 +4,7 @@
 
 #include <QCommandLineOption>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +48,11 @@ qint64 durationMs(const QString& text);
 // The arguments, the program's name first. The window's mode passes the
 // options Qt's application object takes (-platform, -style, ...) through.
 CommandLine parseCommandLine(const QStringList& arguments);
+
+// Why the window cannot open, said before Qt would abort trying (empty: a
+// display may be there): no -platform, no QT_QPA_PLATFORM, and neither
+// DISPLAY nor WAYLAND_DISPLAY in `environment`.
+QString noDisplayProblem(const QStringList& arguments, const QProcessEnvironment& environment);
 
 // The options of a mode, in the order --help lists them, and its help text
 // (which names the program by the application object).
