@@ -101,12 +101,22 @@ private slots:
         m_peer.reset();
     }
 
+    void portThatDoesNotExist_data()
+    {
+        QTest::addColumn<bool>("given");
+        QTest::addColumn<QString>("says"); // after the kind and " error raised, with message : "
+        QTest::newRow("a port that is not there") << true << "";
+        // Not "UnknownError ... Is a directory": the device folder opened.
+        QTest::newRow("no port given") << false << "no port is given: type the machine's port";
+    }
     void portThatDoesNotExist()
     {
-        m_main->EditPort->setText(m_dir->filePath("no-such-port"));
+        QFETCH(bool, given);
+        QFETCH(QString, says);
+        m_main->EditPort->setText(given ? m_dir->filePath("no-such-port") : QString());
         QTest::mouseClick(m_main->ButtonConnectDisconnect, Qt::LeftButton);
         QCOMPARE(m_messages.size(), 1);
-        QVERIFY2(m_messages.front().startsWith("DeviceNotFoundError error raised, with message : "),
+        QVERIFY2(m_messages.front().startsWith("DeviceNotFoundError error raised, with message : " + says),
                  qPrintable(m_messages.front()));
         QCOMPARE(status0(), QStringLiteral("Status : CONNECTION ERROR"));
         QCOMPARE(m_main->ButtonConnectDisconnect->text(), QStringLiteral("Connect"));
@@ -124,6 +134,11 @@ private slots:
         QVERIFY(first.open(link));
         LinkPort second;
         QVERIFY(!second.open(m_peer->slavePath()));
+        // Who holds it, from its lock file: here this very process.
+        QVERIFY2(second.errorText().contains("is in use by") &&
+                     second.errorText().contains(
+                         QStringLiteral("process %1 ").arg(QCoreApplication::applicationPid())),
+                 qPrintable(second.errorText()));
         first.close();
         QVERIFY(second.open(m_peer->slavePath()));
     }

@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSerialPortInfo>
 #include <QMetaEnum>
 #include <QRegularExpression>
+#include <QSerialPortInfo>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
 #include <sys/ioctl.h>
 
 namespace ambrel {
@@ -33,7 +35,7 @@ QString LinkPort::deviceName(const QString& portName)
 std::vector<LinkPort::Choice> LinkPort::choices(const QString& byIdFolder)
 {
     std::vector<Choice> out;
-    QHash<QString, QString> described;  // kernel path -> description
+    QHash<QString, QString> described; // kernel path -> description
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         QString d = info.description();
         if (!info.manufacturer().isEmpty() && !d.contains(info.manufacturer()))
@@ -43,13 +45,16 @@ std::vector<LinkPort::Choice> LinkPort::choices(const QString& byIdFolder)
         described.insert(info.systemLocation(), d.trimmed());
         out.push_back({info.systemLocation(), d.trimmed()});
     }
-    const QFileInfoList links = QDir(byIdFolder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList links =
+        QDir(byIdFolder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& link : links) {
         const QString target = link.canonicalFilePath();
         if (target.isEmpty())
             continue;
         const QString d = described.value(target);
-        out.push_back({link.absoluteFilePath(), QStringLiteral("%1, now %2").arg(d.isEmpty() ? QStringLiteral("serial port") : d, target)});
+        out.push_back(
+            {link.absoluteFilePath(),
+             QStringLiteral("%1, now %2").arg(d.isEmpty() ? QStringLiteral("serial port") : d, target)});
     }
     return out;
 }
@@ -75,10 +80,46 @@ void LinkPort::setArrivalHandler(std::function<void()> handler)
         QObject::connect(m_port.get(), &QSerialPort::readyRead, std::move(handler));
 }
 
+namespace {
+
+// Who holds a device, as its lock file says ("pid\nprogram\nhost"): empty
+// when no lock file of a running process is there.
+QString lockHolder(const QString& device)
+{
+    if (!device.startsWith(QLatin1String("/dev/")))
+        return {};
+    const QString name = QStringLiteral("LCK..") + device.mid(5).replace(u'/', u'_');
+    for (const QString& folder :
+         {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QDir::tempPath()}) {
+        QFile lock(QDir(folder).filePath(name));
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = lock.read(4096).split('\n');
+        bool ok = false;
+        const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
+        // Alive, whoever's it is (EPERM: another account's).
+        if (!ok || pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno != EPERM))
+            continue;
+        const QString program = QString::fromUtf8(lines.value(1).trimmed());
+        return QStringLiteral("%1process %2 (lock file %3)")
+            .arg(program.isEmpty() ? QString() : program + u' ')
+            .arg(pid)
+            .arg(lock.fileName());
+    }
+    return {};
+}
+
+} // namespace
+
 bool LinkPort::fail(QSerialPort::SerialPortError error)
 {
     m_errorKind = QString::fromLatin1(QMetaEnum::fromType<QSerialPort::SerialPortError>().valueToKey(error));
     m_errorText = m_port->errorString();
+    // Qt says only that it could not lock the device: who has it is in the lock file.
+    if (error == QSerialPort::PermissionError)
+        if (const QString holder = lockHolder(m_device); !holder.isEmpty())
+            m_errorText = QStringLiteral("%1 is in use by %2; close that program first (%3)")
+                              .arg(m_device, holder, m_errorText);
     m_lastError = OpenError;
     return false;
 }
@@ -87,6 +128,15 @@ bool LinkPort::open(const QString& portName)
 {
     close();
     m_port = std::make_unique<QSerialPort>();
+    // An empty name would open the device folder ("Is a directory").
+    if (portName.trimmed().isEmpty()) {
+        m_errorKind = QStringLiteral("DeviceNotFoundError");
+        m_errorText =
+            QStringLiteral("no port is given: type the machine's port (as /dev/ttyUSB0) in the port field, "
+                           "which >> shows, or give --port");
+        m_lastError = OpenError;
+        return false;
+    }
     // The device itself, not a link to it: the port's lock file is named
     // after it, so one device is held by one program whatever name it is opened by.
     QString device = deviceName(portName);
@@ -105,12 +155,10 @@ bool LinkPort::open(const QString& portName)
         !m_port->setFlowControl(QSerialPort::NoFlowControl))
         return fail(m_port->error());
     // Ports without modem lines (pseudo-terminals) refuse DTR and RTS; that is not a failure.
-    if (!m_port->setDataTerminalReady(true) &&
-        m_port->error() != QSerialPort::UnsupportedOperationError)
+    if (!m_port->setDataTerminalReady(true) && m_port->error() != QSerialPort::UnsupportedOperationError)
         return fail(m_port->error());
     m_port->clearError();
-    if (!m_port->setRequestToSend(false) &&
-        m_port->error() != QSerialPort::UnsupportedOperationError)
+    if (!m_port->setRequestToSend(false) && m_port->error() != QSerialPort::UnsupportedOperationError)
         return fail(m_port->error());
     m_port->clearError();
     m_lastError = NoError;
@@ -122,8 +170,7 @@ void LinkPort::checkLost()
     if (!m_port || m_lost)
         return;
     const auto e = m_port->error();
-    if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
-        e == QSerialPort::PermissionError) {
+    if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::PermissionError) {
         m_lost = true;
         m_lastError = LostError;
         // Keep what arrived before the loss, then release the device: a
