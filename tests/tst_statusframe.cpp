@@ -60,6 +60,14 @@ private slots:
             << "invalid: does not start with #, does not end with $ (cut short, or two lines in one)";
         QTest::newRow("too few fields") << "#1,2$"
                                         << "valid, 2 fields: not decoded (21 needed)";
+        QTest::newRow("one field") << "#7$"
+                                   << "valid, 1 field: not decoded (21 needed)";
+        QTest::newRow("nothing between") << "#$"
+                                         << "valid, but no fields between # and $: not decoded (21 needed)";
+        QTest::newRow("a blank after the $") << frameOf(baseFields()) + " "
+                                             << "invalid: a blank after its $";
+        QTest::newRow("a tab before the #")
+            << "\t" + frameOf(baseFields()) << "invalid: a blank before its #";
         QTest::newRow("a value not a number")
             << frameOf(tareWrong) << "valid, Tare not a number: kept as it was";
     }

@@ -96,15 +96,26 @@ QString frameVerdict(const QString& line)
         return QStringLiteral("invalid: empty line");
     if (!isFrameValid(line)) {
         QStringList lacks;
+        // A blank around the frame is what the line has, not a frame cut short.
+        const QString trimmed = line.trimmed();
         if (line.front() != u'#')
-            lacks << QStringLiteral("does not start with #");
+            lacks << (trimmed.startsWith(u'#') ? QStringLiteral("a blank before its #")
+                                               : QStringLiteral("does not start with #"));
         if (line.back() != u'$')
-            lacks << QStringLiteral("does not end with $ (cut short, or two lines in one)");
+            lacks << (trimmed.endsWith(u'$')
+                          ? QStringLiteral("a blank after its $")
+                          : QStringLiteral("does not end with $ (cut short, or two lines in one)"));
         return QStringLiteral("invalid: ") + lacks.join(QStringLiteral(", "));
     }
     const QStringList f = frameValues(line);
     if (f.size() < FrameFieldCount)
-        return QStringLiteral("valid, %1 fields: not decoded (%2 needed)").arg(f.size()).arg(FrameFieldCount);
+        return f.size() == 1 && line.size() == 2
+                   ? QStringLiteral("valid, but no fields between # and $: not decoded (%1 needed)")
+                         .arg(FrameFieldCount)
+                   : QStringLiteral("valid, %1 field%2: not decoded (%3 needed)")
+                         .arg(f.size())
+                         .arg(f.size() == 1 ? "" : "s")
+                         .arg(FrameFieldCount);
     QStringList odd;
     for (int i = 0; i < FrameFieldCount; ++i) {
         qint32 v;
