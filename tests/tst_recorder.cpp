@@ -583,6 +583,33 @@ private slots:
         QCOMPARE(later.messages().first().payload, QByteArray("link down"));
     }
 
+    // A machine that falls silent after the link was lost and found again
+    // is said as one that does so at the start (it was not: the silence
+    // was no longer watched once the port came back).
+    void silenceAfterAReconnectIsSaid()
+    {
+        QProcess first, second, recorder;
+        startSim(first, {"--rate", "200"});
+        startRecorder(recorder, "events-silence.txt", {"--silent-after", "1s"});
+        auto events = [&] { return testfiles::lines(path("events-silence.txt")).join('\n'); };
+        QTRY_VERIFY_WITH_TIMEOUT(events().contains("link connected"), 20000);
+        first.terminate();
+        QVERIFY(first.waitForFinished(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(events().contains("link connection lost"), 20000);
+        startSim(second, {"--rate", "200"});
+        QTRY_VERIFY_WITH_TIMEOUT(events().count("link connected") == 2, 20000);
+        auto sinceBack = [&] { return events().mid(events().lastIndexOf("link connected")); };
+        // The machine stops sending behind the open port, and starts again.
+        QCOMPARE(::kill(pid_t(second.processId()), SIGSTOP), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(sinceBack().contains("machine silent"), 20000);
+        QCOMPARE(::kill(pid_t(second.processId()), SIGCONT), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(sinceBack().contains("machine sends frames again"), 20000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(20000));
+        second.terminate();
+        second.waitForFinished();
+    }
+
     void stoppedFillSurvivesAKillWhileItSettles()
     {
         // The recorder is killed while a stopped fill settles: its record was

@@ -20,6 +20,8 @@ public:
     virtual void idle() {}
     // The port failed and is being looked for again.
     virtual void linkLost() {}
+    // The port lost is open again (the same connection goes on).
+    virtual void linkBack() {}
     // The port was closed (a Disconnect, or the end of the program).
     virtual void linkEnded(qint64 timeMs) = 0;
 };

@@ -287,6 +287,7 @@ void TThreadSerial::tryReconnect()
     m_reconnecting = false;
     m_lostShown = false;
     m_view.showLinkStatus(LinkStatus::Connected);
+    m_sink.linkBack();
 }
 
 bool TThreadSerial::DecodeFrame() { return decodeFrame(FrameText, Status, LastKey); }

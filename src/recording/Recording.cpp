@@ -26,6 +26,17 @@ void Recording::removeOutput(Output* output) { std::erase(m_outputs, output); }
 void Recording::linkStarted(const QString& stamp)
 {
     tellOutputs([&](Output& o) { o.linkUp(stamp); });
+    watchSilence();
+}
+
+void Recording::linkBack()
+{
+    // The machine may be silent after a reconnect too: watched again as at the start.
+    watchSilence();
+}
+
+void Recording::watchSilence()
+{
     // Silence is counted from the port's opening until the first frame.
     if (!m_silenceClock) {
         m_silenceClock = new QTimer(this);

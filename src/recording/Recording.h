@@ -83,6 +83,7 @@ public:
     void takeFrame(const DeviceStatus& status, qint64 timeMs) override;
     void idle() override;
     void linkLost() override;
+    void linkBack() override;
     void linkEnded(qint64 timeMs) override;
 
 signals:
@@ -118,6 +119,7 @@ private:
     void closeLots(const std::vector<LotVerdict>& lots, const FillRecord* fill = nullptr);
     void closeLots(const std::vector<LotVerdict>& lots, std::vector<LotJournal::Block> blocks,
                    const FillRecord* fill = nullptr);
+    void watchSilence();
     void restoreJournal();
     void keepJournal(const FillRecord* added = nullptr);
     bool outputsHoldLots() const;
