@@ -975,17 +975,18 @@ private slots:
 
         // The QA password removed while closed: the trail of the next start says so.
         QTemporaryDir other;
+        QString second; // the later trail (two in one millisecond sort by name the other way)
         for (const char* audit : {"not signed; a QA password (0123456789ab)", "not signed; no QA password"}) {
             AuditSettings settings;
             settings.enabled = true;
             AuditOutput trail(other.path(), QStringLiteral("F1"), settings);
             trail.recordSettings({{"audit", audit}});
             trail.stop(QDeadlineTimer(0));
+            second = trail.fileName();
         }
-        const QStringList both = QDir(other.path()).entryList({"audit-*.csv"}, QDir::Files, QDir::Name);
-        QCOMPARE(both.size(), 2);
+        QCOMPARE(QDir(other.path()).entryList({"audit-*.csv"}, QDir::Files).size(), 2);
         bool named = false;
-        for (const auto& r : testfiles::csvRecords(testfiles::content(other.filePath(both[1]))))
+        for (const auto& r : testfiles::csvRecords(testfiles::content(second)))
             named = named || (r.value("EVENT") == "changed outside the program" &&
                               r.value("NEW") == "not signed; no QA password");
         QVERIFY(named);
