@@ -195,21 +195,20 @@ AuditOutput::AuditOutput(const QString& folder, const QString& machine, const Au
     std::optional<SigningKey> key;
     if (!settings.signingKeyFile.isEmpty())
         key = readSigningKey(settings.signingKeyFile);
-    // The folder's last trail of this machine, whose settings this one's are compared with.
+    m_chain = std::make_unique<ChainWriter>(folder, machine, key);
+    // The folder's last trail of this machine, whose settings this one's are
+    // compared with, from the chains the new one found.
     const QDir dir(outputFolderPath(folder));
     qint64 newest = -1;
-    for (const QString& name : dir.entryList({QStringLiteral("chain-*.chain")}, QDir::Files, QDir::Name)) {
-        const std::optional<ChainEnds> ends = readChainEnds(dir.filePath(name));
+    for (const auto& [name, ends] : m_chain->earlier()) {
         const QString trail =
             dir.filePath(QStringLiteral("audit-%1.csv").arg(QFileInfo(name).completeBaseName().mid(6)));
-        if (ends && ends->startMs >= newest &&
-            ends->machine == (machine.isEmpty() ? QStringLiteral("-") : machine) &&
+        if (ends.startMs >= newest && ends.machine == (machine.isEmpty() ? QStringLiteral("-") : machine) &&
             QFileInfo(trail).isFile()) {
-            newest = ends->startMs;
+            newest = ends.startMs;
             m_lastTrail = trail;
         }
     }
-    m_chain = std::make_unique<ChainWriter>(folder, machine, key);
     const QString chainName = QFileInfo(m_chain->fileName()).completeBaseName();
     m_fileName = QDir(outputFolderPath(folder))
                      .filePath(QStringLiteral("audit-%1.csv").arg(chainName.mid(int(qstrlen("chain-")))));

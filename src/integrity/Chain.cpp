@@ -67,8 +67,7 @@ ChainWriter::ChainWriter(const QString& folder, const QString& machine, std::opt
         const std::optional<ChainEnds> ends = readChainEnds(dir.filePath(name));
         if (!ends)
             continue;
-        if (!ends->ended)
-            m_uncleanBefore << name;
+        m_earlier.emplace_back(name, *ends);
         if (ends->startMs >= newest) {
             newest = ends->startMs;
             follows = name.toUtf8() + ':' + QByteArray::number(ends->lastSave) + ':' + ends->lastLink;
@@ -106,6 +105,15 @@ ChainWriter::ChainWriter(const QString& folder, const QString& machine, std::opt
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, systemError(error)));
     }
     m_waiting.clear();
+}
+
+QStringList ChainWriter::uncleanBefore() const
+{
+    QStringList out;
+    for (const auto& [name, ends] : m_earlier)
+        if (!ends.ended)
+            out << name;
+    return out;
 }
 
 ChainWriter::~ChainWriter()

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ambrel {
 
@@ -90,9 +92,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_link.toHex();
     }
-    // The folder's chains that ended without their closing line, found as
-    // this one began (by file name).
-    const QStringList& uncleanBefore() const { return m_uncleanBefore; }
+    // The folder's chains as this one found them when it began, by file name.
+    const std::vector<std::pair<QString, ChainEnds>>& earlier() const { return m_earlier; }
+    // Those of them that ended without their closing line.
+    QStringList uncleanBefore() const;
     // Why lines wait to be written, or empty.
     QString trouble() const
     {
@@ -118,7 +121,7 @@ private:
     int m_unsigned = 0;   // saves since the last signed one
     QByteArray m_waiting; // lines not yet written
     QString m_trouble;
-    QStringList m_uncleanBefore;
+    std::vector<std::pair<QString, ChainEnds>> m_earlier;
     bool m_ended = false;
 };
 

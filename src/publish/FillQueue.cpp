@@ -96,10 +96,12 @@ QString FillQueue::openReport() const
 
 bool FillQueue::open(QString& error)
 {
-    QMutexLocker lock(&m_lock);
     // What an earlier run left goes to the broker only when it holds what
     // was written to it: an edited queue is set aside, named, and not sent.
-    if (const QString problem = m_check ? m_check(m_fileName) : QString(); !problem.isEmpty()) {
+    // Checked before the lock is taken: it reads the folder's chains.
+    const QString problem = m_check ? m_check(m_fileName) : QString();
+    QMutexLocker lock(&m_lock);
+    if (!problem.isEmpty()) {
         const QString aside = m_fileName + QStringLiteral(".refused-") + fileStamp();
         if (m_witness && QFileInfo::exists(m_fileName))
             m_witness->renaming(m_fileName, aside);

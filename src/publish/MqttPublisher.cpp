@@ -183,7 +183,7 @@ bool MqttPublisher::setUp(Connection& c, const QByteArray& clientId, const QByte
     mosquitto_max_inflight_messages_set(c.mosq, FillWindow + 10);
     int rc = c.frames ? MOSQ_ERR_SUCCESS : m_format->configure(c.mosq);
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = configureClient(c.mosq, password);
+        rc = configureClient(c.mosq, m_settings, password);
     if (rc != MOSQ_ERR_SUCCESS) {
         error = QStringLiteral("MQTT client: %1").arg(libraryError(rc));
         return false;
@@ -194,21 +194,22 @@ bool MqttPublisher::setUp(Connection& c, const QByteArray& clientId, const QByte
     return true;
 }
 
-int MqttPublisher::configureClient(mosquitto* mosq, const QByteArray& password)
+int MqttPublisher::configureClient(mosquitto* mosq, const PublishSettings& settings,
+                                   const QByteArray& password)
 {
     int rc = MOSQ_ERR_SUCCESS;
-    if (!m_settings.user.isEmpty()) {
-        const QByteArray user = m_settings.user.toUtf8();
+    if (!settings.user.isEmpty()) {
+        const QByteArray user = settings.user.toUtf8();
         rc = mosquitto_username_pw_set(mosq, user.constData(),
-                                       m_settings.passwordFile.isEmpty() ? nullptr : password.constData());
+                                       settings.passwordFile.isEmpty() ? nullptr : password.constData());
     }
-    if (rc == MOSQ_ERR_SUCCESS && m_settings.tls) {
-        if (m_settings.caFile.isEmpty())
+    if (rc == MOSQ_ERR_SUCCESS && settings.tls) {
+        if (settings.caFile.isEmpty())
             rc = QFile::exists(QString::fromLatin1(SystemCaBundle))
                      ? mosquitto_tls_set(mosq, SystemCaBundle, nullptr, nullptr, nullptr, nullptr)
                      : mosquitto_tls_set(mosq, nullptr, SystemCaFolder, nullptr, nullptr, nullptr);
         else
-            rc = mosquitto_tls_set(mosq, QFile::encodeName(m_settings.caFile).constData(), nullptr, nullptr,
+            rc = mosquitto_tls_set(mosq, QFile::encodeName(settings.caFile).constData(), nullptr, nullptr,
                                    nullptr, nullptr);
     }
     return rc;
@@ -233,7 +234,6 @@ std::vector<std::pair<QString, QByteArray>> MqttPublisher::readRetained(const Pu
     QString password;
     if (!settings.passwordFile.isEmpty() && !readPasswordFile(settings.passwordFile, password, error))
         return {};
-    MqttPublisher configure(settings, QString());
     const QByteArray secret = password.toUtf8();
     password.fill(u'\0');
     mosquitto* mosq = mosquitto_new(nullptr, true, &r);
@@ -241,7 +241,7 @@ std::vector<std::pair<QString, QByteArray>> MqttPublisher::readRetained(const Pu
         if (mosq)
             mosquitto_destroy(mosq);
     });
-    if (!mosq || configure.configureClient(mosq, secret) != MOSQ_ERR_SUCCESS) {
+    if (!mosq || configureClient(mosq, settings, secret) != MOSQ_ERR_SUCCESS) {
         error = QStringLiteral("the MQTT client could not be set up");
         return {};
     }
@@ -462,7 +462,7 @@ bool MqttPublisher::watchUntilTheOtherGoes(const ConnectTarget& target)
     const QByteArray id = m_main.clientId + ":watch";
     mosquitto* mosq = mosquitto_new(id.constData(), true, &watch);
     bool stopping = false;
-    if (mosq && configureClient(mosq, m_secret) == MOSQ_ERR_SUCCESS) {
+    if (mosq && configureClient(mosq, m_settings, m_secret) == MOSQ_ERR_SUCCESS) {
         mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         mosquitto_connect_callback_set(mosq, [](mosquitto* m, void* w, int rc) {
             if (rc == 0)

@@ -348,7 +348,7 @@ private:
     std::atomic<bool> m_watching{false}; // the main connection waits for another program to go
     std::atomic<qint64> m_sessionsTaken{0};
     // User, password and TLS of the settings on a client; the library's code.
-    int configureClient(mosquitto* mosq, const QByteArray& password);
+    static int configureClient(mosquitto* mosq, const PublishSettings& settings, const QByteArray& password);
     QStringList m_alarmIds; // owner thread: the alarms last published
     QByteArray m_alarmJson; // under m_mutex: their message, retained at each connect
     QByteArray lastAlarmsJson() const;

@@ -239,19 +239,20 @@ void Recording::restoreJournal()
     m_journalRead = true;
     LotJournal::Contents c;
     // A journal that does not hold what was written to it is not made into
-    // records: it is set aside, named, and the lot under way begins anew.
-    if (const QString problem = m_readBackCheck && QFileInfo::exists(m_journal->name())
-                                    ? m_readBackCheck(m_journal->name())
-                                    : QString();
+    // records: it is set aside, named, and the lot under way begins anew. One
+    // removed outside the program is named too (as the queue's is).
+    if (const QString problem = m_readBackCheck ? m_readBackCheck(m_journal->name()) : QString();
         !problem.isEmpty()) {
+        const bool there = QFileInfo::exists(m_journal->name());
         const QString aside = m_journal->name() + QStringLiteral(".refused-") + fileStamp();
-        if (m_witness)
+        if (m_witness && there)
             m_witness->renaming(m_journal->name(), aside);
-        const bool moved = QFile::rename(m_journal->name(), aside);
+        const bool moved = !there || QFile::rename(m_journal->name(), aside);
         emit lotJournalNote(QStringLiteral("\"%1\" does not hold what was written to it (%2): not used, %3")
                                 .arg(m_journal->name(), problem,
-                                     moved ? QStringLiteral("set aside as \"%1\"").arg(aside)
-                                           : QStringLiteral("and could not be set aside")));
+                                     !there  ? QStringLiteral("and it is not there")
+                                     : moved ? QStringLiteral("set aside as \"%1\"").arg(aside)
+                                             : QStringLiteral("and could not be set aside")));
         if (!moved) {
             m_journalError = QStringLiteral("\"%1\" is not used: it does not hold what was written to it")
                                  .arg(m_journal->name());

@@ -139,10 +139,7 @@ void Run::wireChain()
     // The journal of the lot under way, written into the chain and read back
     // only when it holds what was written to it.
     m_recording.setWitness(witness);
-    m_recording.setReadBackCheck(m_audit ? std::function([audit = m_audit.get()](const QString& name) {
-        return audit->readBackProblem(name);
-    })
-                                         : std::function<QString(const QString&)>());
+    m_recording.setReadBackCheck(readBackCheck());
     if (m_lotFiles)
         m_lotFiles->setWitness(witness);
     if (m_shifts) {
@@ -219,6 +216,13 @@ SettingsInForce settingsInForce(const RunDescription& d)
 }
 
 } // namespace
+
+std::function<QString(const QString&)> Run::readBackCheck() const
+{
+    if (!m_audit)
+        return {};
+    return [audit = m_audit.get()](const QString& name) { return audit->readBackProblem(name); };
+}
 
 void Run::stateSettings()
 {
@@ -320,9 +324,7 @@ bool Run::setPublishing(const PublishSettings& publish, QString& error)
     broker->publisher().setLots(bool(m_description.product));
     // The record queue is in the chain, and read back only when it holds what was written to it.
     if (m_audit)
-        broker->publisher().setRecordWitness(
-            &m_audit->witness(),
-            [audit = m_audit.get()](const QString& name) { return audit->readBackProblem(name); });
+        broker->publisher().setRecordWitness(&m_audit->witness(), readBackCheck());
     hear(*broker);
     if (!broker->start(error)) {
         // A queue refused stops publishing, not the run: the logs go on.

@@ -77,6 +77,8 @@ public:
 private:
     // The settings that decide the records, into the trail when there is one.
     void stateSettings();
+    // What checks a record file read back against the chains, while there are some.
+    std::function<QString(const QString&)> readBackCheck() const;
     void relist();
     void hear(Output& output);
     void stopBroker(int waitMs);
