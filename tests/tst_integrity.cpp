@@ -364,6 +364,24 @@ private:
         removeLockOf(port);
     }
 
+    // The recorder of machine F1 on `port`, every row saved, the audit on and signed.
+    QStringList signedRecorder(const QString& port, const QString& out, const QStringList& more) const
+    {
+        return QStringList{"--record",
+                           "--port",
+                           port,
+                           "--out",
+                           out,
+                           "--every",
+                           "1",
+                           "--machine",
+                           "F1",
+                           "--audit",
+                           "--signing-key",
+                           m_keys.filePath("key")} +
+               more;
+    }
+
     QString brokerUrl() const { return QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(m_broker->port()); }
 
     static QStringList linesBeginning(const QString& file, const char* start)
@@ -393,7 +411,9 @@ private:
     // The chain's lines from `from` on written anew over the files as they
     // are now, as someone without the key could: every link right, nothing
     // signed, the closing line and every line after `last` left out.
-    static void rebuildTail(const QString& folder, const QString& chain, int from, int last = INT_MAX)
+    // (`laterMs` on each time the rebuilt lines say.)
+    static void rebuildTail(const QString& folder, const QString& chain, int from, int last = INT_MAX,
+                            qint64 laterMs = 0)
     {
         QList<QList<QByteArray>> lines = chainLines(chain);
         QByteArray link = QByteArray::fromHex(
@@ -412,6 +432,7 @@ private:
                 const QByteArray bytes = file.read(f[5].toLongLong());
                 f[7] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
             }
+            f[2] = QByteArray::number(f[2].toLongLong() + laterMs);
             const QByteArray covered = f.mid(0, 8).join('\t');
             link = chainLink(link, covered);
             f[8] = link.toHex();
@@ -651,6 +672,58 @@ private slots:
         QVERIFY(report.verdict().startsWith("NOT INTACT"));
     }
 
+    // What an unclean end leaves unsigned is a log's rows, at most 63 of them,
+    // within a second of the last signature; an unsigned tail beyond that
+    // was built anew without the key.
+    void anUnsignedTailIsOnlyWhatAnEndLeaves_data()
+    {
+        QTest::addColumn<QString>("tail");
+        QTest::addColumn<QString>("problem"); // empty: vouched for up to the last signature
+        QTest::newRow("as the end left it") << "none"
+                                            << "";
+        QTest::newRow("66 saves rebuilt unsigned") << "long"
+                                                   << "more than 63 in a row";
+        QTest::newRow("the last save two seconds on") << "late"
+                                                      << "a second or more after the last signed";
+    }
+    void anUnsignedTailIsOnlyWhatAnEndLeaves()
+    {
+        QFETCH(QString, tail);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        {
+            // 130 saves of a row, quicker than a second: signed at the 1st, 65th and 129th.
+            ChainWriter chain(dir.path(), QStringLiteral("F1"), m_key);
+            LogFileWriter writer;
+            writer.setWitness(&chain);
+            LogModel model;
+            for (int n = 1; n <= 130; ++n) {
+                DeviceStatus s;
+                s.ContainerNumber = n;
+                s.Weight = 500 + n;
+                model.append(makeLogRow(s, 1765866506000 + n * 100, false));
+                writer.save(dir.path(), QStringLiteral("log"), model);
+            }
+        } // no closing line: an unclean end
+        const QString chain = chainIn(dir.path());
+        const QList<QList<QByteArray>> lines = chainLines(chain);
+        QCOMPARE(lines.size(), 131);
+        QVERIFY2(lines[129][9] != "-" && lines[130][9] == "-", "signed as the writer signs");
+        if (tail == u"long")
+            rebuildTail(dir.path(), chain, 65);
+        else if (tail == u"late")
+            rebuildTail(dir.path(), chain, 130, INT_MAX, 2000);
+        const VerifyReport report = verifyFolder(dir.path(), m_key.publicKey);
+        if (problem.isEmpty()) {
+            QVERIFY2(report.intact(), qPrintable(describe(report)));
+            QVERIFY2(report.verdict().startsWith("intact up to the last signed save") &&
+                         report.verdict().contains("to save 129"),
+                     qPrintable(report.verdict()));
+            return;
+        }
+        QVERIFY2(problemAt(report, "chain-", problem), qPrintable(describe(report)));
+    }
+
     // Killed at each of its first writes in turn, the recorder leaves a
     // folder that verifies up to an unclean end: never a false alarm.
     void aKillAtEachWriteIsNoAlarm()
@@ -790,22 +863,7 @@ private slots:
             sim.waitForFinished();
         });
         startLine(sim, port);
-        const QStringList args{"--record",
-                               "--port",
-                               port,
-                               "--out",
-                               out,
-                               "--every",
-                               "1",
-                               "--machine",
-                               "F1",
-                               "--nominal",
-                               "1000",
-                               "--lot-size",
-                               "1000",
-                               "--audit",
-                               "--signing-key",
-                               m_keys.filePath("key")};
+        const QStringList args = signedRecorder(port, out, {"--nominal", "1000", "--lot-size", "1000"});
         const QString journal = LotJournal::fileName(out, "F1");
         auto fillLines = [&] { return linesBeginning(journal, "fill "); };
         recordUntilKilled(
@@ -850,20 +908,8 @@ private slots:
             sim.waitForFinished();
         });
         startLine(sim, port);
-        const QStringList args{"--record",
-                               "--port",
-                               port,
-                               "--out",
-                               out,
-                               "--every",
-                               "1",
-                               "--machine",
-                               "F1",
-                               "--audit",
-                               "--signing-key",
-                               m_keys.filePath("key"),
-                               "--mqtt",
-                               QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port())};
+        const QStringList args = signedRecorder(
+            port, out, {"--mqtt", QStringLiteral("mqtt://127.0.0.1:%1/plant").arg(broker.port())});
         const QString queue = QDir(out).filePath("mqtt-queue-F1.txt");
         auto waiting = [&] { return linesBeginning(queue, "- "); };
         recordUntilKilled(
@@ -881,11 +927,17 @@ private slots:
         QVERIFY(broker.start());
         MqttSubscriber historian(broker.port(), "plant/#", "historian-edited");
         QProcess recorder;
-        recorder.start(QStringLiteral(AMBREL_LOGGER), args + QStringList{"--for", "3s"});
+        recorder.setProcessChannelMode(QProcess::MergedChannels);
+        recorder.setStandardOutputFile(dir.filePath("events-second.txt"));
+        recorder.start(QStringLiteral(AMBREL_LOGGER), args);
+        QVERIFY(recorder.waitForStarted());
+        // A fill of this run on the broker: the queue's records, had they
+        // been taken, would have gone before it.
+        QTRY_VERIFY2_WITH_TIMEOUT(!historian.messages("/fill").isEmpty(), "a fill of the second run", 30000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
         QVERIFY2(recorder.waitForFinished(30000), "the second run to end");
-        const QByteArray said = recorder.readAllStandardOutput() + recorder.readAllStandardError();
+        const QByteArray said = testfiles::content(dir.filePath("events-second.txt"));
         QVERIFY2(said.contains("does not hold what was written to it"), said.constData());
-        QTRY_VERIFY2(!historian.messages().isEmpty(), "the second run's messages");
         for (const auto& m : historian.messages())
             QVERIFY2(!m.payload.contains("\"settledNet\":777"), m.payload.constData());
         const QStringList aside = QDir(out).entryList({"mqtt-queue-F1.txt.refused-*"});
@@ -924,14 +976,19 @@ private slots:
         QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
         recorder.start(QStringLiteral(AMBREL_LOGGER),
                        {"--record", "--port", port, "--out", out, "--every", "10", "--machine", "F1",
-                        "--mqtt", "mqtt://127.0.0.1:1/plant", "--for", "2s"});
+                        "--mqtt", "mqtt://127.0.0.1:1/plant"});
+        QVERIFY(recorder.waitForStarted());
+        auto logRows = [&] {
+            const QStringList logs = QDir(out).entryList({"2*.csv"});
+            return logs.size() == 1 ? testfiles::lines(QDir(out).filePath(logs[0])).size() : 0;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(logRows() > 10, "the logs written all the same", 30000);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
         QVERIFY2(recorder.waitForFinished(30000), "the recorder to end");
         const QByteArray said = recorder.readAllStandardOutput() + recorder.readAllStandardError();
         QCOMPARE(recorder.exitCode(), 0);
         QVERIFY2(said.contains("is not a regular file: refused"), said.constData());
-        const QStringList logs = QDir(out).entryList({"2*.csv"});
-        QCOMPARE(logs.size(), 1);
-        QVERIFY(testfiles::lines(QDir(out).filePath(logs[0])).size() > 10);
+        QCOMPARE(QDir(out).entryList({"2*.csv"}).size(), 1);
     }
 
     // Settings.ini edited while no program ran: the next trail says what
