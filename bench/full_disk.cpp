@@ -64,9 +64,10 @@ int main(int argc, char** argv)
     const bool mounted = ::geteuid() == 0 &&
                          QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", disk}) == 0;
     std::printf("output folder: %s\n", qEnvironmentVariableIsSet("FULL_DISK_HEALTHY") ? "a disk with room"
-                                      : mounted ? "a full 256 KB tmpfs"
-                                                : "removed after connecting (no mount here)");
-    std::printf("%14s %14s %16s %18s\n", "rows waiting", "us CPU/frame", "frames/s (burst)", "CPU % at 145/s");
+                                       : mounted                                      ? "a full 256 KB tmpfs"
+                                                 : "removed after connecting (no mount here)");
+    std::printf("%14s %14s %16s %18s\n", "rows waiting", "us CPU/frame", "frames/s (burst)",
+                "CPU % at 145/s");
 
     for (int waiting : {0, 1000, 30000}) {
         TFormMain main;
@@ -90,7 +91,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < waiting; ++i)
             main.Records.AddLogEntry(link.Status, QDateTime::currentMSecsSinceEpoch());
         if (!healthy)
-            main.Records.SaveLogFile();  // fails: from here on saves are retried
+            main.Records.SaveLogFile(); // fails: from here on saves are retried
 
         // A burst: as fast as the program takes them.
         constexpr int Burst = 3000;

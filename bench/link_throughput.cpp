@@ -10,10 +10,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
-#include <QTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <thread>
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     writer.join();
 
     const double rate = frames / wall;
-    const double lineRate = 11520.0 / bytesPerFrame;  // 115200 baud, 10 bits a character
+    const double lineRate = 11520.0 / bytesPerFrame; // 115200 baud, 10 bits a character
     std::printf("frames                 %d of %.0f bytes\n", frames, bytesPerFrame);
     std::printf("processed              %.0f frames/s\n", rate);
     std::printf("line rate              %.1f frames/s at 115200 baud\n", lineRate);

@@ -11,8 +11,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 
 using namespace ambrel;
@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         const double c0 = bench::cpuSeconds();
         for (int i = 0; i < batch; ++i) {
             addRows(1);
-            QCoreApplication::processEvents();  // as between two frames
+            QCoreApplication::processEvents(); // as between two frames
         }
         settle();
         const double us = (bench::cpuSeconds() - c0) / batch * 1e6;

@@ -3,11 +3,11 @@
 // every 100 rows) and the graph (100,000 points) on: throughput, rows on disk
 // against frames sent, memory over the run, then CPU use at the line's own rate.
 #include "BenchSupport.h"
+#include "publish/PublishOutput.h"
 #include "ui/AppWindows.h"
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"
 #include "ui/UnitGraph.h"
-#include "publish/PublishOutput.h"
 #include "ui/UnitMain.h"
 
 #include <QApplication>

@@ -22,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (third.readString(QStringLiteral("form"), QStringLiteral("WIDTH"), QString()) != u"800")
         std::abort();
     try {
-        (void)settingToInt(stripQuotes(third.readString(QStringLiteral("Form"), QStringLiteral("Height"), QStringLiteral("0"))));
-        (void)settingToBool(stripQuotes(third.readString(QStringLiteral("Settings"), QStringLiteral("ShowDetails"), QStringLiteral("true"))));
+        (void)settingToInt(stripQuotes(
+            third.readString(QStringLiteral("Form"), QStringLiteral("Height"), QStringLiteral("0"))));
+        (void)settingToBool(stripQuotes(third.readString(
+            QStringLiteral("Settings"), QStringLiteral("ShowDetails"), QStringLiteral("true"))));
     } catch (const SettingsError&) {
     }
     return 0;

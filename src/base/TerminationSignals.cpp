@@ -18,7 +18,7 @@ constexpr int Signals[] = {SIGTERM, SIGINT, SIGHUP};
 void onSignal(int sig)
 {
     if (g_received)
-        ::_exit(128 + sig);  // asked twice: no more waiting
+        ::_exit(128 + sig); // asked twice: no more waiting
     g_received = sig;
     const char byte = char(sig);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);

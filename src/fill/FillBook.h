@@ -22,7 +22,7 @@ struct Histogram {
 // The fills shown in the report, with their statistics under a scoring.
 class FillBook {
 public:
-    static constexpr qint64 DefaultTolerance = 10;  // grams
+    static constexpr qint64 DefaultTolerance = 10; // grams
 
     void add(const FillRecord& record);
     void clear();

@@ -40,12 +40,12 @@ private:
 // are never pooled.
 struct TargetFigures {
     qint32 target = 0;
-    RunningStats settled;    // settled net weight, grams
-    RunningStats deviation;  // settled net minus target, grams
-    RunningStats fillingS;   // seconds from start to stop, on the computer's clock
-    RunningStats duration;   // the device's Duration, in its own unit
-    qint64 underfills = 0;   // deviation below -tolerance
-    qint64 overfills = 0;    // deviation above +tolerance
+    RunningStats settled;   // settled net weight, grams
+    RunningStats deviation; // settled net minus target, grams
+    RunningStats fillingS;  // seconds from start to stop, on the computer's clock
+    RunningStats duration;  // the device's Duration, in its own unit
+    qint64 underfills = 0;  // deviation below -tolerance
+    qint64 overfills = 0;   // deviation above +tolerance
     qint64 count() const { return settled.count(); }
 };
 

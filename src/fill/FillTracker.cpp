@@ -2,7 +2,10 @@
 
 namespace ambrel {
 
-QString fillKindText(FillKind kind) { return kind == FillKind::Auto ? QStringLiteral("auto") : QStringLiteral("manual"); }
+QString fillKindText(FillKind kind)
+{
+    return kind == FillKind::Auto ? QStringLiteral("auto") : QStringLiteral("manual");
+}
 
 QString fillOutcomeText(FillOutcome outcome)
 {

@@ -17,25 +17,25 @@ QString fillOutcomeText(FillOutcome outcome);
 
 // What a record says about how it was seen, beside its outcome.
 enum FillFlag : quint8 {
-    FillJoined = 1,       // resumed after a link gap (a reconnect, the next log file)
-    FillGap = 2,          // frames missing for longer than GapMs while it filled
-    FillNetBelowZero = 4, // the net weight at the stop was below zero: not a fill
-    FillLiftedEarly = 8,  // the container was off the scale at the stop: not a fill
+    FillJoined = 1,        // resumed after a link gap (a reconnect, the next log file)
+    FillGap = 2,           // frames missing for longer than GapMs while it filled
+    FillNetBelowZero = 4,  // the net weight at the stop was below zero: not a fill
+    FillLiftedEarly = 8,   // the container was off the scale at the stop: not a fill
     FillDamagedInput = 16, // a damaged log line was skipped while it filled
 };
 
 // One fill of one container, as the status frames showed it.
 struct FillRecord {
-    qint64 container = 0;   // the container number while it filled
-    qint64 startMs = 0;     // UTC, ms since the epoch
+    qint64 container = 0; // the container number while it filled
+    qint64 startMs = 0;   // UTC, ms since the epoch
     qint64 endMs = 0;
-    qint64 duration = 0;    // the device's Duration at the stop
+    qint64 duration = 0; // the device's Duration at the stop
     FillKind kind = FillKind::Auto;
     FillOutcome outcome = FillOutcome::ReachedLimit;
-    qint32 target = 0;      // WeightLimit at the start
-    qint64 netAtStop = 0;   // Weight - Tare of the stop frame
-    qint64 settledNet = 0;  // the highest net weight while the container settled
-    qint64 fillingMs = 0;   // time seen filling, start to stop, without the gaps
+    qint32 target = 0;       // WeightLimit at the start
+    qint64 netAtStop = 0;    // Weight - Tare of the stop frame
+    qint64 settledNet = 0;   // the highest net weight while the container settled
+    qint64 fillingMs = 0;    // time seen filling, start to stop, without the gaps
     qint64 longestGapMs = 0; // the longest time between two of its frames
     quint8 flags = 0;        // FillFlag
 

@@ -37,9 +37,9 @@ private:
     void hold(double x0, double x1, const WeightSeries& series);
 
     bool m_paused = false;
-    bool m_zoomX = false;       // a width of its own
-    double m_x0 = 0, m_x1 = 0;  // the held x range (paused, or zoomed)
-    double m_gap = 0;           // live and zoomed: from the view's right edge to the newest point
+    bool m_zoomX = false;      // a width of its own
+    double m_x0 = 0, m_x1 = 0; // the held x range (paused, or zoomed)
+    double m_gap = 0;          // live and zoomed: from the view's right edge to the newest point
     bool m_fixedY = false;
     double m_y0 = 0, m_y1 = 0;
 };

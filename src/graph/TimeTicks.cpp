@@ -6,9 +6,9 @@ namespace ambrel {
 
 namespace {
 
-constexpr qint64 Steps[] = {100,     200,     500,     1000,    2000,     5000,     10000,    15000,
-                            30000,   60000,   120000,  300000,  600000,   900000,   1800000,  3600000,
-                            7200000, 10800000, 21600000, 43200000, 86400000};
+constexpr qint64 Steps[] = {100,     200,     500,     1000,     2000,     5000,     10000,
+                            15000,   30000,   60000,   120000,   300000,   600000,   900000,
+                            1800000, 3600000, 7200000, 10800000, 21600000, 43200000, 86400000};
 
 qint64 floorDiv(qint64 a, qint64 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -43,7 +43,8 @@ QString clockLabel(qint64 wallMs, qint64 step)
 
 } // namespace
 
-std::vector<TimeTick> timeTicks(qint64 t0, qint64 t1, int maxTicks, XAxisMode mode, qint64 originMs, qint64 offsetMs)
+std::vector<TimeTick> timeTicks(qint64 t0, qint64 t1, int maxTicks, XAxisMode mode, qint64 originMs,
+                                qint64 offsetMs)
 {
     std::vector<TimeTick> out;
     if (t1 < t0 || mode == XAxisMode::Records)
@@ -58,7 +59,8 @@ std::vector<TimeTick> timeTicks(qint64 t0, qint64 t1, int maxTicks, XAxisMode mo
     // Ticks on whole steps of the count: from the origin, or of the local day.
     const qint64 base = mode == XAxisMode::Seconds ? originMs : -offsetMs;
     for (qint64 t = base + (floorDiv(t0 - base - 1, step) + 1) * step; t <= t1; t += step)
-        out.push_back({t, mode == XAxisMode::Seconds ? elapsedLabel(t - originMs, step) : clockLabel(t + offsetMs, step)});
+        out.push_back({t, mode == XAxisMode::Seconds ? elapsedLabel(t - originMs, step)
+                                                     : clockLabel(t + offsetMs, step)});
     return out;
 }
 

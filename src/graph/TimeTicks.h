@@ -20,6 +20,7 @@ struct TimeTick {
 // minutes, or 1, 2, 3, 6, 12 or 24 hours. Seconds: counted from originMs,
 // labelled "12 s", "1:30" or "1:02:30". Clock: on whole local clock times
 // (offsetMs from UTC), labelled "14:05:30" or "14:05".
-std::vector<TimeTick> timeTicks(qint64 t0, qint64 t1, int maxTicks, XAxisMode mode, qint64 originMs, qint64 offsetMs);
+std::vector<TimeTick> timeTicks(qint64 t0, qint64 t1, int maxTicks, XAxisMode mode, qint64 originMs,
+                                qint64 offsetMs);
 
 } // namespace ambrel

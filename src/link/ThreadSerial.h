@@ -131,9 +131,9 @@ private:
     QWaitCondition m_wake;
     LinkStates LinkState = LinkNeverStarted;
     // Under LinkLock:
-    bool m_keyQueued = false;  // a key was requested and not yet taken
-    bool m_arrived = false;    // bytes came in since the last frame step
-    bool m_idlePass = false;   // the last frame step left nothing to read
+    bool m_keyQueued = false; // a key was requested and not yet taken
+    bool m_arrived = false;   // bytes came in since the last frame step
+    bool m_idlePass = false;  // the last frame step left nothing to read
     // GUI thread only:
     bool m_lostShown = false;
     // Reconnecting (GUI thread only): the name the user gave, the adapter's

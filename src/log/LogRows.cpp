@@ -6,8 +6,7 @@ namespace ambrel {
 
 namespace {
 
-const char16_t* const kActions[] = {u"Weighing", u"Auto fill aborted", u"Auto fill", u"Manual fill",
-                                    u"Idle"};
+const char16_t* const kActions[] = {u"Weighing", u"Auto fill aborted", u"Auto fill", u"Manual fill", u"Idle"};
 
 const char16_t* const kCaptions[LogColumnCount] = {
     u"TIME",         u"CONTAINER NUMBER", u"WEIGHT",      u"WEIGHT TARED", u"TARE",
@@ -15,10 +14,14 @@ const char16_t* const kCaptions[LogColumnCount] = {
 
 quint8 actionIndex(const DeviceStatus& s)
 {
-    if (s.Weighing) return 0;
-    if (s.AutoFillAborted) return 1;
-    if (s.AutoFill) return 2;
-    if (s.ManualFill) return 3;
+    if (s.Weighing)
+        return 0;
+    if (s.AutoFillAborted)
+        return 1;
+    if (s.AutoFill)
+        return 2;
+    if (s.ManualFill)
+        return 3;
     return 4;
 }
 

@@ -15,14 +15,14 @@ namespace ambrel {
 // One fill-log row, kept as numbers and formatted when a cell is asked for,
 // so that a long list stays small.
 struct LogRow {
-    qint64 timeMs = 0;          // local clock at arrival, ms since the epoch
+    qint64 timeMs = 0; // local clock at arrival, ms since the epoch
     qint64 containerNumber = 0;
     qint64 duration = 0;
     qint32 weight = 0;
     qint32 tare = 0;
     qint32 weightLimit = 0;
     qint32 fillStatus = 0;
-    quint8 action = 0;          // index into the action texts
+    quint8 action = 0; // index into the action texts
     bool hold = false;
 };
 

@@ -8,7 +8,10 @@ namespace {
 
 QString num(qint64 v) { return QString::number(v); }
 
-QString limitLine(const DeviceStatus& s) { return QStringLiteral("Cur. limit ") + num(s.WeightLimit) + QStringLiteral("gr"); }
+QString limitLine(const DeviceStatus& s)
+{
+    return QStringLiteral("Cur. limit ") + num(s.WeightLimit) + QStringLiteral("gr");
+}
 
 QString weightLine(const DeviceStatus& s, qint32 net)
 {
@@ -70,7 +73,8 @@ void menuView(const DeviceStatus& s, qint32 net, ScreenView& v)
         break;
     case 13:
         v.line1 = QStringLiteral(">Load saved lim.");
-        v.line2 = QStringLiteral("Load ") + num(s.SavedLimit) + QStringLiteral("gr [") + num(s.SavedLimitSlot) + QStringLiteral("]?");
+        v.line2 = QStringLiteral("Load ") + num(s.SavedLimit) + QStringLiteral("gr [") +
+                  num(s.SavedLimitSlot) + QStringLiteral("]?");
         break;
     case 14:
         v.line1 = QStringLiteral(">RESET memory");
@@ -92,7 +96,8 @@ void setShortView(const DeviceStatus& s, qint32 net, ScreenView& v)
         const QString percent =
             s.WeightLimit == 0 ? QString::fromUtf16(NoPercentage) : num(fillPercentage(net, s.WeightLimit));
         v.line1 = QStringLiteral(">AUTOFILL [") + percent + QStringLiteral("%]");
-        v.line2 = num(s.Weight) + QStringLiteral(" [") + num(net) + QStringLiteral("] tar / ") + num(s.WeightLimit) + QStringLiteral(" gr");
+        v.line2 = num(s.Weight) + QStringLiteral(" [") + num(net) + QStringLiteral("] tar / ") +
+                  num(s.WeightLimit) + QStringLiteral(" gr");
         v.colour = PanelColour::Red;
         if (s.FillStatus == 4) {
             v.line2 += QStringLiteral(" Finished");
@@ -106,10 +111,12 @@ void setShortView(const DeviceStatus& s, qint32 net, ScreenView& v)
         v.line2 = limitLine(s);
     } else if (item == 12 && step == 14) {
         v.line1 = QStringLiteral(">Save cur. lim.");
-        v.line2 = QStringLiteral("Save ") + num(s.WeightLimit) + QStringLiteral("gr [") + num(s.SavedLimitSlot) + QStringLiteral("]?");
+        v.line2 = QStringLiteral("Save ") + num(s.WeightLimit) + QStringLiteral("gr [") +
+                  num(s.SavedLimitSlot) + QStringLiteral("]?");
     } else if (item == 13 && step == 16) {
         v.line1 = QStringLiteral(">Load saved lim.");
-        v.line2 = QStringLiteral("Load ") + num(s.SavedLimit) + QStringLiteral("gr [") + num(s.SavedLimitSlot) + QStringLiteral("]?");
+        v.line2 = QStringLiteral("Load ") + num(s.SavedLimit) + QStringLiteral("gr [") +
+                  num(s.SavedLimitSlot) + QStringLiteral("]?");
     } else if (item == 14 && step == 18) {
         v.line1 = QStringLiteral(">Reset memory");
         v.line2 = QStringLiteral("Hold SET confirm");
@@ -161,10 +168,12 @@ void setLongView(const DeviceStatus& s, ScreenView& v)
     const qint32 step = s.StepCode;
     if (item == 12 && step == 13) {
         v.line1 = QStringLiteral(">Save cur. lim.");
-        v.line2 = QStringLiteral("Saved ") + num(s.WeightLimit) + QStringLiteral("gr [") + num(s.SavedLimitSlot) + QStringLiteral("]");
+        v.line2 = QStringLiteral("Saved ") + num(s.WeightLimit) + QStringLiteral("gr [") +
+                  num(s.SavedLimitSlot) + QStringLiteral("]");
     } else if (item == 13 && step == 15) {
         v.line1 = QStringLiteral(">Load saved lim.");
-        v.line2 = QStringLiteral("Loaded ") + num(s.WeightLimit) + QStringLiteral("gr [") + num(s.SavedLimitSlot) + QStringLiteral("]");
+        v.line2 = QStringLiteral("Loaded ") + num(s.WeightLimit) + QStringLiteral("gr [") +
+                  num(s.SavedLimitSlot) + QStringLiteral("]");
     } else if (item == 14 && step == 17) {
         v.line1 = QStringLiteral(">Reset memory");
         v.line2 = QStringLiteral("Done !");
@@ -213,8 +222,7 @@ qint64 fillPercentage(qint32 netWeight, qint32 weightLimit)
     return qint64(std::nearbyint(quotient));
 }
 
-ScreenView buildScreen(const DeviceStatus& s, const QString& lastKey, qint32 pendingNotice,
-                       bool showDetails)
+ScreenView buildScreen(const DeviceStatus& s, const QString& lastKey, qint32 pendingNotice, bool showDetails)
 {
     ScreenView v;
     v.pendingNotice = pendingNotice;
@@ -236,7 +244,8 @@ ScreenView buildScreen(const DeviceStatus& s, const QString& lastKey, qint32 pen
 
     v.caption = v.line1 + QStringLiteral("\r\n") + v.line2;
     if (showDetails)
-        v.caption += QStringLiteral("\r\n#Container : ") + num(s.ContainerNumber) + QStringLiteral("\r\nDuration : ") + num(s.Duration);
+        v.caption += QStringLiteral("\r\n#Container : ") + num(s.ContainerNumber) +
+                     QStringLiteral("\r\nDuration : ") + num(s.Duration);
     return v;
 }
 

@@ -12,10 +12,10 @@ enum class PanelColour { Unchanged, Red, Default };
 struct ScreenView {
     QString line1;
     QString line2;
-    QString caption;                 // lines joined by CR LF, details appended when asked for
+    QString caption; // lines joined by CR LF, details appended when asked for
     PanelColour colour = PanelColour::Unchanged;
-    qint32 pendingNotice = 0;        // the notice state after this frame
-    bool autoSetPress = false;       // the calibration wants a short Set press now
+    qint32 pendingNotice = 0;  // the notice state after this frame
+    bool autoSetPress = false; // the calibration wants a short Set press now
 };
 
 // Rounds half to even, as the device's percentage does.

@@ -18,7 +18,7 @@ struct AppWindows {
     std::unique_ptr<TFormMain> main;
     std::unique_ptr<TFormGraph> graph;
     std::unique_ptr<TFormAbout> about;
-    std::unique_ptr<TFormFills> fills;  // the fill report, beyond the three
+    std::unique_ptr<TFormFills> fills; // the fill report, beyond the three
 };
 
 } // namespace ambrel

@@ -67,4 +67,4 @@ void PlainScrollBar::paintEvent(QPaintEvent*)
     arrow(part(QStyle::SC_ScrollBarAddLine), false);
 }
 
-}  // namespace ambrel
+} // namespace ambrel

@@ -23,7 +23,7 @@ bool RepaintLimiter::eventFilter(QObject* watched, QEvent* event)
     if (m_lastRepaint.isValid() && m_lastRepaint.elapsed() < m_intervalMs) {
         if (!m_deferred.isActive())
             m_deferred.start(int(m_intervalMs - m_lastRepaint.elapsed()));
-        return true;  // shown with the deferred repaint
+        return true; // shown with the deferred repaint
     }
     m_lastRepaint.start();
     return false;
