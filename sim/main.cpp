@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -203,6 +204,24 @@ bool readerPresent(int master)
     return !(p.revents & POLLHUP);
 }
 
+// Whether a lock file of the device stands that we may not remove: one of
+// another account, when we are not root.
+bool lockedForUs(const std::string& device)
+{
+    if (::geteuid() == 0 || device.rfind("/dev/", 0) != 0)
+        return false;
+    std::string name = device.substr(5);
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    for (const char* folder : {"/var/lock/LCK..", "/run/lock/LCK..", "/tmp/LCK.."}) {
+        struct stat info {};
+        if (::stat((folder + name).c_str(), &info) == 0 && info.st_uid != ::geteuid())
+            return true;
+    }
+    return false;
+}
+
 // A pseudo-terminal for the machine's end of the line, its name printed and
 // linked from `link`; -1 on failure.
 int openLine(const std::string& link)
@@ -213,10 +232,24 @@ int openLine(const std::string& link)
     cfsetispeed(&raw, B115200);
     cfsetospeed(&raw, B115200);
     char name[256] = {};
-    if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
-        std::perror("openpty");
-        return -1;
+    // A pseudo-terminal whose serial-port lock another account's ended
+    // program left behind cannot be opened by the logger (the lock folder is
+    // sticky): such ones are held open while another is taken, then let go.
+    std::vector<int> passedOver;
+    for (;;) {
+        if (openpty(&master, &slave, name, &raw, nullptr) != 0) {
+            std::perror("openpty");
+            for (int fd : passedOver)
+                ::close(fd);
+            return -1;
+        }
+        if (!lockedForUs(name) || passedOver.size() >= 64 * 2)
+            break;
+        passedOver.push_back(master);
+        passedOver.push_back(slave);
     }
+    for (int fd : passedOver)
+        ::close(fd);
     // Close our hold on the slave, so that the master tells when the logger has it open.
     ::close(slave);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace ambrel {
 
@@ -80,36 +81,42 @@ void LinkPort::setArrivalHandler(std::function<void()> handler)
         QObject::connect(m_port.get(), &QSerialPort::readyRead, std::move(handler));
 }
 
-namespace {
-
-// Who holds a device, as its lock file says ("pid\nprogram\nhost"): empty
-// when no lock file of a running process is there.
-QString lockHolder(const QString& device)
+// From what the lock file says ("pid\nprogram\nhost"). The lock folder is
+// sticky: a lock of an ended process is removed by Qt when it is ours, and
+// by nobody but its account or root when it is not.
+QString LinkPort::lockProblem(const QString& device, const QStringList& lockFolders)
 {
     if (!device.startsWith(QLatin1String("/dev/")))
         return {};
     const QString name = QStringLiteral("LCK..") + device.mid(5).replace(u'/', u'_');
-    for (const QString& folder :
-         {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QDir::tempPath()}) {
+    for (const QString& folder : lockFolders) {
         QFile lock(QDir(folder).filePath(name));
         if (!lock.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> lines = lock.read(4096).split('\n');
         bool ok = false;
         const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
-        // Alive, whoever's it is (EPERM: another account's).
-        if (!ok || pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno != EPERM))
+        if (!ok || pid <= 0)
             continue;
-        const QString program = QString::fromUtf8(lines.value(1).trimmed());
-        return QStringLiteral("%1process %2 (lock file %3)")
-            .arg(program.isEmpty() ? QString() : program + u' ')
-            .arg(pid)
-            .arg(lock.fileName());
+        // Alive, whoever's it is (EPERM: another account's).
+        if (::kill(pid_t(pid), 0) == 0 || errno == EPERM) {
+            const QString program = QString::fromUtf8(lines.value(1).trimmed());
+            return QStringLiteral("%1 is in use by %2process %3 (lock file %4); close that program first")
+                .arg(device, program.isEmpty() ? QString() : program + u' ')
+                .arg(pid)
+                .arg(lock.fileName());
+        }
+        const QFileInfo info(lock.fileName());
+        if (info.ownerId() != ::geteuid())
+            return QStringLiteral("%1 is locked by process %2 of the account %3, which has ended; only that "
+                                  "account or an administrator can remove its lock file %4")
+                .arg(device)
+                .arg(pid)
+                .arg(info.owner().isEmpty() ? QString::number(info.ownerId()) : info.owner(),
+                     lock.fileName());
     }
     return {};
 }
-
-} // namespace
 
 bool LinkPort::fail(QSerialPort::SerialPortError error)
 {
@@ -117,9 +124,8 @@ bool LinkPort::fail(QSerialPort::SerialPortError error)
     m_errorText = m_port->errorString();
     // Qt says only that it could not lock the device: who has it is in the lock file.
     if (error == QSerialPort::PermissionError)
-        if (const QString holder = lockHolder(m_device); !holder.isEmpty())
-            m_errorText = QStringLiteral("%1 is in use by %2; close that program first (%3)")
-                              .arg(m_device, holder, m_errorText);
+        if (const QString problem = lockProblem(m_device); !problem.isEmpty())
+            m_errorText = QStringLiteral("%1 (%2)").arg(problem, m_errorText);
     m_lastError = OpenError;
     return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QSerialPort>
 #include <QString>
 #include <functional>
@@ -37,6 +38,13 @@ public:
         QString description;
     };
     static std::vector<Choice> choices(const QString& byIdFolder = QStringLiteral("/dev/serial/by-id"));
+
+    // Why a lock file in one of the folders keeps the device from us: a
+    // running process holds it, or one of another account ended and left a
+    // lock only that account or root may remove. Empty: no lock stops us.
+    static QString lockProblem(const QString& device, const QStringList& lockFolders = {
+                                                          QStringLiteral("/var/lock"),
+                                                          QStringLiteral("/run/lock"), QDir::tempPath()});
 
     // Opens exclusively for reading and writing, sets 115200 8N1 without flow
     // control, DTR on and RTS off. On failure, errorKind()/errorText() describe it.
@@ -76,7 +84,7 @@ private:
     void checkLost();
 
     std::unique_ptr<QSerialPort> m_port;
-    QByteArray m_buffer;  // bytes taken from the port that no line has used yet
+    QByteArray m_buffer; // bytes taken from the port that no line has used yet
     qsizetype m_scanned = 0;
     qint64 m_taken = 0;
     int m_lastError = NoError;

@@ -347,8 +347,7 @@ private slots:
         startSim(sim, line);
         startRecorder(first, broker.port(), "E2");
         QTRY_VERIFY_WITH_TIMEOUT(!scada.messages("/DBIRTH/E2/Filler").isEmpty(), 30000);
-        ::kill(pid_t(first.processId()), SIGKILL);
-        QVERIFY(first.waitForFinished());
+        QVERIFY(testfiles::killHard(first));
         QTRY_VERIFY_WITH_TIMEOUT(!scada.messages("/NDEATH/E2").isEmpty(), 30000);
         // A pseudo-terminal keeps the exclusive hold of a program killed
         // while it had it open (only root gets past it): the line is plugged

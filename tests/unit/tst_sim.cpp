@@ -22,11 +22,13 @@ private slots:
         QTest::newRow("menu wraps") << QByteArray("3") + QByteArray(16, '2') << 0 << 0 << 0 << 0;
         QTest::newRow("tare") << QByteArray("32223") << 3 << 4 << 0 << 0;
         QTest::newRow("limit change") << QByteArray("3") + QByteArray(5, '2') + "3" << 5 << 6 << 0 << 0;
-        QTest::newRow("save asks then saves") << QByteArray("3") + QByteArray(12, '2') + "34" << 12 << 13 << 0 << 0;
+        QTest::newRow("save asks then saves")
+            << QByteArray("3") + QByteArray(12, '2') + "34" << 12 << 13 << 0 << 0;
         QTest::newRow("load") << QByteArray("3") + QByteArray(13, '2') + "34" << 13 << 15 << 0 << 0;
         QTest::newRow("reset") << QByteArray("3") + QByteArray(14, '2') + "34" << 14 << 17 << 0 << 0;
         QTest::newRow("long not allowed") << QByteArray("324") << 1 << 28 << 0 << 0;
-        QTest::newRow("calibration start") << QByteArray("3") + QByteArray(15, '2') + "3" << 15 << 19 << 0 << 0;
+        QTest::newRow("calibration start")
+            << QByteArray("3") + QByteArray(15, '2') + "3" << 15 << 19 << 0 << 0;
         QTest::newRow("start toggles") << QByteArray("3222221") << 5 << 0 << 1 << 0;
     }
     void keySequences()
@@ -61,7 +63,7 @@ private slots:
         QCOMPARE(m.state().stepCode, 23);
         m.key('4');
         QCOMPARE(m.state().stepCode, 22);
-        m.key('3');  // the logger's automatic short press
+        m.key('3'); // the logger's automatic short press
         QCOMPARE(m.state().stepCode, 24);
         m.advance(SimModel::TimedStepMs);
         QCOMPARE(m.state().stepCode, 25);
@@ -75,7 +77,7 @@ private slots:
     {
         SimModel m;
         m.key('3');
-        m.key('2');  // item 1
+        m.key('2'); // item 1
         m.key('1');
         QVERIFY(m.state().autoFill);
         QCOMPARE(m.state().fillStatus, 1);
@@ -85,7 +87,7 @@ private slots:
         for (int i = 0; i < 2000 && m.state().autoFill; ++i) {
             m.advance(100);
             sawFilling = sawFilling || m.state().fillStatus == 2;
-            QVERIFY(m.state().weight >= last - 3);  // rising, give or take scale noise
+            QVERIFY(m.state().weight >= last - 3); // rising, give or take scale noise
             last = m.state().weight;
         }
         QVERIFY(sawFilling);

@@ -4,6 +4,7 @@
 // machine sends them, and the simulator's own account of what it filled.
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QList>
@@ -11,6 +12,7 @@
 #include <QScopeGuard>
 #include <QString>
 #include <QStringList>
+#include <csignal>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,6 +165,28 @@ inline std::vector<FillTruth> simulatorFills(const QString& name)
                        t.value(3) == QStringLiteral("stopped by operator")});
     }
     return out;
+}
+
+// Kills the process with SIGKILL, as a power cut would, waits for its end,
+// and removes the serial-port locks it held. The lock folder is sticky: a
+// lock a dead process of this account left would stop every other
+// account's tests from opening that pseudo-terminal.
+inline bool killHard(QProcess& process)
+{
+    const qint64 pid = process.processId();
+    if (pid <= 0 || ::kill(pid_t(pid), SIGKILL) != 0 || !process.waitForFinished(30000))
+        return false;
+    QStringList folders;
+    for (const QString& name : {QStringLiteral("/run/lock"), QStringLiteral("/var/lock"), QDir::tempPath()})
+        if (const QString real = QDir(name).canonicalPath(); !real.isEmpty() && !folders.contains(real))
+            folders << real;
+    for (const QString& folder : folders)
+        for (const QFileInfo& lock : QDir(folder).entryInfoList({QStringLiteral("LCK..*")}, QDir::Files)) {
+            QFile f(lock.filePath());
+            if (f.open(QIODevice::ReadOnly) && f.readLine().trimmed().toLongLong() == pid)
+                QFile::remove(lock.filePath());
+        }
+    return true;
 }
 
 } // namespace testfiles

@@ -1,6 +1,8 @@
 #include "PtyPeer.h"
+#include "TestFiles.h"
 #include "WindowTestFixture.h"
 #include "frame/StatusFrame.h"
+#include "link/LinkPort.h"
 #include "ui/ChartWidget.h"
 #include "ui/Messages.h"
 #include "ui/UnitFills.h"
@@ -141,6 +143,47 @@ private slots:
                  qPrintable(second.errorText()));
         first.close();
         QVERIFY(second.open(m_peer->slavePath()));
+    }
+
+    // What the lock file of a device says of why it cannot be had.
+    void lockProblems_data()
+    {
+        QTest::addColumn<bool>("alive");
+        QTest::addColumn<bool>("othersAccount");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a running process holds it") << true << false << "is in use by ambrel process ";
+        // Qt removes such a lock itself when the device is opened.
+        QTest::newRow("a process of ours ended") << false << false << "";
+        QTest::newRow("a process of another account ended")
+            << false << true << "which has ended; only that account";
+    }
+    void lockProblems()
+    {
+        QFETCH(bool, alive);
+        QFETCH(bool, othersAccount);
+        QFETCH(QString, said);
+        if (othersAccount && ::geteuid() != 0)
+            QSKIP("a lock of another account is made by root only");
+        QProcess ended;
+        ended.start("true");
+        QVERIFY(ended.waitForStarted());
+        const qint64 pid = alive ? QCoreApplication::applicationPid() : ended.processId();
+        QVERIFY(ended.waitForFinished());
+        QVERIFY(pid > 0);
+        QTemporaryDir folder;
+        const QString lock = folder.filePath("LCK..pts_77");
+        QVERIFY(testfiles::writeFile(lock, QByteArray::number(pid) + "\nambrel\nline-pc\n"));
+        if (othersAccount)
+            QCOMPARE(::chown(lock.toLocal8Bit().constData(), 65534, 65534), 0);
+        const QString problem = LinkPort::lockProblem("/dev/pts/77", {folder.path()});
+        if (said.isEmpty()) {
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        } else {
+            QVERIFY2(problem.startsWith("/dev/pts/77 ") && problem.contains(said) &&
+                         problem.contains(QStringLiteral("process %1").arg(pid)) && problem.contains(lock),
+                     qPrintable(problem));
+        }
+        QVERIFY(LinkPort::lockProblem("/dev/pts/78", {folder.path()}).isEmpty());
     }
 
     void outputFolderChecks()

@@ -1,5 +1,5 @@
-#include "TestFiles.h"
 #include "PtyPeer.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QProcess>
@@ -27,7 +27,7 @@ QList<QByteArray> csvLines(const QString& folder)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     QList<QByteArray> lines = f.readAll().split('\n');
-    lines.removeLast();  // after the last line end
+    lines.removeLast(); // after the last line end
     return lines;
 }
 
@@ -68,7 +68,7 @@ private slots:
         QVERIFY(child.waitForStarted());
         QVERIFY(child.waitForReadyRead(10000));
         QCOMPARE(child.readLine().trimmed(), QByteArray("connected"));
-        const bool lockTaken = lockHeld(peer.slavePath());  // where the system keeps lock files
+        const bool lockTaken = lockHeld(peer.slavePath()); // where the system keeps lock files
 
         // 157 frames at an autosave threshold of 100: 57 are only in the list.
         QByteArray frames;
@@ -98,7 +98,7 @@ private slots:
         if (fillReportOpen)
             QVERIFY(settings.contains("Tolerance=7\r\n"));
         if (lockTaken)
-            QVERIFY(!lockHeld(peer.slavePath()));  // the port's lock is gone
+            QVERIFY(!lockHeld(peer.slavePath())); // the port's lock is gone
     }
 };
 

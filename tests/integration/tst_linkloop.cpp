@@ -20,7 +20,10 @@ public:
     void linkEnded(qint64) override {}
 };
 
-QByteArray frame(int container) { return "#" + QByteArray::number(container) + ",0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0$\r\n"; }
+QByteArray frame(int container)
+{
+    return "#" + QByteArray::number(container) + ",0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0$\r\n";
+}
 
 } // namespace
 
@@ -78,8 +81,8 @@ private slots:
     void disconnectIsNeverUndone()
     {
         m_link->RequestKey(KeyStartStop);
-        m_link->requestDisconnect();  // before the loop has taken the key
-        m_link->RequestKey(KeyMenu);  // not while disconnecting
+        m_link->requestDisconnect(); // before the loop has taken the key
+        m_link->RequestKey(KeyMenu); // not while disconnecting
         QCOMPARE(m_link->linkState(), LinkDisconnect);
         QTRY_VERIFY(!m_link->Connected);
         QCOMPARE(m_link->linkState(), LinkIdle);
@@ -100,7 +103,7 @@ private slots:
     {
         m_link->RequestKey(KeyStartStop);
         m_link->setLinkState(LinkStop);
-        m_link->RequestKey(KeyMenu);  // ignored: the loop is stopping
+        m_link->RequestKey(KeyMenu); // ignored: the loop is stopping
         QCOMPARE(m_link->linkState(), LinkStop);
         // A key step the loop may have begun runs here and does not bring polling back.
         m_link->stopAndWait();

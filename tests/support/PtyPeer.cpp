@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 #include <cerrno>
@@ -10,6 +12,26 @@
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A lock file of the device that another account's ended program left, which
+// we may not remove (the lock folder is sticky): the program could not open it.
+bool lockedForUs(const QString& device)
+{
+    if (::geteuid() == 0)
+        return false;
+    const QString name = QStringLiteral("LCK..") + device.mid(5).replace(u'/', u'_');
+    for (const char* folder : {"/var/lock", "/run/lock", "/tmp"}) {
+        const QFileInfo lock(QDir(QString::fromLatin1(folder)).filePath(name));
+        if (lock.exists() && lock.ownerId() != ::geteuid())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 PtyPeer::PtyPeer()
 {
@@ -17,11 +39,20 @@ PtyPeer::PtyPeer()
     char name[256] = {};
     termios raw{};
     cfmakeraw(&raw);
-    if (openpty(&m_master, &slave, name, &raw, nullptr) == 0) {
-        ::close(slave);
-        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        m_path = QString::fromLocal8Bit(name);
+    // Pseudo-terminals such a lock holds are kept open until another is had.
+    std::vector<int> passedOver;
+    while (openpty(&m_master, &slave, name, &raw, nullptr) == 0) {
+        if (!lockedForUs(QString::fromLocal8Bit(name)) || passedOver.size() >= 128) {
+            ::close(slave);
+            ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+            m_path = QString::fromLocal8Bit(name);
+            break;
+        }
+        passedOver.insert(passedOver.end(), {m_master, slave});
+        m_master = -1;
     }
+    for (int fd : passedOver)
+        ::close(fd);
 }
 
 PtyPeer::~PtyPeer() { hangUp(); }

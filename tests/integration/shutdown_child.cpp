@@ -2,8 +2,8 @@
 // the tests that send it real termination signals.
 //   shutdown_child PORT OUTPUT_FOLDER [FILL_TOLERANCE]
 // With a tolerance, the fill report is open and set to it.
-#include "ui/AppWindows.h"
 #include "base/TerminationSignals.h"
+#include "ui/AppWindows.h"
 #include "ui/UnitFills.h"
 #include "ui/UnitMain.h"
 

@@ -452,8 +452,7 @@ private slots:
         startRecorder(first, "events-restart.txt", publish);
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 8, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(waitingInQueue("F2").size(), 8, 20000);
-        ::kill(pid_t(first.processId()), SIGKILL);
-        QVERIFY(first.waitForFinished());
+        QVERIFY(testfiles::killHard(first));
 
         QVERIFY(broker.start());
         MqttSubscriber historian(broker.port(), "plant/#", "historian2");
@@ -465,8 +464,7 @@ private slots:
         QCOMPARE(historian.messages("/status").last().payload, QByteArray("online"));
 
         // Vanishing without a word: the broker says "offline" for it, and keeps saying it.
-        ::kill(pid_t(second.processId()), SIGKILL);
-        QVERIFY(second.waitForFinished());
+        QVERIFY(testfiles::killHard(second));
         QTRY_COMPARE_WITH_TIMEOUT(historian.messages("/status").last().payload, QByteArray("offline"), 10000);
         MqttSubscriber later(broker.port(), "plant/hall1/F2/status", "later");
         QTRY_COMPARE(later.messages().size(), 1);
@@ -503,11 +501,11 @@ private slots:
             const int more = random.bounded(200, 1200);
             QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("frames.txt")).size() > frames + more, 120000);
             if (round < 4) {
-                ::kill(pid_t(recorder.processId()), SIGKILL);
+                QVERIFY(testfiles::killHard(recorder));
             } else {
                 QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+                QVERIFY(recorder.waitForFinished(30000));
             }
-            QVERIFY(recorder.waitForFinished(30000));
             sim.terminate();
             sim.waitForFinished();
         }
@@ -624,8 +622,7 @@ private slots:
                                   "--every",   "1"};
         startRecorder(first, "events-settle.txt", publish);
         QTRY_VERIFY_WITH_TIMEOUT(rows().join('\n').contains("Stopped [auto]"), 120000);
-        ::kill(pid_t(first.processId()), SIGKILL);
-        QVERIFY(first.waitForFinished());
+        QVERIFY(testfiles::killHard(first));
         const QStringList queued = waitingInQueue("S1") + settlingInQueue("S1");
         QCOMPARE(queued.size(), 1);
 

@@ -342,7 +342,7 @@ private:
         QTRY_VERIFY2(QFile::exists(port), "the simulator's port");
     }
 
-    // The lock of the port a recorder killed with SIGKILL left behind: the
+    // The lock of the port a recorder that strace killed left behind: the
     // lock folder is sticky, and another account could not remove it.
     static void removeLockOf(const QString& port)
     {
@@ -352,16 +352,14 @@ private:
     }
 
     // A recorder run with `args` until `until` holds, then killed with SIGKILL.
-    static void recordUntilKilled(const QStringList& args, const QString& port,
-                                  const std::function<bool()>& until, const char* what)
+    static void recordUntilKilled(const QStringList& args, const std::function<bool()>& until,
+                                  const char* what)
     {
         QProcess recorder;
         recorder.start(QStringLiteral(AMBREL_LOGGER), args);
         QVERIFY(recorder.waitForStarted());
         QTRY_VERIFY2_WITH_TIMEOUT(until(), what, 30000);
-        QCOMPARE(::kill(pid_t(recorder.processId()), SIGKILL), 0);
-        QVERIFY(recorder.waitForFinished());
-        removeLockOf(port);
+        QVERIFY(testfiles::killHard(recorder));
     }
 
     // The recorder of machine F1 on `port`, every row saved, the audit on and signed.
@@ -867,7 +865,7 @@ private slots:
         const QString journal = LotJournal::fileName(out, "F1");
         auto fillLines = [&] { return linesBeginning(journal, "fill "); };
         recordUntilKilled(
-            args, port, [&] { return fillLines().size() >= 4; }, "four fills in the journal");
+            args, [&] { return fillLines().size() >= 4; }, "four fills in the journal");
         // The second fill's settled net, as someone at the line PC could.
         QByteArray text = testfiles::content(journal);
         const QString second = fillLines()[1];
@@ -913,7 +911,7 @@ private slots:
         const QString queue = QDir(out).filePath("mqtt-queue-F1.txt");
         auto waiting = [&] { return linesBeginning(queue, "- "); };
         recordUntilKilled(
-            args, port, [&] { return waiting().size() >= 8; }, "eight records waiting");
+            args, [&] { return waiting().size() >= 8; }, "eight records waiting");
         // Seven records' settled nets, as someone at the line PC could.
         static const QRegularExpression settled(QStringLiteral("\"settledNet\":(-?[0-9]+)"));
         int edited = 0;
@@ -1184,8 +1182,7 @@ private slots:
                                      QDir(dir.filePath("out")).entryList({"2*.csv"}).last())
                             .size() > rows,
                 20000);
-            QCOMPARE(::kill(pid_t(recorder.processId()), SIGKILL), 0);
-            QVERIFY(recorder.waitForFinished());
+            QVERIFY(testfiles::killHard(recorder));
             sim.kill();
             sim.waitForFinished();
             const VerifyReport report = verifyFolder(dir.filePath("out"), m_key.publicKey);
