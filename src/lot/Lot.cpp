@@ -26,6 +26,17 @@ bool ExactQuantity::above(qint64 grams, qint64 count, qint64 limitMicro) const
     return WideInt(grams) * 1000000 * 1000000 > WideInt(count) * limitMicro * densityMicro;
 }
 
+PackageJudgement judgePackage(const ExactQuantity& exact, const FillRecord& r)
+{
+    PackageJudgement j;
+    j.package = r.reachedLimit();
+    j.grams = r.settledNet;
+    j.belowT1 = exact.below(r.settledNet, 1, exact.t1Micro);
+    j.belowT2 = exact.below(r.settledNet, 1, exact.t2Micro);
+    j.aboveUpper = exact.upperMicro != 0 && exact.above(r.settledNet, 1, exact.upperMicro);
+    return j;
+}
+
 LotAccumulator::LotAccumulator(const Product& product, const QuantityLimits& limits, qint32 target)
     : m_product(product), m_limits(limits), m_target(target), m_exact(product, limits)
 {
@@ -72,7 +83,8 @@ std::optional<double> LotAccumulator::add(const FillRecord& r)
                            : QStringLiteral("%1-%2").arg(m_lastContainer + 1).arg(r.container - 1));
     }
     m_lastContainer = std::max(m_lastContainer, r.container);
-    if (!r.reachedLimit()) {
+    const PackageJudgement judged = judgePackage(m_exact, r);
+    if (!judged.package) {
         listOther(r);
         return std::nullopt;
     }
@@ -84,8 +96,7 @@ std::optional<double> LotAccumulator::add(const FillRecord& r)
     m_lastPackageStart = r.startMs;
     m_values.add(x);
     m_sumGrams += r.settledNet;
-    const bool t1 = m_exact.below(r.settledNet, 1, m_exact.t1Micro),
-               t2 = m_exact.below(r.settledNet, 1, m_exact.t2Micro);
+    const bool t1 = judged.belowT1, t2 = judged.belowT2;
     m_belowT1 += t1;
     m_belowT2 += t2;
     m_packages.push_back({x, t1});

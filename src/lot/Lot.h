@@ -136,6 +136,17 @@ struct ExactQuantity {
     qint64 densityMicro = 1000000; // grams per millilitre, in millionths (1 for grams)
 };
 
+// A fill judged against a product, decided in whole numbers: a package when
+// an auto fill reached its limit. The one rule of the lots and the shifts.
+struct PackageJudgement {
+    bool package = false;
+    bool belowT1 = false, belowT2 = false, aboveUpper = false;
+    qint64 grams = 0; // settled net
+    // Good: a package, not below T1 and not above the upper limit.
+    bool good() const { return package && !belowT1 && !aboveUpper; }
+};
+PackageJudgement judgePackage(const ExactQuantity& exact, const FillRecord& record);
+
 class LotAccumulator {
 public:
     LotAccumulator(const Product& product, const QuantityLimits& limits, qint32 target);

@@ -2,6 +2,7 @@
 
 #include "fill/FillTracker.h"
 #include "frame/StatusFrame.h"
+#include "line/ShiftCount.h"
 #include "lot/LotBook.h"
 
 #include <QDeadlineTimer>
@@ -43,6 +44,9 @@ public:
     virtual void lot(const LotVerdict& /*lot*/) {}
     // The active alarms changed (empty: none).
     virtual void alarms(const std::vector<Alarm>& /*alarms*/, qint64 /*timeMs*/) {}
+    // A shift's figures, while shifts are counted: of the one under way now
+    // and then, and of each one once final.
+    virtual void shift(const ShiftUpdate& /*update*/) {}
     // Writes what it holds now; false when that failed (it keeps it).
     virtual bool flush() { return true; }
     // The end of the run: what is still to go gets until the deadline.

@@ -226,4 +226,55 @@ QByteArray alarmsJson(const QString& machine, const std::vector<Alarm>& alarms, 
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+QByteArray shiftJson(const QString& machine, const ShiftUpdate& u)
+{
+    const ShiftTimes& t = u.shift;
+    const ShiftFigures& f = u.figures;
+    const std::optional<Product>& product = u.product;
+    auto factor = [](const std::optional<double>& v) { return v ? QJsonValue(*v) : QJsonValue(); };
+    auto seconds = [](qint64 ms) { return double(ms) / 1000.0; };
+    QJsonObject states;
+    for (int s = 0; s < LineStateCount; ++s)
+        states.insert(lineStateName(LineState(s)), seconds(t.ms[size_t(s)]));
+    QJsonArray stops;
+    for (const LineStop& s : t.stops)
+        stops.append(QJsonObject{{QStringLiteral("begin"), isoLocalTime(s.beginMs)},
+                                 {QStringLiteral("lostS"), seconds(s.lostMs)},
+                                 {QStringLiteral("reason"), s.reason}});
+    QJsonObject o{
+        {QStringLiteral("machine"), machine},
+        {QStringLiteral("shift"), t.period.name},
+        {QStringLiteral("day"), t.period.day.toString(Qt::ISODate)},
+        {QStringLiteral("begin"), isoLocalTime(t.period.beginMs)},
+        {QStringLiteral("end"), isoLocalTime(t.period.endMs)},
+        {QStringLiteral("seenFrom"), isoLocalTime(t.fromMs)},
+        {QStringLiteral("seenTo"), isoLocalTime(t.toMs)},
+        {QStringLiteral("final"), u.final},
+        {QStringLiteral("plannedS"), seconds(f.plannedMs)},
+        {QStringLiteral("runS"), seconds(f.runMs)},
+        {QStringLiteral("stopS"), seconds(f.stopMs)},
+        {QStringLiteral("states"), states},
+        {QStringLiteral("fillsAuto"), t.autoFills},
+        {QStringLiteral("fillsManual"), t.manualFills},
+        {QStringLiteral("fillsAborted"), t.abortedFills},
+        {QStringLiteral("judged"), t.judged},
+        {QStringLiteral("good"), t.good},
+        {QStringLiteral("idealCycleS"), f.idealCycleMs ? QJsonValue(seconds(*f.idealCycleMs)) : QJsonValue()},
+        {QStringLiteral("idealCycleLearned"), u.cycleLearned},
+        {QStringLiteral("availability"), factor(f.availability)},
+        {QStringLiteral("performance"), factor(f.performance)},
+        {QStringLiteral("quality"), factor(f.quality)},
+        {QStringLiteral("oee"), factor(f.oee)},
+        {QStringLiteral("notGiven"), QJsonArray::fromStringList(f.missing)},
+        {QStringLiteral("stops"), stops}};
+    if (product) {
+        o.insert(QStringLiteral("packages"), t.packages);
+        o.insert(QStringLiteral("belowT1"), t.belowT1);
+        o.insert(QStringLiteral("belowT2"), t.belowT2);
+        o.insert(QStringLiteral("aboveUpper"), t.aboveUpper);
+        o.insert(QStringLiteral("giveAwayKg"), shiftGiveAwayKg(t, *product));
+    }
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
 } // namespace ambrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line/ShiftCount.h"
 #include "lot/LotBook.h"
 
 #include "fill/FillTracker.h"
@@ -31,5 +32,7 @@ QByteArray lotJson(const QString& machine, const LotVerdict& lot);
 bool isLotJson(const QByteArray& json);
 // The active alarms, each with what happened and what to do.
 QByteArray alarmsJson(const QString& machine, const std::vector<Alarm>& alarms, qint64 timeMs);
+// A shift's figures: of the shift under way, or `final` once the shift ended.
+QByteArray shiftJson(const QString& machine, const ShiftUpdate& update);
 
 } // namespace ambrel

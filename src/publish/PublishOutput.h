@@ -2,6 +2,7 @@
 
 #include "output/Output.h"
 #include "publish/MqttPublisher.h"
+#include "publish/PublishMessages.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -45,8 +46,10 @@ public:
         m_chainSource = std::move(source);
         m_chainSaves = -1;
     }
-    // The shift's figures, as the shifts' output makes them.
-    void publishShift(const QByteArray& json) { m_publisher->publishShift(json); }
+    void shift(const ShiftUpdate& update) override
+    {
+        m_publisher->publishShift(shiftJson(m_publisher->settings().machine, update));
+    }
     void linkLost(qint64) override { m_publisher->linkDown(); }
     void linkEnded(qint64) override { m_publisher->linkDown(); }
     void machineSilent(qint64) override { m_publisher->machineSilent(); }

@@ -75,6 +75,8 @@ void Recording::takeFrame(const DeviceStatus& status, qint64 timeMs)
     if (m_logging)
         AddLogEntry(status, timeMs);
     tellOutputs([&](Output& o) { o.frame(status, timeMs); });
+    if (m_shifts)
+        tellShifts(m_shifts->frame(status, timeMs));
     emit frameTaken(status, timeMs);
     passOn(m_fills.feed(status, timeMs));
     if (const auto stopped = m_fills.takeStopped())
@@ -91,6 +93,8 @@ void Recording::AddLogEntry(const DeviceStatus& status, qint64 timeMs)
 void Recording::idle()
 {
     tellOutputs([](Output& o) { o.idle(); });
+    if (m_shifts)
+        tellShifts(m_shifts->advance(QDateTime::currentMSecsSinceEpoch()));
     // Lots written on a later try leave the journal.
     if (!m_pendingLots.empty() && !outputsHoldLots()) {
         m_pendingLots.clear();
@@ -104,6 +108,8 @@ void Recording::linkLost()
     m_linkDownSinceMs = QDateTime::currentMSecsSinceEpoch();
     // The fill under way goes on in the tracker, as in the log: the frames
     // after the reconnect decide, with the gap recorded on the fill.
+    if (m_shifts)
+        m_shifts->linkDown(m_linkDownSinceMs);
     tellOutputs([&](Output& o) { o.linkLost(m_linkDownSinceMs); });
 }
 
@@ -111,6 +117,8 @@ void Recording::linkEnded(qint64 timeMs)
 {
     linkDown();
     m_linkDownSinceMs = timeMs;
+    if (m_shifts)
+        m_shifts->linkDown(timeMs);
     tellOutputs([&](Output& o) { o.linkEnded(timeMs); });
     // A fill under way waits for the next connection: the same container
     // still filling makes it one fill.
@@ -129,6 +137,8 @@ void Recording::endFills()
     passOn(m_fills.finish());
     if (m_lots)
         closeLots(m_lots->finish());
+    if (m_shifts)
+        tellShifts(m_shifts->finish(QDateTime::currentMSecsSinceEpoch()));
 }
 
 void Recording::setProduct(const std::optional<Product>& product)
@@ -141,6 +151,8 @@ void Recording::setProduct(const std::optional<Product>& product)
         m_lots->keepFills(true);
         restoreJournal();
     }
+    if (m_shifts)
+        m_shifts->setProduct(product);
     if (m_lots && !m_alarmClock) {
         m_alarmClock = new QTimer(this);
         connect(m_alarmClock, &QTimer::timeout, this,
@@ -189,9 +201,9 @@ void Recording::closeLots(const std::vector<LotVerdict>& lots, std::vector<LotJo
         m_pendingLots.push_back(std::move(b));
     keepJournal();
     if (fill)
-        tellOutputs([&](Output& o) { o.fill(*fill); });
+        tellFill(*fill);
     for (const LotVerdict& lot : lots) {
-        tellOutputs([&](Output& o) { o.lot(lot); });
+        tellLot(lot);
         emit lotClosed(lot);
     }
     if (!m_pendingLots.empty() && !outputsHoldLots()) {
@@ -352,8 +364,43 @@ void Recording::updateAlarms(qint64 timeMs)
     const bool raisedOrCleared = ids(now) != ids(m_alarms);
     m_alarms = std::move(now);
     emit alarmsChanged(m_alarms);
-    if (raisedOrCleared)
-        tellOutputs([&](Output& o) { o.alarms(m_alarms, timeMs); });
+    if (!raisedOrCleared)
+        return;
+    if (m_shifts)
+        m_shifts->alarms(m_alarms, timeMs);
+    tellOutputs([&](Output& o) { o.alarms(m_alarms, timeMs); });
+}
+
+void Recording::tellFill(const FillRecord& fill)
+{
+    if (m_shifts)
+        m_shifts->fill(fill);
+    tellOutputs([&](Output& o) { o.fill(fill); });
+}
+
+void Recording::tellLot(const LotVerdict& lot)
+{
+    if (m_shifts)
+        m_shifts->lot(lot);
+    tellOutputs([&](Output& o) { o.lot(lot); });
+}
+
+void Recording::tellShifts(const std::vector<ShiftUpdate>& updates)
+{
+    for (const ShiftUpdate& u : updates)
+        tellOutputs([&](Output& o) { o.shift(u); });
+}
+
+void Recording::setShifts(const ShiftSettings& settings, const QString& machine)
+{
+    if (m_shifts && !(settings.enabled && m_shifts->settings() == settings)) {
+        tellShifts(m_shifts->finish(QDateTime::currentMSecsSinceEpoch()));
+        m_shifts.reset();
+    }
+    if (settings.enabled && !m_shifts)
+        m_shifts.emplace(settings, m_lots ? std::optional(m_lots->product()) : std::nullopt, machine);
+    if (m_shifts)
+        m_shifts->setMachine(machine);
 }
 
 void Recording::passOn(const std::vector<FillRecord>& fills)
@@ -361,7 +408,7 @@ void Recording::passOn(const std::vector<FillRecord>& fills)
     for (const FillRecord& fill : fills) {
         emit fillCompleted(fill);
         if (!m_lots) {
-            tellOutputs([&](Output& o) { o.fill(fill); });
+            tellFill(fill);
             continue;
         }
         // The lot's journal first, then the outputs: a kill between the two
@@ -370,7 +417,7 @@ void Recording::passOn(const std::vector<FillRecord>& fills)
         m_lastFillMs = fill.endMs;
         if (const std::vector<LotVerdict> closed = m_lots->add(fill); closed.empty()) {
             keepJournal(&fill);
-            tellOutputs([&](Output& o) { o.fill(fill); });
+            tellFill(fill);
         } else {
             closeLots(closed, &fill);
         }

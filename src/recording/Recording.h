@@ -2,6 +2,7 @@
 
 #include "fill/FillTracker.h"
 #include "frame/FrameSink.h"
+#include "line/ShiftCount.h"
 #include "log/LogRows.h"
 #include "lot/LotBook.h"
 #include "lot/LotJournal.h"
@@ -78,6 +79,14 @@ public:
     }
     const std::vector<Alarm>& alarms() const { return m_alarms; }
 
+    // Counts the shifts so defined, for this machine's lot IDs (disabled:
+    // none). A new definition counts afresh: the shift under way so far is
+    // handed to the outputs as final first.
+    void setShifts(const ShiftSettings& settings, const QString& machine);
+    // The shifts counted, while they are defined.
+    ShiftCount* shifts() { return m_shifts ? &*m_shifts : nullptr; }
+    const ShiftCount* shifts() const { return m_shifts ? &*m_shifts : nullptr; }
+
     // FrameSink
     void linkStarted(const QString& stamp) override;
     void takeFrame(const DeviceStatus& status, qint64 timeMs) override;
@@ -114,6 +123,10 @@ private:
             event(*o);
     }
     void passOn(const std::vector<FillRecord>& fills);
+    // A fill and a lot, to the shifts and every output.
+    void tellFill(const FillRecord& fill);
+    void tellLot(const LotVerdict& lot);
+    void tellShifts(const std::vector<ShiftUpdate>& updates);
     // The lots closed, on the disk first; then the fill that closed them (if
     // given) and the lots go to the outputs.
     void closeLots(const std::vector<LotVerdict>& lots, const FillRecord* fill = nullptr);
@@ -132,6 +145,7 @@ private:
     std::vector<Output*> m_outputs;
     FillTracker m_fills;
     std::optional<LotBook> m_lots;
+    std::optional<ShiftCount> m_shifts;
     std::vector<Alarm> m_alarms;
     std::optional<LotJournal> m_journal;
     WriteWitness* m_witness = nullptr;

@@ -102,17 +102,25 @@ void Run::relist()
         }
         m_lotFiles = std::move(next);
     }
-    // The shifts beside the logs, counted from the start of the run.
+    // The shifts are counted by the line whether or not anything is
+    // written; their files go beside the logs.
+    m_recording.setShifts(d.shifts, d.machine);
     const bool shiftsWanted = d.shifts.enabled && d.log.enabled && !d.log.folder.isEmpty();
+    if (shiftsWanted && m_shifts && m_shifts->folder() != d.log.folder) {
+        m_shifts->stop(QDeadlineTimer(0));
+        m_recording.removeOutput(m_shifts.get());
+        m_shifts.reset();
+    }
     if (shiftsWanted && !m_shifts) {
-        m_shifts = std::make_unique<ShiftFilesOutput>(d.log.folder, d.shifts, d.product, d.machine);
+        m_shifts = std::make_unique<ShiftFilesOutput>(d.log.folder, d.machine);
         hear(*m_shifts);
     } else if (!shiftsWanted && m_shifts) {
+        m_shifts->stop(QDeadlineTimer(0));
         m_recording.removeOutput(m_shifts.get());
         m_shifts.reset();
     }
     if (m_shifts)
-        m_shifts->setProduct(d.product);
+        m_shifts->setMachine(d.machine);
     // The chain covers its own folder's files; a window moves it to another
     // with setAudit() when it connects (the folder is typed a key at a time).
     wireChain();
@@ -142,14 +150,8 @@ void Run::wireChain()
     m_recording.setReadBackCheck(readBackCheck());
     if (m_lotFiles)
         m_lotFiles->setWitness(witness);
-    if (m_shifts) {
+    if (m_shifts)
         m_shifts->setWitness(witness);
-        // The shift's figures to the broker, while there is one.
-        m_shifts->onFigures = [this](const QByteArray& json) {
-            if (m_broker)
-                m_broker->publishShift(json);
-        };
-    }
     if (m_broker)
         m_broker->publisher().setRecordWitness(witness, {});
     if (m_broker)
@@ -277,13 +279,7 @@ void Run::setMachine(const QString& machine)
 
 void Run::setShifts(const ShiftSettings& shifts)
 {
-    // A new definition counts afresh: the shift under way so far is written
-    // under the old one first.
-    if (m_shifts && !(m_description.shifts == shifts)) {
-        m_shifts->stop(QDeadlineTimer(0));
-        m_recording.removeOutput(m_shifts.get());
-        m_shifts.reset();
-    }
+    // A new definition counts afresh (see Recording::setShifts).
     m_description.shifts = shifts;
     relist();
     stateSettings();

@@ -52,8 +52,6 @@ public:
     void setMachine(const QString& machine);
     void setProduct(const std::optional<Product>& product);
     void setShifts(const ShiftSettings& shifts);
-    // The shifts' output, while shifts are counted.
-    ShiftFilesOutput* shifts() const { return m_shifts.get(); }
     // Stops what published before (records still to go get EndWaitMs), and
     // starts with these settings when they are enabled.
     bool setPublishing(const PublishSettings& publish, QString& error);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "line/ShiftAccount.h"
 #include "lot/Lot.h"
-#include "shift/ShiftAccount.h"
 
 #include <QPainter>
 #include <QRectF>

@@ -8,11 +8,8 @@ namespace ambrel {
 
 int printShiftReport(const ShiftReportCommand& c, FILE* out, FILE* err)
 {
-    ShiftAccount account(c.settings.plan, c.settings.stopAfterMs);
-    std::optional<ExactQuantity> exact;
-    QuantityLimits limits;
-    if (c.product && quantityLimits(c.product->nominal, limits))
-        exact.emplace(*c.product, limits);
+    // Counted as the line counts a run, from what the rows tell.
+    ShiftCount count(c.settings, c.product);
     auto inRange = [&](qint64 ms) { return (!c.fromMs || ms >= *c.fromMs) && (!c.toMs || ms < *c.toMs); };
     // The caption line comes with the first shift, so that a file refused
     // at its first line leaves nothing on the output.
@@ -23,14 +20,13 @@ int printShiftReport(const ShiftReportCommand& c, FILE* out, FILE* err)
         const QByteArray header = ShiftFilesOutput::header();
         std::fwrite(header.constData(), 1, size_t(header.size()), out);
     };
-    auto print = [&](const std::vector<ShiftTimes>& shifts) {
-        for (const ShiftTimes& t : shifts) {
-            if (!c.shiftName.isEmpty() && t.period.name != c.shiftName)
+    auto print = [&](const std::vector<ShiftUpdate>& updates) {
+        for (const ShiftUpdate& u : updates) {
+            if (!u.final || (!c.shiftName.isEmpty() && u.shift.period.name != c.shiftName))
                 continue;
-            bool learned = false;
-            ShiftFigures f = ShiftFilesOutput::figuresOf(t, c.settings, &learned);
+            ShiftFigures f = u.figures;
             f.missing << FromLogRows;
-            const QByteArray line = ShiftFilesOutput::line(t, f, learned, c.product);
+            const QByteArray line = ShiftFilesOutput::line(u.shift, f, u.cycleLearned, c.product);
             begin();
             std::fwrite(line.constData(), 1, size_t(line.size()), out);
             // Each shift out as soon as it is final, for a reader at a pipe.
@@ -43,10 +39,7 @@ int printShiftReport(const ShiftReportCommand& c, FILE* out, FILE* err)
     reading.fills = [&](const FillRecord& r) {
         if (!inRange(r.startMs))
             return;
-        std::optional<PackageJudgement> judged;
-        if (exact)
-            judged = judgePackage(*exact, r);
-        account.fill(r, judged);
+        count.fill(r);
     };
     reading.rows = [&](const DeviceStatus& row, qint64 ms) {
         if (!inRange(ms))
@@ -55,22 +48,21 @@ int printShiftReport(const ShiftReportCommand& c, FILE* out, FILE* err)
         DeviceStatus s = row;
         s.StartState = row.AutoFillAborted ? 0 : 1;
         s.MenuItem = row.Weighing ? 2 : 1;
-        account.frame(s, ms);
         lastMs = ms;
         seen = true;
-        print(account.advance(ms));
+        print(count.frame(s, ms));
     };
     // Each log is one connection: between two, the link was down.
     reading.fileEnds = [&] {
         if (seen)
-            account.linkDown(lastMs);
+            count.linkDown(lastMs);
         seen = false;
     };
     QStringList warnings;
     reading.warnings = &warnings;
     readLogs(c.files, reading);
     if (lastMs > 0)
-        print(account.finish(lastMs));
+        print(count.finish(lastMs));
     begin();
     std::fflush(out);
     for (const QString& w : warnings)

@@ -35,19 +35,16 @@ QString stopBannerText(const StopToAsk& asked, qint64 nowMs)
                       .arg(clock(stop.beginMs), clock(stop.endMs), length, stop.reason);
 }
 
-QString shiftPaneText(const ShiftFilesOutput* shifts, const std::optional<ShiftTimes>& now)
+QString shiftPaneText(const ShiftCount* shifts, const std::optional<ShiftUpdate>& now)
 {
     if (!shifts)
-        return QStringLiteral(
-            "Shifts are counted while logging is on (Enable logging, with an output folder): "
-            "each shift's line and report go beside the logs.");
+        return QStringLiteral("Shifts are not counted: define them (Shifts...) to count them.");
     if (!now)
         return QStringLiteral(
             "Shift: no frame yet. The figures of the shift under way come with the first frame.");
-    bool learned = false;
-    const ShiftFigures f = ShiftFilesOutput::figuresOf(*now, shifts->settings(), &learned);
     QStringList lines{QStringLiteral("The shift under way (so far):")};
-    for (const auto& [name, value] : shiftFigureRows(*now, f, learned, shifts->product()))
+    for (const auto& [name, value] :
+         shiftFigureRows(now->shift, now->figures, now->cycleLearned, now->product))
         lines << QStringLiteral("%1: %2").arg(name, value);
     return lines.join(u'\n');
 }

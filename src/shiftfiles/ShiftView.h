@@ -15,9 +15,9 @@ struct StopToAsk {
 std::optional<StopToAsk> stopToAsk(const ShiftAccount& account);
 // The banner's words on it: "The line has stood since 10:42:05 (12 min): why?"
 QString stopBannerText(const StopToAsk& asked, qint64 nowMs);
-// The Shift pane's text: the shift under way (`now`, the account's current
-// one) with its figures, or why there is none; without shifts counted
-// (none: logging is off), what they wait for.
-QString shiftPaneText(const ShiftFilesOutput* shifts, const std::optional<ShiftTimes>& now);
+// The Shift pane's text: the shift under way (`now`, the count's current
+// one) with its figures, or why there is none; without shifts counted, what
+// they wait for.
+QString shiftPaneText(const ShiftCount* shifts, const std::optional<ShiftUpdate>& now);
 
 } // namespace ambrel

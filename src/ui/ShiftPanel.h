@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shift/ShiftAccount.h"
-#include "shiftfiles/ShiftSettings.h"
+#include "line/ShiftAccount.h"
+#include "line/ShiftSettings.h"
 
 #include <QDialog>
 #include <QWidget>

@@ -415,7 +415,7 @@ void TFormFills::ButtonShiftsClick()
         setShiftSettings(*chosen);
 }
 
-void TFormFills::setShiftSource(std::function<const ShiftFilesOutput*()> source)
+void TFormFills::setShiftSource(std::function<const ShiftCount*()> source)
 {
     m_shiftSource = std::move(source);
     refreshShift();
@@ -423,7 +423,7 @@ void TFormFills::setShiftSource(std::function<const ShiftFilesOutput*()> source)
 
 void TFormFills::refreshShift()
 {
-    const ShiftFilesOutput* shifts = m_shiftSource ? m_shiftSource() : nullptr;
+    const ShiftCount* shifts = m_shiftSource ? m_shiftSource() : nullptr;
     // Defined but not counted: the pane says why rather than stay away.
     PanelShift->setVisible(shifts != nullptr || m_shiftSettings.enabled);
     if (!shifts) {
@@ -440,11 +440,11 @@ void TFormFills::refreshShift()
     }
     if (!m_shiftTimer->isActive())
         m_shiftTimer->start();
-    const std::optional<ShiftTimes> now = shifts->account().current();
+    const std::optional<ShiftUpdate> now = shifts->current();
     const QString text = shiftPaneText(shifts, now);
     if (MemoShift->toPlainText() != text)
         MemoShift->setPlainText(text);
-    ChartShift->show(now);
+    ChartShift->show(now ? std::optional(now->shift) : std::nullopt);
     const std::optional<StopToAsk> asked = stopToAsk(shifts->account());
     if (!asked) {
         PanelStop->hide();

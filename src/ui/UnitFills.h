@@ -2,8 +2,8 @@
 
 #include "base/AppendOnlyTable.h"
 #include "fill/FillBook.h"
+#include "line/ShiftSettings.h"
 #include "lot/LotBook.h"
-#include "shiftfiles/ShiftSettings.h"
 
 #include <QAbstractTableModel>
 #include <QWidget>
@@ -29,7 +29,7 @@ namespace ambrel {
 class FillHistogram;
 class LotChartWidget;
 class ShiftChartWidget;
-class ShiftFilesOutput;
+class ShiftCount;
 
 // The records of a FillBook as table rows, handed to the view in batches:
 // the columns a person reads, with units in the captions; fills beyond the
@@ -116,7 +116,7 @@ public:
     void setShiftSettings(const ShiftSettings& settings);
     void ButtonShiftsClick();
     // The recording's shifts, shown live in the Shift pane and the stop banner.
-    void setShiftSource(std::function<const ShiftFilesOutput*()> source);
+    void setShiftSource(std::function<const ShiftCount*()> source);
     // The banner's reason, with its note, for the stop it shows.
     void ButtonStopReasonClick();
     void refreshShift();
@@ -214,7 +214,7 @@ private:
     QString m_sourceBefore; // the source line while nothing was being read
     ShiftSettings m_shiftSettings;
     bool m_keepShifts = false; // written to Settings.ini: defined by a user, or found there
-    std::function<const ShiftFilesOutput*()> m_shiftSource;
+    std::function<const ShiftCount*()> m_shiftSource;
     QTimer* m_shiftTimer;
     std::optional<qint64> m_askedStop; // the stop the banner asks about, by its beginning
 };

@@ -147,7 +147,7 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
     });
     connect(fills, &TFormFills::stopReasonGiven, this,
             [this](qint64 beginMs, const QString& reason, const QString& note) {
-                ShiftFilesOutput* shifts = Outputs.shifts();
+                ShiftCount* shifts = Records.shifts();
                 if (!shifts)
                     return;
                 QString before = NotGiven;
@@ -160,9 +160,9 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
                       QStringLiteral("the stop from %1").arg(isoLocalTime(beginMs)), before,
                       note.isEmpty() ? reason : QStringLiteral("%1 (%2)").arg(reason, note));
             });
-    fills->setShiftSource([this]() -> const ShiftFilesOutput* { return Outputs.shifts(); });
+    fills->setShiftSource([this]() -> const ShiftCount* { return Records.shifts(); });
     connect(fills, &TFormFills::alarmsAcknowledged, this, [this](const QStringList& alarms) {
-        if (ShiftFilesOutput* shifts = Outputs.shifts())
+        if (ShiftCount* shifts = Records.shifts())
             shifts->acknowledged(alarms, QDateTime::currentMSecsSinceEpoch());
         if (!Outputs.audit())
             return;

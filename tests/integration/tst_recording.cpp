@@ -1,5 +1,6 @@
 #include "TestFiles.h"
 #include "fill/LogAnalysis.h"
+#include "line/ShiftCount.h"
 #include "lot/LotJournal.h"
 #include "lot/LotReport.h"
 #include "lotfiles/LotFilesOutput.h"
@@ -63,6 +64,8 @@ public:
             ids << a.id;
         events << "alarms " + ids.join(' ');
     }
+    void shift(const ShiftUpdate& u) override { shifts.push_back(u); }
+    std::vector<ShiftUpdate> shifts;
     bool flush() override
     {
         events << "flush";
@@ -144,6 +147,47 @@ private slots:
         QCOMPARE(probe.events.join(" | "), expected.join(" | "));
         QVERIFY(probe.stopRemainingMs > 0 && probe.stopRemainingMs <= 1500);
         r.removeOutput(&probe);
+    }
+
+    // The line counts its shifts whether or not a file is written: with
+    // logging off, the outputs hear the shift under way and, at the end, the
+    // final shift with every fill judged by the lots' rule; nothing is written.
+    void shiftsAreCountedWithoutFiles()
+    {
+        LogModel rows;
+        Recording r(rows);
+        Run run(r);
+        run.setLog({false, 1, m_dir.filePath("no-files")});
+        QVERIFY(QDir().mkpath(m_dir.filePath("no-files")));
+        ShiftSettings shifts;
+        shifts.enabled = true;
+        shifts.plan = *ShiftPlan::parse("00:00 Day", "", nullptr);
+        run.setShifts(shifts);
+        run.setProduct(lotsOfTwo());
+        ProbeOutput probe;
+        r.addOutput(&probe);
+        QVERIFY(r.shifts());
+        const qint64 before = m_clock;
+        m_clock = QDateTime::currentMSecsSinceEpoch();
+        auto restore = qScopeGuard([&] { m_clock = before; });
+        r.linkStarted("2025-12-16-08-00-00");
+        fillOne(r, 1, 1004);
+        fillOne(r, 2, 900); // below T2
+        fillOne(r, 3, 985); // at T1 (985 g): good
+        r.linkEnded(m_clock);
+        run.end(0);
+        r.removeOutput(&probe);
+        QVERIFY(!probe.shifts.empty());
+        QVERIFY(!probe.shifts.front().final); // the shift under way, from the first frame
+        const ShiftUpdate& last = probe.shifts.back();
+        QVERIFY(last.final);
+        QCOMPARE(last.shift.period.name, QStringLiteral("Day"));
+        QCOMPARE(last.shift.autoFills, 3);
+        QCOMPARE(last.shift.judged, 3);
+        QCOMPARE(last.shift.good, 2);
+        QCOMPARE(last.shift.belowT2, 1);
+        QCOMPARE(last.shift.lots.size(), size_t(2));
+        QVERIFY(QDir(m_dir.filePath("no-files")).isEmpty());
     }
 
     // The machine's ID belongs to the run: a lot report names it without

@@ -563,9 +563,10 @@ private slots:
         QVERIFY(verifyFolder(path("out")).intact());
     }
 
-    // Shifts defined while logging is off: the Shift pane says why nothing
-    // is counted, and counts once logging is on.
-    void shiftsWaitForLogging()
+    // Shifts defined while logging is off are counted all the same (the
+    // line counts them, the files only write them): the Shift pane waits
+    // for the first frame, with logging off and on.
+    void shiftsAreCountedWithoutLogging()
     {
         QVERIFY(testfiles::writeFile("Settings.ini",
                                      "[Settings]\r\nEnableLogging=0\r\n[Shifts]\r\nEnabled=1\r\n"
@@ -575,8 +576,10 @@ private slots:
         TFormFills& report = *m_app->fills;
         QTest::mouseClick(main().BitBtnFills, Qt::LeftButton);
         QVERIFY(report.PanelShift->isVisible());
-        QVERIFY(report.MemoShift->toPlainText().contains("while logging is on"));
+        QVERIFY(main().Records.shifts());
+        QTRY_VERIFY(report.MemoShift->toPlainText().contains("no frame yet"));
         main().CheckBoxEnableLogging->setChecked(true);
+        QVERIFY(main().Records.shifts());
         QTRY_VERIFY(report.MemoShift->toPlainText().contains("no frame yet"));
     }
 

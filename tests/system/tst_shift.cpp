@@ -1,8 +1,9 @@
 #include "MqttBroker.h"
 #include "TestFiles.h"
+#include "line/ShiftAccount.h"
+#include "line/ShiftCount.h"
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
-#include "shift/ShiftAccount.h"
 #include "shiftfiles/ShiftFilesOutput.h"
 #include "shiftfiles/ShiftView.h"
 
@@ -316,18 +317,28 @@ private slots:
         ShiftSettings settings;
         settings.enabled = true;
         settings.plan = *ShiftPlan::parse("00:00 Day", "", nullptr);
-        ShiftFilesOutput out(dir.path(), settings, p);
+        // Counted by the line, written by the shift files.
+        ShiftCount count(settings, p);
+        ShiftFilesOutput out(dir.path());
         const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
-        out.frame(running(true), t0);
+        QVERIFY(count.frame(running(true), t0).size() <= 1); // at most the shift under way, not final
         FillRecord r = fillBetween(t0, t0 + 1000);
         r.settledNet = grams;
         r.target = qint32(grams);
-        out.fill(r);
+        count.fill(r);
+        for (const ShiftUpdate& u : count.finish(t0 + 2000))
+            out.shift(u);
         out.stop(QDeadlineTimer(0));
         const auto lines = testfiles::csvRecords(testfiles::content(ShiftFilesOutput::fileName(dir.path())));
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines[0].value("JUDGED"), QString("1"));
         QCOMPARE(lines[0].value("GOOD"), QString::number(good));
+        // The lot counts the same package below T1 exactly when the shift does.
+        QuantityLimits limits;
+        QVERIFY(quantityLimits(nominal, limits));
+        LotAccumulator lot(p, limits, r.target);
+        QVERIFY(lot.add(r));
+        QCOMPARE(lines[0].value("BELOW T1"), QString::number(lot.belowT1()));
     }
 
     // The recorder with shifts, against the simulator: at its end a line of

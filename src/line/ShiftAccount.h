@@ -3,6 +3,7 @@
 #include "ShiftPlan.h"
 #include "fill/FillTracker.h"
 #include "frame/StatusFrame.h"
+#include "lot/Lot.h"
 
 #include <array>
 #include <deque>
@@ -34,16 +35,6 @@ struct LineStop {
     QString reason;                // NotGiven until the operator gives one
 };
 inline const QString NotGiven = QStringLiteral("not given");
-
-// A fill judged against a product, decided in whole numbers as a lot
-// decides it: a package when an auto fill reached its limit.
-struct PackageJudgement {
-    bool package = false;
-    bool belowT1 = false, belowT2 = false, aboveUpper = false;
-    qint64 grams = 0; // settled net
-    // Good: a package, not below T1 and not above the upper limit.
-    bool good() const { return package && !belowT1 && !aboveUpper; }
-};
 
 // A stretch of one state, for the shift's timeline.
 struct StateSpan {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "line/ShiftPlan.h"
 #include "settings/IniFile.h"
-#include "shift/ShiftPlan.h"
 
 #include <QStringList>
 #include <optional>
