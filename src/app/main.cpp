@@ -1,5 +1,4 @@
 #include "AppIcon.h"
-#include "base/TerminationSignals.h"
 #include "cli/CommandLine.h"
 #include "fill/FillReport.h"
 #include "fill/LogAnalysis.h"
@@ -7,6 +6,7 @@
 #include "integrity/Verify.h"
 #include "lot/LotCommand.h"
 #include "lot/LotReport.h"
+#include "platform/TerminationSignals.h"
 #include "publish/MqttPublisher.h"
 #include "recorder/Recorder.h"
 #include "shiftfiles/ShiftReport.h"

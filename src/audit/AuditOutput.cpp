@@ -1,27 +1,20 @@
 #include "AuditOutput.h"
 
+#include "platform/System.h"
+
+#include <QCoreApplication>
+
 #include "base/Errors.h"
-#include "base/OutputFiles.h"
 #include "fill/FillReport.h"
 #include "integrity/Verify.h"
 #include "lot/LotReport.h"
+#include "platform/OutputFiles.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace ambrel {
-
-namespace {
-QString systemUser()
-{
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
-        return QString::fromLocal8Bit(pw->pw_name);
-    return QString::number(::geteuid());
-}
-} // namespace
 
 namespace {
 const QString Section = QStringLiteral("Audit");
@@ -190,7 +183,7 @@ QString productText(const std::optional<Product>& p)
 }
 
 AuditOutput::AuditOutput(const QString& folder, const QString& machine, const AuditSettings& settings)
-    : m_folder(folder), m_machine(machine), m_user(systemUser()), m_operator(settings.operatorName)
+    : m_folder(folder), m_machine(machine), m_user(accountName()), m_operator(settings.operatorName)
 {
     std::optional<SigningKey> key;
     if (!settings.signingKeyFile.isEmpty())
@@ -213,14 +206,14 @@ AuditOutput::AuditOutput(const QString& folder, const QString& machine, const Au
     m_fileName = QDir(outputFolderPath(folder))
                      .filePath(QStringLiteral("audit-%1.csv").arg(chainName.mid(int(qstrlen("chain-")))));
     bool created = false;
-    m_fd = openOutputFile(m_fileName, true, created, &m_size);
+    m_file = File::open(m_fileName, File::Access::Write, File::From::End, &created, &m_size);
     m_steady.start();
     m_clockOffset = QDateTime::currentMSecsSinceEpoch() - m_steady.elapsed();
     m_waiting = m_size == 0 ? Header : QByteArray();
     record(QStringLiteral("program start"),
            QStringLiteral("%1, pid %2, chain %3%4")
                .arg(settings.program)
-               .arg(::getpid())
+               .arg(QCoreApplication::applicationPid())
                .arg(QFileInfo(m_chain->fileName()).fileName(),
                     key ? QStringLiteral(", signed by %1").arg(QString::fromLatin1(key->publicKey.toHex()))
                         : QStringLiteral(", not signed")));
@@ -230,11 +223,7 @@ AuditOutput::AuditOutput(const QString& folder, const QString& machine, const Au
                    .arg(chain));
 }
 
-AuditOutput::~AuditOutput()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+AuditOutput::~AuditOutput() = default;
 
 void AuditOutput::record(const QString& event, const QString& detail, const QString& oldValue,
                          const QString& newValue)
@@ -258,11 +247,9 @@ void AuditOutput::record(const QString& event, const QString& detail, const QStr
 
 void AuditOutput::writeWaiting()
 {
-    if (m_waiting.isEmpty() || m_fd < 0)
+    if (m_waiting.isEmpty() || !m_file.isOpen())
         return;
-    if (const int error = writeAll(m_fd, m_waiting)) {
-        if (::ftruncate(m_fd, m_size) != 0)
-            qWarning("a cut line is left in %s", qPrintable(m_fileName));
+    if (const int error = m_file.appendWhole(m_waiting, m_size)) {
         const bool first = m_trouble.isEmpty();
         m_trouble =
             QStringLiteral("Cannot write \"%1\": %2; its lines wait").arg(m_fileName, systemError(error));
@@ -404,8 +391,7 @@ void AuditOutput::end(const QString& event, const QString& why)
         return;
     record(event, why);
     m_stopped = true;
-    if (m_fd >= 0)
-        ::fdatasync(m_fd);
+    m_file.sync();
     m_chain->end();
 }
 

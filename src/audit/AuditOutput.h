@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/File.h"
+
 #include "integrity/Chain.h"
 #include "output/Output.h"
 #include "settings/IniFile.h"
@@ -111,7 +113,7 @@ private:
 
     QString m_folder, m_machine, m_fileName, m_user, m_operator;
     std::unique_ptr<ChainWriter> m_chain;
-    int m_fd = -1;
+    File m_file;
     qint64 m_size = 0;    // the trail's bytes on the disk
     QByteArray m_waiting; // lines a full disk keeps back
     QString m_trouble;

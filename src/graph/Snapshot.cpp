@@ -1,12 +1,10 @@
 #include "Snapshot.h"
 
 #include "base/Errors.h"
-#include "base/OutputFiles.h"
+#include "platform/OutputFiles.h"
 
 #include <QFile>
 #include <QImageWriter>
-
-#include <unistd.h>
 
 namespace ambrel {
 
@@ -15,11 +13,11 @@ void writeOutputFile(const QString& fileName, const std::function<QString(QIODev
     // Opened as the log files are: a link planted under the name is refused,
     // not followed and emptied.
     bool created = false;
-    const int fd = openOutputFile(fileName, false, created);
+    const File out = File::open(fileName, File::Access::Write, File::From::Empty, &created);
     QFile file;
     // Unbuffered, so that a write that fails keeps the system's reason.
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!file.open(out.handle(), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                   QFileDevice::DontCloseHandle)) {
         throw IoError(QStringLiteral("Cannot create \"%1\": %2").arg(fileName, file.errorString()));
     }
     QString reason = fill(file);

@@ -1,13 +1,13 @@
 #include "Chain.h"
 
 #include "base/Errors.h"
-#include "base/OutputFiles.h"
+#include "platform/OutputFiles.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
-#include <unistd.h>
 
 namespace ambrel {
 
@@ -74,7 +74,7 @@ ChainWriter::ChainWriter(const QString& folder, const QString& machine, std::opt
         }
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QString pid = QString::number(::getpid());
+    const QString pid = QString::number(QCoreApplication::applicationPid());
     // A chain of its own, never one another run began (two in one process
     // and millisecond get a number after the pid).
     const QString stem = dir.filePath(
@@ -83,11 +83,9 @@ ChainWriter::ChainWriter(const QString& folder, const QString& machine, std::opt
                  pid));
     bool created = false;
     for (int n = 1; !created; ++n) {
-        if (m_fd >= 0)
-            ::close(m_fd);
         m_fileName = stem + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".chain");
         qint64 size = 0;
-        m_fd = openOutputFile(m_fileName, true, created, &size);
+        m_file = File::open(m_fileName, File::Access::Write, File::From::End, &created, &size);
         created = created || size == 0;
     }
     QString host = QSysInfo::machineHostName();
@@ -99,9 +97,9 @@ ChainWriter::ChainWriter(const QString& folder, const QString& machine, std::opt
                                (m_key ? m_key->publicKey.toHex() : QByteArray("-")) + '\t' + follows;
     m_link = chainLink({}, covered);
     m_waiting = covered + '\t' + m_link.toHex() + '\n';
-    if (const int error = writeAll(m_fd, m_waiting)) {
-        ::close(m_fd);
-        ::unlink(QFile::encodeName(m_fileName).constData());
+    if (const int error = m_file.write(m_waiting)) {
+        m_file.close();
+        removeFile(m_fileName);
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, systemError(error)));
     }
     m_waiting.clear();
@@ -116,11 +114,7 @@ QStringList ChainWriter::uncleanBefore() const
     return out;
 }
 
-ChainWriter::~ChainWriter()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+ChainWriter::~ChainWriter() = default;
 
 bool ChainWriter::ours(const QString& fileName) const
 {
@@ -211,8 +205,8 @@ void ChainWriter::end()
                "\t-\t0\t0\t0\t-",
            true);
     m_ended = true;
-    if (m_fd >= 0 && m_waiting.isEmpty())
-        ::fdatasync(m_fd);
+    if (m_file.isOpen() && m_waiting.isEmpty())
+        m_file.sync();
 }
 
 void ChainWriter::append(const QByteArray& covered, bool signNow)
@@ -228,10 +222,12 @@ void ChainWriter::append(const QByteArray& covered, bool signNow)
         ++m_unsigned;
     }
     m_waiting += covered + '\t' + m_link.toHex() + '\t' + signature + '\n';
-    const off_t before = ::lseek(m_fd, 0, SEEK_END);
-    if (const int error = writeAll(m_fd, m_waiting)) {
+    // The chain is the records' witness, not a record: synced at its end,
+    // while each record file it covers is synced at every save.
+    const qint64 before = m_file.size();
+    if (const int error = m_file.write(m_waiting)) {
         // Nothing of a line cut short stays: the next try writes them whole.
-        if (before >= 0 && ::ftruncate(m_fd, before) != 0)
+        if (before >= 0 && (m_file.truncate(before) != 0 || m_file.seek(before) != 0))
             qWarning("could not take back a cut line of %s", qPrintable(m_fileName));
         m_trouble = QStringLiteral("Cannot write \"%1\": %2; %3 save(s) wait")
                         .arg(m_fileName, systemError(error))

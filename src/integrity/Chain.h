@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/File.h"
+
 #include "Crypto.h"
 #include "base/WriteWitness.h"
 
@@ -114,7 +116,7 @@ private:
     mutable std::mutex m_mutex;
     QString m_folder, m_fileName;
     std::optional<SigningKey> m_key;
-    int m_fd = -1;
+    File m_file;
     qint64 m_seq = 0;
     QByteArray m_link;
     qint64 m_lastSignedMs = -1;

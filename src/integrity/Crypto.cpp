@@ -1,14 +1,12 @@
 #include "Crypto.h"
 
 #include "base/Errors.h"
+#include "platform/OutputFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ambrel {
 
@@ -83,17 +81,13 @@ SigningKey newSigningKey()
 
 void writeSigningKey(const QString& fileName, const SigningKey& key)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw AppError(
-            QStringLiteral("Cannot make \"%1\": %2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
+    File file = File::createPrivate(fileName);
+    if (!file.isOpen())
+        throw AppError(QStringLiteral("Cannot make \"%1\": %2").arg(fileName, systemError(file.error())));
     const QByteArray text = "ed25519-secret " + key.secret.toHex() + '\n';
-    const bool written =
-        ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
-    ::close(fd);
+    const bool written = file.write(text) == 0 && file.sync() == 0 && file.close() == 0;
     if (!written) {
-        ::unlink(path.constData());
+        removeFile(fileName);
         throw AppError(QStringLiteral("Cannot write \"%1\"").arg(fileName));
     }
 }
@@ -101,23 +95,19 @@ void writeSigningKey(const QString& fileName, const SigningKey& key)
 SigningKey readSigningKey(const QString& fileName)
 {
     initialiseSodium();
-    struct stat st {};
-    const QByteArray path = QFile::encodeName(fileName);
-    if (::stat(path.constData(), &st) != 0)
-        throw AppError(QStringLiteral("Cannot read the signing key \"%1\": %2")
-                           .arg(fileName, QString::fromLocal8Bit(strerror(errno))));
-    if (!S_ISREG(st.st_mode))
+    const SmallFile f = readSmallFile(fileName, 64 * 1024);
+    if (f.status == SmallFile::Status::Missing || f.status == SmallFile::Status::OpenFailed ||
+        f.status == SmallFile::Status::ReadFailed)
+        throw AppError(
+            QStringLiteral("Cannot read the signing key \"%1\": %2").arg(fileName, systemError(f.error)));
+    if (f.status == SmallFile::Status::NotRegular)
         throw AppError(QStringLiteral("The signing key \"%1\" is not a regular file").arg(fileName));
-    if (st.st_mode & (S_IRWXG | S_IRWXO))
+    if (!f.ownerOnly())
         throw AppError(QStringLiteral("The signing key \"%1\" can be read by others (mode %2): "
                                       "keep it to its owner (chmod 600)")
                            .arg(fileName)
-                           .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0')));
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw AppError(
-            QStringLiteral("Cannot read the signing key \"%1\": %2").arg(fileName, f.errorString()));
-    const QByteArray line = f.read(1024).trimmed();
+                           .arg(f.mode & 0777, 3, 8, QLatin1Char('0')));
+    const QByteArray line = f.content.left(1024).trimmed();
     SigningKey key;
     if (line.startsWith("ed25519-secret "))
         key.secret = QByteArray::fromHex(line.mid(15));

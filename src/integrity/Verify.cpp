@@ -1,7 +1,7 @@
 #include "Verify.h"
 
 #include "Chain.h"
-#include "base/OutputFiles.h"
+#include "platform/OutputFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,7 +11,6 @@
 #include <array>
 #include <cstring>
 #include <map>
-#include <sys/stat.h>
 
 namespace ambrel {
 
@@ -88,11 +87,12 @@ bool plainName(const QString& name)
 
 bool regularFile(const QString& path, qint64* size = nullptr)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    // Not through a link: what lstat says.
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
         return false;
     if (size)
-        *size = qint64(st.st_size);
+        *size = info.size();
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "LinkPort.h"
 
+#include "platform/System.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -7,11 +9,7 @@
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QThread>
-
-#include <cerrno>
-#include <csignal>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace ambrel {
 
@@ -67,10 +65,8 @@ qint64 LinkPort::bytesWaiting() const
 
 qint64 LinkPort::bytesArrived() const
 {
-    int queued = 0;
-    if (isOpen() && !m_lost && ::ioctl(int(m_port->handle()), FIONREAD, &queued) != 0)
-        queued = 0;
-    return m_taken + bytesWaiting() + queued;
+    const qint64 queued = isOpen() && !m_lost ? bytesUnread(m_port->handle()) : 0;
+    return m_taken + bytesWaiting() + std::max<qint64>(queued, 0);
 }
 
 bool LinkPort::isOpen() const { return m_port && m_port->isOpen(); }
@@ -98,8 +94,7 @@ QString LinkPort::lockProblem(const QString& device, const QStringList& lockFold
         const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
         if (!ok || pid <= 0)
             continue;
-        // Alive, whoever's it is (EPERM: another account's).
-        if (::kill(pid_t(pid), 0) == 0 || errno == EPERM) {
+        if (processRuns(pid)) {
             const QString program = QString::fromUtf8(lines.value(1).trimmed());
             return QStringLiteral("%1 is in use by %2process %3 (lock file %4); close that program first")
                 .arg(device, program.isEmpty() ? QString() : program + u' ')
@@ -107,7 +102,7 @@ QString LinkPort::lockProblem(const QString& device, const QStringList& lockFold
                 .arg(lock.fileName());
         }
         const QFileInfo info(lock.fileName());
-        if (info.ownerId() != ::geteuid())
+        if (info.ownerId() != accountId())
             return QStringLiteral("%1 is locked by process %2 of the account %3, which has ended; only that "
                                   "account or an administrator can remove its lock file %4")
                 .arg(device)

@@ -1,6 +1,6 @@
 #include "ThreadSerial.h"
 
-#include "base/OutputFiles.h"
+#include "platform/OutputFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -5,11 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QFileInfo>
 
 namespace ambrel {
 
@@ -27,10 +23,10 @@ void appendLine(QByteArray& out, const QStringList& cells)
 
 } // namespace
 
-int LogFileWriter::openFor(const QString& folder, const QString& stamp, bool& created, qint64& sizeBefore)
+File LogFileWriter::openFor(const QString& folder, const QString& stamp, bool& created, qint64& sizeBefore)
 {
     if (folder == m_folder && stamp == m_stamp && !m_name.isEmpty())
-        return openOutputFile(m_name, true, created, &sizeBefore);
+        return File::open(m_name, File::Access::Write, File::From::End, &created, &sizeBefore);
     // A new connection: its name is claimed, never shared.
     for (int n = 1;; ++n) {
         const QString suffix = n == 1 ? QString() : QStringLiteral("_%1").arg(n, 2, 10, QChar(u'0'));
@@ -38,13 +34,13 @@ int LogFileWriter::openFor(const QString& folder, const QString& stamp, bool& cr
         // A regular file of that name is another connection's; anything else
         // planted there is refused by the open, as for any output file.
         auto taken = [&] {
-            struct stat st {};
-            return ::lstat(QFile::encodeName(name).constData(), &st) == 0 && S_ISREG(st.st_mode);
+            const QFileInfo info(name);
+            return !info.isSymLink() && info.isFile();
         };
         try {
-            const int fd = openRegularFile(name, O_WRONLY, created, &sizeBefore);
+            File file = File::open(name, File::Access::Write, File::From::End, &created, &sizeBefore);
             if (!created) { // there already
-                ::close(fd);
+                file.close();
                 if (n < 99)
                     continue;
                 throw IoError(QStringLiteral("Cannot write \"%1\": the name is taken").arg(name));
@@ -53,7 +49,7 @@ int LogFileWriter::openFor(const QString& folder, const QString& stamp, bool& cr
             m_stamp = stamp;
             m_name = name;
             m_suffixed = n > 1;
-            return fd;
+            return file;
         } catch (const IoError&) {
             if (n < 99 && taken())
                 continue; // created by another program meanwhile
@@ -64,7 +60,7 @@ int LogFileWriter::openFor(const QString& folder, const QString& stamp, bool& cr
 
 void LogFileWriter::release(const QString& name)
 {
-    ::unlink(QFile::encodeName(name).constData());
+    removeFile(name);
     m_name.clear(); // claimed afresh by the next save
 }
 
@@ -89,35 +85,27 @@ void LogFileWriter::save(const QString& folder, const QString& stamp, LogModel& 
 
     bool created = false;
     qint64 sizeBefore = 0;
-    const int fd = openFor(folder, stamp, created, sizeBefore);
+    File file = openFor(folder, stamp, created, sizeBefore);
     const QString name = m_name;
 
     // Written straight to the system, not through a buffer of Qt's, so that a
-    // disk that runs full names its reason ("No space left on device").
-    int error = 0;
+    // disk that runs full names its reason ("No space left on device"); on
+    // the disk before the rows leave the list. A failure leaves the file as
+    // it was, so that writing these rows again later leaves each of them in
+    // the file exactly once.
     QByteArray header;
-    if (created) {
+    if (created)
         appendLine(header, LogModel::captions());
-        error = writeAll(fd, header);
+    int error = file.appendWhole(created ? header + m_lines : m_lines, sizeBefore);
+    if (!error && file.close() != 0) {
+        error = file.error();
+        if (!created && !QFile::resize(name, sizeBefore))
+            qWarning("could not undo a partial save of %s", qPrintable(name));
     }
-    if (!error)
-        error = writeAll(fd, m_lines);
     if (error) {
-        // Leave the file as it was, so that writing these rows again later
-        // leaves each of them in the file exactly once.
+        file.close();
         if (created)
             release(name);
-        else if (::ftruncate(fd, sizeBefore) != 0)
-            qWarning("could not undo a partial save of %s", qPrintable(name));
-        ::close(fd);
-        throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
-    }
-    if (::close(fd) != 0) {
-        error = errno;
-        if (created)
-            release(name);
-        else if (::truncate(QFile::encodeName(name).constData(), sizeBefore) != 0)
-            qWarning("could not undo a partial save of %s", qPrintable(name));
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
     }
     if (m_witness)

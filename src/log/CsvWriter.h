@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/Errors.h"
-#include "base/OutputFiles.h"
 #include "base/WriteWitness.h"
+#include "platform/OutputFiles.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,7 +36,7 @@ public:
     void setWitness(WriteWitness* witness) { m_witness = witness; }
 
 private:
-    int openFor(const QString& folder, const QString& stamp, bool& created, qint64& sizeBefore);
+    File openFor(const QString& folder, const QString& stamp, bool& created, qint64& sizeBefore);
     void release(const QString& name);
 
     QString m_folder, m_stamp, m_name; // the stamp's file, once a save has claimed it

@@ -1,12 +1,10 @@
 #include "OutputFolder.h"
 
-#include "base/OutputFiles.h"
+#include "platform/OutputFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <cerrno>
-#include <unistd.h>
 
 namespace ambrel {
 
@@ -17,15 +15,10 @@ OutputFolderState checkOutputFolder(const QString& folder)
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists() || !info.isDir())
         return OutputFolderState::Missing;
-    QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".ambrel-write-test-XXXXXX")));
-    if (!probe.open())
-        return OutputFolderState::NotWritable;
-    const int fd = int(probe.handle());
-    errno = 0;
-    // Straight to the file system, so that a full one says so.
-    if (::write(fd, "test", 4) != 4 || ::fsync(fd) != 0)
-        return errno == ENOSPC || errno == EDQUOT ? OutputFolderState::Full : OutputFolderState::NotWritable;
-    return OutputFolderState::Ok; // the probe removes itself
+    // A file made, written and synced: a full file system says so.
+    if (const int error = probeWritable(path))
+        return error == ENOSPC || error == EDQUOT ? OutputFolderState::Full : OutputFolderState::NotWritable;
+    return OutputFolderState::Ok;
 }
 
 } // namespace ambrel

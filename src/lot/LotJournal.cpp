@@ -1,15 +1,14 @@
 #include "LotJournal.h"
 
 #include "base/Errors.h"
-#include "base/OutputFiles.h"
+#include "platform/OutputFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cerrno>
 
 namespace ambrel {
 
@@ -139,9 +138,9 @@ LotJournal::Contents LotJournal::read(const QString& fileName)
     if (!QFile::exists(fileName) && !QFileInfo(fileName).isSymLink())
         return c;
     bool created = false;
-    const int fd = openRegularFile(fileName, O_RDONLY, created);
+    const File handle = File::open(fileName, File::Access::Read, File::From::Start, &created);
     QFile file;
-    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    file.open(handle.handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
     int number = 0;
     qint64 read = 0;
     while (!file.atEnd()) {
@@ -194,19 +193,11 @@ void LotJournal::append(const FillRecord& record)
 {
     bool created = false;
     qint64 size = 0;
-    const int fd = openOutputFile(m_fileName, true, created, &size);
-    if (size == 0) {
-        ::close(fd);
+    File file = File::open(m_fileName, File::Access::Write, File::From::End, &created, &size);
+    if (size == 0)
         throw IoError(QStringLiteral("Cannot write \"%1\": its beginning is missing").arg(m_fileName));
-    }
     const QByteArray line = fillLine(record);
-    int error = writeAll(fd, line);
-    if (error == 0 && ::fdatasync(fd) != 0 && errno != EINVAL)
-        error = errno;
-    if (error != 0 && ::ftruncate(fd, size) != 0)
-        qWarning("a cut line is left in %s", qPrintable(m_fileName));
-    ::close(fd);
-    if (error != 0)
+    if (const int error = file.appendWhole(line, size))
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, systemError(error)));
     if (m_witness)
         m_witness->wrote(m_fileName, size, line, WriteWitness::Kind::Record);
@@ -216,10 +207,9 @@ void LotJournal::rewrite(const Product& product, const std::vector<Block>& close
                          const std::vector<FillRecord>& open)
 {
     if (closed.empty() && open.empty()) {
-        const QByteArray path = QFile::encodeName(m_fileName);
-        if (::unlink(path.constData()) != 0) {
-            if (errno != ENOENT)
-                throw IoError(QStringLiteral("Cannot remove \"%1\": %2").arg(m_fileName, systemError(errno)));
+        if (const int error = removeFile(m_fileName)) {
+            if (error != ENOENT)
+                throw IoError(QStringLiteral("Cannot remove \"%1\": %2").arg(m_fileName, systemError(error)));
             return;
         }
         if (m_witness)

@@ -1,9 +1,9 @@
 #include "LotFilesOutput.h"
 
 #include "base/Errors.h"
-#include "base/OutputFiles.h"
 #include "fill/FillReport.h"
 #include "lot/LotReport.h"
+#include "platform/OutputFiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -11,10 +11,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ambrel {
 
@@ -129,47 +125,35 @@ void LotFilesOutput::appendRow(const LotVerdict& lot)
     const QString name = lotsFileName(m_folder);
     bool created = false;
     // Read too: its header is checked.
-    int fd = openRegularFile(name, O_RDWR | O_APPEND, created);
+    File file = File::open(name, File::Access::ReadWrite, File::From::End, &created);
     // One writer at a time, another program on the folder too: the header
     // goes to a file that is empty once the lock is held, whoever made it.
-    ::flock(fd, LOCK_EX);
-    struct stat st {};
-    ::fstat(fd, &st);
+    file.lock(true);
+    qint64 size = file.size();
     // A file begun with other columns (an earlier version) keeps its rows
     // under their own header: it is set aside, named, and a new one begins.
     const QByteArray header = lotCsvHeader();
     QByteArray first(header.size(), Qt::Uninitialized);
-    if (st.st_size > 0 &&
-        (::pread(fd, first.data(), size_t(first.size()), 0) != first.size() || first != header)) {
+    if (size > 0 && (file.readAt(0, first.data(), first.size()) != first.size() || first != header)) {
         const QString kept =
             QDir(outputFolderPath(m_folder)).filePath(QStringLiteral("lots-until-%1.csv").arg(fileStamp()));
         // Said before it is done: a rename is never silent, a kill between the two included.
         if (m_witness)
             m_witness->renaming(name, kept);
-        if (::rename(QFile::encodeName(name).constData(), QFile::encodeName(kept).constData()) == 0) {
+        if (renameFile(name, kept) == 0) {
             tell(QStringLiteral(
                      "lots.csv had the columns of an earlier version: kept as %1, a new lots.csv begins")
                      .arg(kept));
-            ::close(fd);
-            fd = openRegularFile(name, O_RDWR | O_APPEND, created);
-            ::flock(fd, LOCK_EX);
-            ::fstat(fd, &st);
+            file = File::open(name, File::Access::ReadWrite, File::From::End, &created);
+            file.lock(true);
+            size = file.size();
         }
     }
-    const QByteArray text = (st.st_size == 0 ? lotCsvHeader() : QByteArray()) + lotCsvLine(m_machine, lot);
-    const int error = writeAll(fd, text);
-    if (error != 0 && ::ftruncate(fd, st.st_size) != 0)
-        qWarning("a cut row is left in %s", qPrintable(name));
-    if (error == 0 && ::fdatasync(fd) != 0 && errno != EINVAL) {
-        const int syncError = errno;
-        ::close(fd);
-        throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(syncError)));
-    }
-    ::close(fd);
-    if (error != 0)
+    const QByteArray text = (size == 0 ? lotCsvHeader() : QByteArray()) + lotCsvLine(m_machine, lot);
+    if (const int error = file.appendWhole(text, size))
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
     if (m_witness)
-        m_witness->wrote(name, st.st_size, text, WriteWitness::Kind::Record);
+        m_witness->wrote(name, size, text, WriteWitness::Kind::Record);
 }
 
 void LotFilesOutput::writeReport(const LotVerdict& lot)

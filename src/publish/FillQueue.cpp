@@ -4,7 +4,7 @@
 #include <QJsonObject>
 
 #include "base/Errors.h"
-#include "base/OutputFiles.h"
+#include "platform/OutputFiles.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -13,19 +13,12 @@
 #include <QJsonParseError>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace ambrel {
 
 FillQueue::FillQueue(QString fileName, int limit) : m_fileName(std::move(fileName)), m_limit(limit) {}
 
-FillQueue::~FillQueue()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+FillQueue::~FillQueue() = default;
 
 namespace {
 
@@ -63,9 +56,9 @@ void FillQueue::setAside(qint64 lineNumber, const QByteArray& line, qint64 fullS
         text += " ... (" + QByteArray::number(fullSize) + " bytes)";
     try {
         bool created = false;
-        const int fd = openOutputFile(setAsideFileName(), true, created);
-        writeAll(fd, text + '\n');
-        ::close(fd);
+        qint64 size = 0;
+        File aside = File::open(setAsideFileName(), File::Access::Write, File::From::End, &created, &size);
+        aside.appendWhole(text + '\n', size);
     } catch (const IoError&) {
         // Named in the report all the same.
     }
@@ -120,16 +113,15 @@ bool FillQueue::open(QString& error)
     bool created = false;
     qint64 size = 0;
     try {
-        m_fd = openRegularFile(m_fileName, O_RDWR, created, &size);
+        m_file = File::open(m_fileName, File::Access::ReadWrite, File::From::Start, &created, &size);
     } catch (const IoError& e) {
         error = e.message();
         return false;
     }
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!m_file.lock(false)) {
         error = QStringLiteral("\"%1\" is in use by another program publishing for the same machine")
                     .arg(m_fileName);
-        ::close(m_fd);
-        m_fd = -1;
+        m_file.close();
         return false;
     }
     if (created)
@@ -188,9 +180,7 @@ bool FillQueue::open(QString& error)
         lineSize = 0;
     };
     for (;;) {
-        const ssize_t n = ::pread(m_fd, chunk.data(), size_t(chunk.size()), readAt);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const qint64 n = m_file.readAt(readAt, chunk.data(), chunk.size());
         if (n <= 0)
             break;
         qsizetype at = 0;
@@ -260,15 +250,14 @@ bool FillQueue::complete(quint64 settlingSeq, const QByteArray& json, QString& e
     if (settling) {
         Slot& slot = *slotOf(settlingSeq);
         slot.settling = false;
-        if (::pwrite(m_fd, "-", 1, slot.offset) != 1) {
-        }
+        m_file.writeAt(slot.offset, "-");
     }
     return false;
 }
 
 bool FillQueue::appendLine(char mark, const QByteArray& json, QString& error, int freed)
 {
-    if (m_fd < 0) {
+    if (!m_file.isOpen()) {
         error = QStringLiteral("the queue file is not open");
         return false;
     }
@@ -284,15 +273,13 @@ bool FillQueue::appendLine(char mark, const QByteArray& json, QString& error, in
     const QByteArray line = mark + QByteArray(" ") + json + '\n';
     // At the end as this queue knows it: the file is not opened for appending,
     // since marks are written in place, and a failed write is taken back.
-    int e = ::lseek(m_fd, m_fileSize, SEEK_SET) < 0 ? errno : writeAll(m_fd, line);
     // Queued means on the disk, not in the page cache: a power cut must not
-    // take a record nobody has acknowledged.
-    if (!e && ::fdatasync(m_fd) != 0)
-        e = errno;
+    // take a record nobody has acknowledged. A partial line is taken back,
+    // so that the next one starts on its own.
+    int e = m_file.seek(m_fileSize);
+    if (!e)
+        e = m_file.appendWhole(line, m_fileSize);
     if (e) {
-        // Take back a partial line, so that the next one starts on its own.
-        if (::ftruncate(m_fd, m_fileSize) != 0) {
-        }
         error = QStringLiteral("Cannot write \"%1\": %2").arg(m_fileName, systemError(e));
         return false;
     }
@@ -321,8 +308,7 @@ void FillQueue::releaseSettling()
         if (s.seq < m_firstNewSeq && s.settling && !s.delivered) {
             s.settling = false;
             // A lost mark only holds it back once more at the next open.
-            if (::pwrite(m_fd, "-", 1, s.offset) != 1) {
-            }
+            m_file.writeAt(s.offset, "-");
         }
 }
 
@@ -343,16 +329,7 @@ std::vector<FillQueue::Entry> FillQueue::waitingFrom(quint64 from, int count) co
 QByteArray FillQueue::textOf(const Slot& slot) const
 {
     QByteArray json(slot.length, Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < slot.length) {
-        const ssize_t n = ::pread(m_fd, json.data() + got, size_t(slot.length - got), slot.offset + 2 + got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    json.truncate(got);
+    json.truncate(qsizetype(std::max<qint64>(0, m_file.readAt(slot.offset + 2, json.data(), slot.length))));
     return json;
 }
 
@@ -377,12 +354,11 @@ void FillQueue::markDone(Slot& slot)
     if (slot.seq < m_firstNewSeq)
         --m_foundWaiting;
     // A lost mark only means the record is sent once more after a restart.
-    if (::pwrite(m_fd, "+", 1, slot.offset) != 1) {
-    }
+    m_file.writeAt(slot.offset, "+");
     while (!m_slots.empty() && m_slots.front().delivered)
         m_slots.pop_front();
     if (m_slots.empty()) {
-        if (::ftruncate(m_fd, 0) == 0) {
+        if (m_file.truncate(0) == 0) {
             m_fileSize = 0;
             // Emptied: it owes nothing any more.
             if (m_witness)
@@ -402,12 +378,11 @@ bool FillQueue::rewrite(QString& error)
     // The records still held go to a new file that then takes the old one's
     // place, so that a crash halfway leaves one whole file or the other.
     const QString tempName = m_fileName + QStringLiteral(".new");
-    const QByteArray tempPath = QFile::encodeName(tempName);
-    ::unlink(tempPath.constData());
-    int fd = -1;
+    removeFile(tempName);
+    File fd;
     bool created = false;
     try {
-        fd = openRegularFile(tempName, O_RDWR | O_TRUNC, created);
+        fd = File::open(tempName, File::Access::ReadWrite, File::From::Empty, &created);
     } catch (const IoError& e) {
         error = e.message();
         return false;
@@ -430,7 +405,7 @@ bool FillQueue::rewrite(QString& error)
         offsets.push_back(written + content.size());
         content += (s.delivered ? "+ " : s.settling ? "~ " : "- ") + textOf(s) + '\n';
         if (content.size() >= ReadChunk) {
-            if ((e = writeAll(fd, content)) != 0)
+            if ((e = fd.write(content)) != 0)
                 break;
             hashed();
             written += content.size();
@@ -438,19 +413,20 @@ bool FillQueue::rewrite(QString& error)
         }
     }
     if (!e) {
-        e = writeAll(fd, content);
+        e = fd.write(content);
         hashed();
     }
     written += content.size();
-    if (!e && ::fdatasync(fd) != 0) // whole on the disk before it takes the old one's place
-        e = errno;
-    if (!e && (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-               ::rename(tempPath.constData(), QFile::encodeName(m_fileName).constData()) != 0))
-        e = errno;
+    if (!e) // whole on the disk before it takes the old one's place
+        e = fd.sync();
+    if (!e && !fd.lock(false))
+        e = fd.error();
+    if (!e)
+        e = renameFile(tempName, m_fileName);
     if (e) {
         error = QStringLiteral("Cannot write \"%1\": %2").arg(tempName, systemError(e));
-        ::close(fd);
-        ::unlink(tempPath.constData());
+        fd.close();
+        removeFile(tempName);
         return false;
     }
     syncFolderOf(m_fileName);
@@ -460,8 +436,7 @@ bool FillQueue::rewrite(QString& error)
         else
             m_witness->removed(m_fileName);
     }
-    ::close(m_fd);
-    m_fd = fd;
+    m_file = std::move(fd);
     m_fileSize = written;
     size_t i = 0;
     for (Slot& s : m_slots)

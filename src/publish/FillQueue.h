@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/File.h"
+
 #include "base/WriteWitness.h"
 #include <QByteArray>
 #include <QList>
@@ -108,7 +110,7 @@ private:
     const QString m_fileName;
     const int m_limit;
     mutable QMutex m_lock;
-    int m_fd = -1;
+    File m_file;
     qint64 m_fileSize = 0;
     std::deque<Slot> m_slots;
     int m_waiting = 0; // slots not yet delivered

@@ -3,12 +3,14 @@
 #include <QDateTime>
 
 #include "MqttFormats.h"
-#include "base/OutputFiles.h"
+#include "platform/OutputFiles.h"
+#include "platform/System.h"
 #include "publish/PublishMessages.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
@@ -18,11 +20,6 @@
 #include <cerrno>
 #include <chrono>
 #include <mosquitto.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ambrel {
 
@@ -50,31 +47,7 @@ bool MqttPublisher::brokerListens(const QByteArray& host)
         if (m_work.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopNetwork; }))
             return false;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const QByteArray port = QByteArray::number(m_settings.port);
-    if (::getaddrinfo(host.constData(), port.constData(), &hints, &list) != 0)
-        return false;
-    bool listens = false;
-    for (const addrinfo* a = list; a && !listens; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            listens = true;
-        } else if (errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            int error = 0;
-            socklen_t size = sizeof error;
-            listens = ::poll(&p, 1, 500) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-                      error == 0;
-        }
-        ::close(fd);
-    }
-    ::freeaddrinfo(list);
-    return listens;
+    return tcpListens(host, quint16(m_settings.port), 500);
 }
 
 std::vector<MqttPublisher::ConnectTarget> MqttPublisher::connectTargets(const QByteArray& host, bool tls)
@@ -86,33 +59,19 @@ std::vector<MqttPublisher::ConnectTarget> MqttPublisher::connectTargets(const QB
     // address (the certificate's name stays checked); the others by number,
     // which only a connection without TLS can use.
     std::vector<ConnectTarget> out{{host, {}}};
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host.constData(), nullptr, &hints, &list) != 0 || !list)
+    const std::vector<HostAddress> addresses = addressesOf(host);
+    if (addresses.empty())
         return out; // the library names the failure when it tries
-    std::vector<QByteArray> seen;
     bool otherFamily = false;
-    for (const addrinfo* a = list; a; a = a->ai_next) {
-        char text[NI_MAXHOST] = {};
-        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
-            ::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
-            continue;
-        const QByteArray number(text);
-        if (std::find(seen.begin(), seen.end(), number) != seen.end())
-            continue;
-        seen.push_back(number);
-        if (seen.size() == 1)
-            continue; // the name itself, tried first
-        if (a->ai_family != list->ai_family && !otherFamily) {
+    for (size_t i = 1; i < addresses.size(); ++i) { // the first is the name itself, tried first
+        const HostAddress& a = addresses[i];
+        if (a.ipv6 != addresses.front().ipv6 && !otherFamily) {
             otherFamily = true;
-            out.push_back({host, a->ai_family == AF_INET6 ? QByteArray("::") : QByteArray("0.0.0.0")});
+            out.push_back({host, a.ipv6 ? QByteArray("::") : QByteArray("0.0.0.0")});
         } else if (!tls) {
-            out.push_back({number, {}});
+            out.push_back({a.number, {}});
         }
     }
-    ::freeaddrinfo(list);
     return out;
 }
 
@@ -307,8 +266,8 @@ bool MqttPublisher::start(QString& error)
     // Something other than a file of ours under the queue's name (a FIFO, a
     // link someone planted) is never opened: nothing is published until it
     // is gone, and the rest of the run goes on.
-    struct stat st {};
-    if (::lstat(QFile::encodeName(queueFileName()).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (const QFileInfo planted(queueFileName());
+        planted.isSymLink() || (planted.exists() && !planted.isFile())) {
         error = QStringLiteral("the record queue \"%1\" is not a regular file: refused, nothing is published "
                                "until it is removed")
                     .arg(queueFileName());

@@ -4,7 +4,7 @@
 
 #include "MqttFormats.h"
 
-#include "base/OutputFiles.h"
+#include "platform/OutputFiles.h"
 #include "publish/PublishMessages.h"
 #include "publish/Sparkplug.h"
 

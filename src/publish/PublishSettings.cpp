@@ -1,14 +1,11 @@
 #include "PublishSettings.h"
 
-#include "base/OutputFiles.h"
+#include "platform/OutputFiles.h"
 #include "settings/IniFile.h"
 
 #include <QFile>
 #include <QUrl>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ambrel {
 
@@ -202,28 +199,17 @@ void writePublishSettings(IniFile& ini, const PublishSettings& s)
 bool readPasswordFile(const QString& fileName, QString& password, QString& problem)
 {
     problem.clear();
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        problem = QStringLiteral("cannot read the password file %1: %2").arg(fileName, systemError(errno));
-        return false;
-    }
-    struct stat st {};
-    QByteArray text;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) {
+    const SmallFile f = readSmallFile(fileName, 4096);
+    const QByteArray& text = f.content;
+    if (f.status == SmallFile::Status::Missing || f.status == SmallFile::Status::OpenFailed ||
+        f.status == SmallFile::Status::ReadFailed)
+        problem = QStringLiteral("cannot read the password file %1: %2").arg(fileName, systemError(f.error));
+    else if (f.status != SmallFile::Status::Read)
         problem = QStringLiteral("the password file %1 is not a small regular file").arg(fileName);
-    } else if (st.st_mode & 077) {
+    else if (!f.ownerOnly())
         problem =
             QStringLiteral("the password file %1 may be read by others; allow only its owner (chmod 600)")
                 .arg(fileName);
-    } else {
-        text.resize(st.st_size);
-        const ssize_t n = ::read(fd, text.data(), size_t(text.size()));
-        text.resize(n < 0 ? 0 : n);
-        if (n < 0)
-            problem =
-                QStringLiteral("cannot read the password file %1: %2").arg(fileName, systemError(errno));
-    }
-    ::close(fd);
     if (!problem.isEmpty())
         return false;
     const qsizetype end = text.indexOf('\n');

@@ -1,10 +1,12 @@
 #include "Recorder.h"
 
+#include "platform/System.h"
+
 #include "RecorderConsole.h"
-#include "base/TerminationSignals.h"
 #include "cli/CommandLine.h"
 #include "link/ThreadSerial.h"
 #include "lot/LotReport.h"
+#include "platform/TerminationSignals.h"
 #include "publish/PublishOutput.h"
 #include "recording/Recording.h"
 #include "run/Run.h"
@@ -14,7 +16,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 using namespace ambrel;
 
@@ -50,7 +51,7 @@ int runRecorder(int argc, char* argv[], const CommandLine& o)
     LogModel rows;
     Recording recording(rows);
     Run run(recording);
-    const bool terminal = ::isatty(STDOUT_FILENO);
+    const bool terminal = standardOutputIsTerminal();
     RecorderConsole console(recording, run, terminal);
     QString error;
     if (!run.start(o.run, error)) {

@@ -1,8 +1,8 @@
 #include "Recording.h"
 
 #include "base/Errors.h"
-#include "base/OutputFiles.h"
 #include "output/Output.h"
+#include "platform/OutputFiles.h"
 
 #include <QDateTime>
 #include <QFile>

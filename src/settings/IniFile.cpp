@@ -1,6 +1,8 @@
 #include "IniFile.h"
 
 #include "base/Integers.h"
+#include "platform/File.h"
+#include "platform/OutputFiles.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -9,9 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ambrel {
 
@@ -35,41 +34,19 @@ QString folded(const QString& name) { return name.toCaseFolded(); }
 // file would reach. Returns the reason when the file could not be read.
 QString readSettingsBytes(const QString& fileName, QByteArray& content, bool& exists)
 {
-    exists = false;
-    const QByteArray path = QFile::encodeName(fileName);
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return {};
-        exists = true;
-        return QString::fromLocal8Bit(std::strerror(errno));
+    const SmallFile f = readSmallFile(fileName, IniFile::MaxFileBytes);
+    exists = f.status != SmallFile::Status::Missing;
+    content = f.content;
+    switch (f.status) {
+    case SmallFile::Status::Read:
+    case SmallFile::Status::Missing: return {};
+    case SmallFile::Status::NotRegular: return QStringLiteral("not a regular file");
+    case SmallFile::Status::TooLarge:
+        return QStringLiteral("larger than %1 bytes").arg(IniFile::MaxFileBytes);
+    case SmallFile::Status::OpenFailed:
+    case SmallFile::Status::ReadFailed: break;
     }
-    exists = true;
-    struct stat st {};
-    QString error;
-    if (::fstat(fd, &st) != 0)
-        error = QString::fromLocal8Bit(std::strerror(errno));
-    else if (!S_ISREG(st.st_mode))
-        error = QStringLiteral("not a regular file");
-    else if (st.st_size > IniFile::MaxFileBytes)
-        error = QStringLiteral("larger than %1 bytes").arg(IniFile::MaxFileBytes);
-    else {
-        QFile file;
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            error = file.errorString();
-        else {
-            // Read one byte past the limit, in case the file grew since fstat.
-            content = file.read(IniFile::MaxFileBytes + 1);
-            if (file.error() != QFileDevice::NoError)
-                error = file.errorString();
-            else if (content.size() > IniFile::MaxFileBytes)
-                error = QStringLiteral("larger than %1 bytes").arg(IniFile::MaxFileBytes);
-        }
-    }
-    ::close(fd);
-    if (!error.isEmpty())
-        content.clear();
-    return error;
+    return systemError(f.error);
 }
 
 } // namespace

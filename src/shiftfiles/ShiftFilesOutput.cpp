@@ -1,9 +1,9 @@
 #include "ShiftFilesOutput.h"
 
 #include "base/Errors.h"
-#include "base/OutputFiles.h"
 #include "fill/FillReport.h"
 #include "lot/LotReport.h"
+#include "platform/OutputFiles.h"
 
 #include "ShiftPdf.h"
 
@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
-#include <unistd.h>
 
 namespace ambrel {
 
@@ -120,13 +119,9 @@ void ShiftFilesOutput::write(bool now)
             const QString name = fileName(m_folder);
             bool created = false;
             qint64 size = 0;
-            const int fd = openOutputFile(name, true, created, &size);
+            File file = File::open(name, File::Access::Write, File::From::End, &created, &size);
             const QByteArray text = (size == 0 ? header() : QByteArray()) + m_waiting;
-            const int error = writeAll(fd, text);
-            if (error != 0 && ::ftruncate(fd, size) != 0)
-                qWarning("a cut line is left in %s", qPrintable(name));
-            ::close(fd);
-            if (error != 0)
+            if (const int error = file.appendWhole(text, size))
                 throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));
             if (m_witness)
                 m_witness->wrote(name, size, text, WriteWitness::Kind::Record);

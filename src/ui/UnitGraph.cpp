@@ -5,10 +5,10 @@
 #include "Geometry.h"
 #include "Messages.h"
 #include "base/Errors.h"
-#include "base/OutputFiles.h"
 #include "graph/PointsCsv.h"
 #include "graph/Snapshot.h"
 #include "log/CsvWriter.h"
+#include "platform/OutputFiles.h"
 #include "settings/IniFile.h"
 
 #include <QAction>

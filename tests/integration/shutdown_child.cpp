@@ -2,7 +2,7 @@
 // the tests that send it real termination signals.
 //   shutdown_child PORT OUTPUT_FOLDER [FILL_TOLERANCE]
 // With a tolerance, the fill report is open and set to it.
-#include "base/TerminationSignals.h"
+#include "platform/TerminationSignals.h"
 #include "ui/AppWindows.h"
 #include "ui/UnitFills.h"
 #include "ui/UnitMain.h"

@@ -1,12 +1,12 @@
 #include "MqttBroker.h"
 #include "TestFiles.h"
 #include "audit/AuditOutput.h"
-#include "base/OutputFiles.h"
 #include "integrity/Chain.h"
 #include "integrity/Verify.h"
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
 #include "lot/LotJournal.h"
+#include "platform/OutputFiles.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -720,6 +720,74 @@ private slots:
             return;
         }
         QVERIFY2(problemAt(report, "chain-", problem), qPrintable(describe(report)));
+    }
+
+    // A record counts as written (the chain is told of it) only once it is
+    // on the disk: every write to a record file, lines and reports alike, is
+    // followed by a sync of that file before the next line of the chain. A
+    // kill cannot tell a synced page from one in the cache; the system calls
+    // strace sees can.
+    void everyRecordIsOnTheDiskBeforeItCounts()
+    {
+        if (QStandardPaths::findExecutable("strace").isEmpty())
+            QSKIP("strace is not installed");
+        QTemporaryDir dir;
+        const QString port = dir.filePath("port"), out = dir.filePath("out"), trace = dir.filePath("trace");
+        QVERIFY(QDir().mkpath(out));
+        QProcess sim, recorder;
+        startLine(sim, port);
+        recorder.start("strace", QStringList{"-f", "-qq", "-y", "-o", trace, "-e",
+                                             "trace=write,pwrite64,writev,fsync,fdatasync", AMBREL_LOGGER} +
+                                     signedRecorder(port, out,
+                                                    {"--nominal", "1000", "--lot-size", "3", "--shifts",
+                                                     "00:00 Day", "--mqtt", "mqtt://127.0.0.1:1/plant"}));
+        QVERIFY(recorder.waitForStarted());
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(QDir(out).filePath("lots.csv")).size() > 0 &&
+                                      QFileInfo(QDir(out).filePath("mqtt-queue-F1.txt")).size() > 0,
+                                  "a lot closed and records queued", 60000);
+        // The recorder itself ends as at a shutdown; strace follows it out.
+        const QByteArray children =
+            testfiles::content(QStringLiteral("/proc/%1/task/%1/children").arg(recorder.processId()));
+        QVERIFY2(!children.trimmed().isEmpty(), "the recorder under strace");
+        QCOMPARE(::kill(pid_t(children.trimmed().split(' ').first().toLongLong()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(30000));
+        sim.kill();
+        sim.waitForFinished();
+        QVERIFY(QFileInfo(QDir(out).filePath("shifts.csv")).size() > 0);
+        // "123 write(7</tmp/x/out/lots.csv>, ..." : the call and the file.
+        static const QRegularExpression call(
+            QStringLiteral("^\\d+ +(write|pwrite64|writev|fsync|fdatasync)\\(\\d+<([^>]*)>(, \"(.?)\")?"));
+        QStringList unsynced; // written since the last chain line, not yet synced
+        QSet<QString> written;
+        int chainLines = 0;
+        for (const QString& line : testfiles::lines(trace)) {
+            const QRegularExpressionMatch m = call.match(line);
+            if (!m.hasMatch() || !m.captured(2).startsWith(out + u'/'))
+                continue;
+            const QString file = m.captured(2), what = m.captured(1);
+            if (what == u"fsync" || what == u"fdatasync") {
+                unsynced.removeAll(file);
+            } else if (file.endsWith(".chain")) {
+                QVERIFY2(unsynced.isEmpty(),
+                         qPrintable("counted before it was on the disk: " + unsynced.join(", ")));
+                ++chainLines;
+            } else if (!(what == u"pwrite64" &&
+                         m.captured(4).size() == 1)) { // a queue's delivery mark is no record
+                unsynced << file;
+                written << QFileInfo(file).fileName();
+            }
+        }
+        QVERIFY2(chainLines > 20, qPrintable(QString::number(chainLines)));
+        // Each kind of record file was seen: the log, the lots, the journal,
+        // the lot report (put whole), the queue, the trail and the shifts.
+        const QString names = QStringList(written.values()).join(u' ');
+        for (const char* kind :
+             {"^\\d{4}-.*\\.csv$", "^lots\\.csv$", "^lots-under-way-F1\\.txt$", "^lot-.*\\.pdf\\.new$",
+              "^mqtt-queue-F1\\.txt$", "^audit-", "^shifts\\.csv$"})
+            QVERIFY2(
+                std::any_of(written.begin(), written.end(),
+                            [&](const QString& n) { return QRegularExpression(kind).match(n).hasMatch(); }),
+                qPrintable(QStringLiteral("%1 among %2").arg(kind, names)));
     }
 
     // Killed at each of its first writes in turn, the recorder leaves a

@@ -1,6 +1,7 @@
 #include "OutputFiles.h"
 
-#include "Errors.h"
+#include "File.h"
+#include "base/Errors.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -47,7 +48,8 @@ int openRegularFile(const QString& name, int flags, bool& created, qint64* size)
     created = false;
     int fd = ::open(path.constData(), common | flags);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.constData(), common | (flags & O_ACCMODE) | O_CREAT | O_EXCL, 0666);
+        // Made anew, it is opened as asked (appending, too), not only for writing.
+        fd = ::open(path.constData(), common | (flags & (O_ACCMODE | O_APPEND)) | O_CREAT | O_EXCL, 0666);
         created = fd >= 0;
     }
     if (fd < 0)
@@ -99,16 +101,6 @@ std::optional<QByteArray> readRegularFile(const QString& name, qint64 offset, qi
 int openOutputFile(const QString& name, bool append, bool& created, qint64* size)
 {
     return openRegularFile(name, O_WRONLY | (append ? O_APPEND : O_TRUNC), created, size);
-}
-
-void syncFolderOf(const QString& fileName)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 void replaceFileWhole(const QString& name, const QByteArray& content)

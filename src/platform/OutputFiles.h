@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+#include "File.h"
+
 namespace ambrel {
 
 // Names and opening of the files written to the output folder (CSV logs, BMP snapshots).
@@ -36,9 +38,6 @@ std::optional<QByteArray> readRegularFile(const QString& name, qint64 offset, qi
 
 // openRegularFile() for writing, appending or from the start.
 int openOutputFile(const QString& name, bool append, bool& created, qint64* size = nullptr);
-
-// Makes a new or renamed name in a file's folder survive a power cut.
-void syncFolderOf(const QString& fileName);
 
 // Puts content under the name whole or not at all: written to name + ".new"
 // (a regular file only), on the disk, then renamed over the old one. Throws
