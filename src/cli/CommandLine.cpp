@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 
+#include "audit/AuditOutput.h"
 #include "integrity/Crypto.h"
+#include "line/ShiftSettings.h"
 #include "log/OutputFolder.h"
 #include "lot/Prepackage.h"
 #include "lot/ProductSettings.h"
@@ -76,6 +78,11 @@ const std::vector<OptionRow>& optionTable()
         {InWindow | InNewKey, "new-signing-key",
          "Make a key pair to sign the chains with: the private key into FILE (readable by its owner "
          "only), the public key printed.",
+         "FILE"},
+        {InRecord, "settings",
+         "Take the run from this Settings.ini, as the window keeps it: the port, the output folder and "
+         "the save interval ([Settings]), the machine and the broker ([Publish]), the product ([Lots]), "
+         "the shifts ([Shifts]) and the audit ([Audit]). An option given as well wins over the file.",
          "FILE"},
         {InRecord, "port", "Serial port (a device path, a /dev/serial/by-id name, COMn).", "NAME"},
         {InRecord, "out", "Folder of the CSV files (default: the current one).", "FOLDER"},
@@ -359,7 +366,7 @@ QString readPublishing(const QCommandLineParser& p, CommandLine& c)
     QString problem;
     if (!parseBrokerUrl(value("mqtt"), publish, problem))
         return QStringLiteral("--mqtt: %1").arg(problem);
-    if (!isSet("machine"))
+    if (c.run.machine.isEmpty())
         return QStringLiteral("--mqtt needs --machine ID");
     if (!publish.caFile.isEmpty())
         publish.tls = true;
@@ -438,17 +445,84 @@ QString readAudit(const QCommandLineParser& p, AuditSettings& audit)
     return {};
 }
 
+// What --settings FILE gives the recorder where no option says otherwise;
+// the options are read after it and win.
+QString readRecordSettings(const QCommandLineParser& p, CommandLine& c)
+{
+    auto isSet = [&](const char* n) { return p.isSet(QString::fromLatin1(n)); };
+    const QString file = p.value(QStringLiteral("settings"));
+    // A file named and not there is a mistake, not a first start.
+    if (!QFileInfo::exists(file))
+        return QStringLiteral("--settings %1: there is no such file").arg(file);
+    const IniFile ini(file);
+    if (!ini.readError().isEmpty())
+        return QStringLiteral("--settings %1: %2").arg(file, ini.readError());
+    QStringList problems;
+    const QString settings = QStringLiteral("Settings");
+    try {
+        if (!isSet("port"))
+            c.port = ini.readText(settings, "InterfacePort", "");
+        if (!isSet("out"))
+            if (const QString folder = ini.readText(settings, "OutputPath", ""); !folder.isEmpty())
+                c.run.log.folder = folder;
+    } catch (const SettingsError& e) {
+        problems << e.message();
+    }
+    if (!isSet("every"))
+        c.run.log.every = readIntOr(ini, settings, "SaveEveryXMs", c.run.log.every, 1, 999999, &problems);
+    const PublishSettings publish = readPublishSettings(ini, &problems);
+    if (!isSet("machine") && !publish.machine.isEmpty()) {
+        c.run.machine = publish.machine;
+        if (QString problem = machineIdProblem(c.run.machine); !problem.isEmpty())
+            problems << problem;
+    }
+    if (!c.run.product && !isSet("nominal") && !isSet("product-file"))
+        c.run.product = readProduct(ini, &problems);
+    if (!isSet("shifts"))
+        c.run.shifts = readShiftSettings(ini, &problems);
+    if (!isSet("audit")) {
+        c.run.audit = readAuditSettings(ini, &problems);
+        if (c.run.audit.enabled) {
+            c.run.audit.program = QStringLiteral("ambrel-logger --record " AMBREL_VERSION);
+            if (!c.run.audit.signingKeyFile.isEmpty()) {
+                try {
+                    readSigningKey(c.run.audit.signingKeyFile);
+                } catch (const AppError& e) {
+                    problems << QStringLiteral("the signing key: %1").arg(e.message());
+                }
+            }
+        }
+    }
+    if (!isSet("mqtt") && publish.enabled) {
+        c.run.publish = publish;
+        c.run.publish.machine = c.run.machine;
+        if (c.run.machine.isEmpty())
+            problems << QStringLiteral("publishing needs the machine's ID (Machine= in [Publish])");
+        else if (const QString problem = c.run.publish.problem(); !problem.isEmpty())
+            problems << problem;
+    }
+    if (!problems.isEmpty())
+        return QStringLiteral("--settings %1: %2").arg(file, problems.join(QStringLiteral("; ")));
+    return {};
+}
+
 QString readRecord(const QCommandLineParser& p, CommandLine& c)
 {
-    c.port = p.value(QStringLiteral("port"));
     LogSettings& log = c.run.log;
     log.enabled = true;
-    log.folder = p.isSet(QStringLiteral("out")) ? p.value(QStringLiteral("out")) : QDir::currentPath();
+    log.folder = QDir::currentPath();
+    if (!wholeNumber(p, "every", 1, 999999, log.every))
+        return QStringLiteral("--every takes a number of rows from 1");
+    if (p.isSet(QStringLiteral("settings")))
+        if (QString problem = readRecordSettings(p, c); !problem.isEmpty())
+            return problem;
+    if (p.isSet(QStringLiteral("port")))
+        c.port = p.value(QStringLiteral("port"));
+    if (p.isSet(QStringLiteral("out")))
+        log.folder = p.value(QStringLiteral("out"));
     c.limitMs = p.isSet(QStringLiteral("for")) ? durationMs(p.value(QStringLiteral("for"))) : 0;
     if (c.port.isEmpty())
         return QStringLiteral("--port NAME is needed");
-    if (!wholeNumber(p, "every", 1, 999999, log.every))
-        return QStringLiteral("--every takes a number of rows from 1");
     if (c.limitMs < 0)
         return QStringLiteral("--for takes a duration up to ten years: 90, 90s, 15m, 8h");
     if (p.isSet(QStringLiteral("silent-after"))) {
@@ -464,6 +538,7 @@ QString readRecord(const QCommandLineParser& p, CommandLine& c)
         return QStringLiteral("the output folder %1 does not exist or cannot be written to").arg(log.folder);
     if (!p.positionalArguments().isEmpty())
         return QStringLiteral("unexpected: %1").arg(p.positionalArguments().join(u' '));
+    // Each leaves what the settings gave unless its own option is there.
     if (QString problem = readAudit(p, c.run.audit); !problem.isEmpty())
         return problem;
     if (QString problem = readShifts(p, c.run.shifts); !problem.isEmpty())

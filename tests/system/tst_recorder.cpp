@@ -584,6 +584,42 @@ private slots:
     // A machine that falls silent after the link was lost and found again
     // is said as one that does so at the start (it was not: the silence
     // was no longer watched once the port came back).
+    // The line PC runs from the Settings.ini the window wrote: port, folder,
+    // save interval, product and shifts come from the file; an option given
+    // as well wins (here the save interval).
+    void recordsAsTheWindowsSettingsSay()
+    {
+        QProcess sim;
+        startSim(sim, {"--rate", "200", "--speed", "40", "--cycle", "100000", "--abort-chance", "0"});
+        const QString out = path("from-settings");
+        QVERIFY(QDir().mkpath(out));
+        const QString ini = path("line-pc.ini");
+        QVERIFY(testfiles::writeFile(
+            ini,
+            ("[Settings]\r\nInterfacePort=" + path("port") + "\r\nOutputPath=" + out +
+             "\r\nSaveEveryXMs=9999\r\n[Publish]\r\nMachine=L7\r\n[Lots]\r\nProduct=Oil\r\nNominal=1000\r\n"
+             "LotRule=count\r\nLotSize=3\r\n[Shifts]\r\nEnabled=1\r\nShifts=00:00 Day\r\n")
+                .toUtf8()));
+        QProcess recorder;
+        recorder.start(QStringLiteral(AMBREL_LOGGER), {"--record", "--settings", ini, "--every", "1"});
+        QVERIFY(recorder.waitForStarted());
+        const QString lots = QDir(out).filePath("lots.csv");
+        QTRY_VERIFY2_WITH_TIMEOUT(testfiles::lines(lots).size() >= 2, "a lot of three in lots.csv", 60000);
+        // Saved every row (the option), not every 9999 (the file): rows are there before the end.
+        const QStringList logs = QDir(out).entryList({"2*.csv"});
+        QCOMPARE(logs.size(), 1);
+        QVERIFY(testfiles::lines(QDir(out).filePath(logs.first())).size() > 1);
+        QCOMPARE(::kill(pid_t(recorder.processId()), SIGTERM), 0);
+        QVERIFY(recorder.waitForFinished(30000));
+        QCOMPARE(recorder.exitCode(), 0);
+        QVERIFY2(testfiles::lines(lots).at(1).contains("L7"), qPrintable(testfiles::lines(lots).at(1)));
+        const auto shifts = testfiles::csvRecords(testfiles::content(QDir(out).filePath("shifts.csv")));
+        QCOMPARE(shifts.size(), 1);
+        QCOMPARE(shifts[0].value("SHIFT"), QStringLiteral("Day"));
+        sim.terminate();
+        sim.waitForFinished();
+    }
+
     void silenceAfterAReconnectIsSaid()
     {
         QProcess first, second, recorder;
@@ -758,6 +794,13 @@ private slots:
         QTest::newRow("lot size without nominal")
             << QStringList{"--record", "--port", "/dev/null", "--lot-size", "5"} << 2 << "--lot-size";
         QTest::newRow("no port") << QStringList{"--record"} << 2 << "--port";
+        QVERIFY(testfiles::writeFile(path("bad.ini"),
+                                     "[Settings]\r\nInterfacePort=/dev/null\r\nSaveEveryXMs=many\r\n"));
+        QTest::newRow("a bad value in the settings")
+            << QStringList{"--record", "--settings", path("bad.ini")} << 2 << "SaveEveryXMs";
+        QTest::newRow("settings that are not there")
+            << QStringList{"--record", "--settings", path("none.ini"), "--port", "/dev/null"} << 2
+            << "--settings";
         QTest::newRow("bad count") << QStringList{"--record", "--port", "/dev/null", "--every", "0"} << 2
                                    << "--every";
         QTest::newRow("bad duration")
