@@ -1,15 +1,13 @@
 #pragma once
 
-#include "fill/FillTracker.h"
 #include "frame/FrameSink.h"
-#include "line/ShiftCount.h"
+#include "line/Line.h"
 #include "log/LogRows.h"
-#include "lot/LotBook.h"
-#include "lot/LotJournal.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <memory>
 #include <vector>
 
 namespace ambrel {
@@ -63,7 +61,7 @@ public:
     // Control limits learned for the product elsewhere: the lot under way
     // goes on, checked against them.
     void setControlLimits(const ControlLimits& limits);
-    const LotBook* lots() const { return m_lots ? &*m_lots : nullptr; }
+    const LotBook* lots() const { return m_line.lots(); }
     // Keeps the lot under way, and closed lots until the outputs hold none,
     // in this file (empty: in memory only). A file left by an earlier run is
     // read first: its closed lots are closed again, its lot under way is
@@ -72,20 +70,22 @@ public:
     // Who hears of the journal's writes (the chain over the records), and
     // what checks a journal an earlier run left against what was written to
     // it (empty: it holds; else why not, and it is set aside unread).
-    void setWitness(WriteWitness* witness);
+    void setWitness(WriteWitness* witness) { m_line.setWitness(witness); }
     void setReadBackCheck(std::function<QString(const QString& fileName)> check)
     {
-        m_readBackCheck = std::move(check);
+        m_line.setReadBackCheck(std::move(check));
     }
-    const std::vector<Alarm>& alarms() const { return m_alarms; }
+    const std::vector<Alarm>& alarms() const { return m_line.alarms(); }
 
     // Counts the shifts so defined, for this machine's lot IDs (disabled:
     // none). A new definition counts afresh: the shift under way so far is
     // handed to the outputs as final first.
     void setShifts(const ShiftSettings& settings, const QString& machine);
     // The shifts counted, while they are defined.
-    ShiftCount* shifts() { return m_shifts ? &*m_shifts : nullptr; }
-    const ShiftCount* shifts() const { return m_shifts ? &*m_shifts : nullptr; }
+    ShiftCount* shifts() { return m_line.shifts(); }
+    const ShiftCount* shifts() const { return m_line.shifts(); }
+    // The line's figures: fills, lots, alarms, shifts.
+    const Line& line() const { return m_line; }
 
     // FrameSink
     void linkStarted(const QString& stamp) override;
@@ -122,41 +122,20 @@ private:
         for (Output* o : m_outputs)
             event(*o);
     }
-    void passOn(const std::vector<FillRecord>& fills);
-    // A fill and a lot, to the shifts and every output.
-    void tellFill(const FillRecord& fill);
-    void tellLot(const LotVerdict& lot);
-    void tellShifts(const std::vector<ShiftUpdate>& updates);
-    // The lots closed, on the disk first; then the fill that closed them (if
-    // given) and the lots go to the outputs.
-    void closeLots(const std::vector<LotVerdict>& lots, const FillRecord* fill = nullptr);
-    void closeLots(const std::vector<LotVerdict>& lots, std::vector<LotJournal::Block> blocks,
-                   const FillRecord* fill = nullptr);
     void watchSilence();
-    void restoreJournal();
-    void keepJournal(const FillRecord* added = nullptr);
-    bool outputsHoldLots() const;
-    void updateAlarms(qint64 timeMs);
     void checkSilence();
     void linkDown();
+
+    // What the line counted, to the outputs and the heads.
+    class Heard;
+    friend class Heard;
 
     LogModel& m_rows;
     bool m_logging = true;
     std::vector<Output*> m_outputs;
-    FillTracker m_fills;
-    std::optional<LotBook> m_lots;
-    std::optional<ShiftCount> m_shifts;
-    std::vector<Alarm> m_alarms;
-    std::optional<LotJournal> m_journal;
-    WriteWitness* m_witness = nullptr;
-    std::function<QString(const QString&)> m_readBackCheck;
-    std::vector<LotJournal::Block> m_pendingLots; // closed, perhaps not yet written
-    bool m_journalHead = false;                   // the file holds its first lines
-    bool m_journalRead = false;                   // what an earlier run left is taken
-    QString m_journalError;
-    QTimer* m_alarmClock = nullptr; // the alarms of time, while there are lots
-    qint64 m_linkDownSinceMs = 0;   // 0 while the link is up
-    qint64 m_lastFillMs = 0;
+    std::unique_ptr<Heard> m_heard;
+    Line m_line;
+    QTimer* m_alarmClock = nullptr;   // the alarms of time, while there are lots
     QTimer* m_silenceClock = nullptr; // while the port is open
     QElapsedTimer m_sinceFrame;       // since the last frame, or the port opened
     qint64 m_lastFrameMs = 0;
