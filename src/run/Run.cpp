@@ -2,9 +2,13 @@
 
 #include "base/Errors.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include "fill/FillReport.h"
+#include "frame/DeviceKeys.h"
+#include "integrity/Crypto.h"
 #include "lot/LotJournal.h"
 #include "lotfiles/LotFilesOutput.h"
 #include "publish/PublishOutput.h"
@@ -36,6 +40,11 @@ Run::Run(Recording& recording)
             if (m_lotFiles)
                 m_lotFiles->setJournalTrouble(why);
         });
+    m_learned = QObject::connect(&recording, &Recording::limitsLearned, [this](const ControlLimits& limits) {
+        record(QStringLiteral("limits learned"),
+               QStringLiteral("the control chart's, from %1 packages").arg(limits.from), QString(),
+               QStringLiteral("centre %1, sigma %2").arg(limits.centre).arg(limits.sigma));
+    });
     m_journalNote = QObject::connect(&recording, &Recording::lotJournalNote, [this](const QString& text) {
         // What of a journal an earlier run left was not used is a line of the trail too.
         if (m_audit)
@@ -48,6 +57,7 @@ Run::Run(Recording& recording)
 Run::~Run()
 {
     QObject::disconnect(m_saved);
+    QObject::disconnect(m_learned);
     QObject::disconnect(m_journalTrouble);
     QObject::disconnect(m_journalNote);
     for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
@@ -336,6 +346,78 @@ bool Run::setPublishing(const PublishSettings& publish, QString& error)
         m_broker->publisher().releaseSettling();
     if (onChanged)
         onChanged();
+    return true;
+}
+
+void Run::record(const QString& event, const QString& detail, const QString& oldValue,
+                 const QString& newValue)
+{
+    if (m_audit)
+        m_audit->record(event, detail, oldValue, newValue);
+}
+
+void Run::keySent(char key)
+{
+    if (const QString name = keyName(key); !name.isEmpty())
+        record(QStringLiteral("key sent"), name);
+}
+
+void Run::portOpened(const QString& port) { record(QStringLiteral("port opened"), port); }
+
+void Run::changeProduct(const std::optional<Product>& product)
+{
+    const std::optional<Product>& before = m_description.product;
+    if (before != product)
+        record(QStringLiteral("product changed"), product ? product->name : QStringLiteral("none"),
+               productText(before), productText(product));
+    setProduct(product);
+}
+
+void Run::askNewLot()
+{
+    record(QStringLiteral("new lot"), QStringLiteral("asked by the operator"));
+    m_recording.newLot();
+}
+
+void Run::changeShifts(const ShiftSettings& shifts)
+{
+    record(QStringLiteral("shift settings"), QStringLiteral("the shifts, their breaks and stops"),
+           shiftSettingsText(m_description.shifts), shiftSettingsText(shifts));
+    setShifts(shifts);
+}
+
+bool Run::giveStopReason(qint64 beginMs, const QString& reason, const QString& note)
+{
+    ShiftCount* shifts = m_recording.shifts();
+    if (!shifts)
+        return false;
+    QString before = NotGiven;
+    for (const LineStop& s : shifts->account().stops())
+        if (s.beginMs == beginMs)
+            before = s.reason;
+    if (!shifts->setReason(beginMs, reason))
+        return false;
+    record(QStringLiteral("stop reason"), QStringLiteral("the stop from %1").arg(isoLocalTime(beginMs)),
+           before, note.isEmpty() ? reason : QStringLiteral("%1 (%2)").arg(reason, note));
+    return true;
+}
+
+void Run::acknowledgeAlarms(const QStringList& ids, qint64 timeMs, const QString& note)
+{
+    if (ShiftCount* shifts = m_recording.shifts())
+        shifts->acknowledged(ids, timeMs);
+    record(QStringLiteral("alarm acknowledged"), ids.join(QStringLiteral(", ")), QString(), note);
+}
+
+bool Run::qaUnlock(const QByteArray& passwordHash, const QString& what, const QString& password)
+{
+    if (passwordHash.isEmpty())
+        return true;
+    if (!passwordMatches(passwordHash, password)) {
+        record(QStringLiteral("QA unlock refused"), what);
+        return false;
+    }
+    record(QStringLiteral("QA unlock"), what);
     return true;
 }
 

@@ -61,6 +61,25 @@ public:
     AuditOutput* audit() const { return m_audit.get(); }
     const RunDescription& description() const { return m_description; }
 
+    // What the operator does, each a line of the audit trail while there is
+    // one; the changes are made after their line.
+    // A line for what only the front end knows.
+    void record(const QString& event, const QString& detail, const QString& oldValue = {},
+                const QString& newValue = {});
+    void keySent(char key);
+    void portOpened(const QString& port);
+    void changeProduct(const std::optional<Product>& product);
+    void askNewLot();
+    void changeShifts(const ShiftSettings& shifts);
+    // The reason for the stop that began at beginMs (with the operator's
+    // note); false when no such stop is held any more.
+    bool giveStopReason(qint64 beginMs, const QString& reason, const QString& note);
+    // Acknowledged at timeMs (the click, not the end of the note asked for).
+    void acknowledgeAlarms(const QStringList& ids, qint64 timeMs, const QString& note);
+    // Whether `password` opens the QA lock of that hash to change `what`
+    // (an empty hash: no lock); the trail says which.
+    bool qaUnlock(const QByteArray& passwordHash, const QString& what, const QString& password);
+
     // The end: a fill cut short is recorded, the lot under way closes, and
     // every output gets until the deadline for what is still to go.
     void end(int waitMs = EndWaitMs);
@@ -95,7 +114,7 @@ private:
     // Until the product is first set, the lots an earlier run left are not
     // yet read: the broker holds back that run's settling records.
     bool m_productSet = false;
-    QMetaObject::Connection m_saved;
+    QMetaObject::Connection m_saved, m_learned;
     QString m_saveError;     // of the CSV log's last save
     bool m_starting = false; // in start(): the settings are stated once it is done
 };

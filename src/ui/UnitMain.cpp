@@ -125,56 +125,29 @@ void TFormMain::setWindows(TFormGraph* graph, TFormAbout* about, TFormFills* fil
     fills->setUnlock([this](const QString& what) { return qaUnlock(what); });
     fills->setTrailSource([this] { return Outputs.audit() ? Outputs.audit()->fileName() : QString(); });
     connect(fills, &TFormFills::productChanged, this, [this](const std::optional<Product>& product) {
-        const std::optional<Product>& before = Outputs.description().product;
-        if (before != product)
-            audit(QStringLiteral("product changed"), product ? product->name : QStringLiteral("none"),
-                  productText(before), productText(product));
-        Outputs.setProduct(product);
+        Outputs.changeProduct(product);
         if (m_graph)
             m_graph->setProduct(product);
         m_fills->setLotSource(Records.lots());
     });
-    connect(fills, &TFormFills::newLotAsked, this, [this] {
-        audit(QStringLiteral("new lot"), QStringLiteral("asked by the operator"));
-        Records.newLot();
-    });
+    connect(fills, &TFormFills::newLotAsked, this, [this] { Outputs.askNewLot(); });
     connect(fills, &TFormFills::shiftsChanged, this, [this](const ShiftSettings& settings) {
-        const ShiftSettings before = Outputs.description().shifts;
-        audit(QStringLiteral("shift settings"), QStringLiteral("the shifts, their breaks and stops"),
-              shiftSettingsText(before), shiftSettingsText(settings));
-        Outputs.setShifts(settings);
+        Outputs.changeShifts(settings);
         m_fills->refreshShift();
     });
     connect(fills, &TFormFills::stopReasonGiven, this,
             [this](qint64 beginMs, const QString& reason, const QString& note) {
-                ShiftCount* shifts = Records.shifts();
-                if (!shifts)
-                    return;
-                QString before = NotGiven;
-                for (const LineStop& s : shifts->account().stops())
-                    if (s.beginMs == beginMs)
-                        before = s.reason;
-                if (!shifts->setReason(beginMs, reason))
-                    return;
-                audit(QStringLiteral("stop reason"),
-                      QStringLiteral("the stop from %1").arg(isoLocalTime(beginMs)), before,
-                      note.isEmpty() ? reason : QStringLiteral("%1 (%2)").arg(reason, note));
+                Outputs.giveStopReason(beginMs, reason, note);
             });
     fills->setShiftSource([this]() -> const ShiftCount* { return Records.shifts(); });
     connect(fills, &TFormFills::alarmsAcknowledged, this, [this](const QStringList& alarms) {
-        if (ShiftCount* shifts = Records.shifts())
-            shifts->acknowledged(alarms, QDateTime::currentMSecsSinceEpoch());
-        if (!Outputs.audit())
-            return;
-        const std::optional<QString> note =
-            askText(this, QStringLiteral("A note on the alarms acknowledged (what was done)"), QString());
-        audit(QStringLiteral("alarm acknowledged"), alarms.join(QStringLiteral(", ")), QString(),
-              note.value_or(QString()));
-    });
-    connect(&Records, &Recording::limitsLearned, this, [this](const ControlLimits& limits) {
-        audit(QStringLiteral("limits learned"),
-              QStringLiteral("the control chart's, from %1 packages").arg(limits.from), QString(),
-              QStringLiteral("centre %1, sigma %2").arg(limits.centre).arg(limits.sigma));
+        // A note is asked for only when there is a trail to keep it.
+        const qint64 clicked = QDateTime::currentMSecsSinceEpoch();
+        std::optional<QString> note;
+        if (Outputs.audit())
+            note =
+                askText(this, QStringLiteral("A note on the alarms acknowledged (what was done)"), QString());
+        Outputs.acknowledgeAlarms(alarms, clicked, note.value_or(QString()));
     });
     connect(&Records, &Recording::lotClosed, fills, &TFormFills::addLot);
     connect(&Records, &Recording::limitsLearned, fills, &TFormFills::limitsLearned);
@@ -233,7 +206,7 @@ void TFormMain::ButtonConnectDisconnectClick()
             showMessage(this, error);
             return;
         }
-        audit(QStringLiteral("port opened"), EditPort->text());
+        Outputs.portOpened(EditPort->text());
         ButtonConnectDisconnect->setText(QStringLiteral("Disconnect"));
         if (m_graph)
             m_graph->linkConnected(QDateTime::currentMSecsSinceEpoch());
@@ -549,32 +522,29 @@ void TFormMain::BitBtnMonitorClick()
 
 void TFormMain::RequestKey(char key)
 {
-    if (const QString name = keyName(key); !name.isEmpty())
-        audit(QStringLiteral("key sent"), name);
+    Outputs.keySent(key);
     LinkThread->RequestKey(key);
 }
 
 void TFormMain::audit(const QString& event, const QString& detail, const QString& oldValue,
                       const QString& newValue)
 {
-    if (AuditOutput* trail = Outputs.audit())
-        trail->record(event, detail, oldValue, newValue);
+    Outputs.record(event, detail, oldValue, newValue);
 }
 
 bool TFormMain::qaUnlock(const QString& what)
 {
+    // The window asks for the password; the run decides and records.
     if (m_audit.qaPasswordHash.isEmpty())
         return true;
     const std::optional<QString> password =
         askText(this, QStringLiteral("The QA password, to change %1").arg(what), QString(), true);
     if (!password)
         return false;
-    if (!passwordMatches(m_audit.qaPasswordHash, *password)) {
-        audit(QStringLiteral("QA unlock refused"), what);
+    if (!Outputs.qaUnlock(m_audit.qaPasswordHash, what, *password)) {
         showMessage(this, QStringLiteral("The QA password is wrong: %1 stays as it was").arg(what));
         return false;
     }
-    audit(QStringLiteral("QA unlock"), what);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 #include "fill/LogAnalysis.h"
+#include "frame/DeviceKeys.h"
+#include "integrity/Crypto.h"
 #include "line/ShiftCount.h"
 #include "lot/LotJournal.h"
 #include "lot/LotReport.h"
@@ -188,6 +190,42 @@ private slots:
         QCOMPARE(last.shift.belowT2, 1);
         QCOMPARE(last.shift.lots.size(), size_t(2));
         QVERIFY(QDir(m_dir.filePath("no-files")).isEmpty());
+    }
+
+    // What the operator does goes through the run, window or not: each
+    // change a line of the trail, and the QA lock decided there.
+    void operatorsActsAreRecordedByTheRun()
+    {
+        LogModel rows;
+        Recording r(rows);
+        Run run(r);
+        const QString folder = m_dir.filePath("acts");
+        QVERIFY(QDir().mkpath(folder));
+        RunDescription d;
+        d.log = {true, 100, folder};
+        d.audit.enabled = true;
+        d.audit.program = "test";
+        QString error;
+        QVERIFY2(run.start(d, error), qPrintable(error));
+        QVERIFY(run.audit());
+        const QByteArray hash = hashPassword("correct horse");
+        QVERIFY(!run.qaUnlock(hash, "the product", "wrong"));
+        QVERIFY(run.qaUnlock(hash, "the product", "correct horse"));
+        QVERIFY(run.qaUnlock({}, "anything", {})); // no lock, nothing to record
+        run.changeProduct(lotsOfTwo());
+        run.changeProduct(lotsOfTwo()); // unchanged: no line
+        run.askNewLot();
+        run.keySent(KeyMenu);
+        run.keySent('?');                           // no key of the machine: no line
+        QVERIFY(!run.giveStopReason(1, "jam", {})); // no shifts counted
+        run.acknowledgeAlarms({"below-t2"}, QDateTime::currentMSecsSinceEpoch(), "refilled");
+        run.end(0);
+        QStringList events;
+        for (const auto& row : testfiles::csvRecords(testfiles::content(run.audit()->fileName())))
+            if (const QString e = row.value("EVENT"); !e.startsWith("program") && !e.startsWith("settings"))
+                events << e;
+        QCOMPARE(events, (QStringList{"QA unlock refused", "QA unlock", "product changed", "new lot",
+                                      "key sent", "alarm acknowledged"}));
     }
 
     // The machine's ID belongs to the run: a lot report names it without
