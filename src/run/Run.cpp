@@ -409,6 +409,35 @@ void Run::acknowledgeAlarms(const QStringList& ids, qint64 timeMs, const QString
     record(QStringLiteral("alarm acknowledged"), ids.join(QStringLiteral(", ")), QString(), note);
 }
 
+void Run::operatorAtTheLine(const QString& name, const LogSettings& log)
+{
+    if (m_audit) {
+        m_audit->setOperator(name);
+        if (m_logAtConnect != log)
+            record(QStringLiteral("log settings"), QStringLiteral("logging, its folder"),
+                   m_logAtConnect ? logSettingsText(*m_logAtConnect) : QString(), logSettingsText(log));
+    }
+    m_logAtConnect = log;
+}
+
+void Run::publishingTurned(const PublishSettings& before, const PublishSettings& after)
+{
+    if (before.enabled != after.enabled)
+        record(QStringLiteral("publishing"), after.machine, before.enabled ? "on" : "off",
+               after.enabled ? "on" : "off");
+}
+
+bool Run::changeAudit(const AuditSettings& before, const AuditSettings& next, bool restart, QString& error)
+{
+    if (before.enabled && !next.enabled)
+        record(QStringLiteral("audit settings"), QStringLiteral("the audit trail"), QStringLiteral("on"),
+               QStringLiteral("off"));
+    const bool ok = !restart || setAudit(next, error);
+    for (const AuditChange& c : auditSettingsChanges(before, next))
+        record(QStringLiteral("audit settings"), c.detail, c.oldValue, c.newValue);
+    return ok;
+}
+
 bool Run::qaUnlock(const QByteArray& passwordHash, const QString& what, const QString& password)
 {
     if (passwordHash.isEmpty())

@@ -76,6 +76,14 @@ public:
     bool giveStopReason(qint64 beginMs, const QString& reason, const QString& note);
     // Acknowledged at timeMs (the click, not the end of the note asked for).
     void acknowledgeAlarms(const QStringList& ids, qint64 timeMs, const QString& note);
+    // The operator at the line, named at a connect, and the log as it is
+    // then: a line of the trail when it changed since the last connect.
+    void operatorAtTheLine(const QString& name, const LogSettings& log);
+    // Publishing turned on or off (the settings already in force).
+    void publishingTurned(const PublishSettings& before, const PublishSettings& after);
+    // The audit's own settings changed: `restart` starts its trail anew
+    // with `next` first (a trail that ends says so in itself).
+    bool changeAudit(const AuditSettings& before, const AuditSettings& next, bool restart, QString& error);
     // Whether `password` opens the QA lock of that hash to change `what`
     // (an empty hash: no lock); the trail says which.
     bool qaUnlock(const QByteArray& passwordHash, const QString& what, const QString& password);
@@ -115,8 +123,9 @@ private:
     // yet read: the broker holds back that run's settling records.
     bool m_productSet = false;
     QMetaObject::Connection m_saved, m_learned;
-    QString m_saveError;     // of the CSV log's last save
-    bool m_starting = false; // in start(): the settings are stated once it is done
+    QString m_saveError;                       // of the CSV log's last save
+    std::optional<LogSettings> m_logAtConnect; // the log as the last connect had it, for the trail
+    bool m_starting = false;                   // in start(): the settings are stated once it is done
 };
 
 } // namespace ambrel

@@ -192,14 +192,7 @@ void TFormMain::ButtonConnectDisconnectClick()
             const LogSettings log = logSettings();
             if (!Outputs.audit() || Outputs.audit()->folder() != log.folder)
                 applyAudit();
-            if (AuditOutput* trail = Outputs.audit()) {
-                trail->setOperator(m_audit.operatorName);
-                if (m_logAtConnect != log)
-                    trail->record(QStringLiteral("log settings"), QStringLiteral("logging, its folder"),
-                                  m_logAtConnect ? logSettingsText(*m_logAtConnect) : QString(),
-                                  logSettingsText(log));
-            }
-            m_logAtConnect = log;
+            Outputs.operatorAtTheLine(m_audit.operatorName, log);
         }
         QString error;
         if (!LinkThread->OpenPort(EditPort->text(), error)) {
@@ -376,9 +369,7 @@ void TFormMain::BitBtnPublishClick()
 
 void TFormMain::setPublishSettings(const PublishSettings& settings)
 {
-    if (settings.enabled != m_publish.enabled)
-        audit(QStringLiteral("publishing"), settings.machine, m_publish.enabled ? "on" : "off",
-              settings.enabled ? "on" : "off");
+    Outputs.publishingTurned(m_publish, settings);
     m_publish = settings;
     m_publishSetUp = true;
     applyPublishing();
@@ -526,12 +517,6 @@ void TFormMain::RequestKey(char key)
     LinkThread->RequestKey(key);
 }
 
-void TFormMain::audit(const QString& event, const QString& detail, const QString& oldValue,
-                      const QString& newValue)
-{
-    Outputs.record(event, detail, oldValue, newValue);
-}
-
 bool TFormMain::qaUnlock(const QString& what)
 {
     // The window asks for the password; the run decides and records.
@@ -548,15 +533,20 @@ bool TFormMain::qaUnlock(const QString& what)
     return true;
 }
 
-void TFormMain::applyAudit()
+AuditSettings TFormMain::auditToApply() const
 {
     AuditSettings settings = m_audit;
     settings.program = QStringLiteral("Ambrel Data logger (window) " AMBREL_VERSION);
     // Nobody is named before someone said who is at the line, this run.
     if (!m_operatorGiven)
         settings.operatorName.clear();
+    return settings;
+}
+
+void TFormMain::applyAudit()
+{
     QString error;
-    if (!Outputs.setAudit(settings, error))
+    if (!Outputs.setAudit(auditToApply(), error))
         showMessage(this, QStringLiteral("No audit trail: %1").arg(error));
     showBrokerState();
 }
@@ -573,14 +563,11 @@ void TFormMain::BitBtnAuditClick()
     const AuditSettings before = std::exchange(m_audit, next);
     m_auditSetUp = true;
     const bool restart = before.enabled != next.enabled || before.signingKeyFile != next.signingKeyFile;
-    // A trail that ends says so in itself; one that begins says what it begins with.
-    if (before.enabled && !next.enabled)
-        audit(QStringLiteral("audit settings"), QStringLiteral("the audit trail"), QStringLiteral("on"),
-              QStringLiteral("off"));
+    QString error;
+    if (!Outputs.changeAudit(before, auditToApply(), restart, error))
+        showMessage(this, QStringLiteral("No audit trail: %1").arg(error));
     if (restart)
-        applyAudit();
-    for (const AuditChange& c : auditSettingsChanges(before, next))
-        audit(QStringLiteral("audit settings"), c.detail, c.oldValue, c.newValue);
+        showBrokerState();
 }
 
 void TFormMain::setPanelRed(bool red)

@@ -188,9 +188,9 @@ private:
     void applyPublishing();
     // The audit: started (again) in the log's folder as it is now.
     void applyAudit();
-    // A line of the trail, when one is kept.
-    void audit(const QString& event, const QString& detail, const QString& oldValue = {},
-               const QString& newValue = {});
+    // The audit settings as the run takes them: this program, the operator once named.
+    AuditSettings auditToApply() const;
+
     // With a QA password set: asks for it before `what` changes; false when
     // it was not given right (nothing may change then).
     bool qaUnlock(const QString& what);
@@ -218,8 +218,7 @@ private:
     // The audit trail and QA lock; [Audit] is written only once set up.
     AuditSettings m_audit;
     bool m_auditSetUp = false;
-    std::optional<LogSettings> m_logAtConnect; // the log as the last connection had it, for the trail
-    bool m_operatorGiven = false;              // asked at a Connect in this run
+    bool m_operatorGiven = false; // asked at a Connect in this run
     std::unique_ptr<TFormMonitor> m_monitor;
     QTimer* m_brokerTimer = nullptr;
 };
