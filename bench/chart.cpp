@@ -5,7 +5,7 @@
 // QCustomPlot's wheel zoom.
 #include "BenchSupport.h"
 #include "graph/PointsCsv.h"
-#include "ui/ChartWidget.h"
+#include "ui/graph/ChartWidget.h"
 
 #include <QApplication>
 #include <QImage>

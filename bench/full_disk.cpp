@@ -5,8 +5,8 @@
 #include "BenchSupport.h"
 #include "PtyPeer.h"
 #include "log/CsvWriter.h"
-#include "ui/Messages.h"
-#include "ui/UnitMain.h"
+#include "ui/common/Messages.h"
+#include "ui/main/UnitMain.h"
 
 #include <QApplication>
 #include <QCheckBox>

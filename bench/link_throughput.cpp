@@ -3,8 +3,8 @@
 // prints how fast it keeps up, and what the link costs while it waits.
 #include "BenchSupport.h"
 #include "PtyPeer.h"
-#include "ui/Messages.h"
-#include "ui/UnitMain.h"
+#include "ui/common/Messages.h"
+#include "ui/main/UnitMain.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,8 +3,8 @@
 // 9,999 rows to the CSV file.
 #include "BenchSupport.h"
 #include "log/CsvWriter.h"
-#include "ui/Messages.h"
-#include "ui/UnitMain.h"
+#include "ui/common/Messages.h"
+#include "ui/main/UnitMain.h"
 
 #include <QApplication>
 #include <QCheckBox>

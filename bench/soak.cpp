@@ -5,10 +5,10 @@
 #include "BenchSupport.h"
 #include "publish/PublishOutput.h"
 #include "ui/AppWindows.h"
-#include "ui/ChartWidget.h"
-#include "ui/Messages.h"
-#include "ui/UnitGraph.h"
-#include "ui/UnitMain.h"
+#include "ui/common/Messages.h"
+#include "ui/graph/ChartWidget.h"
+#include "ui/graph/UnitGraph.h"
+#include "ui/main/UnitMain.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -11,7 +11,7 @@
 #include "recorder/Recorder.h"
 #include "shiftfiles/ShiftReport.h"
 #include "ui/AppWindows.h"
-#include "ui/UnitMain.h"
+#include "ui/main/UnitMain.h"
 
 #include <QApplication>
 #include <QJsonDocument>

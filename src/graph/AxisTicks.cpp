@@ -20,4 +20,11 @@ std::vector<double> niceTicks(double min, double max, int maxTicks, double minSt
     return ticks;
 }
 
+QString tickLabel(double v)
+{
+    if (v == std::floor(v) && std::abs(v) < 1e15)
+        return QString::number(qint64(v));
+    return QString::number(v, 'g', 10);
+}
+
 } // namespace ambrel

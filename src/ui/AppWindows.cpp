@@ -1,11 +1,11 @@
 #include "AppWindows.h"
 
-#include "RepaintLimiter.h"
+#include "ui/graph/RepaintLimiter.h"
 
-#include "UnitAbout.h"
-#include "UnitFills.h"
-#include "UnitGraph.h"
-#include "UnitMain.h"
+#include "ui/dialogs/UnitAbout.h"
+#include "ui/fills/UnitFills.h"
+#include "ui/graph/UnitGraph.h"
+#include "ui/main/UnitMain.h"
 
 #include <QLineEdit>
 

@@ -4,8 +4,8 @@
 // With a tolerance, the fill report is open and set to it.
 #include "platform/TerminationSignals.h"
 #include "ui/AppWindows.h"
-#include "ui/UnitFills.h"
-#include "ui/UnitMain.h"
+#include "ui/fills/UnitFills.h"
+#include "ui/main/UnitMain.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,10 +1,10 @@
 #include "TestFiles.h"
 #include "WindowTestFixture.h"
-#include "ui/Geometry.h"
-#include "ui/UnitAbout.h"
-#include "ui/UnitFills.h"
-#include "ui/UnitGraph.h"
-#include "ui/UnitMain.h"
+#include "ui/common/Geometry.h"
+#include "ui/dialogs/UnitAbout.h"
+#include "ui/fills/UnitFills.h"
+#include "ui/graph/UnitGraph.h"
+#include "ui/main/UnitMain.h"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -3,12 +3,12 @@
 #include "WindowTestFixture.h"
 #include "frame/StatusFrame.h"
 #include "link/LinkPort.h"
-#include "ui/ChartWidget.h"
-#include "ui/Messages.h"
-#include "ui/UnitFills.h"
-#include "ui/UnitGraph.h"
-#include "ui/UnitMain.h"
-#include "ui/UnitMonitor.h"
+#include "ui/common/Messages.h"
+#include "ui/fills/UnitFills.h"
+#include "ui/graph/ChartWidget.h"
+#include "ui/graph/UnitGraph.h"
+#include "ui/main/UnitMain.h"
+#include "ui/monitor/UnitMonitor.h"
 
 #include <QApplication>
 #include <QCheckBox>

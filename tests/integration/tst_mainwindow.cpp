@@ -1,8 +1,8 @@
 #include "MqttBroker.h"
 #include "publish/PublishOutput.h"
-#include "ui/Messages.h"
-#include "ui/UnitMain.h"
-#include "ui/UnitPublish.h"
+#include "ui/common/Messages.h"
+#include "ui/dialogs/UnitPublish.h"
+#include "ui/main/UnitMain.h"
 
 #include <QApplication>
 #include <QCheckBox>

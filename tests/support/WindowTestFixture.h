@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/ThreadSerial.h"
-#include "ui/Messages.h"
+#include "ui/common/Messages.h"
 
 #include <QDir>
 #include <QStringList>

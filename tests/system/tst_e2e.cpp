@@ -7,11 +7,11 @@
 
 #include "integrity/Crypto.h"
 #include "integrity/Verify.h"
-#include "ui/ChartWidget.h"
-#include "ui/Messages.h"
-#include "ui/UnitFills.h"
-#include "ui/UnitGraph.h"
-#include "ui/UnitMain.h"
+#include "ui/common/Messages.h"
+#include "ui/fills/UnitFills.h"
+#include "ui/graph/ChartWidget.h"
+#include "ui/graph/UnitGraph.h"
+#include "ui/main/UnitMain.h"
 #include <array>
 
 #include "MqttBroker.h"

@@ -6,9 +6,9 @@
 #include "graph/Trace.h"
 #include "graph/WeightSeries.h"
 #include "platform/OutputFiles.h"
-#include "ui/ChartWidget.h"
-#include "ui/Messages.h"
-#include "ui/UnitGraph.h"
+#include "ui/common/Messages.h"
+#include "ui/graph/ChartWidget.h"
+#include "ui/graph/UnitGraph.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // What the chart draws beside the net-weight line: channels, reference lines,
 // their names and the legend, axis titles; and the whole chart in vector
 // strokes for SVG.
-#include "ChartWidget.h"
+#include "ui/graph/ChartWidget.h"
 
 #include "graph/AxisTicks.h"
 

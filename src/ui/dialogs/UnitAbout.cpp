@@ -1,9 +1,9 @@
-#include "UnitAbout.h"
+#include "ui/dialogs/UnitAbout.h"
 
 #include <QKeyEvent>
 
-#include "Geometry.h"
-#include "OpenLink.h"
+#include "ui/common/Geometry.h"
+#include "ui/main/OpenLink.h"
 
 #include <QEvent>
 #include <QLabel>

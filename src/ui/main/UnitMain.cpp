@@ -1,23 +1,23 @@
-#include "UnitMain.h"
+#include "ui/main/UnitMain.h"
 
-#include "UnitAudit.h"
-#include "UnitMonitor.h"
 #include "integrity/Crypto.h"
+#include "ui/dialogs/UnitAudit.h"
+#include "ui/monitor/UnitMonitor.h"
 
-#include "Fonts.h"
-#include "Geometry.h"
-#include "LogCellDelegate.h"
-#include "Messages.h"
-#include "Pictures.h"
-#include "PlainScrollBar.h"
-#include "UnitAbout.h"
-#include "UnitFills.h"
-#include "UnitGraph.h"
-#include "UnitPublish.h"
 #include "fill/FillReport.h"
 #include "log/CsvWriter.h"
 #include "log/OutputFolder.h"
 #include "shiftfiles/ShiftFilesOutput.h"
+#include "ui/common/Fonts.h"
+#include "ui/common/Geometry.h"
+#include "ui/common/Messages.h"
+#include "ui/common/Pictures.h"
+#include "ui/dialogs/UnitAbout.h"
+#include "ui/dialogs/UnitPublish.h"
+#include "ui/fills/UnitFills.h"
+#include "ui/graph/PlainScrollBar.h"
+#include "ui/graph/UnitGraph.h"
+#include "ui/main/LogCellDelegate.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -356,47 +356,6 @@ void TFormMain::BitBtnFillsClick()
         m_fills->showAndRaise();
 }
 
-// ---- publishing -----------------------------------------------------------
-
-void TFormMain::BitBtnPublishClick()
-{
-    TFormPublish dialog(m_publish, this);
-    // Unchanged settings leave the publisher running and Settings.ini as it was.
-    if (dialog.exec() != QDialog::Accepted || dialog.settings() == m_publish)
-        return;
-    setPublishSettings(dialog.settings());
-}
-
-void TFormMain::setPublishSettings(const PublishSettings& settings)
-{
-    Outputs.publishingTurned(m_publish, settings);
-    m_publish = settings;
-    m_publishSetUp = true;
-    applyPublishing();
-}
-
-void TFormMain::applyPublishing()
-{
-    m_brokerTimer->stop();
-    Outputs.setMachine(m_publish.machine);
-    QString error;
-    if (!Outputs.setPublishing(m_publish, error))
-        showMessage(this, QStringLiteral("Cannot publish: %1").arg(error));
-    if (Outputs.broker())
-        m_brokerTimer->start(); // its queue and counts change without telling
-    showBrokerState();
-}
-
-void TFormMain::showBrokerState()
-{
-    // The outputs that have something to say: the broker while publishing,
-    // lot files that wait to be written.
-    const QStringList lines = Outputs.statusLines();
-    if (!lines.isEmpty())
-        StatusPanelBroker->setText(lines.join(QStringLiteral(" | ")));
-    StatusPanelBroker->setVisible(!lines.isEmpty());
-}
-
 void TFormMain::BitBtnInfoClick()
 {
     if (m_about)
@@ -507,165 +466,6 @@ void TFormMain::BitBtnMonitorClick()
     if (!m_monitor)
         m_monitor = std::make_unique<TFormMonitor>(Lines);
     m_monitor->showAndRaise();
-}
-
-// ---- audit trail and QA lock ---------------------------------------------
-
-void TFormMain::RequestKey(char key)
-{
-    Outputs.keySent(key);
-    LinkThread->RequestKey(key);
-}
-
-bool TFormMain::qaUnlock(const QString& what)
-{
-    // The window asks for the password; the run decides and records.
-    if (m_audit.qaPasswordHash.isEmpty())
-        return true;
-    const std::optional<QString> password =
-        askText(this, QStringLiteral("The QA password, to change %1").arg(what), QString(), true);
-    if (!password)
-        return false;
-    if (!Outputs.qaUnlock(m_audit.qaPasswordHash, what, *password)) {
-        showMessage(this, QStringLiteral("The QA password is wrong: %1 stays as it was").arg(what));
-        return false;
-    }
-    return true;
-}
-
-AuditSettings TFormMain::auditToApply() const
-{
-    AuditSettings settings = m_audit;
-    settings.program = QStringLiteral("Ambrel Data logger (window) " AMBREL_VERSION);
-    // Nobody is named before someone said who is at the line, this run.
-    if (!m_operatorGiven)
-        settings.operatorName.clear();
-    return settings;
-}
-
-void TFormMain::applyAudit()
-{
-    QString error;
-    if (!Outputs.setAudit(auditToApply(), error))
-        showMessage(this, QStringLiteral("No audit trail: %1").arg(error));
-    showBrokerState();
-}
-
-void TFormMain::BitBtnAuditClick()
-{
-    TFormAudit dialog(m_audit, Outputs.audit() ? Outputs.audit()->fileName() : QString(), this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    AuditSettings next = dialog.settings();
-    next.operatorName = m_audit.operatorName;
-    if (next == m_audit || !qaUnlock(QStringLiteral("the audit settings")))
-        return;
-    const AuditSettings before = std::exchange(m_audit, next);
-    m_auditSetUp = true;
-    const bool restart = before.enabled != next.enabled || before.signingKeyFile != next.signingKeyFile;
-    QString error;
-    if (!Outputs.changeAudit(before, auditToApply(), restart, error))
-        showMessage(this, QStringLiteral("No audit trail: %1").arg(error));
-    if (restart)
-        showBrokerState();
-}
-
-void TFormMain::setPanelRed(bool red)
-{
-    m_panelRed = red;
-    if (red) {
-        QPalette pal = m_panelPalette;
-        pal.setColor(QPalette::Window, QColor(255, 0, 0));
-        PanelTopLeft->setPalette(pal);
-    } else {
-        PanelTopLeft->setPalette(m_panelPalette);
-    }
-}
-
-void TFormMain::applyScreen(const ScreenView& view)
-{
-    // The label shows lines; the CR of the device's CR LF joins is not a glyph here.
-    QString shown = view.caption;
-    shown.remove(u'\r');
-    LabelScreen->setText(shown);
-    if (view.colour == PanelColour::Red)
-        setPanelRed(true);
-    else if (view.colour == PanelColour::Default)
-        setPanelRed(false);
-}
-
-void TFormMain::applyKeyButtons(const KeyButtons& k)
-{
-    if (k.startStopCaption && BitBtnStartStop->text() != *k.startStopCaption) {
-        BitBtnStartStop->setText(*k.startStopCaption);
-        // The picture says what the caption says: a stop for Stop and Abort.
-        BitBtnStartStop->setIcon(style()->standardIcon(
-            *k.startStopCaption == QLatin1String("Start") ? QStyle::SP_MediaPlay : QStyle::SP_MediaStop));
-    }
-    if (k.startStopEnabled)
-        BitBtnStartStop->setEnabled(*k.startStopEnabled);
-    if (k.menuEnabled)
-        BitBtnMenu->setEnabled(*k.menuEnabled);
-    if (k.setEnabled)
-        BitBtnSet->setEnabled(*k.setEnabled);
-    if (k.resetPanelColour)
-        setPanelRed(false);
-}
-
-LogSettings TFormMain::logSettings() const
-{
-    return {CheckBoxEnableLogging->isChecked(), SpinEditSaveEveryXEntries->value(), EditOutputPath->text()};
-}
-
-QString TFormMain::outputPath() const { return EditOutputPath->text(); }
-
-void TFormMain::logRowAdded()
-{
-    // Each update of the view costs a layout of it; rows can come faster than
-    // the screen is redrawn, so one update and one scroll serve them all.
-    if (!m_scrollTimer->isActive())
-        m_scrollTimer->start();
-}
-
-void TFormMain::showNewestLogRows()
-{
-    LogView.publish();
-    if (!m_saveError.isEmpty())
-        showSaveWarning(); // the rows waiting go on growing until a save succeeds
-    if (LogView.rowCount() == 0)
-        return;
-    // The view lays out new rows lazily; scrollToBottom() has it do so first,
-    // so that the newest row really ends up in view.
-    ListViewLog->scrollToBottom();
-    ListViewLog->scrollTo(LogView.index(LogView.rowCount() - 1, 0), QAbstractItemView::EnsureVisible);
-}
-
-void TFormMain::logSaved(const SaveResult& result)
-{
-    m_saveError = result.error;
-    if (result.error.isEmpty()) {
-        LogView.publish(); // the saved rows leave the view at once
-        LabelLogWarning->hide();
-        LabelLogWarning->clear();
-        return;
-    }
-    showSaveWarning(); // the rows waiting are counted afresh as they come in
-}
-
-void TFormMain::showSaveWarning()
-{
-    const QString text =
-        QStringLiteral("Log file not saved, %1 rows waiting: %2").arg(LogRows.rowCount()).arg(m_saveError);
-    if (LabelLogWarning->text() != text)
-        LabelLogWarning->setText(text);
-    LabelLogWarning->show();
-}
-
-void TFormMain::addGraphPoint(const DeviceStatus& status, qint64 timeMs)
-{
-    if (m_graph && CheckBoxEnableGraph->isChecked())
-        m_graph->AddGraphPoint(double(qint64(status.Weight) - qint64(status.Tare)), timeMs, status.Tare,
-                               status.WeightLimit);
 }
 
 } // namespace ambrel

@@ -1,7 +1,7 @@
-#include "ShiftPanel.h"
+#include "ui/fills/ShiftPanel.h"
 
-#include "Messages.h"
 #include "shiftfiles/ShiftPdf.h"
+#include "ui/common/Messages.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

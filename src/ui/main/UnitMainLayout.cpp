@@ -1,9 +1,9 @@
-#include "UnitMain.h"
+#include "ui/main/UnitMain.h"
 
-#include "Fonts.h"
-#include "LogCellDelegate.h"
-#include "Pictures.h"
-#include "PlainScrollBar.h"
+#include "ui/common/Fonts.h"
+#include "ui/common/Pictures.h"
+#include "ui/graph/PlainScrollBar.h"
+#include "ui/main/LogCellDelegate.h"
 
 #include <QCheckBox>
 #include <QCompleter>

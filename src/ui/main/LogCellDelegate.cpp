@@ -1,4 +1,4 @@
-#include "LogCellDelegate.h"
+#include "ui/main/LogCellDelegate.h"
 
 #include <QApplication>
 #include <QPainter>

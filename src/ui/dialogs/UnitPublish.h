@@ -47,6 +47,7 @@ public:
     QDialogButtonBox* Buttons;
 
 private:
+    void createControls(const PublishSettings& s);
     QLayout* buildForm(const PublishSettings& s);
     void refresh();
 };

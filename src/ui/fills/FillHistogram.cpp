@@ -1,4 +1,4 @@
-#include "FillHistogram.h"
+#include "ui/fills/FillHistogram.h"
 
 #include "graph/AxisTicks.h"
 

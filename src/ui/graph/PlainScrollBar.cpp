@@ -1,4 +1,4 @@
-#include "PlainScrollBar.h"
+#include "ui/graph/PlainScrollBar.h"
 
 #include <QPainter>
 #include <QStyleOptionSlider>

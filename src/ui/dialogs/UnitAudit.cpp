@@ -1,7 +1,7 @@
-#include "UnitAudit.h"
+#include "ui/dialogs/UnitAudit.h"
 
-#include "Messages.h"
 #include "integrity/Crypto.h"
+#include "ui/common/Messages.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "OpenLink.h"
+#include "ui/main/OpenLink.h"
 
 #include <QDesktopServices>
 #include <QUrlQuery>

@@ -1,4 +1,4 @@
-#include "FlowLayout.h"
+#include "ui/common/FlowLayout.h"
 
 #include <QWidget>
 #include <algorithm>

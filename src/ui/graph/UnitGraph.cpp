@@ -1,15 +1,15 @@
-#include "UnitGraph.h"
+#include "ui/graph/UnitGraph.h"
 
-#include "ChartWidget.h"
-#include "Fonts.h"
-#include "Geometry.h"
-#include "Messages.h"
 #include "base/Errors.h"
 #include "graph/PointsCsv.h"
 #include "graph/Snapshot.h"
 #include "log/CsvWriter.h"
 #include "platform/OutputFiles.h"
 #include "settings/IniFile.h"
+#include "ui/common/Fonts.h"
+#include "ui/common/Geometry.h"
+#include "ui/common/Messages.h"
+#include "ui/graph/ChartWidget.h"
 
 #include <QAction>
 #include <QCheckBox>

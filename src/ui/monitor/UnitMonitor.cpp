@@ -1,6 +1,6 @@
-#include "UnitMonitor.h"
+#include "ui/monitor/UnitMonitor.h"
 
-#include "Geometry.h"
+#include "ui/common/Geometry.h"
 
 #include "frame/StatusFrame.h"
 

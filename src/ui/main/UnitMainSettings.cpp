@@ -1,8 +1,8 @@
-#include "UnitMain.h"
+#include "ui/main/UnitMain.h"
 
-#include "Geometry.h"
 #include "publish/PublishSettings.h"
 #include "settings/IniFile.h"
+#include "ui/common/Geometry.h"
 
 #include <QCheckBox>
 #include <QFrame>

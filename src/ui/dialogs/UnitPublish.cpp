@@ -1,6 +1,6 @@
-#include "UnitPublish.h"
+#include "ui/dialogs/UnitPublish.h"
 
-#include "Messages.h"
+#include "ui/common/Messages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,9 +56,8 @@ TFormPublish::TFormPublish(const PublishSettings& s, QWidget* parent) : QDialog(
     refresh();
 }
 
-QLayout* TFormPublish::buildForm(const PublishSettings& s)
+void TFormPublish::createControls(const PublishSettings& s)
 {
-    auto* form = new QFormLayout;
     auto edit = [&](const QString& text, const QString& tip = {}) {
         auto* e = new QLineEdit(text, this);
         e->setToolTip(tip);
@@ -104,6 +103,12 @@ QLayout* TFormPublish::buildForm(const PublishSettings& s)
     EditSparkplugHost =
         edit(s.sparkplugHost, QStringLiteral("The SCADA's primary host ID: the node is born once its STATE "
                                              "says online; empty: none is waited for"));
+}
+
+QLayout* TFormPublish::buildForm(const PublishSettings& s)
+{
+    createControls(s);
+    auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Broker host"), EditHost);
     form->addRow(QStringLiteral("Port"), SpinEditPort);
     form->addRow(QString(), CheckBoxTls);

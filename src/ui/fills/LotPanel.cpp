@@ -1,4 +1,4 @@
-#include "LotPanel.h"
+#include "ui/fills/LotPanel.h"
 
 #include "lot/LotReport.h"
 

@@ -1,4 +1,4 @@
-#include "RepaintLimiter.h"
+#include "ui/graph/RepaintLimiter.h"
 
 #include <QCoreApplication>
 #include <QEvent>

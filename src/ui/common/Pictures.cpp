@@ -1,4 +1,4 @@
-#include "Pictures.h"
+#include "ui/common/Pictures.h"
 
 #include <QPainter>
 #include <QPainterPath>
