@@ -980,6 +980,11 @@ private slots:
         auto waiting = [&] { return linesBeginning(queue, "- "); };
         recordUntilKilled(
             args, [&] { return waiting().size() >= 8; }, "eight records waiting");
+        // A pseudo-terminal keeps the exclusive hold of a program killed while
+        // it had it open (only root gets past it): the line is plugged in anew.
+        sim.kill();
+        sim.waitForFinished();
+        startLine(sim, port);
         // Seven records' settled nets, as someone at the line PC could.
         static const QRegularExpression settled(QStringLiteral("\"settledNet\":(-?[0-9]+)"));
         int edited = 0;
