@@ -108,8 +108,10 @@ void ShiftAccount::accountTo(qint64 ms)
     account(m_accountedTo, known, m_state);
     account(known, ms, LineState::NoFrames);
     m_accountedTo = ms;
-    // No fill for longer than the stop time: a stop since the last fill's end.
-    if (!m_stopBegin && ms - m_lastFillEnd > m_stopAfterMs) {
+    // No fill for longer than the stop time: a stop since the last fill's
+    // end, unless the next fill began before the stop time was up.
+    const qint64 pauseTo = m_fillSince ? std::min(ms, *m_fillSince) : ms;
+    if (!m_stopBegin && pauseTo - m_lastFillEnd > m_stopAfterMs) {
         m_stopBegin = m_lastFillEnd;
         m_stopRecordedTo = m_lastFillEnd;
     }
@@ -117,12 +119,24 @@ void ShiftAccount::accountTo(qint64 ms)
 
 void ShiftAccount::frame(const DeviceStatus& status, qint64 ms)
 {
+    const LineState state = lineStateOf(status);
     if (!m_started) {
         m_started = true;
-        m_accountedTo = m_lastFillEnd = ms;
+        m_accountedTo = m_lastFillEnd = m_firstFrameMs = ms;
+        m_firstFrameFilling = state == LineState::Filling;
+    }
+    // A fill's frames end a pause where the fill began; frames that show no
+    // fill for longer than a fill takes to settle leave no fill under way
+    // (one that made no record).
+    if (state == LineState::Filling) {
+        if (!m_fillSince)
+            m_fillSince = ms;
+        m_lastFillingMs = ms;
+    } else if (m_fillSince && ms - m_lastFillingMs > 2 * FillTracker::SettleMs) {
+        m_fillSince.reset();
     }
     accountTo(ms);
-    m_state = lineStateOf(status);
+    m_state = state;
     m_lastFrameMs = ms;
     m_linkDown = false;
 }
@@ -181,6 +195,13 @@ void ShiftAccount::fill(const FillRecord& r, const std::optional<PackageJudgemen
     // the shift under way rather than start that shift again.
     ShiftTimes* held = heldAt(r.endMs);
     ShiftTimes& shift = held ? *held : shiftAt(m_accountedTo);
+    m_fillSince.reset();
+    m_lastFillEnd = std::max(m_lastFillEnd, r.endMs);
+    // A fill not seen whole is neither a unit made nor a reject.
+    if (r.outcome == FillOutcome::LinkEnded || (m_firstFrameFilling && r.startMs <= m_firstFrameMs)) {
+        ++shift.notSeenWhole;
+        return;
+    }
     if (r.outcome == FillOutcome::Aborted)
         ++shift.abortedFills;
     else if (r.kind == FillKind::Manual)
@@ -199,7 +220,6 @@ void ShiftAccount::fill(const FillRecord& r, const std::optional<PackageJudgemen
         }
     }
     shift.fillStarts.push_back(r.startMs);
-    m_lastFillEnd = std::max(m_lastFillEnd, r.endMs);
 }
 
 std::vector<ShiftTimes> ShiftAccount::takeFinal(qint64 ms, bool all)
@@ -340,6 +360,8 @@ ShiftFigures shiftFigures(const ShiftTimes& t, std::optional<qint64> idealCycleM
     f.stopMs = std::min(t.stopMs(), f.plannedMs);
     f.runMs = f.plannedMs - f.stopMs;
     f.fills = t.autoFills + t.manualFills + t.abortedFills;
+    // An aborted fill is no unit made: the units are the fills completed.
+    const qint64 units = t.autoFills + t.manualFills;
     f.idealCycleMs = idealCycleMs;
     if (f.plannedMs > 0)
         f.availability = double(f.runMs) / double(f.plannedMs);
@@ -350,13 +372,17 @@ ShiftFigures shiftFigures(const ShiftTimes& t, std::optional<qint64> idealCycleM
     else if (f.runMs <= 0)
         f.missing << QStringLiteral("performance: no run time");
     else
-        f.performance = double(*idealCycleMs) * double(f.fills) / double(f.runMs);
+        f.performance = double(*idealCycleMs) * double(units) / double(f.runMs);
     if (t.judged > 0)
         f.quality = double(t.good) / double(t.judged);
     else
         f.missing << QStringLiteral("quality: no fill judged against a product");
     if (f.availability && f.performance && f.quality)
         f.oee = *f.availability * *f.performance * *f.quality;
+    if (t.notSeenWhole > 0)
+        f.missing << QStringLiteral("%1 fill(s) not seen whole (under way at the first frame, or cut off by "
+                                    "the end of the link): left out")
+                         .arg(t.notSeenWhole);
     return f;
 }
 

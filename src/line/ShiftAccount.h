@@ -68,6 +68,9 @@ struct ShiftTimes {
     std::vector<StateSpan> spans;   // the timeline, neighbours of one state joined
     std::vector<ShiftLot> lots;     // closed in the shift
     qint64 alarmsRaised = 0, alarmsAcknowledged = 0;
+    // Fills not seen whole (under way at the first frame, or cut off by the
+    // end of the link): neither units made nor rejects, left out and named.
+    qint64 notSeenWhole = 0;
     qint64 acknowledgeMs = 0; // summed over the alarms acknowledged: raised to acknowledged
     qint64 plannedMs() const { return toMs - fromMs - ms[size_t(LineState::Break)]; }
     qint64 stopMs() const;
@@ -129,6 +132,12 @@ private:
     bool m_linkDown = false;
     qint64 m_lastFillEnd = 0;
     std::optional<qint64> m_stopBegin;
+    // The fill under way by the frames (its record comes once it settles):
+    // a pause ends where it began, not where its record completes.
+    std::optional<qint64> m_fillSince;
+    qint64 m_lastFillingMs = 0;
+    qint64 m_firstFrameMs = 0;
+    bool m_firstFrameFilling = false;
     qint64 m_stopRecordedTo = 0; // the open stop is in its shifts up to here
     QString m_openReason;        // given for the open stop, for its parts still to come
 };

@@ -321,7 +321,9 @@ private slots:
         ShiftCount count(settings, p);
         ShiftFilesOutput out(dir.path());
         const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
-        QVERIFY(count.frame(running(true), t0).size() <= 1); // at most the shift under way, not final
+        // The line ready, then the fill seen from its start.
+        QVERIFY(count.frame(running(false), t0 - 1000).size() <= 1); // at most the shift under way, not final
+        count.frame(running(true), t0);
         FillRecord r = fillBetween(t0, t0 + 1000);
         r.settledNet = grams;
         r.target = qint32(grams);
@@ -525,6 +527,90 @@ private slots:
     // A fill cut off by an outage across a shift's end comes as a record
     // only when the link is back, after that shift was handed over: it
     // counts in the shift under way, and no shift is handed over twice.
+    // What the figures count: a pause is a stop by its own length (from
+    // one fill's end to the next one's start, not to the next record's
+    // completion); an aborted fill is no unit made; a fill not seen whole
+    // (under way at the first frame, or cut off by the end of the link) is
+    // neither a unit nor a reject, and is named.
+    void theFiguresCountWholeUnits_data()
+    {
+        QTest::addColumn<qint64>("pauseMs");
+        QTest::addColumn<qint64>("stopAfterMs");
+        QTest::addColumn<int>("aborted");        // of the six fills, the last ones
+        QTest::addColumn<bool>("startsFilling"); // the first frame shows the first fill under way
+        QTest::addColumn<bool>("cutAtTheEnd");   // the last fill cut off by the end of the link
+        QTest::addColumn<int>("stops");
+        QTest::addColumn<int>("units");
+        QTest::addColumn<int>("notSeenWhole");
+        QTest::newRow("a pause of 25.55 s at a stop time of 26 s")
+            << qint64(25550) << qint64(26000) << 0 << false << false << 0 << 6 << 0;
+        QTest::newRow("a pause of 25.55 s at a stop time of 27 s")
+            << qint64(25550) << qint64(27000) << 0 << false << false << 0 << 6 << 0;
+        QTest::newRow("a pause of 30 s at a stop time of 28 s")
+            << qint64(30000) << qint64(28000) << 0 << false << false << 6 << 6 << 0;
+        QTest::newRow("two aborted fills")
+            << qint64(1000) << qint64(60000) << 2 << false << false << 0 << 4 << 0;
+        QTest::newRow("under way at the first frame")
+            << qint64(1000) << qint64(60000) << 0 << true << false << 0 << 5 << 1;
+        QTest::newRow("cut off by the end of the link")
+            << qint64(1000) << qint64(60000) << 0 << false << true << 0 << 5 << 1;
+    }
+    void theFiguresCountWholeUnits()
+    {
+        QFETCH(qint64, pauseMs);
+        QFETCH(qint64, stopAfterMs);
+        QFETCH(int, aborted);
+        QFETCH(bool, startsFilling);
+        QFETCH(bool, cutAtTheEnd);
+        QFETCH(int, stops);
+        QFETCH(int, units);
+        QFETCH(int, notSeenWhole);
+        ShiftAccount a(*ShiftPlan::parse("00:00 Day", "", nullptr), stopAfterMs);
+        constexpr qint64 FillMs = 2000, SettleMs = 1000, Step = 100;
+        const qint64 t0 = at("2026-05-04T10:00:00");
+        qint64 t = t0;
+        if (!startsFilling)
+            for (; t < t0 + 1000; t += Step)
+                a.frame(running(false), t);
+        std::vector<FillRecord> pending; // each recorded once it settled, as the tracker does
+        for (int n = 0; n < 6; ++n) {
+            const qint64 start = t;
+            for (; t < start + FillMs; t += Step) {
+                a.frame(running(true), t);
+                if (!pending.empty() && t >= pending.front().endMs + SettleMs)
+                    a.fill(pending.front()), pending.erase(pending.begin());
+            }
+            FillRecord r = fillBetween(start, t);
+            if (n >= 6 - aborted)
+                r.outcome = FillOutcome::Aborted;
+            if (cutAtTheEnd && n == 5)
+                r.outcome = FillOutcome::LinkEnded;
+            pending.push_back(r);
+            for (const qint64 pauseEnd = t + pauseMs; t < pauseEnd; t += Step) {
+                a.frame(running(false), t);
+                if (!pending.empty() && t >= pending.front().endMs + SettleMs)
+                    a.fill(pending.front()), pending.erase(pending.begin());
+            }
+        }
+        for (const FillRecord& r : pending)
+            a.fill(r);
+        const std::vector<ShiftTimes> done = a.finish(t);
+        QCOMPARE(done.size(), size_t(1));
+        const ShiftTimes& shift = done.front();
+        QCOMPARE(int(shift.stops.size()), stops);
+        QCOMPARE(int(shift.autoFills + shift.manualFills), units);
+        QCOMPARE(int(shift.notSeenWhole), notSeenWhole);
+        // With the line's own cycle as the ideal one (a pause that is a stop
+        // is no part of it), performance is at most 1.
+        const ShiftFigures f = shiftFigures(shift, stops > 0 ? FillMs : FillMs + pauseMs);
+        QVERIFY(f.performance);
+        QVERIFY2(*f.performance <= 1.0 + 1e-9, qPrintable(QString::number(*f.performance)));
+        if (aborted > 0)
+            QVERIFY2(std::abs(*f.performance - double(units) / 6.0) < 0.05,
+                     qPrintable(QString::number(*f.performance)));
+        QCOMPARE(f.missing.join(' ').contains("not seen whole"), notSeenWhole > 0);
+    }
+
     void aLateFillStartsNoShiftAgain()
     {
         const auto plan = *ShiftPlan::parse("06:00 Day, 18:00 Night", "", nullptr);
@@ -551,7 +637,9 @@ private slots:
         QCOMPARE(done[0].period.name, QString("Day"));
         QCOMPARE(done[1].period.name, QString("Night"));
         QCOMPARE(done[0].autoFills, qint64(0));
-        QCOMPARE(done[1].autoFills, qint64(1));
+        // Cut off by the end of the link: in the shift it ended in, as not seen whole.
+        QCOMPARE(done[1].autoFills, qint64(0));
+        QCOMPARE(done[1].notSeenWhole, qint64(1));
     }
 
     // A line with stops (stopped at the machine, and in its menu), aborted
@@ -657,6 +745,8 @@ private slots:
         struct Fill {
             qint64 from, end;
             bool reachedLimit;
+            // Not under way at the first frame, nor cut off by an outage or the end of the data.
+            bool seenWhole = true;
         };
         auto showsLimit = [&](size_t i) { return i < truth.size() && truth[i].state == "ready"; };
         std::vector<Fill> made;
@@ -672,7 +762,8 @@ private slots:
             const bool cut = i + 1 < truth.size() && truth[i + 1].state == "no frames";
             const bool showsItsEnd = cut && i + 2 < truth.size() && truth[i + 2].state != "filling";
             made.push_back({truth[i].from, showsItsEnd ? truth[i + 1].to : truth[i].to,
-                            showsLimit(showsItsEnd ? i + 2 : i + 1)});
+                            showsLimit(showsItsEnd ? i + 2 : i + 1),
+                            i > 0 && i + 1 < truth.size() && (!cut || showsItsEnd)});
         }
 
         const auto shifts = testfiles::csvRecords(testfiles::content(dir.filePath("out/shifts.csv")));
@@ -720,7 +811,8 @@ private slots:
             qint64 madeHere = 0, good = 0;
             std::vector<std::pair<qint64, qint64>> runs; // no fill between one's end and the next one's start
             for (size_t n = 0; n < made.size(); ++n) {
-                if (made[n].end >= from && made[n].end < to) {
+                // A fill not seen whole is neither made nor a reject.
+                if (made[n].end >= from && made[n].end < to && made[n].seenWhole) {
                     ++madeHere;
                     good += made[n].reachedLimit;
                     fillNo = std::max(fillNo, n + 1);
@@ -763,10 +855,14 @@ private slots:
             const double slack = 2.0 * double(Period) * double(stops.size() + 1) / qMax(1.0, run);
             if (run > 0) {
                 QVERIFY(std::abs(shift.value("AVAILABILITY").toDouble() - run / planned) <= slack);
-                if (madeHere > 0)
-                    QVERIFY(
-                        std::abs(shift.value("PERFORMANCE").toDouble() - 2000.0 * double(madeHere) / run) <=
-                        slack * 2000.0 * double(madeHere) / run + 1e-4);
+                // An aborted fill is no unit made (the machine's log tells an
+                // aborted fill from a manual one only by the kind the
+                // program's sum checks above).
+                const double units = double(madeHere - shift.value("FILLS ABORTED").toLongLong());
+                if (units > 0)
+                    QVERIFY2(std::abs(shift.value("PERFORMANCE").toDouble() - 2000.0 * units / run) <=
+                                 slack * 2000.0 * units / run + 1e-4,
+                             qPrintable(shift.value("SHIFT") + ": " + shift.value("PERFORMANCE")));
             }
             if (madeHere > 0) {
                 const double quality = double(good) / double(madeHere);
