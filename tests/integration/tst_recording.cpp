@@ -173,6 +173,7 @@ private slots:
         m_clock = QDateTime::currentMSecsSinceEpoch();
         auto restore = qScopeGuard([&] { m_clock = before; });
         r.linkStarted("2025-12-16-08-00-00");
+        feed(r, frame(1, 0, 0)); // the line before its first fill: each fill seen whole
         fillOne(r, 1, 1004);
         fillOne(r, 2, 900); // below T2
         fillOne(r, 3, 985); // at T1 (985 g): good
