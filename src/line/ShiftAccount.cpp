@@ -219,7 +219,8 @@ void ShiftAccount::fill(const FillRecord& r, const std::optional<PackageJudgemen
             shift.packageGrams += judged->grams;
         }
     }
-    shift.fillStarts.push_back(r.startMs);
+    if (r.kind == FillKind::Auto && r.outcome == FillOutcome::ReachedLimit)
+        shift.cycleFills.emplace_back(r.startMs, r.endMs);
 }
 
 std::vector<ShiftTimes> ShiftAccount::takeFinal(qint64 ms, bool all)
@@ -384,6 +385,25 @@ ShiftFigures shiftFigures(const ShiftTimes& t, std::optional<qint64> idealCycleM
                                     "the end of the link): left out")
                          .arg(t.notSeenWhole);
     return f;
+}
+
+std::optional<qint64> learnedCycle(const std::vector<std::pair<qint64, qint64>>& fills, qint64 stopAfterMs,
+                                   int window)
+{
+    std::optional<qint64> best;
+    std::vector<qint64> run;
+    auto take = [&] {
+        if (const std::optional<qint64> c = fastestSustainedCycle(run, window); c && (!best || *c < *best))
+            best = c;
+        run.clear();
+    };
+    for (size_t i = 0; i < fills.size(); ++i) {
+        if (i > 0 && fills[i].first - fills[i - 1].second > stopAfterMs)
+            take(); // a stop ends the run
+        run.push_back(fills[i].first);
+    }
+    take();
+    return best;
 }
 
 std::optional<qint64> fastestSustainedCycle(const std::vector<qint64>& starts, int window)

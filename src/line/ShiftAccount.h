@@ -64,7 +64,8 @@ struct ShiftTimes {
     qint64 judged = 0, good = 0; // fills judged against a product, and those that are good packages
     qint64 packages = 0, belowT1 = 0, belowT2 = 0, aboveUpper = 0;
     qint64 packageGrams = 0;        // the packages' net weights, summed exactly
-    std::vector<qint64> fillStarts; // in order, for the fastest sustained rate
+    // The complete auto fills (start, end), in order: what a cycle is learned from.
+    std::vector<std::pair<qint64, qint64>> cycleFills;
     std::vector<StateSpan> spans;   // the timeline, neighbours of one state joined
     std::vector<ShiftLot> lots;     // closed in the shift
     qint64 alarmsRaised = 0, alarmsAcknowledged = 0;
@@ -163,5 +164,11 @@ ShiftFigures shiftFigures(const ShiftTimes& shift, std::optional<qint64> idealCy
 // The fastest sustained cycle: the shortest mean over `window` fills in a
 // row, from their starts; nothing with fewer fills.
 std::optional<qint64> fastestSustainedCycle(const std::vector<qint64>& fillStarts, int window = 20);
+// The ideal cycle learned from complete auto fills: the fastest sustained
+// cycle within a run free of stops (no pause from one fill's end to the
+// next one's start longer than the stop time); nothing without such a run
+// of more than `window` fills.
+std::optional<qint64> learnedCycle(const std::vector<std::pair<qint64, qint64>>& fills, qint64 stopAfterMs,
+                                   int window = 20);
 
 } // namespace ambrel

@@ -10,7 +10,7 @@ ShiftFigures shiftFiguresOf(const ShiftTimes& t, const ShiftSettings& settings, 
 {
     std::optional<qint64> cycle = settings.idealCycleMs;
     if (!cycle)
-        cycle = fastestSustainedCycle(t.fillStarts);
+        cycle = learnedCycle(t.cycleFills, settings.stopAfterMs);
     if (learned)
         *learned = !settings.idealCycleMs && cycle;
     return shiftFigures(t, cycle);

@@ -285,6 +285,45 @@ private slots:
         QCOMPARE(fastestSustainedCycle({0, 1000, 2000}), std::nullopt);
     }
 
+    // The cycle is learned within runs free of stops: a stop inside every
+    // window of 20 fills would otherwise make the line's cycle look slower
+    // (and its performance above 100 %).
+    void aCycleIsLearnedBetweenStops_data()
+    {
+        QTest::addColumn<int>("fillsBetweenStops"); // 2.6 s apart, a fill taking 2 s
+        QTest::addColumn<qint64>("stopMs");         // each pause between runs
+        QTest::addColumn<qint64>("learned");        // -1: none
+        QTest::newRow("no stop") << 60 << qint64(0) << qint64(2600);
+        QTest::newRow("a stop after each 25 fills") << 25 << qint64(60000) << qint64(2600);
+        QTest::newRow("a stop after each 15 fills: no run long enough") << 15 << qint64(60000) << qint64(-1);
+        // A pause under the stop time is no stop: it stays in the run, and in
+        // every window of 20 fills here.
+        QTest::newRow("pauses under the stop time stay in the run") << 15 << qint64(20000) << qint64(3600);
+    }
+    void aCycleIsLearnedBetweenStops()
+    {
+        QFETCH(int, fillsBetweenStops);
+        QFETCH(qint64, stopMs);
+        QFETCH(qint64, learned);
+        std::vector<std::pair<qint64, qint64>> fills;
+        qint64 t = 0;
+        for (int n = 0; n < 60; ++n) {
+            if (n > 0 && n % fillsBetweenStops == 0)
+                t += stopMs;
+            fills.emplace_back(t, t + 2000);
+            t += 2600;
+        }
+        const std::optional<qint64> cycle = learnedCycle(fills, 30000);
+        QCOMPARE(cycle.value_or(-1), learned == -1 ? qint64(-1) : learned);
+        // Over every start, with the stops in: slower than the line, as before.
+        if (stopMs >= 30000 && fillsBetweenStops <= 20) {
+            std::vector<qint64> starts;
+            for (const auto& f : fills)
+                starts.push_back(f.first);
+            QVERIFY(fastestSustainedCycle(starts).value_or(0) > 2600);
+        }
+    }
+
     // A good package is decided as a lot decides it: in whole numbers, so a
     // package exactly at T1 or at the upper limit is good whatever the density.
     void goodPackagesAtTheirLimits_data()
