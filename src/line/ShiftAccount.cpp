@@ -380,6 +380,13 @@ ShiftFigures shiftFigures(const ShiftTimes& t, std::optional<qint64> idealCycleM
         f.missing << QStringLiteral("quality: no fill judged against a product");
     if (f.availability && f.performance && f.quality)
         f.oee = *f.availability * *f.performance * *f.quality;
+    // A shift seen only in part says so, with how much of it was seen.
+    const qint64 whole = t.period.endMs - t.period.beginMs;
+    if (whole > 0 && t.toMs > t.fromMs && (t.fromMs > t.period.beginMs || t.toMs < t.period.endMs))
+        f.missing << QStringLiteral("a partial shift: seen %1 of its %2 min (%3 %)")
+                         .arg(double(t.toMs - t.fromMs) / 60000.0, 0, 'f', 1)
+                         .arg(double(whole) / 60000.0, 0, 'f', 1)
+                         .arg(100.0 * double(t.toMs - t.fromMs) / double(whole), 0, 'f', 0);
     if (t.notSeenWhole > 0)
         f.missing << QStringLiteral("%1 fill(s) not seen whole (under way at the first frame, or cut off by "
                                     "the end of the link): left out")

@@ -650,6 +650,32 @@ private slots:
         QCOMPARE(f.missing.join(' ').contains("not seen whole"), notSeenWhole > 0);
     }
 
+    // A shift seen only in part carries its coverage, so that nobody adds
+    // it up as a whole one.
+    void aPartialShiftIsMarked_data()
+    {
+        QTest::addColumn<QString>("firstFrame");
+        QTest::addColumn<QString>("mark"); // in NOT GIVEN; empty: none
+        QTest::newRow("seen whole") << "2026-05-04T10:00:00"
+                                    << "";
+        QTest::newRow("seen from a minute in") << "2026-05-04T10:01:00"
+                                               << "a partial shift: seen 2.0 of its 3.0 min (67 %)";
+    }
+    void aPartialShiftIsMarked()
+    {
+        QFETCH(QString, firstFrame);
+        QFETCH(QString, mark);
+        ShiftAccount a(*ShiftPlan::parse("10:00 A, 10:03 B", "", nullptr), 5 * Minute);
+        for (qint64 t = at(qPrintable(firstFrame)); t <= at("2026-05-04T10:03:00"); t += 1000)
+            a.frame(running(false), t);
+        std::vector<ShiftTimes> done = a.finish(at("2026-05-04T10:03:00"));
+        QVERIFY(!done.empty());
+        QCOMPARE(done.front().period.name, QString("A"));
+        const ShiftFigures f = shiftFigures(done.front(), std::nullopt);
+        const QStringList marks = f.missing.filter("partial");
+        QCOMPARE(marks.join(' '), mark);
+    }
+
     void aLateFillStartsNoShiftAgain()
     {
         const auto plan = *ShiftPlan::parse("06:00 Day, 18:00 Night", "", nullptr);
