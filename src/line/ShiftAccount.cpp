@@ -380,6 +380,12 @@ ShiftFigures shiftFigures(const ShiftTimes& t, std::optional<qint64> idealCycleM
         f.missing << QStringLiteral("quality: no fill judged against a product");
     if (f.availability && f.performance && f.quality)
         f.oee = *f.availability * *f.performance * *f.quality;
+    // A figure above 100 % is never given bare: its cause is said.
+    if (f.performance && *f.performance > 1.0)
+        f.missing << QStringLiteral(
+                         "performance above 100 %: the ideal cycle of %1 s is slower than the line "
+                         "ran")
+                         .arg(double(*idealCycleMs) / 1000.0, 0, 'f', 3);
     // A shift seen only in part says so, with how much of it was seen.
     const qint64 whole = t.period.endMs - t.period.beginMs;
     if (whole > 0 && t.toMs > t.fromMs && (t.fromMs > t.period.beginMs || t.toMs < t.period.endMs))

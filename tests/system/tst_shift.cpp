@@ -648,6 +648,12 @@ private slots:
             QVERIFY2(std::abs(*f.performance - double(units) / 6.0) < 0.05,
                      qPrintable(QString::number(*f.performance)));
         QCOMPARE(f.missing.join(' ').contains("not seen whole"), notSeenWhole > 0);
+        QVERIFY(!f.missing.join(' ').contains("above 100 %"));
+        // An ideal cycle set slower than the line runs: the figure is said with its cause.
+        const ShiftFigures slow = shiftFigures(shift, 10 * (FillMs + pauseMs));
+        QVERIFY(slow.performance && *slow.performance > 1.0);
+        QVERIFY2(slow.missing.join(' ').contains("performance above 100 %: the ideal cycle of"),
+                 qPrintable(slow.missing.join("; ")));
     }
 
     // A shift seen only in part carries its coverage, so that nobody adds
