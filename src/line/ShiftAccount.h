@@ -63,11 +63,11 @@ struct ShiftTimes {
     qint64 autoFills = 0, manualFills = 0, abortedFills = 0;
     qint64 judged = 0, good = 0; // fills judged against a product, and those that are good packages
     qint64 packages = 0, belowT1 = 0, belowT2 = 0, aboveUpper = 0;
-    qint64 packageGrams = 0;        // the packages' net weights, summed exactly
+    qint64 packageGrams = 0; // the packages' net weights, summed exactly
     // The complete auto fills (start, end), in order: what a cycle is learned from.
     std::vector<std::pair<qint64, qint64>> cycleFills;
-    std::vector<StateSpan> spans;   // the timeline, neighbours of one state joined
-    std::vector<ShiftLot> lots;     // closed in the shift
+    std::vector<StateSpan> spans; // the timeline, neighbours of one state joined
+    std::vector<ShiftLot> lots;   // closed in the shift
     qint64 alarmsRaised = 0, alarmsAcknowledged = 0;
     // Fills not seen whole (under way at the first frame, or cut off by the
     // end of the link): neither units made nor rejects, left out and named.
