@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 namespace ambrel {
@@ -88,7 +89,12 @@ void ShiftFilesOutput::writeReport(const ShiftUpdate& u)
     pdf.open(QIODevice::WriteOnly);
     writeShiftPdf(pdf, m_machine, u.shift, u.figures, u.cycleLearned, u.product,
                   m_witness ? m_witness->position() : QString());
-    const QString name = reportFileName(m_folder, u.shift);
+    // A later run inside the same shift (after a restart) never overwrites
+    // the report an earlier one wrote: its own goes beside it.
+    const QString first = reportFileName(m_folder, u.shift);
+    QString name = first;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = first.chopped(4) + QStringLiteral("-%1.pdf").arg(n);
     replaceFileWhole(name, pdf.data());
     if (m_witness)
         m_witness->replaced(name, pdf.data());

@@ -9,6 +9,7 @@
 #include "output/Output.h"
 #include "recording/Recording.h"
 #include "run/Run.h"
+#include "shiftfiles/ShiftFilesOutput.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -191,6 +192,39 @@ private slots:
         QCOMPARE(last.shift.belowT2, 1);
         QCOMPARE(last.shift.lots.size(), size_t(2));
         QVERIFY(QDir(m_dir.filePath("no-files")).isEmpty());
+    }
+
+    // Two runs inside one shift (a restart): the second one's report goes
+    // beside the first one's, which stays as it was.
+    void aLaterRunNeverOverwritesAShiftsReport()
+    {
+        if (!ShiftFilesOutput::drawsReports())
+            QSKIP("no reports are drawn without fonts");
+        const QString folder = m_dir.filePath("reports");
+        QVERIFY(QDir().mkpath(folder));
+        ShiftSettings settings;
+        settings.enabled = true;
+        settings.plan = *ShiftPlan::parse("00:00 Day", "", nullptr);
+        auto runOnce = [&](qint64 from) {
+            ShiftCount count(settings, std::nullopt);
+            ShiftFilesOutput out(folder, "F1");
+            for (qint64 t = from; t < from + 5000; t += 100)
+                count.frame(frame(1, 0, 0), t);
+            for (const ShiftUpdate& u : count.finish(from + 5000))
+                out.shift(u);
+        };
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
+        runOnce(t0);
+        const QStringList first = QDir(folder).entryList({"shift-*.pdf"});
+        QCOMPARE(first.size(), 1);
+        const QByteArray report = testfiles::content(QDir(folder).filePath(first.first()));
+        runOnce(t0 + 10000);
+        const QStringList both = QDir(folder).entryList({"shift-*.pdf"}, QDir::Files, QDir::Name);
+        QCOMPARE(both.size(), 2);
+        QVERIFY2(both.contains(first.first().chopped(4) + "-2.pdf"), qPrintable(both.join(' ')));
+        QCOMPARE(testfiles::content(QDir(folder).filePath(first.first())), report);
+        // Both lines are there, each run's own.
+        QCOMPARE(testfiles::csvRecords(testfiles::content(ShiftFilesOutput::fileName(folder))).size(), 2);
     }
 
     // What the operator does goes through the run, window or not: each
