@@ -109,7 +109,11 @@ void ShiftAccount::accountTo(qint64 ms)
     account(known, ms, LineState::NoFrames);
     m_accountedTo = ms;
     // No fill for longer than the stop time: a stop since the last fill's
-    // end, unless the next fill began before the stop time was up.
+    // end, unless the next fill began before the stop time was up (and is
+    // still under way: not heard of for longer than it takes to settle, as
+    // through an outage, it is not).
+    if (m_fillSince && ms - m_lastFillingMs > 2 * FillTracker::SettleMs)
+        m_fillSince.reset();
     const qint64 pauseTo = m_fillSince ? std::min(ms, *m_fillSince) : ms;
     if (!m_stopBegin && pauseTo - m_lastFillEnd > m_stopAfterMs) {
         m_stopBegin = m_lastFillEnd;

@@ -656,6 +656,22 @@ private slots:
                  qPrintable(slow.missing.join("; ")));
     }
 
+    // A fill under way when the link goes keeps no stop from opening for
+    // ever: an outage longer than the stop time is a stop, as without one.
+    void anOutageMidFillIsAStop()
+    {
+        ShiftAccount a(*ShiftPlan::parse("00:00 Day", "", nullptr), 30000);
+        const qint64 t0 = at("2026-05-04T10:00:00");
+        a.frame(running(false), t0);
+        a.frame(running(true), t0 + 1000);
+        a.frame(running(true), t0 + 2000);
+        a.linkDown(t0 + 2000);
+        a.advance(t0 + 20000);
+        QVERIFY(!a.openStop());
+        a.advance(t0 + 120000);
+        QCOMPARE(a.openStop(), std::optional<qint64>(t0));
+    }
+
     // A shift seen only in part carries its coverage, so that nobody adds
     // it up as a whole one.
     void aPartialShiftIsMarked_data()
