@@ -441,9 +441,14 @@ void drawBelowT1Pages(QPdfWriter& pdf, QPainter& p, const QRect& area, const Lot
                    .arg(v.belowT2));
     y += fm.height() * 2;
     const int col = area.width() / 5;
+    // A product declared in ml lists each package in ml too, as the limits are.
+    const bool inMl = v.unit != QLatin1String("g");
     for (const auto& [x, caption] :
-         {std::pair{0, "Container"}, {1, "Filled (end)"}, {3, "Net g"}, {4, "Below T2"}})
-        p.drawText(area.left() + x * col, y, QString::fromLatin1(caption));
+         {std::pair{0, QStringLiteral("Container")},
+          {1, QStringLiteral("Filled (end)")},
+          {3, inMl ? QStringLiteral("Net g (%1)").arg(v.unit) : QStringLiteral("Net g")},
+          {4, QStringLiteral("Below T2")}})
+        p.drawText(area.left() + x * col, y, caption);
     y += fm.height();
     for (const LotVerdict::Listed& l : v.belowT1List) {
         if (y > area.bottom()) {
@@ -452,7 +457,9 @@ void drawBelowT1Pages(QPdfWriter& pdf, QPainter& p, const QRect& area, const Lot
         }
         p.drawText(area.left(), y, QString::number(l.container));
         p.drawText(area.left() + col, y, isoLocalTime(l.endMs));
-        p.drawText(area.left() + 3 * col, y, QString::number(l.grams));
+        p.drawText(area.left() + 3 * col, y,
+                   inMl ? QStringLiteral("%1 (%2)").arg(l.grams).arg(num(l.quantity))
+                        : QString::number(l.grams));
         p.drawText(area.left() + 4 * col, y, l.belowT2 ? QStringLiteral("yes") : QString());
         y += fm.height();
     }

@@ -194,6 +194,41 @@ private slots:
         QVERIFY(QDir(m_dir.filePath("no-files")).isEmpty());
     }
 
+    // A product declared in ml lists the packages to sort out in ml beside
+    // their grams, as its limits are given.
+    void packagesToSortOutInTheProductsUnit()
+    {
+        Product p;
+        p.name = "syrup";
+        p.nominal = 2000;
+        p.byVolume = true;
+        p.density = 1.1;
+        p.rule = Product::LotRule::Count;
+        p.lotSize = 3;
+        LotBook book(p);
+        std::vector<LotVerdict> closed;
+        qint64 t = m_clock;
+        for (qint64 grams : {2200, 2200, 2160}) { // the last 1963.6 ml, below T1 (1970 ml)
+            FillRecord r;
+            r.container = t - m_clock + 1;
+            r.startMs = t;
+            r.endMs = t += 3000;
+            r.target = 2200;
+            r.settledNet = grams;
+            for (LotVerdict& v : book.add(r))
+                closed.push_back(std::move(v));
+        }
+        QCOMPARE(closed.size(), size_t(1));
+        QCOMPARE(closed.front().belowT1List.size(), size_t(1));
+        const QString pdf = m_dir.filePath("syrup-lot.pdf");
+        writeLotPdf(pdf, "F1", closed.front());
+        QProcess text;
+        text.start("pdftotext", {"-layout", pdf, "-"});
+        QVERIFY(text.waitForFinished(30000));
+        const QString words = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+        QVERIFY2(words.contains("Net g (ml)") && words.contains("2160 (1963.6)"), qPrintable(words));
+    }
+
     // Two runs inside one shift (a restart): the second one's report goes
     // beside the first one's, which stays as it was.
     void aLaterRunNeverOverwritesAShiftsReport()
