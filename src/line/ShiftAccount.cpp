@@ -178,11 +178,40 @@ void ShiftAccount::recordStop(qint64 from, qint64 to)
     m_stopRecordedTo = std::max(m_stopRecordedTo, to);
 }
 
+bool ShiftAccount::inOneBreak(qint64 a, qint64 b)
+{
+    ShiftTimes* shift = heldAt(a);
+    if (!shift)
+        return false;
+    return std::any_of(shift->breaks.begin(), shift->breaks.end(), [&](const auto& br) {
+        return a >= br.first && a < br.second && b >= br.first && b < br.second;
+    });
+}
+
+void ShiftAccount::reclaimBreak(qint64 from, qint64 to, LineState state)
+{
+    from = std::max(from, m_reclaimedTo);
+    to = std::min(to, m_accountedTo);
+    while (from < to) {
+        ShiftTimes* shift = heldAt(from);
+        const qint64 end = std::min(to, m_plan.periodAt(from).endMs);
+        if (shift && end > from) {
+            const qint64 worked = inBreaks(*shift, from, end);
+            shift->ms[size_t(LineState::Break)] -= worked;
+            shift->ms[size_t(state)] += worked;
+            shift->breakWorkedMs += worked;
+        }
+        from = std::max(end, from + 1);
+    }
+    m_reclaimedTo = std::max(m_reclaimedTo, to);
+}
+
 void ShiftAccount::fill(const FillRecord& r, const std::optional<PackageJudgement>& judged)
 {
     if (!m_started)
         return;
     accountTo(std::max(m_accountedTo, r.endMs));
+    const bool afterAStop = m_stopBegin.has_value();
     if (m_stopBegin) {
         // The stop ends where this fill began.
         const qint64 end = std::max(*m_stopBegin, r.startMs);
@@ -200,6 +229,14 @@ void ShiftAccount::fill(const FillRecord& r, const std::optional<PackageJudgemen
     ShiftTimes* held = heldAt(r.endMs);
     ShiftTimes& shift = held ? *held : shiftAt(m_accountedTo);
     m_fillSince.reset();
+    // A fill made in a planned break: the line worked then, so its time,
+    // and the pause before it when the fill before ended in the same break
+    // (no stop between), are worked time: the units and the time they took
+    // stay in one interval. From the first fill in a break to the last one,
+    // the line worked; before and after, it took its break.
+    if (!afterAStop && r.startMs - m_lastFillEnd <= m_stopAfterMs && inOneBreak(m_lastFillEnd, r.startMs))
+        reclaimBreak(m_lastFillEnd, r.startMs, LineState::Ready);
+    reclaimBreak(r.startMs, r.endMs, LineState::Filling);
     m_lastFillEnd = std::max(m_lastFillEnd, r.endMs);
     // A fill not seen whole is neither a unit made nor a reject.
     if (r.outcome == FillOutcome::LinkEnded || (m_firstFrameFilling && r.startMs <= m_firstFrameMs)) {
@@ -390,6 +427,10 @@ ShiftFigures shiftFigures(const ShiftTimes& t, std::optional<qint64> idealCycleM
                          "performance above 100 %: the ideal cycle of %1 s is slower than the line "
                          "ran")
                          .arg(double(*idealCycleMs) / 1000.0, 0, 'f', 3);
+    if (t.breakWorkedMs > 0)
+        f.missing << QStringLiteral(
+                         "the line worked through %1 s of its planned breaks: counted as planned time")
+                         .arg(double(t.breakWorkedMs) / 1000.0, 0, 'f', 1);
     // A shift seen only in part says so, with how much of it was seen.
     const qint64 whole = t.period.endMs - t.period.beginMs;
     if (whole > 0 && t.toMs > t.fromMs && (t.fromMs > t.period.beginMs || t.toMs < t.period.endMs))

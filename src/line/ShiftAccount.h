@@ -72,6 +72,9 @@ struct ShiftTimes {
     // Fills not seen whole (under way at the first frame, or cut off by the
     // end of the link): neither units made nor rejects, left out and named.
     qint64 notSeenWhole = 0;
+    // Planned break time the line worked through (fills made then): counted
+    // as worked, in planned time, not as break.
+    qint64 breakWorkedMs = 0;
     qint64 acknowledgeMs = 0; // summed over the alarms acknowledged: raised to acknowledged
     qint64 plannedMs() const { return toMs - fromMs - ms[size_t(LineState::Break)]; }
     qint64 stopMs() const;
@@ -121,6 +124,10 @@ private:
     ShiftTimes& shiftAt(qint64 ms);
     ShiftTimes* heldAt(qint64 ms);
     void recordStop(qint64 from, qint64 to);
+    // Break time in [from, to) the line worked through: moved from break to `state`.
+    void reclaimBreak(qint64 from, qint64 to, LineState state);
+    // Whether both moments fall in one planned break of a shift held.
+    bool inOneBreak(qint64 a, qint64 b);
     std::vector<ShiftTimes> takeFinal(qint64 ms, bool all);
 
     ShiftPlan m_plan;
@@ -137,6 +144,7 @@ private:
     // a pause ends where it began, not where its record completes.
     std::optional<qint64> m_fillSince;
     qint64 m_lastFillingMs = 0;
+    qint64 m_reclaimedTo = 0; // break time reclaimed as worked up to here
     qint64 m_firstFrameMs = 0;
     bool m_firstFrameFilling = false;
     qint64 m_stopRecordedTo = 0; // the open stop is in its shifts up to here

@@ -656,6 +656,52 @@ private slots:
                  qPrintable(slow.missing.join("; ")));
     }
 
+    // A line that fills through its planned break worked then: the break's
+    // time is taken out only for what the line stood, so that the units and
+    // the time they took cover one interval (performance at most 100 %).
+    void aLineThatFillsThroughItsBreakWorked_data()
+    {
+        QTest::addColumn<bool>("standsInTheBreak");
+        QTest::addColumn<qint64>("breakMs"); // of the 60 s break, taken out
+        QTest::addColumn<int>("units");
+        QTest::newRow("filling through the break") << false << qint64(0) << 60;
+        QTest::newRow("standing in the break") << true << qint64(60000) << 40;
+    }
+    void aLineThatFillsThroughItsBreakWorked()
+    {
+        QFETCH(bool, standsInTheBreak);
+        QFETCH(qint64, breakMs);
+        QFETCH(int, units);
+        ShiftAccount a(*ShiftPlan::parse("00:00 Day", "10:00-10:01", nullptr), 2 * Minute);
+        // A fill of 2 s every 3 s from 09:59 to 10:02, its record 0.5 s after its end.
+        const qint64 from = at("2026-05-04T09:59:00"), breakBegin = at("2026-05-04T10:00:00"),
+                     breakEnd = at("2026-05-04T10:01:00"), to = at("2026-05-04T10:02:00");
+        std::optional<FillRecord> pending;
+        a.frame(running(false), from - 1000); // ready before the first fill: each seen whole
+        for (qint64 t = from; t < to; t += 100) {
+            const qint64 inCycle = (t - from) % 3000;
+            const bool standing = standsInTheBreak && t >= breakBegin && t < breakEnd;
+            a.frame(running(!standing && inCycle < 2000), t);
+            if (pending && t >= pending->endMs + 500)
+                a.fill(*pending), pending.reset();
+            if (!standing && inCycle == 2000 - 100)
+                pending = fillBetween(t - 1900, t + 100);
+        }
+        if (pending)
+            a.fill(*pending);
+        const std::vector<ShiftTimes> done = a.finish(to);
+        QCOMPARE(done.size(), size_t(1));
+        const ShiftTimes& shift = done.front();
+        QCOMPARE(int(shift.autoFills), units);
+        QVERIFY2(std::abs(shift.ms[size_t(LineState::Break)] - breakMs) <= 3000,
+                 qPrintable(QString::number(shift.ms[size_t(LineState::Break)])));
+        const ShiftFigures f = shiftFigures(shift, 3000);
+        QVERIFY(f.performance);
+        QVERIFY2(*f.performance <= 1.0 + 0.02 && *f.performance >= 0.95,
+                 qPrintable(QString::number(*f.performance)));
+        QCOMPARE(f.missing.join(' ').contains("worked through"), !standsInTheBreak);
+    }
+
     // A fill under way when the link goes keeps no stop from opening for
     // ever: an outage longer than the stop time is a stop, as without one.
     void anOutageMidFillIsAStop()
