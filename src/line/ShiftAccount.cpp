@@ -41,6 +41,28 @@ void addSpan(ShiftTimes& shift, qint64 from, qint64 to, LineState state)
     else
         shift.spans.push_back({from, to, state});
 }
+// The timeline's break in [from, to) as `state` instead: the line worked then.
+void respan(ShiftTimes& shift, qint64 from, qint64 to, LineState state)
+{
+    std::vector<StateSpan> out;
+    out.reserve(shift.spans.size() + 2);
+    for (const StateSpan& sp : shift.spans) {
+        if (sp.state != LineState::Break || sp.toMs <= from || sp.fromMs >= to) {
+            out.push_back(sp);
+            continue;
+        }
+        const qint64 a = std::max(sp.fromMs, from), b = std::min(sp.toMs, to);
+        if (sp.fromMs < a)
+            out.push_back({sp.fromMs, a, LineState::Break});
+        out.push_back({a, b, state});
+        if (b < sp.toMs)
+            out.push_back({b, sp.toMs, LineState::Break});
+    }
+    // Neighbours of one state joined, as the timeline keeps them.
+    shift.spans.clear();
+    for (const StateSpan& sp : out)
+        addSpan(shift, sp.fromMs, sp.toMs, sp.state);
+}
 } // namespace
 
 qint64 ShiftTimes::stopMs() const
@@ -200,6 +222,7 @@ void ShiftAccount::reclaimBreak(qint64 from, qint64 to, LineState state)
             shift->ms[size_t(LineState::Break)] -= worked;
             shift->ms[size_t(state)] += worked;
             shift->breakWorkedMs += worked;
+            respan(*shift, from, end, state);
         }
         from = std::max(end, from + 1);
     }

@@ -700,6 +700,12 @@ private slots:
         QVERIFY2(*f.performance <= 1.0 + 0.02 && *f.performance >= 0.95,
                  qPrintable(QString::number(*f.performance)));
         QCOMPARE(f.missing.join(' ').contains("worked through"), !standsInTheBreak);
+        // The timeline says what the figures say.
+        qint64 breakInTimeline = 0;
+        for (const StateSpan& sp : shift.spans)
+            if (sp.state == LineState::Break)
+                breakInTimeline += sp.toMs - sp.fromMs;
+        QCOMPARE(breakInTimeline, shift.ms[size_t(LineState::Break)]);
     }
 
     // A fill under way when the link goes keeps no stop from opening for
