@@ -311,6 +311,23 @@ void AuditOutput::frame(const DeviceStatus& status, qint64 /*timeMs*/)
         record(QStringLiteral("target changed"), QStringLiteral("the machine's weight limit, g"),
                QString::number(*m_target), QString::number(status.WeightLimit));
     m_target = status.WeightLimit;
+    tellChain();
+}
+
+ChainHead AuditOutput::chainHead() const
+{
+    return {QFileInfo(m_chain->fileName()).fileName(), m_chain->saves(), m_chain->head()};
+}
+
+void AuditOutput::tellChain()
+{
+    if (!onChainMoved)
+        return;
+    const ChainHead now = chainHead();
+    if (m_chainTold == now)
+        return;
+    m_chainTold = now;
+    onChainMoved(now);
 }
 
 void AuditOutput::linkLost(qint64 /*timeMs*/)
@@ -372,6 +389,7 @@ void AuditOutput::idle()
 {
     watchClock();
     writeWaiting();
+    tellChain();
 }
 
 bool AuditOutput::flush()
@@ -393,6 +411,7 @@ void AuditOutput::end(const QString& event, const QString& why)
     m_stopped = true;
     m_file.sync();
     m_chain->end();
+    tellChain();
 }
 
 QString AuditOutput::statusLine() const

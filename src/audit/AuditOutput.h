@@ -57,6 +57,10 @@ public:
     // rename into the trail as well.
     WriteWitness& witness() { return *this; }
     const ChainWriter& chain() const { return *m_chain; }
+    // Where the chain stands now, and who hears each time it moves (on this
+    // thread: after a frame, in an idle pass, at the end).
+    ChainHead chainHead() const;
+    std::function<void(const ChainHead&)> onChainMoved;
     QString fileName() const { return m_fileName; }
     const QString& folder() const { return m_folder; }
     // What is wrong with a record file of the folder read back (empty: it
@@ -98,6 +102,9 @@ public:
     static constexpr qint64 ClockStepMs = 2000;
 
 private:
+    // Tells onChainMoved when the chain moved since it last heard.
+    void tellChain();
+    std::optional<ChainHead> m_chainTold;
     void wrote(const QString& fileName, qint64 offset, const QByteArray& bytes, Kind kind) override;
     void replaced(const QString& fileName, const QByteArray& bytes) override;
     void renaming(const QString& from, const QString& to) override;

@@ -12,6 +12,14 @@
 
 namespace ambrel {
 
+// Where the chain over the records stands: its file, its saves and its link.
+struct ChainHead {
+    QString file;
+    qint64 saves = 0;
+    QByteArray link;
+    bool operator==(const ChainHead&) const = default;
+};
+
 // One place a run's records go: the CSV log, the lot files, a broker. The
 // recording calls every output for every event, on the GUI thread, in the
 // order they happen; an output takes what it needs and leaves the rest.
@@ -47,6 +55,9 @@ public:
     // A shift's figures, while shifts are counted: of the one under way now
     // and then, and of each one once final.
     virtual void shift(const ShiftUpdate& /*update*/) {}
+    // The chain over the records moved (a save went into it, or it ended),
+    // while one is kept.
+    virtual void chainMoved(const ChainHead& /*head*/) {}
     // Writes what it holds now; false when that failed (it keeps it).
     virtual bool flush() { return true; }
     // The end of the run: what is still to go gets until the deadline.

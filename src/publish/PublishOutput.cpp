@@ -42,14 +42,13 @@ void PublishOutput::stop(QDeadlineTimer deadline)
 
 void PublishOutput::publishChain(bool now)
 {
-    if (!m_chainSource || (!now && m_chainSent.isValid() && !m_chainSent.hasExpired(ChainEveryMs)))
+    if (!m_chainHead || (!now && m_chainSent.isValid() && !m_chainSent.hasExpired(ChainEveryMs)))
         return;
-    const ChainHead head = m_chainSource();
-    if (head.saves == m_chainSaves)
+    if (m_chainHead == m_chainPublished)
         return;
-    m_chainSaves = head.saves;
+    m_chainPublished = m_chainHead;
     m_chainSent.start();
-    m_publisher->publishChainHead(head.file, head.saves, head.link);
+    m_publisher->publishChainHead(m_chainHead->file, m_chainHead->saves, m_chainHead->link);
 }
 
 void PublishOutput::stateChanged()

@@ -33,19 +33,10 @@ public:
         publishChain(false);
     }
     void idle() override { publishChain(false); }
-    // Where the chain over the records stands (its file, saves and link),
-    // while one is kept: published every ChainEveryMs when it moved, and at the end.
-    struct ChainHead {
-        QString file;
-        qint64 saves = 0;
-        QByteArray link;
-    };
+    // Where the chain over the records stands, while one is kept: published
+    // every ChainEveryMs when it moved, and at the end.
     static constexpr qint64 ChainEveryMs = 10000;
-    void setChainSource(std::function<ChainHead()> source)
-    {
-        m_chainSource = std::move(source);
-        m_chainSaves = -1;
-    }
+    void chainMoved(const ChainHead& head) override { m_chainHead = head; }
     void shift(const ShiftUpdate& update) override
     {
         m_publisher->publishShift(shiftJson(m_publisher->settings().machine, update));
@@ -76,8 +67,7 @@ private:
     qint64 m_taken = 0;
     qint64 m_refused = 0;
     QString m_state;
-    std::function<ChainHead()> m_chainSource;
-    qint64 m_chainSaves = -1; // as last published
+    std::optional<ChainHead> m_chainHead, m_chainPublished;
     QElapsedTimer m_chainSent;
 };
 

@@ -144,6 +144,11 @@ void Run::relist()
             m_recording.removeOutput(o);
             m_recording.addOutput(o);
         }
+    if (m_audit) {
+        const ChainHead head = m_audit->chainHead();
+        for (Output* o : m_recording.outputs())
+            o->chainMoved(head);
+    }
     // The lot under way is kept beside the lot files it will go to; lots
     // left there by an earlier run go to the outputs listed now.
     m_recording.setLotJournal(wanted ? LotJournal::fileName(d.log.folder, d.machine) : QString());
@@ -164,12 +169,13 @@ void Run::wireChain()
         m_shifts->setWitness(witness);
     if (m_broker)
         m_broker->publisher().setRecordWitness(witness, {});
-    if (m_broker)
-        m_broker->setChainSource(m_audit ? std::function([chain = &m_audit->chain()] {
-            return PublishOutput::ChainHead{QFileInfo(chain->fileName()).fileName(), chain->saves(),
-                                            chain->head()};
-        })
-                                         : std::function<PublishOutput::ChainHead()>());
+    // Where the chain stands is an event every output hears each time it
+    // moves (and once they are listed, where it stands now: relist).
+    if (m_audit)
+        m_audit->onChainMoved = [this](const ChainHead& head) {
+            for (Output* o : m_recording.outputs())
+                o->chainMoved(head);
+        };
 }
 
 bool Run::startAudit(QString& error)

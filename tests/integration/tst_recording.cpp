@@ -68,6 +68,8 @@ public:
         events << "alarms " + ids.join(' ');
     }
     void shift(const ShiftUpdate& u) override { shifts.push_back(u); }
+    void chainMoved(const ChainHead& head) override { heads.push_back(head); }
+    std::vector<ChainHead> heads;
     std::vector<ShiftUpdate> shifts;
     bool flush() override
     {
@@ -278,6 +280,9 @@ private slots:
         QString error;
         QVERIFY2(run.start(d, error), qPrintable(error));
         QVERIFY(run.audit());
+        // Any output hears where the chain stands, as it moves.
+        ProbeOutput probe;
+        r.addOutput(&probe);
         const QByteArray hash = hashPassword("correct horse");
         QVERIFY(!run.qaUnlock(hash, "the product", "wrong"));
         QVERIFY(run.qaUnlock(hash, "the product", "correct horse"));
@@ -289,7 +294,14 @@ private slots:
         run.keySent('?');                           // no key of the machine: no line
         QVERIFY(!run.giveStopReason(1, "jam", {})); // no shifts counted
         run.acknowledgeAlarms({"below-t2"}, QDateTime::currentMSecsSinceEpoch(), "refilled");
+        r.idle();
+        const qint64 saves = run.audit()->chain().saves();
         run.end(0);
+        r.removeOutput(&probe);
+        QVERIFY(probe.heads.size() >= 2);
+        QVERIFY(probe.heads.front().saves < saves);
+        QCOMPARE(probe.heads.back(), run.audit()->chainHead()); // the end, told
+        QVERIFY(probe.heads.back().saves > saves);
         QStringList events;
         for (const auto& row : testfiles::csvRecords(testfiles::content(run.audit()->fileName())))
             if (const QString e = row.value("EVENT"); !e.startsWith("program") && !e.startsWith("settings"))
