@@ -39,7 +39,7 @@ std::vector<std::pair<QString, QString>> shiftFigureRows(const ShiftTimes& t, co
     for (const auto& [reason, ms] : stopsByReason(t))
         byReason << QStringLiteral("%1 %2").arg(reason, minutes(ms));
     row(QStringLiteral("Stop time"),
-        minutes(f.stopMs) +
+        minutes(f.stopMs) + QStringLiteral(" in %1 stop(s)").arg(t.stops.size()) +
             (byReason.isEmpty() ? QString() : QStringLiteral(": ") + byReason.join(QStringLiteral(", "))));
     QStringList states;
     for (int s = 0; s < LineStateCount; ++s)
@@ -50,6 +50,17 @@ std::vector<std::pair<QString, QString>> shiftFigureRows(const ShiftTimes& t, co
                                      .arg(t.autoFills)
                                      .arg(t.manualFills)
                                      .arg(t.abortedFills));
+    // The pace against the rated one: units a minute of run time, and at the ideal cycle.
+    if (f.runMs > 0)
+        row(QStringLiteral("Units a minute"),
+            QStringLiteral("%1 in the run time%2")
+                .arg(double(t.autoFills + t.manualFills) * 60000.0 / double(f.runMs), 0, 'f', 2)
+                .arg(f.idealCycleMs && *f.idealCycleMs > 0
+                         ? QStringLiteral(", %1 at the ideal cycle")
+                               .arg(60000.0 / double(*f.idealCycleMs), 0, 'f', 2)
+                         : QString()));
+    if (product)
+        row(QStringLiteral("Product"), product->name);
     if (product) {
         row(QStringLiteral("Packages"),
             QStringLiteral(

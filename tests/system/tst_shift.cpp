@@ -5,6 +5,7 @@
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
 #include "shiftfiles/ShiftFilesOutput.h"
+#include "shiftfiles/ShiftPdf.h"
 #include "shiftfiles/ShiftView.h"
 
 #include <QJsonDocument>
@@ -649,6 +650,17 @@ private slots:
                      qPrintable(QString::number(*f.performance)));
         QCOMPARE(f.missing.join(' ').contains("not seen whole"), notSeenWhole > 0);
         QVERIFY(!f.missing.join(' ').contains("above 100 %"));
+        // The report's rows give the number of stops and the pace beside the rated one.
+        QString stopRow, paceRow;
+        for (const auto& [name, value] : shiftFigureRows(shift, f, false, std::nullopt)) {
+            if (name == "Stop time")
+                stopRow = value;
+            if (name == "Units a minute")
+                paceRow = value;
+        }
+        QVERIFY2(stopRow.contains(QStringLiteral("in %1 stop(s)").arg(stops)), qPrintable(stopRow));
+        QVERIFY2(paceRow.contains(" in the run time, ") && paceRow.endsWith(" at the ideal cycle"),
+                 qPrintable(paceRow));
         // An ideal cycle set slower than the line runs: the figure is said with its cause.
         const ShiftFigures slow = shiftFigures(shift, 10 * (FillMs + pauseMs));
         QVERIFY(slow.performance && *slow.performance > 1.0);
