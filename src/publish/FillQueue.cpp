@@ -87,6 +87,120 @@ QString FillQueue::openReport() const
         .arg(lines.join(QStringLiteral(", ")), setAsideFileName());
 }
 
+bool FillQueue::setAsideRefused(const QString& problem, QString& error)
+{
+    const QString aside = m_fileName + QStringLiteral(".refused-") + fileStamp();
+    if (m_witness && QFileInfo::exists(m_fileName))
+        m_witness->renaming(m_fileName, aside);
+    const bool moved = !QFileInfo::exists(m_fileName) || renameFile(m_fileName, aside) == 0;
+    m_refusedAtOpen = QStringLiteral("the record queue \"%1\" does not hold what was written to it (%2): "
+                                     "its records are not sent, %3")
+                          .arg(m_fileName, problem,
+                               !QFileInfo::exists(aside) ? QStringLiteral("and it is not there")
+                               : moved                   ? QStringLiteral("set aside as \"%1\"").arg(aside)
+                                                         : QStringLiteral("and could not be set aside"));
+    if (!moved)
+        error = m_refusedAtOpen;
+    return moved;
+}
+
+// What reading the file found so far, line by line.
+struct FillQueue::Reading {
+    bool clean = true; // every line a record still waiting
+    qint64 lineNumber = 0, lineStart = 0, lineSize = 0;
+    QByteArray line;
+    // Settling records found so far, by the text their whole record's id
+    // has ("id":"...") and their place among the slots: a whole record of
+    // the same fill after one (a kill between the two writes) makes it done.
+    std::vector<std::pair<QByteArray, size_t>> settlingIds;
+};
+
+void FillQueue::wholeAfterSettling(Reading& r)
+{
+    for (auto it = r.settlingIds.begin(); it != r.settlingIds.end(); ++it)
+        if (r.line.contains(it->first)) {
+            Slot& settling = m_slots[it->second];
+            settling.delivered = true;
+            settling.settling = false;
+            --m_waiting;
+            r.clean = false; // the rewrite leaves it out
+            r.settlingIds.erase(it);
+            return;
+        }
+}
+
+void FillQueue::takeLine(Reading& r)
+{
+    ++r.lineNumber;
+    const QByteArray& line = r.line;
+    if (r.lineSize <= MaxLine && isRecord(line)) {
+        // A settling record found here waits for releaseSettling() or
+        // its whole record: the fill may have been taken whole just
+        // before the end, and one fill goes out as one record.
+        const bool settling = line[0] == '~';
+        if (!settling && !r.settlingIds.empty())
+            wholeAfterSettling(r);
+        if (settling) {
+            const QJsonValue id = QJsonDocument::fromJson(line.mid(2)).object().value(QLatin1String("id"));
+            if (id.isString()) {
+                QByteArray text =
+                    QJsonDocument(QJsonObject{{QStringLiteral("id"), id}}).toJson(QJsonDocument::Compact);
+                r.settlingIds.emplace_back(text.mid(1, text.size() - 2), m_slots.size());
+            }
+        }
+        m_slots.push_back({m_nextSeq++, r.lineStart, qint32(line.size() - 2), false, settling});
+        ++m_waiting;
+    } else if (r.lineSize <= MaxLine && line.startsWith("+ ")) {
+        if (!r.settlingIds.empty())
+            wholeAfterSettling(r);
+        r.clean = false;
+    } else {
+        setAside(r.lineNumber, line, r.lineSize);
+        r.clean = false;
+    }
+    r.line.clear();
+    r.lineSize = 0;
+}
+
+bool FillQueue::readRecords()
+{
+    // Read a chunk at a time: only the records' places are kept, their
+    // text stays in the file until they are sent.
+    Reading r;
+    qint64 readAt = 0;
+    QByteArray chunk(ReadChunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = m_file.readAt(readAt, chunk.data(), chunk.size());
+        if (n <= 0)
+            break;
+        qsizetype at = 0;
+        while (at < n) {
+            const char* nl =
+                static_cast<const char*>(std::memchr(chunk.constData() + at, '\n', size_t(n - at)));
+            const qsizetype end = nl ? qsizetype(nl - chunk.constData()) : qsizetype(n);
+            if (r.lineSize == 0)
+                r.lineStart = readAt + at;
+            const qsizetype take =
+                std::min<qsizetype>(end - at, std::max<qsizetype>(0, MaxLine + 1 - r.line.size()));
+            r.line.append(chunk.constData() + at, take);
+            r.lineSize += end - at;
+            at = end;
+            if (nl) {
+                takeLine(r);
+                ++at;
+            }
+        }
+        readAt += n;
+    }
+    if (r.lineSize > 0) { // cut short while it was written
+        ++r.lineNumber;
+        setAside(r.lineNumber, r.line, r.lineSize);
+        r.clean = false;
+    }
+    m_fileSize = readAt;
+    return r.clean;
+}
+
 bool FillQueue::open(QString& error)
 {
     // What an earlier run left goes to the broker only when it holds what
@@ -94,22 +208,8 @@ bool FillQueue::open(QString& error)
     // Checked before the lock is taken: it reads the folder's chains.
     const QString problem = m_check ? m_check(m_fileName) : QString();
     QMutexLocker lock(&m_lock);
-    if (!problem.isEmpty()) {
-        const QString aside = m_fileName + QStringLiteral(".refused-") + fileStamp();
-        if (m_witness && QFileInfo::exists(m_fileName))
-            m_witness->renaming(m_fileName, aside);
-        const bool moved = !QFileInfo::exists(m_fileName) || QFile::rename(m_fileName, aside);
-        m_refusedAtOpen = QStringLiteral("the record queue \"%1\" does not hold what was written to it (%2): "
-                                         "its records are not sent, %3")
-                              .arg(m_fileName, problem,
-                                   !QFileInfo::exists(aside) ? QStringLiteral("and it is not there")
-                                   : moved ? QStringLiteral("set aside as \"%1\"").arg(aside)
-                                           : QStringLiteral("and could not be set aside"));
-        if (!moved) {
-            error = m_refusedAtOpen;
-            return false;
-        }
-    }
+    if (!problem.isEmpty() && !setAsideRefused(problem, error))
+        return false;
     bool created = false;
     qint64 size = 0;
     try {
@@ -126,88 +226,7 @@ bool FillQueue::open(QString& error)
     }
     if (created)
         syncFolderOf(m_fileName);
-    // Read a chunk at a time: only the records' places are kept, their
-    // text stays in the file until they are sent.
-    bool clean = true;
-    qint64 lineNumber = 0, lineStart = 0, lineSize = 0, readAt = 0;
-    QByteArray line;
-    QByteArray chunk(ReadChunk, Qt::Uninitialized);
-    // Settling records found so far, by the text their whole record's id
-    // has ("id":"...") and their place among the slots: a whole record of
-    // the same fill after one (a kill between the two writes) makes it done.
-    std::vector<std::pair<QByteArray, size_t>> settlingIds;
-    auto wholeAfterSettling = [&] {
-        for (auto it = settlingIds.begin(); it != settlingIds.end(); ++it)
-            if (line.contains(it->first)) {
-                Slot& settling = m_slots[it->second];
-                settling.delivered = true;
-                settling.settling = false;
-                --m_waiting;
-                clean = false; // the rewrite leaves it out
-                settlingIds.erase(it);
-                return;
-            }
-    };
-    auto finishLine = [&] {
-        ++lineNumber;
-        if (lineSize <= MaxLine && isRecord(line)) {
-            // A settling record found here waits for releaseSettling() or
-            // its whole record: the fill may have been taken whole just
-            // before the end, and one fill goes out as one record.
-            const bool settling = line[0] == '~';
-            if (!settling && !settlingIds.empty())
-                wholeAfterSettling();
-            if (settling) {
-                const QJsonValue id =
-                    QJsonDocument::fromJson(line.mid(2)).object().value(QLatin1String("id"));
-                if (id.isString()) {
-                    QByteArray text =
-                        QJsonDocument(QJsonObject{{QStringLiteral("id"), id}}).toJson(QJsonDocument::Compact);
-                    settlingIds.emplace_back(text.mid(1, text.size() - 2), m_slots.size());
-                }
-            }
-            m_slots.push_back({m_nextSeq++, lineStart, qint32(line.size() - 2), false, settling});
-            ++m_waiting;
-        } else if (lineSize <= MaxLine && line.startsWith("+ ")) {
-            if (!settlingIds.empty())
-                wholeAfterSettling();
-            clean = false;
-        } else {
-            setAside(lineNumber, line, lineSize);
-            clean = false;
-        }
-        line.clear();
-        lineSize = 0;
-    };
-    for (;;) {
-        const qint64 n = m_file.readAt(readAt, chunk.data(), chunk.size());
-        if (n <= 0)
-            break;
-        qsizetype at = 0;
-        while (at < n) {
-            const char* nl =
-                static_cast<const char*>(std::memchr(chunk.constData() + at, '\n', size_t(n - at)));
-            const qsizetype end = nl ? qsizetype(nl - chunk.constData()) : qsizetype(n);
-            if (lineSize == 0)
-                lineStart = readAt + at;
-            const qsizetype take =
-                std::min<qsizetype>(end - at, std::max<qsizetype>(0, MaxLine + 1 - line.size()));
-            line.append(chunk.constData() + at, take);
-            lineSize += end - at;
-            at = end;
-            if (nl) {
-                finishLine();
-                ++at;
-            }
-        }
-        readAt += n;
-    }
-    if (lineSize > 0) { // cut short while it was written
-        ++lineNumber;
-        setAside(lineNumber, line, lineSize);
-        clean = false;
-    }
-    m_fileSize = readAt;
+    const bool clean = readRecords();
     m_foundWaiting = m_waiting;
     m_firstNewSeq = m_nextSeq;
     // Delivered or broken lines go now, so that the file holds waiting records only.

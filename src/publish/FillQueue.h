@@ -101,6 +101,14 @@ private:
     };
     QByteArray textOf(const Slot& slot) const;
     void setAside(qint64 lineNumber, const QByteArray& line, qint64 fullSize);
+    // open(): an edited queue set aside (false, with the error, when it
+    // could not be), and the records of the file read, by their places
+    // (false when lines are to go).
+    bool setAsideRefused(const QString& problem, QString& error);
+    struct Reading;
+    bool readRecords();
+    void takeLine(Reading& reading);
+    void wholeAfterSettling(Reading& reading);
     bool rewrite(QString& error);
     // freed: records this one replaces, which make room for it.
     bool appendLine(char mark, const QByteArray& json, QString& error, int freed = 0);
