@@ -633,6 +633,14 @@ private:
     }
 
     void checkFile(const QString& name, std::vector<Save>& saves);
+    // The saves a file still owes, in the order they were made: those since
+    // it was last put whole (or begun anew, which is a problem); `removed`
+    // when the program removed it last (at removedMs) and nothing came since.
+    std::vector<Save> owedSaves(const QString& name, std::vector<Save>& all, bool& removed,
+                                qint64& removedMs);
+    // Whether the file holds each save from its start, read once in blocks
+    // and hashed as the bytes pass; `pos` is where the saves stop holding.
+    bool savesHold(QFile& f, const std::vector<Save>& saves, qint64 size, qint64& pos);
     void missing(const QString& name, const Save& first);
     void diagnose(const QString& name, const std::vector<Save>& saves, const QByteArray& content);
 
@@ -655,9 +663,9 @@ private:
     QByteArray m_buffer; // what is being read, kept from file to file
 };
 
-void Verifier::checkFile(const QString& name, std::vector<Save>& all)
+std::vector<Save> Verifier::owedSaves(const QString& name, std::vector<Save>& all, bool& removed,
+                                      qint64& removedMs)
 {
-    ++m_report.files;
     // In the order they were made; within one millisecond (two programs on
     // one file) a file's beginning comes before what is appended to it.
     auto byTime = [](const Save& a, const Save& b) {
@@ -687,11 +695,59 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
             from = i;
         }
     }
-    const bool removedLast = all[from].removed;
-    const qint64 removedMs = all[from].ms;
-    std::vector<Save> saves(std::make_move_iterator(all.begin() + qsizetype(from + (removedLast ? 1 : 0))),
+    removed = all[from].removed;
+    removedMs = all[from].ms;
+    std::vector<Save> saves(std::make_move_iterator(all.begin() + qsizetype(from + (removed ? 1 : 0))),
                             std::make_move_iterator(all.end()));
     all.clear();
+    return saves;
+}
+
+bool Verifier::savesHold(QFile& f, const std::vector<Save>& saves, qint64 size, qint64& pos)
+{
+    constexpr qsizetype Block = 1 << 20;
+    if (m_buffer.size() < Block)
+        m_buffer.resize(Block);
+    pos = 0;
+    qsizetype at = 0, have = 0; // the unhashed bytes m_buffer holds, from `at`
+    Sha256 hash;
+    for (const Save& s : saves) {
+        if (s.offset != pos || s.offset + s.length > size)
+            return false;
+        bool lineStart = true; // a save begins a line
+        for (qint64 left = s.length; left > 0;) {
+            if (at == have) {
+                const qint64 got = f.read(m_buffer.data(), Block);
+                if (got <= 0)
+                    break;
+                m_report.bytes += got;
+                at = 0;
+                have = qsizetype(got);
+            }
+            const qsizetype n = qsizetype(std::min<qint64>(left, have - at));
+            if (s.marked) {
+                QByteArray part(m_buffer.constData() + at, n);
+                lineStart = maskMarks(part, lineStart);
+                hash.add(part);
+            } else {
+                hash.add(QByteArrayView(m_buffer.constData() + at, n));
+            }
+            at += n;
+            left -= n;
+        }
+        if (!sameDigest(hash.take(), s.sha))
+            return false;
+        pos += s.length;
+    }
+    return true;
+}
+
+void Verifier::checkFile(const QString& name, std::vector<Save>& all)
+{
+    ++m_report.files;
+    bool removedLast = false;
+    qint64 removedMs = 0;
+    std::vector<Save> saves = owedSaves(name, all, removedLast, removedMs);
     const QString path = m_dir.filePath(name);
     if (saves.empty()) {
         // Removed by the program, and nothing saved since.
@@ -726,47 +782,10 @@ void Verifier::checkFile(const QString& name, std::vector<Save>& all)
         problem(name, f.errorString());
         return;
     }
-    // Most files are whole: read once in blocks, each save's bytes hashed
-    // as they pass, however long the chain says a save is.
-    constexpr qsizetype Block = 1 << 20;
-    if (m_buffer.size() < Block)
-        m_buffer.resize(Block);
+    // Most files are whole: read once, each save's bytes hashed as they
+    // pass, however long the chain says a save is.
     qint64 pos = 0;
-    bool whole = saves.front().offset == 0;
-    qsizetype at = 0, have = 0; // the unhashed bytes m_buffer holds, from `at`
-    Sha256 hash;
-    for (const Save& s : saves) {
-        if (s.offset != pos || s.offset + s.length > size) {
-            whole = false;
-            break;
-        }
-        bool lineStart = true; // a save begins a line
-        for (qint64 left = s.length; left > 0;) {
-            if (at == have) {
-                const qint64 got = f.read(m_buffer.data(), Block);
-                if (got <= 0)
-                    break;
-                m_report.bytes += got;
-                at = 0;
-                have = qsizetype(got);
-            }
-            const qsizetype n = qsizetype(std::min<qint64>(left, have - at));
-            if (s.marked) {
-                QByteArray part(m_buffer.constData() + at, n);
-                lineStart = maskMarks(part, lineStart);
-                hash.add(part);
-            } else {
-                hash.add(QByteArrayView(m_buffer.constData() + at, n));
-            }
-            at += n;
-            left -= n;
-        }
-        if (!sameDigest(hash.take(), s.sha)) {
-            whole = false;
-            break;
-        }
-        pos += s.length;
-    }
+    const bool whole = saves.front().offset == 0 && savesHold(f, saves, size, pos);
     if (whole && pos == size)
         return;
     // Naming each change reads the file whole; one past that size is named
