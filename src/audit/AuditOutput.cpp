@@ -321,13 +321,12 @@ ChainHead AuditOutput::chainHead() const
 
 void AuditOutput::tellChain()
 {
-    if (!onChainMoved)
+    // After every frame and idle pass: the head is made only when the
+    // chain took a save since (one chain for this trail's life).
+    if (!onChainMoved || (m_chainTold && m_chainTold->saves == m_chain->saves()))
         return;
-    const ChainHead now = chainHead();
-    if (m_chainTold == now)
-        return;
-    m_chainTold = now;
-    onChainMoved(now);
+    m_chainTold = chainHead();
+    onChainMoved(*m_chainTold);
 }
 
 void AuditOutput::linkLost(qint64 /*timeMs*/)

@@ -202,31 +202,35 @@ void ShiftAccount::recordStop(qint64 from, qint64 to)
 
 bool ShiftAccount::inOneBreak(qint64 a, qint64 b)
 {
-    ShiftTimes* shift = heldAt(a);
-    if (!shift)
-        return false;
-    return std::any_of(shift->breaks.begin(), shift->breaks.end(), [&](const auto& br) {
-        return a >= br.first && a < br.second && b >= br.first && b < br.second;
-    });
+    // The shifts held, not the plan: a period of the plan is found in local
+    // time, which costs far more than a fill should.
+    for (const ShiftTimes& shift : m_shifts)
+        for (const auto& [from, to] : shift.breaks)
+            if (a >= from && a < to && b >= from && b < to)
+                return true;
+    return false;
 }
 
 void ShiftAccount::reclaimBreak(qint64 from, qint64 to, LineState state)
 {
     from = std::max(from, m_reclaimedTo);
     to = std::min(to, m_accountedTo);
-    while (from < to) {
-        ShiftTimes* shift = heldAt(from);
-        const qint64 end = std::min(to, m_plan.periodAt(from).endMs);
-        if (shift && end > from) {
-            const qint64 worked = inBreaks(*shift, from, end);
-            shift->ms[size_t(LineState::Break)] -= worked;
-            shift->ms[size_t(state)] += worked;
-            shift->breakWorkedMs += worked;
-            respan(*shift, from, end, state);
+    if (from >= to)
+        return;
+    m_reclaimedTo = to;
+    // Only in shifts still held (one handed over keeps what it had); most
+    // fills touch no break, and the timeline is rebuilt only for one that does.
+    for (ShiftTimes& shift : m_shifts) {
+        const qint64 a = std::max(from, shift.period.beginMs), b = std::min(to, shift.period.endMs);
+        if (a >= b)
+            continue;
+        if (const qint64 worked = inBreaks(shift, a, b); worked > 0) {
+            shift.ms[size_t(LineState::Break)] -= worked;
+            shift.ms[size_t(state)] += worked;
+            shift.breakWorkedMs += worked;
+            respan(shift, a, b, state);
         }
-        from = std::max(end, from + 1);
     }
-    m_reclaimedTo = std::max(m_reclaimedTo, to);
 }
 
 void ShiftAccount::fill(const FillRecord& r, const std::optional<PackageJudgement>& judged)

@@ -64,7 +64,7 @@ std::optional<ShiftUpdate> ShiftCount::current() const
 
 std::vector<ShiftUpdate> ShiftCount::withCurrent(std::vector<ShiftUpdate> updates, qint64 timeMs)
 {
-    if (m_toldAt != 0 && timeMs - m_toldAt < ShiftEveryMs)
+    if (!m_interim || (m_toldAt != 0 && timeMs - m_toldAt < ShiftEveryMs))
         return updates;
     if (std::optional<ShiftUpdate> now = current()) {
         m_toldAt = timeMs;

@@ -38,6 +38,9 @@ public:
 
     // The shift under way is handed on at most this often.
     static constexpr qint64 ShiftEveryMs = 60000;
+    // Only the final shifts, no shift under way: for a count over saved logs,
+    // where handing the shift on each minute of their time is only work.
+    void finalsOnly() { m_interim = false; }
 
     std::vector<ShiftUpdate> frame(const DeviceStatus& status, qint64 timeMs);
     // Time goes on without a frame: the shifts final by then.
@@ -77,6 +80,7 @@ private:
     ShiftAccount m_account;
     std::vector<std::pair<QString, qint64>> m_alarms; // standing, not yet acknowledged: ID and raised at
     qint64 m_toldAt = 0;                              // when the shift under way was last handed on
+    bool m_interim = true;
 };
 
 } // namespace ambrel

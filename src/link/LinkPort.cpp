@@ -1,5 +1,6 @@
 #include "LinkPort.h"
 
+#include "platform/OutputFiles.h"
 #include "platform/System.h"
 
 #include <QDir>
@@ -86,10 +87,13 @@ QString LinkPort::lockProblem(const QString& device, const QStringList& lockFold
         return {};
     const QString name = QStringLiteral("LCK..") + device.mid(5).replace(u'/', u'_');
     for (const QString& folder : lockFolders) {
-        QFile lock(QDir(folder).filePath(name));
-        if (!lock.open(QIODevice::ReadOnly))
+        // Read as anything planted under a name is: never waiting on a FIFO
+        // (a lock folder such as /tmp is anyone's), never through a link.
+        const QString lockName = QDir(folder).filePath(name);
+        const std::optional<QByteArray> text = readRegularFile(lockName, 0, 4096);
+        if (!text)
             continue;
-        const QList<QByteArray> lines = lock.read(4096).split('\n');
+        const QList<QByteArray> lines = text->split('\n');
         bool ok = false;
         const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
         if (!ok || pid <= 0)
@@ -99,16 +103,15 @@ QString LinkPort::lockProblem(const QString& device, const QStringList& lockFold
             return QStringLiteral("%1 is in use by %2process %3 (lock file %4); close that program first")
                 .arg(device, program.isEmpty() ? QString() : program + u' ')
                 .arg(pid)
-                .arg(lock.fileName());
+                .arg(lockName);
         }
-        const QFileInfo info(lock.fileName());
+        const QFileInfo info(lockName);
         if (info.ownerId() != accountId())
             return QStringLiteral("%1 is locked by process %2 of the account %3, which has ended; only that "
                                   "account or an administrator can remove its lock file %4")
                 .arg(device)
                 .arg(pid)
-                .arg(info.owner().isEmpty() ? QString::number(info.ownerId()) : info.owner(),
-                     lock.fileName());
+                .arg(info.owner().isEmpty() ? QString::number(info.ownerId()) : info.owner(), lockName);
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -167,8 +168,9 @@ SmallFile readSmallFile(const QString& name, qint64 most)
     } else if (st.st_size > most) {
         out.status = SmallFile::Status::TooLarge;
     } else {
-        // One byte past the limit, in case the file grew since fstat.
-        out.content.resize(qsizetype(most) + 1);
+        // Its size and one byte more, up to one past the limit: a file that
+        // grew since fstat is seen to have grown.
+        out.content.resize(qsizetype(std::min<qint64>(qint64(st.st_size), most)) + 1);
         qsizetype have = 0;
         for (;;) {
             const ssize_t n = ::read(fd, out.content.data() + have, size_t(out.content.size() - have));

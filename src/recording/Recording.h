@@ -84,8 +84,6 @@ public:
     // The shifts counted, while they are defined.
     ShiftCount* shifts() { return m_line.shifts(); }
     const ShiftCount* shifts() const { return m_line.shifts(); }
-    // The line's figures: fills, lots, alarms, shifts.
-    const Line& line() const { return m_line; }
 
     // FrameSink
     void linkStarted(const QString& stamp) override;

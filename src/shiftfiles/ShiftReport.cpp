@@ -10,6 +10,7 @@ int printShiftReport(const ShiftReportCommand& c, FILE* out, FILE* err)
 {
     // Counted as the line counts a run, from what the rows tell.
     ShiftCount count(c.settings, c.product);
+    count.finalsOnly();
     auto inRange = [&](qint64 ms) { return (!c.fromMs || ms >= *c.fromMs) && (!c.toMs || ms < *c.toMs); };
     // The caption line comes with the first shift, so that a file refused
     // at its first line leaves nothing on the output.
