@@ -431,4 +431,18 @@ QStringList AuditOutput::summary() const
                 .arg(QString::fromLatin1(m_chain->head().left(16)))};
 }
 
+OutputKind<AuditSettings> auditKind()
+{
+    OutputKind<AuditSettings> kind;
+    kind.id = QStringLiteral("audit");
+    kind.wanted = [](const RunPlace& p, const AuditSettings& s) {
+        return s.enabled && p.logging && !p.folder.isEmpty();
+    };
+    kind.madeWhenAsked = true;
+    kind.make = [](const RunPlace& p, const AuditSettings& s, const RecordServices&) {
+        return std::unique_ptr<Output>(std::make_unique<AuditOutput>(p.folder, p.machine, s));
+    };
+    return kind;
+}
+
 } // namespace ambrel

@@ -3,7 +3,7 @@
 #include "platform/File.h"
 
 #include "integrity/Chain.h"
-#include "output/Output.h"
+#include "output/OutputKind.h"
 #include "settings/IniFile.h"
 
 #include <QDateTime>
@@ -53,19 +53,25 @@ public:
     AuditOutput(const QString& folder, const QString& machine, const AuditSettings& settings);
     ~AuditOutput() override;
 
-    // Whoever writes records tells this of each save: into the chain, and a
-    // rename into the trail as well.
-    WriteWitness& witness() { return *this; }
+    // Whoever writes records tells the run, and the run this, of each save
+    // (keepsRecordOfWrites): into the chain, and a rename into the trail as well.
     const ChainWriter& chain() const { return *m_chain; }
-    // Where the chain stands now, and who hears each time it moves (on this
-    // thread: after a frame, in an idle pass, at the end).
+    // Where the chain stands now; onChainMoved hears each time it moves (on
+    // this thread: after a frame, in an idle pass, at the end).
     ChainHead chainHead() const;
-    std::function<void(const ChainHead&)> onChainMoved;
+    std::optional<ChainHead> chainKept() const override { return chainHead(); }
+    WriteWitness* keepsRecordOfWrites() override { return this; }
     QString fileName() const { return m_fileName; }
     const QString& folder() const { return m_folder; }
     // What is wrong with a record file of the folder read back (empty: it
     // holds what the chains say was written to it).
-    QString readBackProblem(const QString& fileName) const;
+    QString readBackProblem(const QString& fileName) const override;
+    // Turned off, or moved to another folder: the trail says so as it ends.
+    void retire(QDeadlineTimer) override
+    {
+        end(QStringLiteral("trail end"),
+            QStringLiteral("the audit was turned off, or moved to another folder"));
+    }
 
     // An entry the front ends make: a key sent, a setting changed, an alarm
     // acknowledged. `oldValue` and `newValue` when something changed.
@@ -156,5 +162,8 @@ QString qaPasswordMark(const QByteArray& hash);
 // A product as the trail states it, old and new: every value that decides
 // its lots ("none" without a product).
 QString productText(const std::optional<Product>& product);
+
+// Beside the logs while the audit is on; made anew only when its settings are set.
+OutputKind<AuditSettings> auditKind();
 
 } // namespace ambrel

@@ -55,7 +55,7 @@ void LotFilesOutput::markWritten(Waiting& w) const
     w.reportWritten = report.isFile() && !report.isSymLink() && report.size() > 0;
 }
 
-void LotFilesOutput::setJournalTrouble(const QString& why)
+void LotFilesOutput::lotJournalTrouble(const QString& why)
 {
     if (why == m_journalError)
         return;
@@ -190,6 +190,28 @@ QStringList LotFilesOutput::summary() const
     if (!m_waiting.empty())
         line += QStringLiteral(", %1 not written: %2").arg(m_waiting.size()).arg(m_error);
     return {line};
+}
+
+void LotFilesOutput::handOver(Output& successor)
+{
+    if (auto* next = dynamic_cast<LotFilesOutput*>(&successor))
+        next->adopt(takeWaiting());
+}
+
+OutputKind<NoSettings> lotFilesKind()
+{
+    OutputKind<NoSettings> kind;
+    kind.id = QStringLiteral("lot files");
+    kind.wanted = [](const RunPlace& p, const NoSettings&) {
+        return p.lots && p.logging && !p.folder.isEmpty();
+    };
+    kind.followsFolder = kind.followsMachine = true;
+    kind.make = [](const RunPlace& p, const NoSettings&, const RecordServices& services) {
+        auto output = std::make_unique<LotFilesOutput>(p.folder, p.machine);
+        output->setWitness(services.witness);
+        return std::unique_ptr<Output>(std::move(output));
+    };
+    return kind;
 }
 
 } // namespace ambrel

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/WriteWitness.h"
-#include "output/Output.h"
+#include "output/OutputKind.h"
 
 #include <QElapsedTimer>
 #include <deque>
@@ -30,11 +30,14 @@ public:
     QString statusLine() const override;
     QStringList summary() const override;
     bool holdsLots() const override { return !m_waiting.empty(); }
-
     // The lots under way beside the files cannot be kept (why), or can again
     // (empty): said to the operator as a failed write is.
-    void setJournalTrouble(const QString& why);
-    void journalNote(const QString& text) { tell(text); }
+    void lotJournalTrouble(const QString& why) override;
+    void lotJournalNote(const QString& text) override { tell(text); }
+    bool tellsOfRecordFiles() const override { return true; }
+    // What waits goes on to the one in its place (it writes nothing more).
+    void handOver(Output& successor) override;
+    void retire(QDeadlineTimer) override {}
 
     int waiting() const { return int(m_waiting.size()); }
     const QString& folder() const { return m_folder; }
@@ -70,5 +73,8 @@ private:
     qint64 m_written = 0;
     WriteWitness* m_witness = nullptr;
 };
+
+// Beside the logs while lots are counted, one for each folder and machine ID.
+OutputKind<NoSettings> lotFilesKind();
 
 } // namespace ambrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/WriteWitness.h"
 #include "fill/FillTracker.h"
 #include "frame/StatusFrame.h"
 #include "line/ShiftCount.h"
@@ -8,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ambrel {
@@ -18,6 +20,27 @@ struct ChainHead {
     qint64 saves = 0;
     QByteArray link;
     bool operator==(const ChainHead&) const = default;
+};
+
+// How long the end of a run waits for records still to go.
+inline constexpr int RunEndWaitMs = 2000;
+
+// What every output may know of the run it records, told as it changes.
+struct RunPlace {
+    QString folder;       // the log's folder, where record files go
+    bool logging = false; // the log is written (without it, no record files)
+    QString machine;      // the machine's ID
+    bool lots = false;    // lots of a product are counted
+    bool operator==(const RunPlace&) const = default;
+};
+
+// What the run lends every output for its record files: whom its writers
+// tell of each write (the run hands that on to every output that keeps a
+// record of writes), and what says whether a record file read back still
+// holds what was written to it (empty: nothing against it).
+struct RecordServices {
+    WriteWitness* witness = nullptr;
+    std::function<QString(const QString& fileName)> readBack;
 };
 
 // One place a run's records go: the CSV log, the lot files, a broker. The
@@ -58,10 +81,38 @@ public:
     // The chain over the records moved (a save went into it, or it ended),
     // while one is kept.
     virtual void chainMoved(const ChainHead& /*head*/) {}
+    // Where the run stands changed: its folder, the machine, whether lots are counted.
+    virtual void placeChanged(const RunPlace& /*place*/) {}
+    // The lots an earlier run left are read back (with the product): the
+    // fills they took whole are told, and what settles may go out.
+    virtual void lotsRestored() {}
+    // The lot under way cannot be kept beside the lots (why), or can again (empty).
+    virtual void lotJournalTrouble(const QString& /*why*/) {}
+    // What of a journal an earlier run left was not used.
+    virtual void lotJournalNote(const QString& /*text*/) {}
     // Writes what it holds now; false when that failed (it keeps it).
     virtual bool flush() { return true; }
     // The end of the run: what is still to go gets until the deadline.
     virtual void stop(QDeadlineTimer /*deadline*/) {}
+
+    // Its life in a run. Started once the run hears it (false, with the
+    // reason; an empty reason: it stands aside, said in its events).
+    virtual bool start(QString& /*error*/) { return true; }
+    // Another output of its kind takes its place (another folder, machine
+    // ID or settings): what it has not yet written goes on to that one.
+    virtual void handOver(Output& /*successor*/) {}
+    // Its settings changed or it is no longer wanted: it ends.
+    virtual void retire(QDeadlineTimer deadline) { stop(deadline); }
+    // The output that keeps a record of every record file written (any
+    // output's), or none; and, for a file read back, what is wrong with it
+    // against that record.
+    virtual WriteWitness* keepsRecordOfWrites() { return nullptr; }
+    virtual QString readBackProblem(const QString& /*fileName*/) const { return {}; }
+    // Where the chain over the records stands, while it keeps one.
+    virtual std::optional<ChainHead> chainKept() const { return std::nullopt; }
+    // Whether what it says in its events is of its record files' writing (a
+    // line of the trail too).
+    virtual bool tellsOfRecordFiles() const { return false; }
 
     // Whether it holds closed lots it has not yet written where they go.
     virtual bool holdsLots() const { return false; }
@@ -76,6 +127,8 @@ public:
     // something happened that the operator should hear of.
     std::function<void()> onChanged;
     std::function<void(const QString&)> onEvent;
+    // Set by the run: the chain over the records moved (see chainKept()).
+    std::function<void(const ChainHead&)> onChainMoved;
 
 protected:
     void changed() const

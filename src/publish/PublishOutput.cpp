@@ -13,8 +13,10 @@ PublishOutput::~PublishOutput() { m_publisher->stop(0); }
 bool PublishOutput::start(QString& error)
 {
     if (!m_publisher->start(error)) {
-        if (m_publisher->queueRefused())
+        if (m_publisher->queueRefused()) {
             tell(error);
+            error.clear();
+        }
         return false;
     }
     if (const QString report = m_publisher->queueReport(); !report.isEmpty())
@@ -100,6 +102,22 @@ QStringList PublishOutput::summary() const
             .arg(s.fillsQueued)
             .arg(s.lotsLost ? MqttPublisher::recordsText(s.fillsLost, s.lotsLost)
                             : QString::number(s.fillsLost))};
+}
+
+OutputKind<PublishSettings> brokerKind()
+{
+    OutputKind<PublishSettings> kind;
+    kind.id = QStringLiteral("broker");
+    kind.wanted = [](const RunPlace&, const PublishSettings& s) { return s.enabled; };
+    kind.madeWhenAsked = true;
+    kind.retireWaitMs = RunEndWaitMs;
+    kind.make = [](const RunPlace& p, const PublishSettings& s, const RecordServices& services) {
+        auto output = std::make_unique<PublishOutput>(s, p.folder);
+        // The record queue is in the chain, and read back only when it holds what was written to it.
+        output->publisher().setRecordWitness(services.witness, services.readBack);
+        return std::unique_ptr<Output>(std::move(output));
+    };
+    return kind;
 }
 
 } // namespace ambrel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "output/Output.h"
+#include "output/OutputKind.h"
 #include "publish/MqttPublisher.h"
 #include "publish/PublishMessages.h"
 
@@ -19,8 +19,9 @@ public:
     PublishOutput(const PublishSettings& settings, const QString& queueFolder);
     ~PublishOutput() override;
 
-    // Opens the queue and starts connecting; false with the reason.
-    bool start(QString& error);
+    // Opens the queue and starts connecting; false with the reason (none
+    // when the queue is refused: said in the events, and the logs go on).
+    bool start(QString& error) override;
     MqttPublisher& publisher() { return *m_publisher; }
     const PublishSettings& settings() const { return m_publisher->settings(); }
     // "publishing to host:port as ..., fill queue FILE", for an event log.
@@ -41,6 +42,8 @@ public:
     {
         m_publisher->publishShift(shiftJson(m_publisher->settings().machine, update));
     }
+    void placeChanged(const RunPlace& place) override { m_publisher->setLots(place.lots); }
+    void lotsRestored() override { m_publisher->releaseSettling(); }
     void linkLost(qint64) override { m_publisher->linkDown(); }
     void linkEnded(qint64) override { m_publisher->linkDown(); }
     void machineSilent(qint64) override { m_publisher->machineSilent(); }
@@ -70,5 +73,9 @@ private:
     std::optional<ChainHead> m_chainHead, m_chainPublished;
     QElapsedTimer m_chainSent;
 };
+
+// While publishing is on; made anew only when its settings are set. Its
+// queue lives in the log's folder as it was then.
+OutputKind<PublishSettings> brokerKind();
 
 } // namespace ambrel

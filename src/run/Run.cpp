@@ -10,35 +10,49 @@
 #include "frame/DeviceKeys.h"
 #include "integrity/Crypto.h"
 #include "lot/LotJournal.h"
-#include "lotfiles/LotFilesOutput.h"
 #include "publish/PublishOutput.h"
 #include "recording/Recording.h"
 
 namespace ambrel {
 
-Run::Run(Recording& recording)
-    : m_recording(recording), m_csvLog(std::make_unique<CsvLogOutput>(recording.rows()))
+Run::Run(Recording& recording, OutputSlots kinds)
+    : m_recording(recording), m_csvLog(std::make_unique<CsvLogOutput>(recording.rows())),
+      m_kinds(std::move(kinds))
 {
+    // Whoever writes records tells the relay of each write, and it tells the
+    // outputs that keep a record of them (the chain, while there is one); a
+    // file read back is checked against what they kept.
+    m_services.witness = &m_relay;
+    m_services.readBack = [this](const QString& name) {
+        for (const Output* o : m_recording.outputs())
+            if (QString problem = o->readBackProblem(name); !problem.isEmpty())
+                return problem;
+        return QString();
+    };
+    m_csvLog->setWitness(&m_relay);
+    // The journal of the lot under way, written into the chain and read back
+    // only when it holds what was written to it.
+    m_recording.setWitness(&m_relay);
+    m_recording.setReadBackCheck(m_services.readBack);
     hear(*m_csvLog);
     // Rows held in memory because a save failed (a full disk), and their
     // writing once there is room, are lines of the trail.
     m_saved = QObject::connect(m_csvLog.get(), &CsvLogOutput::saved, [this](const SaveResult& result) {
         if (result.error == m_saveError)
             return;
-        if (m_audit)
-            m_audit->record(QStringLiteral("record files"),
-                            result.error.isEmpty()
-                                ? QStringLiteral("the CSV log is written again, no rows wait")
-                                : QStringLiteral("the CSV log is not written, %1 rows wait in memory: %2")
-                                      .arg(result.rowsWaiting)
-                                      .arg(result.error));
+        record(QStringLiteral("record files"),
+               result.error.isEmpty()
+                   ? QStringLiteral("the CSV log is written again, no rows wait")
+                   : QStringLiteral("the CSV log is not written, %1 rows wait in memory: %2")
+                         .arg(result.rowsWaiting)
+                         .arg(result.error));
         m_saveError = result.error;
     });
     relist();
     m_journalTrouble =
         QObject::connect(&recording, &Recording::lotJournalTrouble, [this](const QString& why) {
-            if (m_lotFiles)
-                m_lotFiles->setJournalTrouble(why);
+            for (Output* o : m_recording.outputs())
+                o->lotJournalTrouble(why);
         });
     m_learned = QObject::connect(&recording, &Recording::limitsLearned, [this](const ControlLimits& limits) {
         record(QStringLiteral("limits learned"),
@@ -47,10 +61,9 @@ Run::Run(Recording& recording)
     });
     m_journalNote = QObject::connect(&recording, &Recording::lotJournalNote, [this](const QString& text) {
         // What of a journal an earlier run left was not used is a line of the trail too.
-        if (m_audit)
-            m_audit->record(QStringLiteral("lot journal"), text);
-        if (m_lotFiles)
-            m_lotFiles->journalNote(text);
+        record(QStringLiteral("lot journal"), text);
+        for (Output* o : m_recording.outputs())
+            o->lotJournalNote(text);
     });
 }
 
@@ -60,22 +73,46 @@ Run::~Run()
     QObject::disconnect(m_learned);
     QObject::disconnect(m_journalTrouble);
     QObject::disconnect(m_journalNote);
-    for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
-                      static_cast<Output*>(m_shifts.get()), static_cast<Output*>(m_broker.get()),
-                      static_cast<Output*>(m_audit.get())})
-        if (o)
-            m_recording.removeOutput(o);
-    stopBroker(0);
+    m_recording.removeOutput(m_csvLog.get());
+    for (const auto& k : m_kinds)
+        if (k->output)
+            m_recording.removeOutput(k->output.get());
+    m_relay.setKeepers({});
 }
+
+void Run::addKind(std::unique_ptr<OutputSlot> kind)
+{
+    m_kinds.push_back(std::move(kind));
+    QString error;
+    if (!relist(m_kinds.back()->id(), error))
+        qWarning("%s", qPrintable(error));
+}
+
+OutputSlot* Run::slot(const QString& id) const
+{
+    for (const auto& k : m_kinds)
+        if (k->id() == id)
+            return k.get();
+    return nullptr;
+}
+
+Output* Run::output(const QString& id) const
+{
+    const OutputSlot* k = slot(id);
+    return k ? k->output.get() : nullptr;
+}
+
+AuditOutput* Run::audit() const { return dynamic_cast<AuditOutput*>(output(QStringLiteral("audit"))); }
+
+PublishOutput* Run::broker() const { return dynamic_cast<PublishOutput*>(output(QStringLiteral("broker"))); }
 
 void Run::hear(Output& output)
 {
     output.onEvent = [this, &output](const QString& text) {
         // What the lot and shift files say of their writing (lots waiting
         // on a full disk, written again) is a line of the trail too.
-        if (m_audit && (&output == m_lotFiles.get() || &output == m_shifts.get()))
-            m_audit->record(QStringLiteral("record files"),
-                            QStringLiteral("%1: %2").arg(output.name(), text));
+        if (output.tellsOfRecordFiles())
+            record(QStringLiteral("record files"), QStringLiteral("%1: %2").arg(output.name(), text));
         if (onEvent)
             onEvent(output, text);
         else
@@ -85,133 +122,114 @@ void Run::hear(Output& output)
         if (onChanged)
             onChanged();
     };
-}
-
-void Run::relist()
-{
-    // The lot files follow the log's folder, the machine and the product.
-    // Lots still waiting to be written go on to the output that takes the
-    // old one's place; with none wanted any more, the old one stays until
-    // they are written.
-    const RunDescription& d = m_description;
-    const bool wanted = d.product && d.log.enabled && !d.log.folder.isEmpty();
-    const bool same =
-        m_lotFiles && m_lotFiles->folder() == d.log.folder && m_lotFiles->machine() == d.machine;
-    if (!(wanted && same)) {
-        std::unique_ptr<LotFilesOutput> next;
-        if (wanted) {
-            next = std::make_unique<LotFilesOutput>(d.log.folder, d.machine);
-            hear(*next);
-        }
-        if (m_lotFiles) {
-            m_recording.removeOutput(m_lotFiles.get());
-            if (next)
-                next->adopt(m_lotFiles->takeWaiting());
-            else if (m_lotFiles->waiting() > 0)
-                next = std::move(m_lotFiles);
-        }
-        m_lotFiles = std::move(next);
-    }
-    // The shifts are counted by the line whether or not anything is
-    // written; their files go beside the logs.
-    m_recording.setShifts(d.shifts, d.machine);
-    const bool shiftsWanted = d.shifts.enabled && d.log.enabled && !d.log.folder.isEmpty();
-    if (shiftsWanted && m_shifts && m_shifts->folder() != d.log.folder) {
-        m_shifts->stop(QDeadlineTimer(0));
-        m_recording.removeOutput(m_shifts.get());
-        m_shifts.reset();
-    }
-    if (shiftsWanted && !m_shifts) {
-        m_shifts = std::make_unique<ShiftFilesOutput>(d.log.folder, d.machine);
-        hear(*m_shifts);
-    } else if (!shiftsWanted && m_shifts) {
-        m_shifts->stop(QDeadlineTimer(0));
-        m_recording.removeOutput(m_shifts.get());
-        m_shifts.reset();
-    }
-    if (m_shifts)
-        m_shifts->setMachine(d.machine);
-    // The chain covers its own folder's files; a window moves it to another
-    // with setAudit() when it connects (the folder is typed a key at a time).
-    wireChain();
-    // In a fixed order: the log and the lot files, then the audit trail, so
-    // that its end follows every save it covers, and the broker last, so that
-    // it publishes where the chain ended.
-    for (Output* o : {static_cast<Output*>(m_csvLog.get()), static_cast<Output*>(m_lotFiles.get()),
-                      static_cast<Output*>(m_shifts.get()), static_cast<Output*>(m_audit.get()),
-                      static_cast<Output*>(m_broker.get())})
-        if (o) {
-            m_recording.removeOutput(o);
-            m_recording.addOutput(o);
-        }
-    if (m_audit) {
-        const ChainHead head = m_audit->chainHead();
+    // Where the chain stands is an event every output hears each time it
+    // moves (and once they are listed, where it stands now: list()).
+    output.onChainMoved = [this](const ChainHead& head) {
         for (Output* o : m_recording.outputs())
             o->chainMoved(head);
+    };
+}
+
+RunPlace Run::place() const
+{
+    const RunDescription& d = m_description;
+    return {d.log.folder, d.log.enabled, d.machine, bool(d.product)};
+}
+
+bool Run::relist(const QString& asked, QString& error)
+{
+    // The shifts are counted by the line whether or not anything is written.
+    m_recording.setShifts(m_description.shifts, m_description.machine);
+    const RunPlace now = place();
+    bool ok = true;
+    for (const auto& k : m_kinds) {
+        const bool ask = k->id() == asked;
+        if (k->madeWhenAsked() && !ask)
+            continue;
+        const bool wanted = k->wanted(m_description, now);
+        if (!ask && k->output && wanted && k->carriesOn(m_description, now))
+            continue;
+        if (!ask && !k->output && !wanted)
+            continue;
+        // The one there ends first (a trail's end comes before the next
+        // trail's start, one broker session at a time), then what it has
+        // not written goes on to its successor; with none, it stays until
+        // that is written.
+        std::unique_ptr<Output> leaving = std::move(k->output);
+        if (leaving) {
+            m_recording.removeOutput(leaving.get());
+            list();
+            leaving->retire(QDeadlineTimer(k->retireWaitMs()));
+        }
+        if (wanted) {
+            try {
+                std::unique_ptr<Output> next = k->make(m_description, now, m_services);
+                hear(*next);
+                next->placeChanged(now);
+                QString why;
+                if (next->start(why)) {
+                    k->output = std::move(next);
+                } else if (!why.isEmpty()) {
+                    error = why;
+                    ok = false;
+                }
+            } catch (const AppError& e) {
+                error = e.message();
+                ok = false;
+            }
+        }
+        if (leaving && k->output)
+            leaving->handOver(*k->output);
+        else if (leaving && leaving->holdsLots())
+            k->output = std::move(leaving);
     }
+    list();
+    if (now != m_placeTold) {
+        m_placeTold = now;
+        for (Output* o : m_recording.outputs())
+            o->placeChanged(now);
+    }
+    if (m_productSet)
+        for (const auto& k : m_kinds)
+            if (k->output && k->id() == asked)
+                k->output->lotsRestored();
     // The lot under way is kept beside the lot files it will go to; lots
     // left there by an earlier run go to the outputs listed now.
-    m_recording.setLotJournal(wanted ? LotJournal::fileName(d.log.folder, d.machine) : QString());
+    const RunDescription& d = m_description;
+    m_recording.setLotJournal(d.product && d.log.enabled && !d.log.folder.isEmpty()
+                                  ? LotJournal::fileName(d.log.folder, d.machine)
+                                  : QString());
+    return ok;
 }
 
-void Run::wireChain()
+void Run::list()
 {
-    // Whoever writes records tells the chain of each save, while there is one.
-    WriteWitness* witness = m_audit ? &m_audit->witness() : nullptr;
-    m_csvLog->setWitness(witness);
-    // The journal of the lot under way, written into the chain and read back
-    // only when it holds what was written to it.
-    m_recording.setWitness(witness);
-    m_recording.setReadBackCheck(readBackCheck());
-    if (m_lotFiles)
-        m_lotFiles->setWitness(witness);
-    if (m_shifts)
-        m_shifts->setWitness(witness);
-    if (m_broker)
-        m_broker->publisher().setRecordWitness(witness, {});
-    // Where the chain stands is an event every output hears each time it
-    // moves (and once they are listed, where it stands now: relist).
-    if (m_audit)
-        m_audit->onChainMoved = [this](const ChainHead& head) {
-            for (Output* o : m_recording.outputs())
-                o->chainMoved(head);
-        };
-}
-
-bool Run::startAudit(QString& error)
-{
-    try {
-        auto audit = std::make_unique<AuditOutput>(m_description.log.folder, m_description.machine,
-                                                   m_description.audit);
-        hear(*audit);
-        m_audit = std::move(audit);
-        return true;
-    } catch (const AppError& e) {
-        error = e.message();
-        return false;
+    // In the order of the list, the CSV log first; re-added, so that one
+    // made anew takes its place in that order.
+    std::vector<WriteWitness*> keepers;
+    std::vector<Output*> listed{m_csvLog.get()};
+    for (const auto& k : m_kinds)
+        if (k->output)
+            listed.push_back(k->output.get());
+    for (Output* o : listed) {
+        m_recording.removeOutput(o);
+        m_recording.addOutput(o);
+        if (WriteWitness* w = o->keepsRecordOfWrites())
+            keepers.push_back(w);
     }
-}
-
-void Run::endAudit()
-{
-    m_recording.removeOutput(m_audit.get());
-    std::unique_ptr<AuditOutput> ending = std::move(m_audit);
-    wireChain();
-    ending->end(QStringLiteral("trail end"),
-                QStringLiteral("the audit was turned off, or moved to another folder"));
+    m_relay.setKeepers(std::move(keepers));
+    for (Output* o : listed)
+        if (const std::optional<ChainHead> head = o->chainKept())
+            for (Output* to : m_recording.outputs())
+                to->chainMoved(*head);
 }
 
 bool Run::setAudit(const AuditSettings& audit, QString& error)
 {
-    if (m_audit)
-        endAudit();
     m_description.audit = audit;
-    if (audit.enabled && m_description.log.enabled && !m_description.log.folder.isEmpty() &&
-        !startAudit(error))
-        return false;
-    relist();
+    const bool ok = relist(QStringLiteral("audit"), error);
     stateSettings();
-    return true;
+    return ok;
 }
 
 namespace {
@@ -235,17 +253,10 @@ SettingsInForce settingsInForce(const RunDescription& d)
 
 } // namespace
 
-std::function<QString(const QString&)> Run::readBackCheck() const
-{
-    if (!m_audit)
-        return {};
-    return [audit = m_audit.get()](const QString& name) { return audit->readBackProblem(name); };
-}
-
 void Run::stateSettings()
 {
-    if (m_audit && !m_starting)
-        m_audit->recordSettings(settingsInForce(m_description));
+    if (AuditOutput* a = audit(); a && !m_starting)
+        a->recordSettings(settingsInForce(m_description));
 }
 
 bool Run::start(const RunDescription& description, QString& error)
@@ -306,60 +317,29 @@ void Run::setProduct(const std::optional<Product>& product)
     // The lot under way closes into the files of the product it belongs to.
     m_recording.setProduct(product);
     m_description.product = product;
-    if (m_broker)
-        m_broker->publisher().setLots(bool(product));
     relist();
     // The lots restored have told the broker of the fills they took whole.
     m_productSet = true;
-    if (m_broker)
-        m_broker->publisher().releaseSettling();
+    for (Output* o : m_recording.outputs())
+        o->lotsRestored();
     stateSettings();
-}
-
-void Run::stopBroker(int waitMs)
-{
-    if (!m_broker)
-        return;
-    m_recording.removeOutput(m_broker.get());
-    m_broker->stop(QDeadlineTimer(waitMs));
-    m_broker.reset();
 }
 
 bool Run::setPublishing(const PublishSettings& publish, QString& error)
 {
     // Settings changed or set anew: the old publisher says goodbye first.
-    stopBroker(EndWaitMs);
     m_description.publish = publish;
-    if (!publish.enabled)
-        return true;
-    auto broker = std::make_unique<PublishOutput>(publish, m_description.log.folder);
-    broker->publisher().setLots(bool(m_description.product));
-    // The record queue is in the chain, and read back only when it holds what was written to it.
-    if (m_audit)
-        broker->publisher().setRecordWitness(&m_audit->witness(), readBackCheck());
-    hear(*broker);
-    if (!broker->start(error)) {
-        // A queue refused stops publishing, not the run: the logs go on.
-        if (broker->publisher().queueRefused()) {
-            error.clear();
-            return true;
-        }
-        return false;
-    }
-    m_broker = std::move(broker);
-    relist();
-    if (m_productSet)
-        m_broker->publisher().releaseSettling();
+    const bool ok = relist(QStringLiteral("broker"), error);
     if (onChanged)
         onChanged();
-    return true;
+    return ok;
 }
 
 void Run::record(const QString& event, const QString& detail, const QString& oldValue,
                  const QString& newValue)
 {
-    if (m_audit)
-        m_audit->record(event, detail, oldValue, newValue);
+    if (AuditOutput* a = audit())
+        a->record(event, detail, oldValue, newValue);
 }
 
 void Run::keySent(char key)
@@ -417,8 +397,8 @@ void Run::acknowledgeAlarms(const QStringList& ids, qint64 timeMs, const QString
 
 void Run::operatorAtTheLine(const QString& name, const LogSettings& log)
 {
-    if (m_audit) {
-        m_audit->setOperator(name);
+    if (AuditOutput* a = audit()) {
+        a->setOperator(name);
         if (m_logAtConnect != log)
             record(QStringLiteral("log settings"), QStringLiteral("logging, its folder"),
                    m_logAtConnect ? logSettingsText(*m_logAtConnect) : QString(), logSettingsText(log));

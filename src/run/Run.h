@@ -4,6 +4,8 @@
 #include "csvlog/CsvLogOutput.h"
 #include "lot/Lot.h"
 #include "publish/PublishSettings.h"
+#include "run/OutputSlot.h"
+#include "run/RecordRelay.h"
 #include "shiftfiles/ShiftFilesOutput.h"
 
 #include <QObject>
@@ -15,7 +17,6 @@
 namespace ambrel {
 
 class Recording;
-class LotFilesOutput;
 class PublishOutput;
 
 // What a run records and where it goes, whichever front end started it.
@@ -29,16 +30,24 @@ struct RunDescription {
     ShiftSettings shifts;           // the shifts and their figures, when defined
 };
 
-// The outputs of a run, built from its description and handed to the
-// recording, and the one way a run ends. A new kind of output is built in
-// relist() from its part of the description.
+// The kinds of output a run makes beside the CSV log, in the order each
+// hears every event: the lot and shift files, then the audit trail, so that
+// its end follows every save it covers, and the broker last, so that it
+// publishes where the chain ended. A new output is one line here.
+OutputSlots runOutputs();
+
+// The outputs of a run, made from its description by the kinds in its list
+// and handed to the recording, and the one way a run ends.
 class Run {
 public:
-    // How long the end of a run waits for records still to go.
-    static constexpr int EndWaitMs = 2000;
+    static constexpr int EndWaitMs = RunEndWaitMs;
 
-    explicit Run(Recording& recording);
+    explicit Run(Recording& recording, OutputSlots kinds = runOutputs());
     ~Run();
+    // One more kind at the end of the list (a test's own output).
+    void addKind(std::unique_ptr<OutputSlot> kind);
+    // The output of that kind the run has now, or none.
+    Output* output(const QString& id) const;
 
     // Who hears of the outputs: a line for the event log, and a nudge when
     // a status line may have changed.
@@ -58,7 +67,7 @@ public:
     // Starts or ends the audit trail and the chain over the records, in the
     // log's folder as it is now (a trail already there ends first).
     bool setAudit(const AuditSettings& audit, QString& error);
-    AuditOutput* audit() const { return m_audit.get(); }
+    AuditOutput* audit() const;
     const RunDescription& description() const { return m_description; }
 
     // What the operator does, each a line of the audit trail while there is
@@ -93,7 +102,7 @@ public:
     void end(int waitMs = EndWaitMs);
 
     CsvLogOutput& csvLog() { return *m_csvLog; }
-    PublishOutput* broker() const { return m_broker.get(); }
+    PublishOutput* broker() const;
     // The outputs' status lines that say something.
     QStringList statusLines() const;
     // Their closing figures.
@@ -102,22 +111,28 @@ public:
 private:
     // The settings that decide the records, into the trail when there is one.
     void stateSettings();
-    // What checks a record file read back against the chains, while there are some.
-    std::function<QString(const QString&)> readBackCheck() const;
-    void relist();
+    RunPlace place() const;
+    // Brings every kind in line with the description: those that follow
+    // the place, and `asked` (made anew when wanted). False with the reason
+    // when one asked for cannot start.
+    bool relist(const QString& asked, QString& error);
+    void relist()
+    {
+        QString ignored;
+        relist(QString(), ignored);
+    }
+    // Lists the outputs with the recording, and the keepers of writes with the relay.
+    void list();
     void hear(Output& output);
-    void stopBroker(int waitMs);
-    void endAudit();
-    void wireChain();
-    bool startAudit(QString& error);
+    OutputSlot* slot(const QString& id) const;
 
     Recording& m_recording;
     RunDescription m_description;
+    RecordRelay m_relay;
+    RecordServices m_services;
     std::unique_ptr<CsvLogOutput> m_csvLog;
-    std::unique_ptr<LotFilesOutput> m_lotFiles;
-    std::unique_ptr<PublishOutput> m_broker;
-    std::unique_ptr<AuditOutput> m_audit;
-    std::unique_ptr<ShiftFilesOutput> m_shifts;
+    OutputSlots m_kinds;
+    RunPlace m_placeTold;
     QMetaObject::Connection m_journalTrouble, m_journalNote;
     // Until the product is first set, the lots an earlier run left are not
     // yet read: the broker holds back that run's settling records.

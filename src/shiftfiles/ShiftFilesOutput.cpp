@@ -159,4 +159,24 @@ QStringList ShiftFilesOutput::summary() const
     return {QStringLiteral("shift files: %1 shift(s) in %2").arg(m_written).arg(fileName(m_folder))};
 }
 
+OutputKind<ShiftSettings> shiftFilesKind()
+{
+    OutputKind<ShiftSettings> kind;
+    kind.id = QStringLiteral("shift files");
+    kind.wanted = [](const RunPlace& p, const ShiftSettings& s) {
+        return s.enabled && p.logging && !p.folder.isEmpty();
+    };
+    // The count is the line's: a new definition changes no file.
+    kind.carriesOn = [](const ShiftSettings& before, const ShiftSettings& now) {
+        return before.enabled == now.enabled;
+    };
+    kind.followsFolder = true;
+    kind.make = [](const RunPlace& p, const ShiftSettings&, const RecordServices& services) {
+        auto output = std::make_unique<ShiftFilesOutput>(p.folder, p.machine);
+        output->setWitness(services.witness);
+        return std::unique_ptr<Output>(std::move(output));
+    };
+    return kind;
+}
+
 } // namespace ambrel

@@ -2,7 +2,7 @@
 
 #include "base/WriteWitness.h"
 #include "line/ShiftCount.h"
-#include "output/Output.h"
+#include "output/OutputKind.h"
 
 #include <QElapsedTimer>
 #include <optional>
@@ -30,8 +30,9 @@ public:
     QString statusLine() const override;
     QStringList summary() const override;
 
+    void placeChanged(const RunPlace& place) override { m_machine = place.machine; }
+    bool tellsOfRecordFiles() const override { return true; }
     void setWitness(WriteWitness* witness) { m_witness = witness; }
-    void setMachine(const QString& machine) { m_machine = machine; }
     const QString& folder() const { return m_folder; }
     // Whether a PDF report of each shift is drawn (a program with fonts).
     static bool drawsReports();
@@ -53,5 +54,8 @@ private:
     static constexpr qint64 RetryMs = 1000;
     qint64 m_written = 0;
 };
+
+// Beside the logs while shifts are counted, one for each folder.
+OutputKind<ShiftSettings> shiftFilesKind();
 
 } // namespace ambrel

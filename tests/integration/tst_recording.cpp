@@ -7,6 +7,7 @@
 #include "lot/LotReport.h"
 #include "lotfiles/LotFilesOutput.h"
 #include "output/Output.h"
+#include "probe/ProbeOutput.h"
 #include "recording/Recording.h"
 #include "run/Run.h"
 #include "shiftfiles/ShiftFilesOutput.h"
@@ -35,53 +36,6 @@ DeviceStatus frame(qint64 container, qint32 weight, qint32 fillStatus = 0)
     s.AutoFill = fillStatus == 1 || fillStatus == 2;
     return s;
 }
-
-// An output that notes every event it is told, frames counted apart.
-class ProbeOutput : public Output {
-public:
-    QStringList events;
-    int frames = 0;
-    qint64 stopRemainingMs = -1;
-
-    QString name() const override { return QStringLiteral("probe"); }
-    void linkUp(const QString& stamp) override { events << "link up " + stamp; }
-    void frame(const DeviceStatus&, qint64) override { ++frames; }
-    void linkLost(qint64) override { events << "link lost"; }
-    void linkEnded(qint64) override { events << "link ended"; }
-    void fillStopped(const FillRecord& r) override
-    {
-        events << QStringLiteral("fill stopped %1 at %2").arg(r.container).arg(r.netAtStop);
-    }
-    void fill(const FillRecord& r) override
-    {
-        events << QStringLiteral("fill %1 settled %2").arg(r.container).arg(r.settledNet);
-    }
-    void lot(const LotVerdict& lot) override
-    {
-        events << QStringLiteral("lot of %1 %2").arg(lot.packages).arg(lot.pass ? "PASS" : "FAIL");
-    }
-    void alarms(const std::vector<Alarm>& alarms, qint64) override
-    {
-        QStringList ids;
-        for (const Alarm& a : alarms)
-            ids << a.id;
-        events << "alarms " + ids.join(' ');
-    }
-    void shift(const ShiftUpdate& u) override { shifts.push_back(u); }
-    void chainMoved(const ChainHead& head) override { heads.push_back(head); }
-    std::vector<ChainHead> heads;
-    std::vector<ShiftUpdate> shifts;
-    bool flush() override
-    {
-        events << "flush";
-        return true;
-    }
-    void stop(QDeadlineTimer deadline) override
-    {
-        events << "stop";
-        stopRemainingMs = deadline.remainingTime();
-    }
-};
 
 Product lotsOfTwo()
 {
@@ -115,17 +69,23 @@ class TestRecording : public QObject {
     }
 
 private slots:
-    // Every event of a run reaches an output through the one interface, in
-    // the order it happened; the end gives it the run's deadline.
+    // An output added to a run's list with one line hears every event
+    // through the one interface, in the order it happened, and every write
+    // of every output's record files; the end gives it the run's deadline.
     void anOutputHearsEveryEvent()
     {
         LogModel rows;
         Recording r(rows);
         Run run(r);
-        run.setLog({false, 1, m_dir.path()});
+        run.addKind(outputSlot(probeKind()));
+        auto* probe = dynamic_cast<ProbeOutput*>(run.output("probe"));
+        QVERIFY(probe);
+        QDir folder(m_dir.filePath("every-event"));
+        QVERIFY(folder.mkpath("."));
+        run.setLog({true, 100, folder.path()});
+        run.setMachine("F1");
         run.setProduct(lotsOfTwo());
-        ProbeOutput probe;
-        r.addOutput(&probe);
+        QCOMPARE(run.output("probe"), probe); // carried on through the changes
         r.linkStarted("2025-12-16-08-00-00");
         fillOne(r, 1, 1004);
         fillOne(r, 2, 900); // below T2 (970 g): a lot that fails
@@ -134,8 +94,13 @@ private slots:
         r.linkEnded(m_clock);
         QVERIFY(r.SaveLogFile());
         run.end(1500);
-        QCOMPARE(probe.frames, 15);
-        const QStringList expected{"link up 2025-12-16-08-00-00",
+        QCOMPARE(probe->frames, 15);
+        const QStringList expected{"place   logging",
+                                   "place every-event  logging",
+                                   "place every-event F1 logging",
+                                   "place every-event F1 logging lots",
+                                   "lots restored",
+                                   "link up 2025-12-16-08-00-00",
                                    "fill stopped 1 at 998",
                                    "fill 1 settled 1004",
                                    "fill stopped 2 at 900",
@@ -149,9 +114,17 @@ private slots:
                                    "flush",
                                    "lot of 1 FAIL",
                                    "stop"};
-        QCOMPARE(probe.events.join(" | "), expected.join(" | "));
-        QVERIFY(probe.stopRemainingMs > 0 && probe.stopRemainingMs <= 1500);
-        r.removeOutput(&probe);
+        QCOMPARE(probe->events.join(" | "), expected.join(" | "));
+        QVERIFY(probe->stopRemainingMs > 0 && probe->stopRemainingMs <= 1500);
+        // Each record file in the folder as it was written: the log's rows,
+        // the closed lots' lines and reports, the journal of the lot under way.
+        const QStringList files = folder.entryList(QDir::Files);
+        QVERIFY(files.size() >= 4);
+        for (const QString& f : files)
+            QVERIFY2(!probe->written.filter(QRegularExpression('^' + QRegularExpression::escape(f) + ": "))
+                          .isEmpty(),
+                     qPrintable(f + " untold in " + probe->written.join(", ")));
+        QVERIFY(probe->written.contains("lots.csv: record"));
     }
 
     // The line counts its shifts whether or not a file is written: with
