@@ -642,6 +642,8 @@ private:
     // and hashed as the bytes pass; `pos` is where the saves stop holding.
     bool savesHold(QFile& f, const std::vector<Save>& saves, qint64 size, qint64& pos);
     void missing(const QString& name, const Save& first);
+    // How a file differs from the saves the chains hold, named place by place.
+    class Diagnosis;
     void diagnose(const QString& name, const std::vector<Save>& saves, const QByteArray& content);
 
     struct ChainMachine {
@@ -822,150 +824,202 @@ void Verifier::missing(const QString& name, const Save& first)
     problem(name, text);
 }
 
-void Verifier::diagnose(const QString& name, const std::vector<Save>& saves, const QByteArray& content)
-{
-    // Line numbers counted on from the last one asked for: positions mostly go forward.
-    qint64 cursorPos = 0, cursorLine = 1;
-    auto lineAt = [&](qint64 pos) {
-        pos = std::clamp<qint64>(pos, 0, content.size()); // a save the file is too short for
-        if (pos < cursorPos) {
-            cursorPos = 0;
-            cursorLine = 1;
+class Verifier::Diagnosis {
+public:
+    Diagnosis(Verifier& v, const QString& name, const std::vector<Save>& saves, const QByteArray& content)
+        : m_v(v), m_name(name), m_saves(saves), m_content(content), m_n(saves.size()),
+          // Looking ahead for where the file goes on hashes the same bytes again:
+          // bounded, so that time stays in proportion to the file whatever the chain says.
+          m_budget(8 * qint64(content.size()) + (qint64(16) << 20))
+    {
+    }
+
+    void run()
+    {
+        m_pos = m_saves.front().offset == 0 ? 0 : -1;
+        if (m_pos < 0) {
+            m_v.problem(m_name, QStringLiteral(
+                                    "its first save the chains hold begins at byte %1: what comes before is "
+                                    "covered by none")
+                                    .arg(m_saves.front().offset));
+            m_pos = m_saves.front().offset;
         }
-        cursorLine += QByteArrayView(content).sliced(cursorPos, pos - cursorPos).count('\n');
-        cursorPos = pos;
-        return cursorLine;
-    };
+        while (m_e < m_n) {
+            if (m_hashed > m_budget) {
+                m_v.problem(
+                    m_v.at(m_name, lineAt(std::min<qint64>(m_pos, m_content.size()))),
+                    QStringLiteral("changed at or after byte %1: the changes are too many to name each")
+                        .arg(m_pos));
+                return;
+            }
+            if (matchAt(m_e, m_pos)) {
+                m_pos += m_saves[m_e].length;
+                ++m_e;
+            } else if (!recover()) {
+                break;
+            }
+        }
+        if (m_e >= m_n && m_pos < m_content.size())
+            uncovered(m_pos, m_content.size() - m_pos, m_saves[m_n - 1]);
+        if (m_told > MostPerFile)
+            m_v.problem(m_name, QStringLiteral("and %1 more").arg(m_told - MostPerFile));
+    }
+
+private:
+    static constexpr size_t Ahead = 64; // saves or lines looked ahead to find the file again
+
+    // Line numbers counted on from the last one asked for: positions mostly go forward.
+    qint64 lineAt(qint64 pos)
+    {
+        pos = std::clamp<qint64>(pos, 0, m_content.size()); // a save the file is too short for
+        if (pos < m_cursorPos) {
+            m_cursorPos = 0;
+            m_cursorLine = 1;
+        }
+        m_cursorLine += QByteArrayView(m_content).sliced(m_cursorPos, pos - m_cursorPos).count('\n');
+        m_cursorPos = pos;
+        return m_cursorLine;
+    }
     // The position k lines on from pos, or -1 past the end.
-    auto linesOn = [&](qint64 pos, qint64 k) -> qint64 {
+    qint64 linesOn(qint64 pos, qint64 k) const
+    {
         for (; k > 0; --k) {
-            const qsizetype nl = content.indexOf('\n', pos);
+            const qsizetype nl = m_content.indexOf('\n', pos);
             if (nl < 0)
                 return -1;
             pos = nl + 1;
         }
         return pos;
-    };
-    // Looking ahead for where the file goes on hashes the same bytes again:
-    // bounded, so that time stays in proportion to the file whatever the chain says.
-    qint64 hashed = 0;
-    const qint64 budget = 8 * qint64(content.size()) + (qint64(16) << 20);
-    auto matchAt = [&](size_t e, qint64 pos) {
-        if (pos < 0 || pos + saves[e].length > content.size())
+    }
+    bool matchAt(size_t e, qint64 pos)
+    {
+        const Save& save = m_saves[e];
+        if (pos < 0 || pos + save.length > m_content.size())
             return false;
-        hashed += saves[e].length;
-        if (saves[e].marked) {
-            QByteArray part = content.sliced(pos, saves[e].length);
+        m_hashed += save.length;
+        if (save.marked) {
+            QByteArray part = m_content.sliced(pos, save.length);
             maskMarks(part);
-            return sameDigest(sha256(part), saves[e].sha);
+            return sameDigest(sha256(part), save.sha);
         }
-        return sameDigest(sha256(QByteArrayView(content).sliced(pos, saves[e].length)), saves[e].sha);
-    };
-    int told = 0;
-    auto tell = [&](qint64 pos, const QString& text) {
-        if (told++ < MostPerFile)
-            problem(at(name, lineAt(pos)), text);
-    };
+        return sameDigest(sha256(QByteArrayView(m_content).sliced(pos, save.length)), save.sha);
+    }
+    void tell(qint64 pos, const QString& text)
+    {
+        if (m_told++ < MostPerFile)
+            m_v.problem(m_v.at(m_name, lineAt(pos)), text);
+    }
     // Bytes after `before` that no chain holds. Whole lines right after the
     // last save of this file by a chain that ended uncleanly are what a
     // save cut off before its line in the chain looks like: said as that.
     // Any others were written outside the program.
-    auto uncovered = [&](qint64 pos, qint64 bytes, const Save& before) {
-        const bool wholeLines = content.at(pos + bytes - 1) == '\n';
+    void uncovered(qint64 pos, qint64 bytes, const Save& before)
+    {
+        const bool wholeLines = m_content.at(pos + bytes - 1) == '\n';
         if (before.lastBeforeUncleanEnd && wholeLines)
-            note(at(name, lineAt(pos)),
-                 QStringLiteral(
-                     "%1 byte(s) (%2 line(s)) after the last save of %3, which ended uncleanly: the "
-                     "save that end cut off before the chain had it, or bytes put there since; "
-                     "nothing after them is covered by that chain")
-                     .arg(bytes)
-                     .arg(QByteArrayView(content).sliced(pos, bytes).count('\n'))
-                     .arg(m_chainNames.value(before.chain)));
+            m_v.note(m_v.at(m_name, lineAt(pos)),
+                     QStringLiteral(
+                         "%1 byte(s) (%2 line(s)) after the last save of %3, which ended uncleanly: the "
+                         "save that end cut off before the chain had it, or bytes put there since; "
+                         "nothing after them is covered by that chain")
+                         .arg(bytes)
+                         .arg(QByteArrayView(m_content).sliced(pos, bytes).count('\n'))
+                         .arg(m_v.m_chainNames.value(before.chain)));
         else
             tell(pos, QStringLiteral("%1 byte(s) no save wrote: written outside the program").arg(bytes));
-    };
-    const size_t n = saves.size();
-    qint64 pos = saves.front().offset == 0 ? 0 : -1;
-    if (pos < 0) {
-        problem(name, QStringLiteral("its first save the chains hold begins at byte %1: what comes before is "
-                                     "covered by none")
-                          .arg(saves.front().offset));
-        pos = saves.front().offset;
     }
-    constexpr size_t Ahead = 64; // saves or lines looked ahead to find the file again
-    size_t e = 0;
-    while (e < n) {
-        if (hashed > budget) {
-            problem(at(name, lineAt(std::min<qint64>(pos, content.size()))),
-                    QStringLiteral("changed at or after byte %1: the changes are too many to name each")
-                        .arg(pos));
-            return;
-        }
-        if (matchAt(e, pos)) {
-            pos += saves[e].length;
-            ++e;
-            continue;
-        }
-        if (pos + saves[e].length > content.size()) {
-            qint64 missingBytes = pos - content.size();
-            for (size_t k = e; k < n; ++k)
-                missingBytes += saves[k].length;
-            tell(pos, QStringLiteral("cut short: the saves from %1 on are missing (%2 bytes)")
-                          .arg(timeText(saves[e].ms))
-                          .arg(missingBytes));
-            break;
+    // The save due at m_pos is not there: names what happened and goes on
+    // after it; false when the file ends before it.
+    bool recover()
+    {
+        const Save& due = m_saves[m_e];
+        if (m_pos + due.length > m_content.size()) {
+            qint64 missingBytes = m_pos - m_content.size();
+            for (size_t k = m_e; k < m_n; ++k)
+                missingBytes += m_saves[k].length;
+            tell(m_pos, QStringLiteral("cut short: the saves from %1 on are missing (%2 bytes)")
+                            .arg(timeText(due.ms))
+                            .arg(missingBytes));
+            return false;
         }
         // Bytes between two saves that no chain holds: the next save stands after them.
-        if (e > 0) {
-            const qint64 gap = saves[e].offset - (saves[e - 1].offset + saves[e - 1].length);
-            if (gap > 0 && matchAt(e, pos + gap)) {
-                uncovered(pos, gap, saves[e - 1]);
-                pos += gap;
-                continue;
+        if (m_e > 0) {
+            const Save& before = m_saves[m_e - 1];
+            const qint64 gap = due.offset - (before.offset + before.length);
+            if (gap > 0 && matchAt(m_e, m_pos + gap)) {
+                uncovered(m_pos, gap, before);
+                m_pos += gap;
+                return true;
             }
         }
-        if (e + 1 < n && matchAt(e + 1, pos) && matchAt(e, pos + saves[e + 1].length)) {
-            tell(pos, QStringLiteral("lines moved: the save of %1 stands before the one of %2")
-                          .arg(timeText(saves[e + 1].ms), timeText(saves[e].ms)));
-            pos += saves[e].length + saves[e + 1].length;
-            e += 2;
-            continue;
+        if (m_e + 1 < m_n && matchAt(m_e + 1, m_pos) && matchAt(m_e, m_pos + m_saves[m_e + 1].length)) {
+            tell(m_pos, QStringLiteral("lines moved: the save of %1 stands before the one of %2")
+                            .arg(timeText(m_saves[m_e + 1].ms), timeText(due.ms)));
+            m_pos += due.length + m_saves[m_e + 1].length;
+            m_e += 2;
+            return true;
         }
+        return removedOrInserted() || changed();
+    }
+    // Saves missing here (the file goes on with a later one), or lines no
+    // save wrote (the due save comes after them): whichever is nearer.
+    bool removedOrInserted()
+    {
         size_t found = 0;
-        for (size_t j = e + 1; j < std::min(n, e + 1 + Ahead) && !found; ++j)
-            if (matchAt(j, pos))
+        for (size_t j = m_e + 1; j < std::min(m_n, m_e + 1 + Ahead) && !found; ++j)
+            if (matchAt(j, m_pos))
                 found = j;
-        qint64 inserted = -1, after = pos;
+        qint64 inserted = -1, after = m_pos;
         for (qint64 k = 1; k <= qint64(Ahead) && inserted < 0; ++k) {
             after = linesOn(after, 1);
             if (after < 0)
                 break;
-            if (matchAt(e, after))
+            if (matchAt(m_e, after))
                 inserted = k;
         }
-        if (found && (inserted < 0 || qint64(found - e) <= inserted)) {
+        if (found && (inserted < 0 || qint64(found - m_e) <= inserted)) {
             qint64 lines = 0;
-            for (size_t k = e; k < found; ++k)
-                lines += saves[k].lines;
-            tell(pos,
-                 QStringLiteral("%1 line(s) removed here (saved %2)").arg(lines).arg(timeText(saves[e].ms)));
-            e = found;
-            continue;
+            for (size_t k = m_e; k < found; ++k)
+                lines += m_saves[k].lines;
+            tell(m_pos, QStringLiteral("%1 line(s) removed here (saved %2)")
+                            .arg(lines)
+                            .arg(timeText(m_saves[m_e].ms)));
+            m_e = found;
+            return true;
         }
         if (inserted > 0) {
-            tell(pos, QStringLiteral("%1 line(s) put in here that no save wrote").arg(inserted));
-            pos = after;
-            continue;
+            tell(m_pos, QStringLiteral("%1 line(s) put in here that no save wrote").arg(inserted));
+            m_pos = after;
+            return true;
         }
-        tell(pos, QStringLiteral("changed (saved %1)").arg(timeText(saves[e].ms)));
-        const qint64 next = linesOn(pos, std::max<qint64>(1, saves[e].lines));
-        pos = next < 0 ? content.size() : next;
-        ++e;
+        return false;
     }
-    if (e >= n && pos < content.size())
-        uncovered(pos, content.size() - pos, saves[n - 1]);
-    if (told > MostPerFile)
-        problem(name, QStringLiteral("and %1 more").arg(told - MostPerFile));
+    // None of that: the save's own lines were changed.
+    bool changed()
+    {
+        tell(m_pos, QStringLiteral("changed (saved %1)").arg(timeText(m_saves[m_e].ms)));
+        const qint64 next = linesOn(m_pos, std::max<qint64>(1, m_saves[m_e].lines));
+        m_pos = next < 0 ? m_content.size() : next;
+        ++m_e;
+        return true;
+    }
+
+    Verifier& m_v;
+    const QString& m_name;
+    const std::vector<Save>& m_saves;
+    const QByteArray& m_content;
+    const size_t m_n;
+    const qint64 m_budget;
+    qint64 m_cursorPos = 0, m_cursorLine = 1;
+    qint64 m_hashed = 0;
+    int m_told = 0;
+    qint64 m_pos = 0;
+    size_t m_e = 0;
+};
+
+void Verifier::diagnose(const QString& name, const std::vector<Save>& saves, const QByteArray& content)
+{
+    Diagnosis(*this, name, saves, content).run();
 }
 
 } // namespace
