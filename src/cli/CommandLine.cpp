@@ -40,16 +40,34 @@ enum Modes : unsigned { InWindow = 1, InFills = 2, InRecord = 4, InVerify = 8, I
 
 struct OptionRow {
     unsigned modes;
-    const char* name;
-    const char* description;
-    const char* value = nullptr;
-    const char* byDefault = nullptr;
+    QString name;
+    QString description;
+    QString value = {};
+    QString byDefault = {};
+    QString olderName = {}; // the name it had before, still taken
 };
+
+// The broker's login is --verify's too, for the chain heads it keeps.
+unsigned publishRowModes(const char* key)
+{
+    for (const char* login : {"CaFile", "User", "PasswordFile"})
+        if (qstrcmp(key, login) == 0)
+            return InRecord | InVerify;
+    return InRecord;
+}
+
+std::vector<OptionRow> optionRows();
 
 // Every option of every mode, once.
 const std::vector<OptionRow>& optionTable()
 {
-    static const std::vector<OptionRow> rows{
+    static const std::vector<OptionRow> rows = optionRows();
+    return rows;
+}
+
+std::vector<OptionRow> optionRows()
+{
+    std::vector<OptionRow> rows{
         {InWindow, "port", "Serial port to put in the port field.", "NAME"},
         {InWindow | InFills, "fills",
          "Print the fills in the CSV log files given, with their statistics, as CSV on standard output; "
@@ -149,17 +167,6 @@ const std::vector<OptionRow>& optionTable()
          "Publish status, frames and fill records to an MQTT broker: mqtt://host[:port][/prefix], or "
          "mqtts://... for TLS.",
          "URL"},
-        {InRecord | InVerify, "mqtt-user", "User name at the broker.", "NAME"},
-        {InRecord | InVerify, "mqtt-password-file",
-         "File whose first line is the password (readable by its owner only).", "FILE"},
-        {InRecord | InVerify, "mqtt-ca", "Certificate authorities to check the broker by; implies TLS.",
-         "FILE"},
-        {InRecord, "mqtt-frames-per-second", "Publish at most N frames a second (default 0: every frame).",
-         "N", "0"},
-        {InRecord, "mqtt-queue-limit", "Fill records waiting for the broker, at most (default 100000).", "N",
-         "100000"},
-        {InRecord, "mqtt-fills-per-second",
-         "Send fill records waiting after an outage at most N a second (default 200).", "N", "200"},
         {InRecord, "sparkplug",
          "With --mqtt: publish as Sparkplug B in this group instead of the JSON topics; the machine ID is "
          "the edge node's.",
@@ -174,6 +181,14 @@ const std::vector<OptionRow>& optionTable()
          "With --sparkplug: fill and lot records as NDATA at QoS 0, as Sparkplug B says, instead of QoS 1; "
          "a record then counts as delivered once written to the connection."},
     };
+    // The settings of [Publish] that are options too, after --mqtt, each by its one name.
+    auto at = std::find_if(rows.begin(), rows.end(), [](const OptionRow& r) { return r.name == u"mqtt"; });
+    std::vector<OptionRow> publish;
+    for (const SettingRow<PublishSettings>& r : publishSettingRows())
+        publish.push_back({publishRowModes(r.key), settingOption(PublishOptionPrefix, r.key),
+                           QString::fromLatin1(r.help), QString::fromLatin1(r.valueName), QString(),
+                           r.olderOption ? QString::fromLatin1(r.olderOption) : QString()});
+    rows.insert(at + 1, publish.begin(), publish.end());
     return rows;
 }
 
@@ -341,28 +356,55 @@ QString readFills(const QCommandLineParser& p, CommandLine& c)
     return {};
 }
 
+// The [Publish] settings that are options too, those given, by the checks
+// Settings.ini's are read with; `modes` says which of them this mode takes.
+QString readPublishRows(const QCommandLineParser& p, PublishSettings& publish, unsigned mode)
+{
+    for (const SettingRow<PublishSettings>& row : publishSettingRows()) {
+        const QString name = settingOption(PublishOptionPrefix, row.key);
+        if (!(publishRowModes(row.key) & mode) || !p.isSet(name))
+            continue;
+        const QString text = p.value(name);
+        if (const auto* number = std::get_if<int PublishSettings::*>(&row.member)) {
+            if (QString problem = settingRangeProblem(row, text, publish.*(*number)); !problem.isEmpty())
+                return QStringLiteral("--%1 takes a whole number from %2 to %3")
+                    .arg(name)
+                    .arg(row.low)
+                    .arg(row.high);
+        } else {
+            publish.*std::get<QString PublishSettings::*>(row.member) = text;
+        }
+    }
+    return {};
+}
+
+// The first of the [Publish] options given that this mode takes, or empty.
+QString publishRowGiven(const QCommandLineParser& p, unsigned mode)
+{
+    for (const SettingRow<PublishSettings>& row : publishSettingRows())
+        if (const QString name = settingOption(PublishOptionPrefix, row.key);
+            (publishRowModes(row.key) & mode) && p.isSet(name))
+            return name;
+    return {};
+}
+
 QString readPublishing(const QCommandLineParser& p, CommandLine& c)
 {
     auto value = [&](const char* name) { return p.value(QString::fromLatin1(name)); };
     auto isSet = [&](const char* n) { return p.isSet(QString::fromLatin1(n)); };
     PublishSettings& publish = c.run.publish;
     if (!isSet("mqtt")) {
-        for (const char* name : {"mqtt-user", "mqtt-password-file", "mqtt-ca", "sparkplug",
-                                 "sparkplug-device", "sparkplug-host", "sparkplug-qos0"})
+        if (const QString name = publishRowGiven(p, InRecord); !name.isEmpty())
+            return QStringLiteral("--%1 goes with --mqtt").arg(name);
+        for (const char* name : {"sparkplug", "sparkplug-device", "sparkplug-host", "sparkplug-qos0"})
             if (isSet(name))
                 return QStringLiteral("--%1 goes with --mqtt").arg(QString::fromLatin1(name));
         return {};
     }
     publish.enabled = true;
     publish.machine = c.run.machine;
-    publish.user = value("mqtt-user");
-    publish.passwordFile = value("mqtt-password-file");
-    publish.caFile = value("mqtt-ca");
-    if (!wholeNumber(p, "mqtt-frames-per-second", 0, 1000000, publish.framesPerSecond) ||
-        !wholeNumber(p, "mqtt-queue-limit", 1, 100000000, publish.queueLimit) ||
-        !wholeNumber(p, "mqtt-fills-per-second", 1, 1000000, publish.fillsPerSecond))
-        return QStringLiteral(
-            "--mqtt-frames-per-second, --mqtt-queue-limit and --mqtt-fills-per-second take numbers");
+    if (QString problem = readPublishRows(p, publish, InRecord); !problem.isEmpty())
+        return problem;
     QString problem;
     if (!parseBrokerUrl(value("mqtt"), publish, problem))
         return QStringLiteral("--mqtt: %1").arg(problem);
@@ -596,18 +638,16 @@ QString readVerify(const QCommandLineParser& p, CommandLine& c)
         }
     }
     if (!p.isSet(QStringLiteral("broker"))) {
-        for (const char* name : {"mqtt-user", "mqtt-password-file", "mqtt-ca"})
-            if (p.isSet(QString::fromLatin1(name)))
-                return QStringLiteral("--%1 goes with --broker").arg(QString::fromLatin1(name));
+        if (const QString name = publishRowGiven(p, InVerify); !name.isEmpty())
+            return QStringLiteral("--%1 goes with --broker").arg(name);
         return {};
     }
     PublishSettings broker;
     QString problem;
     if (!parseBrokerUrl(p.value(QStringLiteral("broker")), broker, problem))
         return QStringLiteral("--broker: %1").arg(problem);
-    broker.user = p.value(QStringLiteral("mqtt-user"));
-    broker.passwordFile = p.value(QStringLiteral("mqtt-password-file"));
-    broker.caFile = p.value(QStringLiteral("mqtt-ca"));
+    if (QString rows = readPublishRows(p, broker, InVerify); !rows.isEmpty())
+        return rows;
     broker.tls = broker.tls || !broker.caFile.isEmpty();
     c.verifyBroker = broker;
     return {};
@@ -703,10 +743,11 @@ QList<QCommandLineOption> modeOptions(Mode mode)
 {
     QList<QCommandLineOption> out;
     for (const OptionRow& r : optionTable())
-        if (r.modes & bitOf(mode))
-            out << QCommandLineOption(QString::fromLatin1(r.name), QString::fromLatin1(r.description),
-                                      r.value ? QString::fromLatin1(r.value) : QString(),
-                                      r.byDefault ? QString::fromLatin1(r.byDefault) : QString());
+        if (r.modes & bitOf(mode)) {
+            out << QCommandLineOption(r.olderName.isEmpty() ? QStringList{r.name}
+                                                            : QStringList{r.name, r.olderName},
+                                      r.description, r.value, r.byDefault);
+        }
     return out;
 }
 
@@ -730,12 +771,12 @@ bool isHelp(const QString& a)
 QString dashedPathProblem(const QCommandLineParser& p, Mode mode, bool& help)
 {
     for (const OptionRow& r : optionTable()) {
-        if (!(r.modes & bitOf(mode)) || !r.value)
+        if (!(r.modes & bitOf(mode)) || r.value.isEmpty())
             continue;
-        const QByteArrayView kind(r.value);
-        if (kind != "FILE" && kind != "FOLDER" && QByteArrayView(r.name) != "port")
+        const QString& kind = r.value;
+        if (kind != u"FILE" && kind != u"FOLDER" && r.name != u"port")
             continue;
-        const QString name = QString::fromLatin1(r.name);
+        const QString& name = r.name;
         if (!p.isSet(name))
             continue;
         for (const QString& v : p.values(name)) {
@@ -747,9 +788,9 @@ QString dashedPathProblem(const QCommandLineParser& p, Mode mode, bool& help)
             }
             return QStringLiteral("--%1 takes a %2, not \"%3\" (a name that begins with - is given as ./%3)")
                 .arg(name,
-                     kind == "FOLDER" ? QStringLiteral("folder")
-                     : kind == "FILE" ? QStringLiteral("file name")
-                                      : QStringLiteral("port name"),
+                     kind == u"FOLDER" ? QStringLiteral("folder")
+                     : kind == u"FILE" ? QStringLiteral("file name")
+                                       : QStringLiteral("port name"),
                      v);
         }
     }

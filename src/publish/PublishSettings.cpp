@@ -145,6 +145,25 @@ bool parseBrokerUrl(const QString& url, PublishSettings& settings, QString& prob
 
 bool hasPublishSettings(const IniFile& ini) { return ini.hasSection(Section); }
 
+const std::vector<SettingRow<PublishSettings>>& publishSettingRows()
+{
+    using S = PublishSettings;
+    static const std::vector<SettingRow<S>> rows{
+        {"User", &S::user, 0, 0, "User name at the broker.", "NAME"},
+        {"PasswordFile", &S::passwordFile, 0, 0,
+         "File whose first line is the password (readable by its owner only).", "FILE"},
+        {"CaFile", &S::caFile, 0, 0, "Certificate authorities to check the broker by; implies TLS.", "FILE",
+         "mqtt-ca"},
+        {"FramesPerSecond", &S::framesPerSecond, 0, 10000,
+         "Publish at most N frames a second (default 0: every frame).", "N"},
+        {"QueueLimit", &S::queueLimit, 1, 10000000,
+         "Fill records waiting for the broker, at most (default 100000).", "N"},
+        {"FillsPerSecond", &S::fillsPerSecond, 1, 100000,
+         "Send fill records waiting after an outage at most N a second (default 200).", "N"},
+    };
+    return rows;
+}
+
 PublishSettings readPublishSettings(const IniFile& ini, QStringList* problems)
 {
     PublishSettings s;
@@ -155,14 +174,9 @@ PublishSettings readPublishSettings(const IniFile& ini, QStringList* problems)
     s.host = ini.readText(Section, "Host", "");
     s.port = readIntOr(ini, Section, "Port", 1883, 1, 65535, problems);
     s.tls = readBoolOr(ini, Section, "Tls", false, problems);
-    s.caFile = ini.readText(Section, "CaFile", "");
-    s.user = ini.readText(Section, "User", "");
-    s.passwordFile = ini.readText(Section, "PasswordFile", "");
     s.prefix = ini.readText(Section, "Prefix", "");
     s.machine = ini.readText(Section, "Machine", "");
-    s.framesPerSecond = readIntOr(ini, Section, "FramesPerSecond", 0, 0, 10000, problems);
-    s.queueLimit = readIntOr(ini, Section, "QueueLimit", 100000, 1, 10000000, problems);
-    s.fillsPerSecond = readIntOr(ini, Section, "FillsPerSecond", 200, 1, 100000, problems);
+    readSettingRows(ini, Section, publishSettingRows(), s, problems);
     s.sparkplug = readBoolOr(ini, Section, "Sparkplug", false, problems);
     s.sparkplugGroup = ini.readText(Section, "SparkplugGroup", "");
     s.sparkplugDevice = ini.readText(Section, "SparkplugDevice", "Filler");
@@ -177,14 +191,14 @@ void writePublishSettings(IniFile& ini, const PublishSettings& s)
     ini.writeString(Section, QStringLiteral("Host"), quotedSetting(s.host));
     ini.writeString(Section, QStringLiteral("Port"), QString::number(s.port));
     ini.writeString(Section, QStringLiteral("Tls"), boolSetting(s.tls));
-    ini.writeString(Section, QStringLiteral("CaFile"), quotedSetting(s.caFile));
-    ini.writeString(Section, QStringLiteral("User"), quotedSetting(s.user));
-    ini.writeString(Section, QStringLiteral("PasswordFile"), quotedSetting(s.passwordFile));
+    // In the order the section has always had.
+    const auto& rows = publishSettingRows();
+    for (const char* key : {"CaFile", "User", "PasswordFile"})
+        writeSettingRow(ini, Section, settingRow(rows, key), s);
     ini.writeString(Section, QStringLiteral("Prefix"), quotedSetting(s.prefix));
     ini.writeString(Section, QStringLiteral("Machine"), quotedSetting(s.machine));
-    ini.writeString(Section, QStringLiteral("FramesPerSecond"), QString::number(s.framesPerSecond));
-    ini.writeString(Section, QStringLiteral("QueueLimit"), QString::number(s.queueLimit));
-    ini.writeString(Section, QStringLiteral("FillsPerSecond"), QString::number(s.fillsPerSecond));
+    for (const char* key : {"FramesPerSecond", "QueueLimit", "FillsPerSecond"})
+        writeSettingRow(ini, Section, settingRow(rows, key), s);
     // Written once Sparkplug B is chosen: the JSON user's file stays as it was.
     if (s.sparkplug || ini.hasKey(Section, QStringLiteral("Sparkplug"))) {
         ini.writeString(Section, QStringLiteral("Sparkplug"), boolSetting(s.sparkplug));

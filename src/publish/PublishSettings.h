@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/SettingRow.h"
+
 #include <QString>
 
 namespace ambrel {
@@ -60,6 +62,13 @@ QString sparkplugIdProblem(const QString& id, const QString& what);
 // "mqtt://host[:port][/prefix]" or "mqtts://..." (TLS, port 8883 unless given)
 // into settings; false with the problem otherwise.
 bool parseBrokerUrl(const QString& url, PublishSettings& settings, QString& problem);
+
+// The settings of [Publish] that are options of their own too, each under
+// one name: the key, and after "mqtt-" its option (User: --mqtt-user). The
+// rest come with the broker's address (--mqtt URL), the machine ID or
+// --sparkplug.
+inline constexpr const char* PublishOptionPrefix = "mqtt-";
+const std::vector<SettingRow<PublishSettings>>& publishSettingRows();
 
 // The section [Publish] of Settings.ini; absent keys keep the design values.
 PublishSettings readPublishSettings(const IniFile& ini, QStringList* problems = nullptr);

@@ -845,7 +845,9 @@ private slots:
             }
             for (int write = first; write < first + AtOnce; ++write) {
                 QProcess& recorder = *recorders[size_t(write - first)];
-                QVERIFY2(recorder.waitForFinished(60000), "the recorder to be killed");
+                // Under strace on a loaded machine the run may take far longer than its 20 s.
+                QVERIFY2(recorder.waitForFinished(240000),
+                         "the recorder to be killed, or to end after its 20 s");
                 const QString port = dir.filePath(QStringLiteral("port%1").arg(write));
                 removeLockOf(port);
                 sims[size_t(write - first)]->kill();

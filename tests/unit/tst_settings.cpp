@@ -1,9 +1,12 @@
 #include "TestFiles.h"
+#include "cli/CommandLine.h"
 #include "log/CsvWriter.h"
 #include "lot/ProductSettings.h"
+#include "publish/PublishSettings.h"
 #include "settings/IniFile.h"
 #include "ui/common/Messages.h"
 #include "ui/dialogs/UnitAbout.h"
+#include "ui/dialogs/UnitPublish.h"
 #include "ui/fills/LotPanel.h"
 #include "ui/fills/UnitFills.h"
 #include "ui/graph/UnitGraph.h"
@@ -346,6 +349,89 @@ private slots:
         }
         QCOMPARE(m_messages.size(), 1);
         QVERIFY2(m_messages.front().contains(named), qPrintable(m_messages.front()));
+    }
+
+    // A broker setting has one name, one check and one default: the
+    // window's Settings.ini and the recorder's option take and refuse the
+    // same values, and what they take is the same setting. The dialog
+    // offers the same range.
+    void oneNameForTheFileAndTheOption_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("taken");
+        for (const SettingRow<PublishSettings>& row : publishSettingRows()) {
+            const QString key = QString::fromLatin1(row.key);
+            if (std::holds_alternative<QString PublishSettings::*>(row.member)) {
+                QTest::newRow(row.key) << key << "/etc/plant/file" << true;
+                continue;
+            }
+            for (const auto& [value, taken] :
+                 std::vector<std::pair<QString, bool>>{{QString::number(row.low), true},
+                                                       {QString::number(row.high), true},
+                                                       {QString::number(qint64(row.low) - 1), false},
+                                                       {QString::number(qint64(row.high) + 1), false},
+                                                       {"2e3", false}})
+                QTest::addRow("%s=%s", row.key, qPrintable(value)) << key << value << taken;
+        }
+    }
+    void oneNameForTheFileAndTheOption()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(bool, taken);
+        const SettingRow<PublishSettings>& row = settingRow(publishSettingRows(), qPrintable(key));
+        auto field = [&](const PublishSettings& s) {
+            if (const auto* number = std::get_if<int PublishSettings::*>(&row.member))
+                return QString::number(s.*(*number));
+            return s.*std::get<QString PublishSettings::*>(row.member);
+        };
+        const PublishSettings designed;
+        // The file: a value refused is named and the design value kept.
+        const QString user = key == "User" ? QString() : QStringLiteral("User=\"u\"\r\n");
+        QVERIFY(testfiles::writeFile(
+            "Settings.ini", QStringLiteral("[Publish]\r\nEnabled=-1\r\nHost=\"broker\"\r\n%1%2=%3\r\n")
+                                .arg(user, key, value)
+                                .toUtf8()));
+        QStringList problems;
+        const PublishSettings fromFile = readPublishSettings(IniFile("Settings.ini"), &problems);
+        QCOMPARE(problems.isEmpty(), taken);
+        QCOMPARE(field(fromFile), taken ? value : field(designed));
+        // The option: its name is the key's words after "mqtt-".
+        const QString option = "--" + settingOption(PublishOptionPrefix, row.key);
+        QStringList args{"ambrel-logger", "--record",      "--port", "/dev/null", "--machine", "F1",
+                         "--mqtt",        "mqtt://broker", option,   value};
+        if (key != "User")
+            args << "--mqtt-user"
+                 << "u";
+        const CommandLine c = parseCommandLine(args);
+        QCOMPARE(c.problem.isEmpty(), taken);
+        if (taken)
+            QCOMPARE(field(c.run.publish), value);
+        else
+            QVERIFY2(c.problem.contains(option.mid(2)), qPrintable(c.problem));
+        // The dialog's range is the same row.
+        if (!std::holds_alternative<QString PublishSettings::*>(row.member)) {
+            TFormPublish dialog(fromFile);
+            const std::map<QString, QSpinBox*> spins{{"FramesPerSecond", dialog.SpinEditFramesPerSecond},
+                                                     {"QueueLimit", dialog.SpinEditQueueLimit},
+                                                     {"FillsPerSecond", dialog.SpinEditFillsPerSecond}};
+            QVERIFY(spins.count(key));
+            QSpinBox* spin = spins.at(key);
+            QCOMPARE(spin->minimum(), row.low);
+            QCOMPARE(spin->maximum(), row.high);
+        }
+    }
+
+    // An option renamed to its setting's name still takes its older name.
+    void anOlderOptionNameIsStillTaken()
+    {
+        const CommandLine c =
+            parseCommandLine({"ambrel-logger", "--record", "--port", "/dev/null", "--machine", "F1", "--mqtt",
+                              "mqtt://broker", "--mqtt-ca", "/etc/plant/ca.pem"});
+        QVERIFY2(c.problem.isEmpty(), qPrintable(c.problem));
+        QCOMPARE(c.run.publish.caFile, QStringLiteral("/etc/plant/ca.pem"));
+        QVERIFY(c.run.publish.tls);
     }
 
     void failedSaveStillCloses()

@@ -63,6 +63,11 @@ void TFormPublish::createControls(const PublishSettings& s)
         e->setToolTip(tip);
         return e;
     };
+    // The ranges Settings.ini and the recorder's options are checked by.
+    auto takeRange = [](QSpinBox* spin, const char* key) {
+        const SettingRow<PublishSettings>& row = settingRow(publishSettingRows(), key);
+        spin->setRange(row.low, row.high);
+    };
     EditHost = edit(s.host, QStringLiteral("Host name or address of the broker"));
     SpinEditPort = new QSpinBox(this);
     SpinEditPort->setRange(1, 65535);
@@ -78,14 +83,14 @@ void TFormPublish::createControls(const PublishSettings& s)
     EditMachine =
         edit(s.machine, QStringLiteral("This machine's ID: letters, digits, \".\", \"_\" and \"-\""));
     SpinEditFramesPerSecond = new QSpinBox(this);
-    SpinEditFramesPerSecond->setRange(0, 10000);
+    takeRange(SpinEditFramesPerSecond, "FramesPerSecond");
     SpinEditFramesPerSecond->setSpecialValueText(QStringLiteral("every frame"));
     SpinEditFramesPerSecond->setValue(s.framesPerSecond);
     SpinEditQueueLimit = new QSpinBox(this);
-    SpinEditQueueLimit->setRange(1, 10000000);
+    takeRange(SpinEditQueueLimit, "QueueLimit");
     SpinEditQueueLimit->setValue(s.queueLimit);
     SpinEditFillsPerSecond = new QSpinBox(this);
-    SpinEditFillsPerSecond->setRange(1, 100000);
+    takeRange(SpinEditFillsPerSecond, "FillsPerSecond");
     SpinEditFillsPerSecond->setValue(s.fillsPerSecond);
     SpinEditFillsPerSecond->setToolTip(
         QStringLiteral("The pace at which fill records waiting after an outage are sent"));
