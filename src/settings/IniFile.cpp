@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include <QFileInfo>
+
 #include "base/Integers.h"
 #include "platform/File.h"
 #include "platform/OutputFiles.h"
@@ -174,12 +176,33 @@ QString IniFile::readText(const QString& section, const char* key, const char* d
 
 qint32 IniFile::readInt(const QString& section, const char* key, const char* defaultValue) const
 {
-    return settingToInt(readText(section, key, defaultValue));
+    try {
+        return settingToInt(readText(section, key, defaultValue));
+    } catch (const SettingsError& e) {
+        throw SettingsError(e.message(), m_fileName, section, QString::fromLatin1(key));
+    }
 }
 
 bool IniFile::readBool(const QString& section, const char* key, const char* defaultValue) const
 {
-    return settingToBool(readText(section, key, defaultValue));
+    try {
+        return settingToBool(readText(section, key, defaultValue));
+    } catch (const SettingsError& e) {
+        throw SettingsError(e.message(), m_fileName, section, QString::fromLatin1(key));
+    }
+}
+
+QString settingsErrorText(const SettingsError& e)
+{
+    if (e.key().isEmpty())
+        return e.message();
+    return QStringLiteral("%1\n\nIn %2, section [%3], key %4. The settings read before it are in force; it "
+                          "and those after it keep their first-start values, and the file keeps what it "
+                          "holds for them. Give it %5 in the file (or remove the line for its default): "
+                          "until then this message comes at every start.")
+        .arg(e.message(), QFileInfo(e.file()).fileName(), e.section(), e.key(),
+             e.message().endsWith(QStringLiteral("boolean.")) ? QStringLiteral("-1 or 0 (true or false)")
+                                                              : QStringLiteral("a whole number"));
 }
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value)

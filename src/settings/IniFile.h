@@ -72,6 +72,9 @@ private:
 
 // A text of two or more characters between two double or two single quotes loses them.
 QString stripQuotes(const QString& text);
+// A settings error for the user: its message, then for a value where it
+// stands, what is in force meanwhile and how to mend it.
+QString settingsErrorText(const SettingsError& e);
 // Throws SettingsError with the user's message when the text does not convert.
 qint32 settingToInt(const QString& text);
 bool settingToBool(const QString& text);

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
@@ -39,8 +40,10 @@ class TestHighDpi : public QObject, WindowTestFixture {
             opt.iconSize = b->iconSize();
             const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
             const QFontMetrics fm(b->font());
+            // A button with a menu draws its arrow inside the same frame.
             const int need =
-                fm.horizontalAdvance(b->text()) + (b->icon().isNull() ? 0 : b->iconSize().width() + 4);
+                fm.horizontalAdvance(b->text()) + (b->icon().isNull() ? 0 : b->iconSize().width() + 4) +
+                (b->menu() ? b->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, b) : 0);
             QVERIFY2(need <= contents.width() && fm.height() <= contents.height(),
                      qPrintable(QString("%1: needs %2x%3, has %4x%5")
                                     .arg(b->text())
@@ -77,6 +80,38 @@ private slots:
         main.BitBtnToggleSettingsClick(); // the strip open
         QTRY_COMPARE(main.PanelTopRight->width(), 750);
         buttonsAreWhole(&main);
+    }
+
+    // The second status panel says "Code : " with the whole line and its
+    // verdict for a frame of the simulator, at the minimum and first-start
+    // sizes and as the window opens on this screen; nothing added beside it
+    // takes its room.
+    void theFramesVerdictIsWhole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("minimum") << QSize(770, 430);
+        QTest::newRow("first start") << QSize(800, 600);
+        QTest::newRow("as it opens") << QSize();
+    }
+    void theFramesVerdictIsWhole()
+    {
+        QFETCH(QSize, size);
+        freshStart();
+        TFormMain main;
+        if (size.isValid())
+            main.resize(size);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        const QString text =
+            QStringLiteral("Code : #1234,1523,312,2000,2,0,0,1,0,0,1,1,2,56,3,500,0,0,0,0,0$ [valid]");
+        main.showFrameCode(text);
+        QCOMPARE(main.StatusPanel1->text(), text);
+        QVERIFY2(
+            main.StatusPanel1->width() >= main.StatusPanel1->fontMetrics().horizontalAdvance(text),
+            qPrintable(
+                QString("%1 wide in a window %2 wide").arg(main.StatusPanel1->width()).arg(main.width())));
+        QVERIFY(main.rect().contains(
+            QRect(main.StatusPanel1->mapTo(&main, QPoint()), main.StatusPanel1->size())));
     }
 
     void graphWindow()

@@ -4,9 +4,11 @@
 #include "ui/dialogs/UnitPublish.h"
 #include "ui/main/UnitMain.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -14,8 +16,10 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -191,8 +195,8 @@ private slots:
     }
     void additionsAreInReach()
     {
-        // A new user sees Fills and Publish at any size the window may have,
-        // and the specified controls keep their places.
+        // A new user sees Fills and the engineering door at any size the
+        // window may have, and the specified controls keep their places.
         QFETCH(QSize, size);
         TFormMain main;
         main.resize(size);
@@ -200,7 +204,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&main));
         QCOMPARE(main.size(), size);
         const QRect window = main.rect();
-        for (QPushButton* b : {main.BitBtnFills, main.BitBtnPublish}) {
+        for (QPushButton* b : {main.BitBtnFills, main.BitBtnEngineering}) {
             QVERIFY2(b->isVisible(), qPrintable(b->text()));
             const QRect inWindow(b->mapTo(&main, QPoint()), b->size());
             QVERIFY2(window.contains(inWindow), qPrintable(b->text()));
@@ -209,17 +213,82 @@ private slots:
             for (QPushButton* key : {main.BitBtnStartStop, main.BitBtnMenu, main.BitBtnSet})
                 QVERIFY(!QRect(key->mapTo(&main, QPoint()), key->size()).intersects(inWindow));
         }
-        // Monitor and Audit at the status bar's right end, whole and apart.
-        const QRect monitor(main.BitBtnMonitor->mapTo(&main, QPoint()), main.BitBtnMonitor->size());
-        const QRect audit(main.BitBtnAudit->mapTo(&main, QPoint()), main.BitBtnAudit->size());
-        for (QPushButton* b : {main.BitBtnMonitor, main.BitBtnAudit}) {
-            QVERIFY2(b->isVisible() && b->width() >= b->sizeHint().width(), qPrintable(b->text()));
-            QVERIFY2(window.contains(QRect(b->mapTo(&main, QPoint()), b->size())), qPrintable(b->text()));
-        }
-        QVERIFY(!monitor.intersects(audit));
+        // Behind the door: the monitor, publishing and the audit, the
+        // monitor's key working with the menu closed.
+        QCOMPARE(main.BitBtnEngineering->menu()->actions(),
+                 (QList<QAction*>{main.ActionMonitor, main.ActionPublish, main.ActionAudit}));
+        QVERIFY(main.actions().contains(main.ActionMonitor));
+        QCOMPARE(main.ActionMonitor->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
+        // The status bar holds the specified panels alone.
+        QCOMPARE(main.statusBar()->findChildren<QPushButton*>().size(), 0);
         QCOMPARE(main.BitBtnSet->geometry(), QRect(423, 0, 180, 72));
         QCOMPARE(main.BitBtnInfo->geometry(), QRect(656, 0, 100, 33));
         QCOMPARE(main.PanelGO->findChildren<QPushButton*>().size(), 4); // the bar as designed
+    }
+
+    // The port field suggests the ports whose name holds what is typed, and
+    // nothing over the fields below it while a path of one's own is typed.
+    void portSuggestionsFollowWhatIsTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("suggested");
+        QTest::newRow("a path of one's own") << "/tmp/sim-port" << 0;
+        QTest::newRow("the start of a name") << "/dev/tty" << 2;
+        QTest::newRow("inside a name") << "USB" << 1;
+    }
+    void portSuggestionsFollowWhatIsTyped()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, suggested);
+        TFormMain main;
+        main.resize(1264, 580);
+        main.show();
+        main.BitBtnToggleSettingsClick();
+        main.BitBtnToggleSettingsClick();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        main.EditPort->setFocus();
+        main.EditPort->clear();
+        // The ports the system would list, as the field's focus fills them in.
+        auto* ports = qobject_cast<QStandardItemModel*>(main.EditPort->completer()->model());
+        QVERIFY(ports);
+        ports->clear();
+        for (const char* name : {"/dev/ttyS0", "/dev/ttyUSB0"}) {
+            auto* item = new QStandardItem(QString::fromLatin1(name));
+            item->setData(QString::fromLatin1(name), main.EditPort->completer()->completionRole());
+            ports->appendRow(item);
+        }
+        QTest::keyClicks(main.EditPort, typed);
+        QAbstractItemView* popup = main.EditPort->completer()->popup();
+        QCOMPARE(popup->isVisible(), suggested > 0);
+        if (suggested > 0)
+            QCOMPARE(main.EditPort->completer()->completionCount(), suggested);
+        QCOMPARE(main.EditPort->text(), typed); // nothing typed for the operator
+    }
+
+    // The line monitor opens beside the main window where the screen has
+    // room, and else over its upper part: never over its bar of buttons and
+    // its status bar.
+    void theMonitorLeavesTheButtonsInSight()
+    {
+        TFormMain main;
+        main.move(0, 0);
+        main.resize(800, 600);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        main.ActionMonitor->trigger();
+        QWidget* monitor = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "FormMonitor" && w->isVisible())
+                monitor = w;
+        QVERIFY(monitor);
+        const QRect bar(main.PanelGO->mapToGlobal(QPoint()),
+                        QSize(main.width(), main.height() - main.PanelGO->y()));
+        QVERIFY2(!monitor->frameGeometry().intersects(bar), qPrintable(QString("monitor %1,%2 %3x%4")
+                                                                           .arg(monitor->x())
+                                                                           .arg(monitor->y())
+                                                                           .arg(monitor->width())
+                                                                           .arg(monitor->height())));
+        monitor->close();
     }
 
     void publishingStaysOutOfTheWayUntilSetUp()

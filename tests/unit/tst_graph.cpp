@@ -992,6 +992,10 @@ private slots:
                     QVERIFY2(!at.intersects(QRect(other->mapTo(&graph, QPoint(0, 0)), other->size())),
                              qPrintable(name + " overlaps another control"));
         }
+        // The longest status text is whole beside them.
+        graph.StatusPanel->setText("Graph status : 2027-01-04-20-40-27 photo saved.");
+        QVERIFY(graph.StatusPanel->width() >=
+                graph.StatusPanel->fontMetrics().horizontalAdvance(graph.StatusPanel->text()));
     }
 
     void foldingTheSettingsStrip()

@@ -256,13 +256,57 @@ private slots:
         QVERIFY(!main.GroupBoxSettings->isHidden());
     }
 
+    // A value that does not convert is said as it always was, then where it
+    // stands and what to put there.
+    void aBadValueSaysWhereAndHowToMendIt_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("integer");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("integer")
+            << QByteArray("[Settings]\r\nFontSize=abc\r\n") << true
+            << "\"abc\" is an invalid integer\n\nIn Settings.ini, section [Settings], key FontSize.";
+        QTest::newRow("beyond 32 bits") << QByteArray("[Settings]\r\nFontSize=4294967296\r\n") << true
+                                        << "\"4294967296\" is an invalid integer\n\nIn Settings.ini, section "
+                                           "[Settings], key FontSize.";
+        QTest::newRow("boolean")
+            << QByteArray("[Settings]\r\nFontSize=abc\r\n") << false
+            << "\"abc\" is not a valid boolean.\n\nIn Settings.ini, section [Settings], key "
+               "FontSize.";
+    }
+    void aBadValueSaysWhereAndHowToMendIt()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, integer);
+        QFETCH(QString, said);
+        QVERIFY(testfiles::writeFile("Settings.ini", ini));
+        const IniFile file("Settings.ini");
+        try {
+            if (integer)
+                file.readInt("Settings", "FontSize", "0");
+            else
+                file.readBool("Settings", "FontSize", "true");
+            QFAIL("no error");
+        } catch (const SettingsError& e) {
+            const QString text = settingsErrorText(e);
+            QVERIFY2(text.startsWith(said), qPrintable(text));
+            QVERIFY(text.contains(integer ? "a whole number" : "-1 or 0"));
+        }
+    }
+
     void conversionErrorStopsLoading()
     {
         QVERIFY(testfiles::writeFile("Settings.ini",
                                      "[Form]\r\nWidth=900\r\n[Settings]\r\nInterfacePort=COM3\r\n"
                                      "FontSize=30\r\nShowDetails=yes\r\nEnableLogging=0\r\n"));
         TFormMain main;
-        QCOMPARE(m_messages, QStringList{"\"yes\" is not a valid boolean."});
+        // The message as it has always been, then where it stands and how to mend it.
+        QCOMPARE(m_messages.size(), 1);
+        const QStringList parts = m_messages.front().split("\n\n");
+        QCOMPARE(parts.front(), QStringLiteral("\"yes\" is not a valid boolean."));
+        QVERIFY2(parts.value(1).contains("In Settings.ini, section [Settings], key ShowDetails.") &&
+                     parts.value(1).contains("-1 or 0") && parts.value(1).contains("every start"),
+                 qPrintable(m_messages.front()));
         QCOMPARE(main.width(), 900);
         QCOMPARE(main.EditPort->text(), QStringLiteral("COM3"));
         QCOMPARE(main.SpinEditFontSize->value(), 30);

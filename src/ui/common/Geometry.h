@@ -51,4 +51,25 @@ inline QPoint storedPosition(QPoint stored, QSize size)
             std::max(room.top(), std::min(stored.y(), room.bottom() + 1 - framed.height()))};
 }
 
+// Where a window of this client size opens by another one (its frame's
+// geometry `by`): beside it, right or left, where the screen has room;
+// otherwise over its upper part, no lower than `keepFrom` (a global y: what
+// of the other window stays in sight below it, its buttons and status bar).
+// Returns the client geometry.
+inline QRect besideWindow(const QRect& by, QSize size, int keepFrom)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect room =
+        screen ? screen->availableVirtualGeometry() : QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QMargins f = frameAllowance();
+    const QSize framed = size.grownBy(f);
+    const int top = std::max(room.top(), std::min(by.top(), room.bottom() + 1 - framed.height()));
+    if (by.right() + framed.width() <= room.right())
+        return {QPoint(by.right() + 1 + f.left(), top + f.top()), size};
+    if (by.left() - framed.width() >= room.left())
+        return {QPoint(by.left() - framed.width() + f.left(), top + f.top()), size};
+    const int height = std::max(120, std::min(size.height(), keepFrom - by.top() - f.top() - f.bottom()));
+    return {QPoint(by.left() + f.left(), by.top() + f.top()), QSize(size.width(), height)};
+}
+
 } // namespace ambrel

@@ -67,7 +67,7 @@ TFormFills::TFormFills(QWidget* parent) : QWidget(parent, Qt::Window)
     try {
         LoadSettings(SettingsFile);
     } catch (const SettingsError& e) {
-        showMessage(this, e.message());
+        showMessage(this, settingsErrorText(e));
     }
     refresh();
 }

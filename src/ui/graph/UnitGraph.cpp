@@ -83,6 +83,7 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     StatusPanel->setMinimumWidth(50);
     StatusBar->addWidget(StatusPanel, 1);
     buildViewControls();
+    layout->addWidget(ViewBar);
     layout->addWidget(StatusBar);
 
     wireHandlers();
@@ -93,7 +94,7 @@ TFormGraph::TFormGraph(std::function<QString()> outputFolder, QWidget* parent)
     try {
         LoadSettings(QStringLiteral("Settings.ini"));
     } catch (const SettingsError& e) {
-        showMessage(this, e.message());
+        showMessage(this, settingsErrorText(e));
     }
 }
 
@@ -116,19 +117,26 @@ void TFormGraph::buildMenuPanel()
 
 void TFormGraph::buildViewControls()
 {
-    // At the right of the status bar: there they are in reach at every width
-    // down to the window's minimum, and the three buttons above keep their places.
+    // On a row of their own above the status bar, at its right: in reach at
+    // every width down to the window's minimum, the three buttons above in
+    // their places and the status text whole.
+    ViewBar = new QFrame(this);
+    ViewBar->setFixedHeight(23);
+    m_viewLayout = new QHBoxLayout(ViewBar);
+    m_viewLayout->setContentsMargins(4, 2, 4, 2);
+    m_viewLayout->setSpacing(6);
+    m_viewLayout->addStretch(1);
     const QFont small = pixelFont(font(), 13, false);
     ButtonPause =
-        new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("Pause"), StatusBar);
+        new QPushButton(style()->standardIcon(QStyle::SP_MediaPause), QStringLiteral("Pause"), ViewBar);
     ButtonPause->setToolTip(QStringLiteral("Hold the view still while points keep coming (space bar)"));
-    CheckBoxMouse = new QCheckBox(QStringLiteral("Mouse zoom"), StatusBar);
+    CheckBoxMouse = new QCheckBox(QStringLiteral("Mouse zoom"), ViewBar);
     CheckBoxMouse->setToolTip(QStringLiteral("Wheel: zoom (Ctrl+wheel: weight axis); drag: move; "
                                              "double click: all points, live; hover: read a point"));
     for (QWidget* w : {static_cast<QWidget*>(ButtonPause), static_cast<QWidget*>(CheckBoxMouse)}) {
         w->setFont(small);
         w->setFixedHeight(19);
-        StatusBar->addPermanentWidget(w);
+        m_viewLayout->addWidget(w);
     }
     ButtonPause->setIconSize(QSize(12, 12));
     buildMenus();
@@ -139,14 +147,14 @@ void TFormGraph::buildMenus()
     // Lines beside the net weight, and the ways out of the window besides
     // the BMP; each also in the chart's context menu.
     auto menuButton = [this](const QString& caption, const QString& tip) {
-        auto* b = new QToolButton(StatusBar);
+        auto* b = new QToolButton(ViewBar);
         b->setText(caption);
         b->setToolTip(tip);
         b->setPopupMode(QToolButton::InstantPopup);
         b->setFont(ButtonPause->font());
         b->setFixedHeight(19);
         b->setMenu(new QMenu(b));
-        StatusBar->addPermanentWidget(b);
+        m_viewLayout->addWidget(b);
         return b;
     };
     ButtonLines = menuButton(QStringLiteral("Lines"),

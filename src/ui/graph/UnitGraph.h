@@ -18,6 +18,7 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QStatusBar;
+class QHBoxLayout;
 
 namespace ambrel {
 
@@ -76,6 +77,7 @@ public:
     QAction* ActionAxisTitles;
     QToolButton* ButtonExport;
     ChartWidget* Chart;
+    QFrame* ViewBar; // the view's controls, above the status bar
     QStatusBar* StatusBar;
     QLabel* StatusPanel;
 
@@ -102,6 +104,7 @@ private:
     std::function<QString()> m_outputFolder;
     // The view's choices are kept once the user has changed one, or found them kept.
     bool m_keepViewChoices = false;
+    QHBoxLayout* m_viewLayout = nullptr;
 };
 
 } // namespace ambrel

@@ -65,7 +65,7 @@ void TFormMain::FormCreate()
     try {
         LoadSettings(SettingsFile);
     } catch (const SettingsError& e) {
-        showMessage(this, e.message());
+        showMessage(this, settingsErrorText(e));
     }
     if (!m_settingsProblems.isEmpty())
         showMessage(this, QStringLiteral("Settings.ini: %1").arg(m_settingsProblems.join(u'\n')));
@@ -452,7 +452,18 @@ void TFormMain::refreshPortCompletions()
 // ---- what the link steps show ---------------------------------------------
 
 void TFormMain::showLinkStatus(LinkStatus status) { StatusPanel0->setText(linkStatusText(status)); }
-void TFormMain::showFrameCode(const QString& text) { StatusPanel1->setText(text); }
+void TFormMain::showFrameCode(const QString& text)
+{
+    StatusPanel1->setText(text);
+    if (!m_outputsLine.isEmpty())
+        fitStatusPanels();
+}
+
+void TFormMain::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    fitStatusPanels();
+}
 
 void TFormMain::lineRead(const QString& line)
 {
@@ -463,8 +474,12 @@ void TFormMain::lineRead(const QString& line)
 
 void TFormMain::BitBtnMonitorClick()
 {
-    if (!m_monitor)
+    if (!m_monitor) {
         m_monitor = std::make_unique<TFormMonitor>(Lines);
+        // Never over the bar of buttons and the status bar it is opened from.
+        m_monitor->setGeometry(
+            besideWindow(frameGeometry(), m_monitor->size(), PanelGO->mapToGlobal(QPoint(0, 0)).y()));
+    }
     m_monitor->showAndRaise();
 }
 

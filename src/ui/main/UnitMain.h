@@ -133,9 +133,12 @@ public:
     QPushButton* BitBtnHold;
     QPushButton* BitBtnInfo;
     QPushButton* BitBtnFills;
-    QPushButton* BitBtnPublish;
-    QPushButton* BitBtnMonitor; // at the status bar's right end
-    QPushButton* BitBtnAudit;   // beside it
+    // What engineers and QA use, behind one door below Fills: the line
+    // monitor, publishing and the audit (its menu).
+    QPushButton* BitBtnEngineering;
+    QAction* ActionMonitor;
+    QAction* ActionPublish;
+    QAction* ActionAudit;
     QLabel* StatusPanel0;
     QLabel* StatusPanel1;
     QLabel* StatusPanelBroker; // shown while publishing, or while lot files wait
@@ -161,6 +164,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -195,6 +199,10 @@ private:
     // it was not given right (nothing may change then).
     bool qaUnlock(const QString& what);
     void showBrokerState();
+    // The outputs' panel takes only the room the frame's code leaves it:
+    // the specified text stays whole, the panel's is cut short (whole in its tip).
+    void fitStatusPanels();
+    QString m_outputsLine; // what the outputs' panel would say in full
 
     TFormGraph* m_graph = nullptr;
     TFormAbout* m_about = nullptr;

@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
@@ -135,8 +136,21 @@ QWidget* TFormMain::buildScreenPanel()
     };
     BitBtnFills = smallButton(QStringLiteral("Fills"), QStyle::SP_FileDialogContentsView, 0);
     BitBtnFills->setToolTip(QStringLiteral("Fill report: every fill, its statistics and a histogram"));
-    BitBtnPublish = smallButton(QStringLiteral("Publish"), QStyle::SP_DriveNetIcon, 38);
-    BitBtnPublish->setToolTip(QStringLiteral("Publish status, frames and fill records to an MQTT broker"));
+    // One door for what the operator does not need at the line.
+    BitBtnEngineering = smallButton(QStringLiteral("Engineering"), QStyle::SP_CustomBase, 38);
+    BitBtnEngineering->setIcon(QIcon());
+    BitBtnEngineering->setFont(pixelFont(font(), 14, true)); // its caption and the menu's arrow in its width
+    BitBtnEngineering->setToolTip(
+        QStringLiteral("The line monitor, publishing to a broker, the audit trail and QA lock"));
+    auto* door = new QMenu(BitBtnEngineering);
+    ActionMonitor = door->addAction(QStringLiteral("Line monitor..."));
+    ActionMonitor->setToolTip(QStringLiteral("Every line read, its time and verdict"));
+    ActionMonitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    ActionPublish = door->addAction(QStringLiteral("Publish..."));
+    ActionPublish->setToolTip(QStringLiteral("Publish status, frames and fill records to an MQTT broker"));
+    ActionAudit = door->addAction(QStringLiteral("Audit..."));
+    ActionAudit->setToolTip(QStringLiteral("Audit trail, the chain over the records and the QA lock"));
+    BitBtnEngineering->setMenu(door);
     leftLayout->addWidget(keys);
 
     return PanelTopLeft;
@@ -189,7 +203,10 @@ void TFormMain::buildInputGroup()
     EditPort->setFixedSize(92, 29);
     m_portNames = new QStandardItemModel(this);
     auto* completer = new QCompleter(m_portNames, this);
-    completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    // Only the ports whose name holds what is typed: a path of one's own
+    // (a pseudo-terminal, a link) brings up no list over the fields below.
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setFilterMode(Qt::MatchContains);
     completer->setCompletionRole(PortNameRole);
     EditPort->setCompleter(completer);
     EditPort->installEventFilter(this);
@@ -333,18 +350,6 @@ void TFormMain::buildStatusBar()
     StatusPanelBroker->setTextFormat(Qt::PlainText);
     StatusPanelBroker->hide();
     statusBar()->addPermanentWidget(StatusPanelBroker);
-    // The line monitor, beside the line code it shows in full: at the far
-    // right, where no panel moves for it.
-    BitBtnMonitor = new QPushButton(QStringLiteral("Monitor"));
-    BitBtnMonitor->setFlat(true);
-    BitBtnMonitor->setFixedHeight(19);
-    BitBtnMonitor->setToolTip(QStringLiteral("Line monitor: every line read, its time and verdict (Ctrl+M)"));
-    BitBtnAudit = new QPushButton(QStringLiteral("Audit"));
-    BitBtnAudit->setFlat(true);
-    BitBtnAudit->setFixedHeight(19);
-    BitBtnAudit->setToolTip(QStringLiteral("Audit trail, the chain over the records and the QA lock"));
-    statusBar()->addPermanentWidget(BitBtnAudit);
-    statusBar()->addPermanentWidget(BitBtnMonitor);
 }
 
 void TFormMain::wireHandlers()
@@ -375,9 +380,9 @@ void TFormMain::wireHandlers()
     connect(ButtonShowGraph, &QPushButton::clicked, this, &TFormMain::ButtonShowGraphClick);
     connect(BitBtnInfo, &QPushButton::clicked, this, &TFormMain::BitBtnInfoClick);
     connect(BitBtnFills, &QPushButton::clicked, this, &TFormMain::BitBtnFillsClick);
-    connect(BitBtnPublish, &QPushButton::clicked, this, &TFormMain::BitBtnPublishClick);
-    connect(BitBtnMonitor, &QPushButton::clicked, this, &TFormMain::BitBtnMonitorClick);
-    connect(BitBtnAudit, &QPushButton::clicked, this, &TFormMain::BitBtnAuditClick);
+    connect(ActionPublish, &QAction::triggered, this, &TFormMain::BitBtnPublishClick);
+    connect(ActionMonitor, &QAction::triggered, this, &TFormMain::BitBtnMonitorClick);
+    connect(ActionAudit, &QAction::triggered, this, &TFormMain::BitBtnAuditClick);
     connect(BitBtnToggleSettings, &QPushButton::clicked, this, &TFormMain::BitBtnToggleSettingsClick);
     addShortcuts();
 }
@@ -398,7 +403,8 @@ void TFormMain::addShortcuts()
     key(QKeySequence(Qt::CTRL | Qt::Key_K), ButtonConnectDisconnect);
     key(QKeySequence(Qt::CTRL | Qt::Key_G), ButtonShowGraph);
     key(QKeySequence(Qt::CTRL | Qt::Key_F), BitBtnFills);
-    key(QKeySequence(Qt::CTRL | Qt::Key_M), BitBtnMonitor);
+    // The door's own keys work with its menu closed.
+    addActions({ActionMonitor, ActionPublish, ActionAudit});
     BitBtnFills->setToolTip(BitBtnFills->toolTip() + QStringLiteral(" (Ctrl+F)"));
 }
 

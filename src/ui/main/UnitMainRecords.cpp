@@ -84,10 +84,24 @@ void TFormMain::showBrokerState()
 {
     // The outputs that have something to say: the broker while publishing,
     // lot files that wait to be written.
-    const QStringList lines = Outputs.statusLines();
-    if (!lines.isEmpty())
-        StatusPanelBroker->setText(lines.join(QStringLiteral(" | ")));
-    StatusPanelBroker->setVisible(!lines.isEmpty());
+    m_outputsLine = Outputs.statusLines().join(QStringLiteral(" | "));
+    fitStatusPanels();
+}
+
+void TFormMain::fitStatusPanels()
+{
+    if (m_outputsLine.isEmpty()) {
+        StatusPanelBroker->hide();
+        return;
+    }
+    // Right of the code's whole text, less room for the gaps between
+    // panels and the size grip.
+    const int code = StatusPanel1->fontMetrics().horizontalAdvance(StatusPanel1->text());
+    const int room = statusBar()->width() - (StatusPanel1->x() + code) - 40;
+    const QString shown = StatusPanelBroker->fontMetrics().elidedText(m_outputsLine, Qt::ElideRight, room);
+    StatusPanelBroker->setText(shown);
+    StatusPanelBroker->setToolTip(shown == m_outputsLine ? QString() : m_outputsLine);
+    StatusPanelBroker->setVisible(room >= 40);
 }
 
 // ---- audit trail and QA lock ---------------------------------------------

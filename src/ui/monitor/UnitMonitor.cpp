@@ -124,8 +124,10 @@ TFormMonitor::TFormMonitor(const LineLog& log, QWidget* parent) : QWidget(parent
     TableLines->verticalHeader()->hide();
     TableLines->horizontalHeader()->setStretchLastSection(true);
     TableLines->setColumnWidth(0, fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.0000")) + 12);
+    // The verdict as most lines have it; a longer one is cut short (whole in
+    // the row's tip, and the column can be widened): the line gets the room.
     TableLines->setColumnWidth(1,
-                               fontMetrics().horizontalAdvance(frameVerdict(QStringLiteral("#1,2,3"))) + 12);
+                               fontMetrics().horizontalAdvance(QStringLiteral("valid, 20 fields: not")) + 12);
     layout->addWidget(TableLines, 1);
     layout->addWidget(LabelCount);
 
