@@ -3,7 +3,7 @@
 // "link down", retained), frames over a connection of their own, fill and
 // lot records, the retained alarms.
 
-#include "MqttFormats.h"
+#include "publish/BrokerSession.h"
 
 #include "publish/PublishMessages.h"
 
@@ -11,10 +11,10 @@
 
 namespace ambrel {
 
-class JsonTopics : public MqttPublisher::Format {
+class JsonTopics : public BrokerFormat {
 public:
-    explicit JsonTopics(MqttPublisher& p)
-        : m_p(p), m_frameTopic(topic("frame")), m_fillTopic(topic("fill")), m_statusTopic(topic("status")),
+    explicit JsonTopics(BrokerSession& s)
+        : m_s(s), m_frameTopic(topic("frame")), m_fillTopic(topic("fill")), m_statusTopic(topic("status")),
           m_lotTopic(topic("lot")), m_alarmTopic(topic("alarm")), m_machineTopic(topic("machine")),
           m_chainTopic(topic("chain")), m_shiftTopic(topic("shift"))
     {
@@ -35,20 +35,20 @@ public:
 
     QString connected(mosquitto*) override
     {
-        m_p.publishNoted(m_statusTopic, QByteArrayLiteral("online"), true);
+        m_s.publishNoted(m_statusTopic, QByteArrayLiteral("online"), true);
         // Retained messages say what is so now, whatever an earlier run left.
         publishMachine(m_machine);
-        alarms(m_p.lastAlarmsJson());
-        if (const QByteArray chain = m_p.lastChainJson(); !chain.isEmpty())
+        alarms(m_s.lastAlarmsJson());
+        if (const QByteArray chain = m_s.lastChainJson(); !chain.isEmpty())
             chainHead(chain);
-        if (const QByteArray shift = m_p.lastShiftJson(); !shift.isEmpty())
+        if (const QByteArray shift = m_s.lastShiftJson(); !shift.isEmpty())
             shiftFigures(shift);
         return QStringLiteral("connected");
     }
 
-    void send(const std::vector<MqttPublisher::PendingFrame>& frames) override
+    void send(const std::vector<PendingFrame>& frames) override
     {
-        for (const MqttPublisher::PendingFrame& f : frames) {
+        for (const PendingFrame& f : frames) {
             const Machine now = f.linkDown ? Machine::LinkDown
                                 : f.silent ? Machine::Silent
                                            : Machine::Running;
@@ -57,18 +57,16 @@ public:
             if (now != Machine::Running)
                 continue;
             ++m_frameSeq;
-            if (!m_p.m_framesLink.connected || m_p.m_framesWaiting >= MqttPublisher::FrameBacklog) {
-                ++m_p.m_framesDropped;
+            BrokerSession::FrameCounts& counts = m_s.frames();
+            if (!m_s.framesLinkConnected() || counts.waiting >= BrokerSession::FrameBacklog) {
+                ++counts.dropped;
                 continue;
             }
-            const QByteArray json = frameJson(m_p.m_settings.machine, f.status, f.timeMs, m_frameSeq);
-            ++m_p.m_framesWaiting;
-            std::lock_guard lock(m_p.m_framesMosqLock);
-            if (!m_p.m_framesLink.mosq ||
-                mosquitto_publish(m_p.m_framesLink.mosq, nullptr, m_frameTopic.constData(), int(json.size()),
-                                  json.constData(), 0, false) != MOSQ_ERR_SUCCESS) {
-                --m_p.m_framesWaiting;
-                ++m_p.m_framesDropped;
+            const QByteArray json = frameJson(m_s.settings().machine, f.status, f.timeMs, m_frameSeq);
+            ++counts.waiting;
+            if (!m_s.sendFrame(m_frameTopic, json)) {
+                --counts.waiting;
+                ++counts.dropped;
             }
         }
     }
@@ -77,52 +75,53 @@ public:
     {
         // Held across the call: the acknowledgement may arrive on the network
         // thread before mosquitto_publish() has returned the message id.
-        std::lock_guard lock(m_p.m_midLock);
-        if (!m_p.m_main.mosq)
+        std::lock_guard lock(m_s.idLock());
+        mosquitto* client = m_s.mainClient();
+        if (!client)
             return MOSQ_ERR_NO_CONN;
         const QByteArray& topic = isLotJson(json) ? m_lotTopic : m_fillTopic;
         int mid = 0;
-        const int rc = mosquitto_publish(m_p.m_main.mosq, &mid, topic.constData(), int(json.size()),
-                                         json.constData(), 1, false);
+        const int rc =
+            mosquitto_publish(client, &mid, topic.constData(), int(json.size()), json.constData(), 1, false);
         if (rc == MOSQ_ERR_SUCCESS)
-            (held ? m_p.m_heldMids : m_p.m_fillMids)[mid] = key;
+            m_s.noteRecordId(mid, key, held);
         return rc;
     }
 
     void alarms(const QByteArray& json) override
     {
-        std::lock_guard lock(m_p.m_midLock);
-        if (m_p.m_main.mosq)
-            mosquitto_publish(m_p.m_main.mosq, nullptr, m_alarmTopic.constData(), int(json.size()),
-                              json.constData(), 1, true);
+        std::lock_guard lock(m_s.idLock());
+        if (mosquitto* client = m_s.mainClient())
+            mosquitto_publish(client, nullptr, m_alarmTopic.constData(), int(json.size()), json.constData(),
+                              1, true);
     }
 
     void chainHead(const QByteArray& json) override
     {
-        std::lock_guard lock(m_p.m_midLock);
-        if (m_p.m_main.mosq)
-            mosquitto_publish(m_p.m_main.mosq, nullptr, m_chainTopic.constData(), int(json.size()),
-                              json.constData(), 1, true);
+        std::lock_guard lock(m_s.idLock());
+        if (mosquitto* client = m_s.mainClient())
+            mosquitto_publish(client, nullptr, m_chainTopic.constData(), int(json.size()), json.constData(),
+                              1, true);
     }
 
     void shiftFigures(const QByteArray& json) override
     {
-        std::lock_guard lock(m_p.m_midLock);
-        if (m_p.m_main.mosq)
-            mosquitto_publish(m_p.m_main.mosq, nullptr, m_shiftTopic.constData(), int(json.size()),
-                              json.constData(), 1, true);
+        std::lock_guard lock(m_s.idLock());
+        if (mosquitto* client = m_s.mainClient())
+            mosquitto_publish(client, nullptr, m_shiftTopic.constData(), int(json.size()), json.constData(),
+                              1, true);
     }
 
     void goodbye() override
     {
-        if (!m_p.m_main.connected)
+        if (!m_s.mainConnected())
             return;
-        const int before = m_p.m_statusAcked;
-        if (m_p.publishNoted(m_statusTopic, QByteArrayLiteral("offline"), true) == MOSQ_ERR_SUCCESS)
-            m_p.awaitNoted(before);
+        const int before = m_s.notedAcknowledged();
+        if (m_s.publishNoted(m_statusTopic, QByteArrayLiteral("offline"), true) == MOSQ_ERR_SUCCESS)
+            m_s.awaitNoted(before);
     }
 
-    bool framesConnected() const override { return m_p.m_framesLink.connected; }
+    bool framesConnected() const override { return m_s.framesLinkConnected(); }
 
     // The retained status: "online" while a program holds the session.
     QByteArray presenceTopic() const override { return m_statusTopic; }
@@ -141,25 +140,25 @@ private:
         if (state == Machine::Unknown)
             return;
         const QByteArray payload(text[int(state)]);
-        std::lock_guard lock(m_p.m_midLock);
-        if (m_p.m_main.mosq)
-            mosquitto_publish(m_p.m_main.mosq, nullptr, m_machineTopic.constData(), int(payload.size()),
+        std::lock_guard lock(m_s.idLock());
+        if (mosquitto* client = m_s.mainClient())
+            mosquitto_publish(client, nullptr, m_machineTopic.constData(), int(payload.size()),
                               payload.constData(), 1, true);
     }
 
     QByteArray topic(const char* leaf) const
     {
-        return m_p.m_settings.topic(QString::fromLatin1(leaf)).toUtf8();
+        return m_s.settings().topic(QString::fromLatin1(leaf)).toUtf8();
     }
 
-    MqttPublisher& m_p;
+    BrokerSession& m_s;
     const QByteArray m_frameTopic, m_fillTopic, m_statusTopic, m_lotTopic, m_alarmTopic, m_machineTopic,
         m_chainTopic, m_shiftTopic;
     std::atomic<Machine> m_machine{Machine::Unknown}; // sending thread writes; read at connect
     qint64 m_frameSeq = 0;                            // sending thread
 };
 
-std::unique_ptr<MqttPublisher::Format> makeJsonTopics(MqttPublisher& session)
+std::unique_ptr<BrokerFormat> makeJsonTopics(BrokerSession& session)
 {
     return std::make_unique<JsonTopics>(session);
 }

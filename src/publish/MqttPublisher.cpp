@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 
-#include "MqttFormats.h"
 #include "platform/OutputFiles.h"
 #include "platform/System.h"
 #include "publish/PublishMessages.h"
@@ -112,7 +111,7 @@ void MqttPublisher::renew(Connection& c)
         }
     }
     if (c.frames) {
-        m_framesWaiting = 0;
+        m_frameCounts.waiting = 0;
         return;
     }
     {
@@ -149,6 +148,8 @@ bool MqttPublisher::setUp(Connection& c, const QByteArray& clientId, const QByte
     }
     mosquitto_connect_callback_set(c.mosq, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(c.mosq, &MqttPublisher::onDisconnect);
+    if (!c.frames)
+        mosquitto_message_callback_set(c.mosq, &MqttPublisher::onMessage);
     mosquitto_publish_callback_set(c.mosq, &MqttPublisher::onPublish);
     return true;
 }
@@ -413,7 +414,7 @@ bool MqttPublisher::watchUntilTheOtherGoes(const ConnectTarget& target)
 {
     struct Watch {
         QByteArray topic;
-        const Format* format;
+        const BrokerFormat* format;
         std::atomic<int> seen{0};
         std::atomic<bool> subscribed{false};
     } watch{m_format->presenceTopic(), m_format.get()};
@@ -569,7 +570,7 @@ void MqttPublisher::onConnect(mosquitto*, void* connection, int rc)
     }
     p->m_work.notify_all();
     if (c.frames) {
-        p->m_framesWaiting = 0;
+        p->m_frameCounts.waiting = 0;
         c.connected = rc == 0;
         QMetaObject::invokeMethod(
             p, [p] { emit p->stateChanged(); }, Qt::QueuedConnection);
@@ -589,7 +590,7 @@ void MqttPublisher::onDisconnect(mosquitto*, void* connection, int)
     if (c.frames) {
         // Frames not yet written are gone with the connection.
         c.connected = false;
-        c.owner->m_framesWaiting = 0;
+        c.owner->m_frameCounts.waiting = 0;
         MqttPublisher* p = c.owner;
         QMetaObject::invokeMethod(
             p, [p] { emit p->stateChanged(); }, Qt::QueuedConnection);
@@ -612,8 +613,8 @@ void MqttPublisher::onPublish(mosquitto*, void* connection, int mid)
     auto& c = *static_cast<Connection*>(connection);
     MqttPublisher* p = c.owner;
     if (c.frames) {
-        --p->m_framesWaiting;
-        ++p->m_framesSent;
+        --p->m_frameCounts.waiting;
+        ++p->m_frameCounts.sent;
         return;
     }
     std::lock_guard lock(p->m_midLock);
@@ -682,7 +683,7 @@ void MqttPublisher::publishFrame(const DeviceStatus& status, qint64 timeMs)
     {
         std::lock_guard lock(m_mutex);
         if (int(m_frames.size()) >= FrameBacklog) {
-            ++m_framesDropped;
+            ++m_frameCounts.dropped;
             return;
         }
         wake = m_holdingFrames ? int(m_frames.size()) + 1 == FrameBacklog / 2 : m_frames.empty();
@@ -769,6 +770,61 @@ QByteArray MqttPublisher::lastAlarmsJson() const
 {
     std::lock_guard lock(m_mutex);
     return m_alarmJson;
+}
+
+bool MqttPublisher::sendFrame(const QByteArray& topic, const QByteArray& payload)
+{
+    std::lock_guard lock(m_framesMosqLock);
+    return m_framesLink.mosq &&
+           mosquitto_publish(m_framesLink.mosq, nullptr, topic.constData(), int(payload.size()),
+                             payload.constData(), 0, false) == MOSQ_ERR_SUCCESS;
+}
+
+void MqttPublisher::due(const std::function<void()>& change)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        change();
+        m_kick = true;
+    }
+    m_work.notify_all();
+}
+
+std::pair<QByteArray, QByteArray> MqttPublisher::lastFillAndLot() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_lastFill, m_lastLot};
+}
+
+quint64 MqttPublisher::nextHeldId() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nextHeldId;
+}
+
+void MqttPublisher::leaveOnPurpose()
+{
+    m_main.leftOnPurpose = true;
+    std::lock_guard lock(m_midLock);
+    if (m_main.mosq)
+        mosquitto_disconnect(m_main.mosq);
+}
+
+void MqttPublisher::onMessage(mosquitto*, void* connection, const mosquitto_message* message)
+{
+    MqttPublisher* p = static_cast<Connection*>(connection)->owner;
+    if (!message || !message->topic)
+        return;
+    // Anyone allowed to publish there can send anything: over its limit it is refused unread.
+    const int limit = p->m_format->messageLimit(message->topic);
+    if (limit == 0)
+        return;
+    if (message->payloadlen > limit) {
+        p->refuseMessage(QString::fromUtf8(message->topic), message->payloadlen);
+        return;
+    }
+    p->m_format->message(message->topic,
+                         QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
 }
 
 void MqttPublisher::setLots(bool on)
@@ -1102,8 +1158,8 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
     s.framesConnected = m_format->framesConnected();
     s.fillsQueued = m_queue ? m_queue->size() : 0;
     s.fillsDelivered = m_fillsDelivered;
-    s.framesSent = m_framesSent;
-    s.framesDropped = m_framesDropped;
+    s.framesSent = m_frameCounts.sent;
+    s.framesDropped = m_frameCounts.dropped;
     return s;
 }
 

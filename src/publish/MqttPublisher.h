@@ -2,6 +2,7 @@
 
 #include "fill/FillTracker.h"
 #include "frame/StatusFrame.h"
+#include "publish/BrokerSession.h"
 #include "publish/FillQueue.h"
 #include "publish/PublishMessages.h"
 #include "publish/PublishSettings.h"
@@ -27,7 +28,7 @@ namespace ambrel {
 
 // A session with an MQTT broker (libmosquitto) that publishes the machine's
 // frames, its fill and lot records and its alarms, in one of two formats (a
-// Format): the JSON topics under "<prefix>/<machine>/" (MqttJson.cpp), or
+// BrokerFormat): the JSON topics under "<prefix>/<machine>/" (MqttJson.cpp), or
 // Sparkplug B with the program as the edge node (MqttSparkplug.cpp). The
 // session is what both share:
 // - records wait in a FillQueue file in the output folder until the broker
@@ -41,13 +42,15 @@ namespace ambrel {
 // Threads: the calls below come from one thread (the owner's). Frames and
 // records are handed to the client library on a sending thread of ours; each
 // connection's network runs on a thread of its own.
-class MqttPublisher : public QObject {
+// The formats see the session only through BrokerSession, which it is
+// privately.
+class MqttPublisher : public QObject, private BrokerSession {
     Q_OBJECT
 public:
     // Fill records handed to the broker and not yet acknowledged, at most.
     static constexpr int FillWindow = 10;
     // Frames waiting to be written out, at most; newer ones are dropped.
-    static constexpr int FrameBacklog = 2000;
+    static constexpr int FrameBacklog = BrokerSession::FrameBacklog;
     // Frames are sent in batches at most this often (sooner when half the
     // backlog waits): a wake-up per batch rather than per frame keeps the
     // cost at the line's pace small.
@@ -66,10 +69,6 @@ public:
     // to go (its "offline" status, its NDEATH), and connects again when it
     // has; after this long it tries anyway.
     static constexpr int WatchMaxMs = 300000;
-    // Messages the publisher subscribes to are refused unread over these
-    // sizes (bytes): a command, and a primary host's STATE.
-    static constexpr int CommandLimit = 4096;
-    static constexpr int StateLimit = 1024;
 
     struct Snapshot {
         QString state;                // "connecting", "connected", "connecting (reason)", "refused: reason"
@@ -101,7 +100,7 @@ public:
     static std::vector<std::pair<QString, QByteArray>>
     readRetained(const PublishSettings& settings, const QStringList& filters, int waitMs, QString& error);
     bool start(QString& error);
-    const PublishSettings& settings() const { return m_settings; }
+    const PublishSettings& settings() const override { return m_settings; }
     QString queueFileName() const;
     // What opening the queue file set aside as not records; empty if nothing.
     QString queueReport() const { return m_queue ? m_queue->openReport() : QString(); }
@@ -168,57 +167,6 @@ signals:
     void stateChanged();
 
 private:
-    struct PendingFrame {
-        DeviceStatus status;
-        qint64 timeMs;
-        bool linkDown = false; // not a frame: the link went down here
-        bool silent = false;   // not a frame: no frames came for a while
-    };
-
-public:
-    // What differs between the JSON topics and Sparkplug B: how records,
-    // frames, alarms and the publisher's own state go on the wire. The
-    // session calls each from the thread its group names; a format keeps
-    // its state under the lock named there. (MqttJson.cpp, MqttSparkplug.cpp)
-    class Format {
-    public:
-        virtual ~Format() = default;
-        // Set-up, before any thread runs.
-        virtual bool framesConnection() const { return false; } // frames over a connection of their own
-        virtual bool freshClientEachAttempt() const { return false; }
-        virtual int
-        configure(mosquitto* mosq) = 0; // the main client: its will and callbacks; the library's code
-        // Network thread.
-        virtual void beforeAttempt(mosquitto* /*mosq*/) {}
-        virtual QString connected(mosquitto* mosq) = 0; // the state shown once the session is up
-        virtual void disconnected() {}
-        // Under the session's message-id lock.
-        virtual void clientRenewed() {}
-        virtual bool acknowledged(int /*mid*/) { return false; } // a message id of its own
-        // Sending thread; takeDue() under the session's work lock.
-        virtual void takeDue() {}
-        virtual void send(const std::vector<PendingFrame>& frames) = 0;
-        // A record from the queue (key: its sequence number) or held in memory (key: its id).
-        virtual int publishRecord(const QByteArray& json, quint64 key, bool held) = 0;
-        // Owner thread.
-        virtual void alarms(const QByteArray& json) = 0;
-        virtual void chainHead(const QByteArray& /*json*/) {}
-        virtual void shiftFigures(const QByteArray& /*json*/) {}
-        virtual void metricsChanged() {}
-        virtual void goodbye() = 0; // the sending thread has ended
-        virtual bool framesConnected() const = 0;
-        // What tells that another program publishing as this machine is
-        // there (+1) or has gone (-1): a topic to watch and its messages.
-        virtual QByteArray presenceTopic() const = 0;
-        virtual int presence(const QByteArray& payload) const = 0;
-        // Whether the topic keeps its last message (an absent one: nobody is there).
-        virtual bool presenceRetained() const { return false; }
-    };
-
-private:
-    friend class JsonTopics;
-    friend class SparkplugNode;
-
     // One connection to the broker and its network thread.
     struct Connection {
         MqttPublisher* owner = nullptr;
@@ -248,7 +196,7 @@ private:
     static void onConnect(mosquitto*, void* connection, int rc);
     static void onDisconnect(mosquitto*, void* connection, int rc);
     static void onPublish(mosquitto*, void* connection, int mid);
-    void setState(const QString& state, bool connected);
+    void setState(const QString& state, bool connected) override;
     // A subscribed message over its limit: counted and said (network thread).
     void refuseMessage(const QString& topic, int bytes);
     void networkLoop(Connection& c);
@@ -278,13 +226,13 @@ private:
 
     // QoS 1 on the main connection, noted so that its acknowledgement is
     // counted (the JSON status, Sparkplug B's NDEATH); the library's code.
-    int publishNoted(const QByteArray& topic, const QByteArray& payload, bool retain);
+    int publishNoted(const QByteArray& topic, const QByteArray& payload, bool retain) override;
     // Waits up to a second for what was noted after `before` to be acknowledged.
-    void awaitNoted(int before);
+    void awaitNoted(int before) override;
 
     const PublishSettings m_settings;
     const QString m_queueFolder;
-    std::unique_ptr<Format> m_format;
+    std::unique_ptr<BrokerFormat> m_format;
     std::unique_ptr<FillQueue> m_queue;
     WriteWitness* m_witness = nullptr;
     std::function<QString(const QString&)> m_readBackCheck;
@@ -337,9 +285,7 @@ private:
     QElapsedTimer m_heldTried; // since the queue file last refused a held record
     QElapsedTimer m_paceClock;
 
-    std::atomic<int> m_framesWaiting{0}; // handed to the library, not yet written
-    std::atomic<qint64> m_framesSent{0};
-    std::atomic<qint64> m_framesDropped{0};
+    FrameCounts m_frameCounts; // handed to the library and not yet written, sent, dropped
     std::atomic<qint64> m_fillsDelivered{0};
     std::atomic<int> m_statusAcked{0};
     std::atomic<qint64> m_messagesRefused{0};
@@ -351,9 +297,31 @@ private:
     static int configureClient(mosquitto* mosq, const PublishSettings& settings, const QByteArray& password);
     QStringList m_alarmIds; // owner thread: the alarms last published
     QByteArray m_alarmJson; // under m_mutex: their message, retained at each connect
-    QByteArray lastAlarmsJson() const;
-    QByteArray lastChainJson() const;
-    QByteArray lastShiftJson() const;
+    // What the formats may ask (BrokerSession).
+    const QString& queueFolder() const override { return m_queueFolder; }
+    bool mainConnected() const override { return m_main.connected; }
+    bool framesLinkConnected() const override { return m_framesLink.connected; }
+    std::mutex& idLock() override { return m_midLock; }
+    mosquitto* mainClient() override { return m_main.mosq; }
+    void noteRecordId(int mid, quint64 key, bool held) override
+    {
+        (held ? m_heldMids : m_fillMids)[mid] = key;
+    }
+    bool sendFrame(const QByteArray& topic, const QByteArray& payload) override;
+    FrameCounts& frames() override { return m_frameCounts; }
+    std::mutex& workLock() override { return m_mutex; }
+    void due(const std::function<void()>& change) override;
+    int notedAcknowledged() const override { return m_statusAcked; }
+    std::pair<QByteArray, QByteArray> lastFillAndLot() const override;
+    bool lotsOn() const override { return m_lotsOn; }
+    quint64 queueEndSeq() const override { return m_queue->endSeq(); }
+    quint64 nextHeldId() const override;
+    void leaveOnPurpose() override;
+    QByteArray lastAlarmsJson() const override;
+    QByteArray lastChainJson() const override;
+    QByteArray lastShiftJson() const override;
+    // A message on a topic the format subscribed to (network thread).
+    static void onMessage(mosquitto*, void* connection, const mosquitto_message* message);
     // The last value of a node metric, for the next birth (under m_mutex);
     // the first one asks for a birth that declares it.
     void keepForBirth(QByteArray& last, const QByteArray& json);

@@ -2,7 +2,7 @@
 // machine its device. Births and deaths, seq, and the frames, records and
 // alarms as metrics, all over the session's one connection.
 
-#include "MqttFormats.h"
+#include "publish/BrokerSession.h"
 
 #include "platform/OutputFiles.h"
 #include "publish/PublishMessages.h"
@@ -35,16 +35,16 @@ QByteArray hostTopic(const PublishSettings& s, const char* start)
 
 } // namespace
 
-class SparkplugNode : public MqttPublisher::Format {
+class SparkplugNode : public BrokerFormat {
 public:
-    explicit SparkplugNode(MqttPublisher& p)
-        : m_p(p), m_nbirth(sparkplugTopic(p.m_settings, "NBIRTH")),
-          m_ndata(sparkplugTopic(p.m_settings, "NDATA")), m_ndeath(sparkplugTopic(p.m_settings, "NDEATH")),
-          m_ncmd(sparkplugTopic(p.m_settings, "NCMD")),
-          m_dbirth(sparkplugTopic(p.m_settings, "DBIRTH", true)),
-          m_ddata(sparkplugTopic(p.m_settings, "DDATA", true)),
-          m_ddeath(sparkplugTopic(p.m_settings, "DDEATH", true)),
-          m_state(hostTopic(p.m_settings, "spBv1.0/STATE/")), m_legacyState(hostTopic(p.m_settings, "STATE/"))
+    explicit SparkplugNode(BrokerSession& s)
+        : m_s(s), m_nbirth(sparkplugTopic(s.settings(), "NBIRTH")),
+          m_ndata(sparkplugTopic(s.settings(), "NDATA")), m_ndeath(sparkplugTopic(s.settings(), "NDEATH")),
+          m_ncmd(sparkplugTopic(s.settings(), "NCMD")),
+          m_dbirth(sparkplugTopic(s.settings(), "DBIRTH", true)),
+          m_ddata(sparkplugTopic(s.settings(), "DDATA", true)),
+          m_ddeath(sparkplugTopic(s.settings(), "DDEATH", true)),
+          m_state(hostTopic(s.settings(), "spBv1.0/STATE/")), m_legacyState(hostTopic(s.settings(), "STATE/"))
     {
     }
 
@@ -53,24 +53,20 @@ public:
     // sends the records again.
     bool freshClientEachAttempt() const override { return true; }
 
-    int configure(mosquitto* mosq) override
-    {
-        mosquitto_message_callback_set(mosq, &SparkplugNode::onMessage);
-        return MOSQ_ERR_SUCCESS;
-    }
+    int configure(mosquitto*) override { return MOSQ_ERR_SUCCESS; }
 
     // The next bdSeq, set as the will of the connection about to be tried.
     void beforeAttempt(mosquitto* mosq) override
     {
         QString error;
         const quint64 bdSeq = nextBdSeq(
-            outputFileName(m_p.m_queueFolder, QStringLiteral("sparkplug-bdseq-") + m_p.m_settings.machine,
+            outputFileName(m_s.queueFolder(), QStringLiteral("sparkplug-bdseq-") + m_s.settings().machine,
                            QStringLiteral(".txt")),
             error);
         if (!error.isEmpty())
             qWarning("%s", qPrintable(error));
         const QByteArray death = nodeDeath(nowMs(), bdSeq);
-        std::lock_guard lock(m_p.m_midLock);
+        std::lock_guard lock(m_s.idLock());
         m_bdSeq = bdSeq;
         mosquitto_will_set(mosq, m_ndeath.constData(), int(death.size()), death.constData(), 1, false);
     }
@@ -85,9 +81,9 @@ public:
             mosquitto_subscribe(mosq, nullptr, m_state.constData(), 1);
             mosquitto_subscribe(mosq, nullptr, m_legacyState.constData(), 1);
             state = QStringLiteral("connected, waiting for the primary host %1")
-                        .arg(m_p.m_settings.sparkplugHost);
+                        .arg(m_s.settings().sparkplugHost);
         }
-        std::lock_guard lock(m_p.m_mutex);
+        std::lock_guard lock(m_s.workLock());
         m_birthDue = true;
         m_host.reset();
         return state;
@@ -95,7 +91,7 @@ public:
 
     void disconnected() override
     {
-        std::lock_guard lock(m_p.m_midLock);
+        std::lock_guard lock(m_s.idLock());
         m_nodeLive = false;
     }
 
@@ -103,7 +99,7 @@ public:
     {
         m_plainMids.clear();
         m_nodeLive = false;
-        m_p.m_framesWaiting = 0;
+        m_s.frames().waiting = 0;
     }
 
     bool acknowledged(int mid) override
@@ -112,8 +108,8 @@ public:
         if (q == m_plainMids.end())
             return false;
         if (q->second) {
-            --m_p.m_framesWaiting;
-            ++m_p.m_framesSent;
+            --m_s.frames().waiting;
+            ++m_s.frames().sent;
         }
         m_plainMids.erase(q);
         return true;
@@ -122,17 +118,12 @@ public:
     // The node's metrics change (lots on or off): born again with them.
     void metricsChanged() override
     {
-        {
-            std::lock_guard lock(m_p.m_mutex);
-            m_birthDue = true;
-            m_p.m_kick = true;
-        }
-        m_p.m_work.notify_all();
+        m_s.due([this] { m_birthDue = true; });
     }
 
     void takeDue() override
     {
-        if (m_p.m_main.connected && (m_state.isEmpty() || m_host.online()))
+        if (m_s.mainConnected() && (m_state.isEmpty() || m_host.online()))
             m_birthNow = std::exchange(m_birthDue, false);
         m_leaveNow = std::exchange(m_hostLeft, false);
         m_alarmsToSend = std::exchange(m_alarmsDue, {});
@@ -140,12 +131,12 @@ public:
         m_shiftToSend = std::exchange(m_shiftDue, {});
     }
 
-    void send(const std::vector<MqttPublisher::PendingFrame>& frames) override
+    void send(const std::vector<PendingFrame>& frames) override
     {
         if (std::exchange(m_leaveNow, false))
             leave();
         if (std::exchange(m_birthNow, false) && !births()) {
-            std::lock_guard lock(m_p.m_mutex);
+            std::lock_guard lock(m_s.workLock());
             m_birthDue = true; // with the next connection
         }
         sendFrames(frames);
@@ -164,38 +155,23 @@ public:
     {
         const bool historical = key < (held ? m_heldHistoricalBelow : m_historicalBelow);
         // At QoS 0 the library calls back once the message is written: delivered then.
-        return publish(m_ndata, recordMetrics(json, historical), m_p.m_settings.recordQos,
+        return publish(m_ndata, recordMetrics(json, historical), m_s.settings().recordQos,
                        held ? Sent::Held : Sent::Record, key);
     }
 
     void alarms(const QByteArray& json) override
     {
-        {
-            std::lock_guard lock(m_p.m_mutex);
-            m_alarmsDue = json;
-            m_p.m_kick = true;
-        }
-        m_p.m_work.notify_all();
+        m_s.due([&] { m_alarmsDue = json; });
     }
 
     void chainHead(const QByteArray& json) override
     {
-        {
-            std::lock_guard lock(m_p.m_mutex);
-            m_chainDue = json;
-            m_p.m_kick = true;
-        }
-        m_p.m_work.notify_all();
+        m_s.due([&] { m_chainDue = json; });
     }
 
     void shiftFigures(const QByteArray& json) override
     {
-        {
-            std::lock_guard lock(m_p.m_mutex);
-            m_shiftDue = json;
-            m_p.m_kick = true;
-        }
-        m_p.m_work.notify_all();
+        m_s.due([&] { m_shiftDue = json; });
     }
 
     // DDEATH and NDEATH before leaving the broker: a death sent by the node
@@ -205,24 +181,24 @@ public:
     {
         if (m_deviceBorn)
             publish(m_ddeath, {}, 0, Sent::Plain);
-        if (!m_p.m_main.connected)
+        if (!m_s.mainConnected())
             return;
-        const int before = m_p.m_statusAcked;
+        const int before = m_s.notedAcknowledged();
         quint64 bdSeq;
         {
-            std::lock_guard lock(m_p.m_midLock);
+            std::lock_guard lock(m_s.idLock());
             bdSeq = m_bdSeq;
         }
-        if (m_p.publishNoted(m_ndeath, nodeDeath(nowMs(), bdSeq), false) != MOSQ_ERR_SUCCESS)
+        if (m_s.publishNoted(m_ndeath, nodeDeath(nowMs(), bdSeq), false) != MOSQ_ERR_SUCCESS)
             return;
         {
-            std::lock_guard lock(m_p.m_midLock);
+            std::lock_guard lock(m_s.idLock());
             m_nodeLive = false;
         }
-        m_p.awaitNoted(before);
+        m_s.awaitNoted(before);
     }
 
-    bool framesConnected() const override { return m_p.m_main.connected; }
+    bool framesConnected() const override { return m_s.mainConnected(); }
 
     // The other edge node's death (its will, or its own at a clean stop).
     QByteArray presenceTopic() const override { return m_ndeath; }
@@ -238,12 +214,13 @@ private:
     {
         // Under the lock from seq to hand-over, so that seq follows the order
         // on the wire, and the acknowledgement finds the message id noted.
-        std::lock_guard lock(m_p.m_midLock);
-        if (!m_p.m_main.mosq || !m_p.m_main.connected || !m_nodeLive)
+        std::lock_guard lock(m_s.idLock());
+        mosquitto* client = m_s.mainClient();
+        if (!client || !m_s.mainConnected() || !m_nodeLive)
             return MOSQ_ERR_NO_CONN;
         const QByteArray payload = encodePayload(nowMs(), metrics, m_seq);
         int mid = 0;
-        const int rc = mosquitto_publish(m_p.m_main.mosq, &mid, topic.constData(), int(payload.size()),
+        const int rc = mosquitto_publish(client, &mid, topic.constData(), int(payload.size()),
                                          payload.constData(), qos, false);
         if (rc != MOSQ_ERR_SUCCESS)
             return rc;
@@ -251,8 +228,8 @@ private:
         switch (what) {
         case Sent::Plain:
         case Sent::Frame: m_plainMids.emplace(mid, what == Sent::Frame); break;
-        case Sent::Record: m_p.m_fillMids[mid] = key; break;
-        case Sent::Held: m_p.m_heldMids[mid] = key; break;
+        case Sent::Record: m_s.noteRecordId(mid, key, false); break;
+        case Sent::Held: m_s.noteRecordId(mid, key, true); break;
         }
         return rc;
     }
@@ -260,34 +237,27 @@ private:
     // NBIRTH, and DBIRTH while the link is up; false while not connected.
     bool births()
     {
-        QByteArray lastFill, lastLot;
+        const auto [lastFill, lastLot] = m_s.lastFillAndLot();
         {
-            std::lock_guard lock(m_p.m_mutex);
-            lastFill = m_p.m_lastFill;
-            lastLot = m_p.m_lastLot;
-        }
-        {
-            std::lock_guard lock(m_p.m_midLock);
-            if (!m_p.m_main.mosq || !m_p.m_main.connected)
+            std::lock_guard lock(m_s.idLock());
+            mosquitto* client = m_s.mainClient();
+            if (!client || !m_s.mainConnected())
                 return false;
             const QByteArray birth = nodeBirth(nowMs(), m_bdSeq, 0, m_alarmsNow, lastFill, lastLot,
-                                               m_p.m_lotsOn, m_p.lastChainJson(), m_p.lastShiftJson());
+                                               m_s.lotsOn(), m_s.lastChainJson(), m_s.lastShiftJson());
             int mid = 0;
-            if (mosquitto_publish(m_p.m_main.mosq, &mid, m_nbirth.constData(), int(birth.size()),
-                                  birth.constData(), 0, false) != MOSQ_ERR_SUCCESS)
+            if (mosquitto_publish(client, &mid, m_nbirth.constData(), int(birth.size()), birth.constData(), 0,
+                                  false) != MOSQ_ERR_SUCCESS)
                 return false;
             m_plainMids.emplace(mid, false);
             m_seq = 1;
             m_nodeLive = true;
         }
         // What waited for the broker is stored and forwarded: historical.
-        m_historicalBelow = m_p.m_queue->endSeq();
-        {
-            std::lock_guard lock(m_p.m_mutex);
-            m_heldHistoricalBelow = m_p.m_nextHeldId;
-        }
+        m_historicalBelow = m_s.queueEndSeq();
+        m_heldHistoricalBelow = m_s.nextHeldId();
         if (!m_state.isEmpty())
-            m_p.setState(QStringLiteral("connected"), true);
+            m_s.setState(QStringLiteral("connected"), true);
         m_deviceBorn = false;
         if (m_lastStatus &&
             publish(m_dbirth, frameMetrics(*m_lastStatus, nowMs()), 0, Sent::Plain) == MOSQ_ERR_SUCCESS) {
@@ -297,9 +267,9 @@ private:
         return true;
     }
 
-    void sendFrames(const std::vector<MqttPublisher::PendingFrame>& frames)
+    void sendFrames(const std::vector<PendingFrame>& frames)
     {
-        for (const MqttPublisher::PendingFrame& f : frames) {
+        for (const PendingFrame& f : frames) {
             // The link down or silent: the device's DDEATH; its DBIRTH comes
             // with the next frame.
             if (f.linkDown || f.silent) {
@@ -310,27 +280,28 @@ private:
                 continue;
             }
             m_lastStatus = f.status;
-            if (m_p.m_framesWaiting >= MqttPublisher::FrameBacklog) {
-                ++m_p.m_framesDropped;
+            BrokerSession::FrameCounts& counts = m_s.frames();
+            if (counts.waiting >= BrokerSession::FrameBacklog) {
+                ++counts.dropped;
                 continue;
             }
             if (!m_deviceBorn) {
                 if (publish(m_dbirth, frameMetrics(f.status, f.timeMs), 0, Sent::Plain) != MOSQ_ERR_SUCCESS) {
-                    ++m_p.m_framesDropped;
+                    ++counts.dropped;
                     continue;
                 }
                 m_deviceBorn = true;
-                ++m_p.m_framesSent;
+                ++counts.sent;
             } else if (const std::vector<Metric> changed = changedMetrics(m_lastSent, f.status, f.timeMs);
                        !changed.empty()) {
-                ++m_p.m_framesWaiting;
+                ++counts.waiting;
                 if (publish(m_ddata, changed, 0, Sent::Frame) != MOSQ_ERR_SUCCESS) {
-                    --m_p.m_framesWaiting;
-                    ++m_p.m_framesDropped;
+                    --counts.waiting;
+                    ++counts.dropped;
                     continue;
                 }
             } else {
-                ++m_p.m_framesSent; // a frame that changed nothing has nothing to say
+                ++counts.sent; // a frame that changed nothing has nothing to say
             }
             m_lastSent = f.status;
         }
@@ -342,61 +313,55 @@ private:
     {
         goodbye();
         m_deviceBorn = false;
-        m_p.m_main.leftOnPurpose = true;
-        std::lock_guard lock(m_p.m_midLock);
-        m_nodeLive = false;
-        if (m_p.m_main.mosq)
-            mosquitto_disconnect(m_p.m_main.mosq);
+        {
+            std::lock_guard lock(m_s.idLock());
+            m_nodeLive = false;
+        }
+        m_s.leaveOnPurpose();
     }
 
     // A rebirth command, or the primary host's STATE. Anyone allowed to
-    // publish there can send anything: a message over its size limit is
-    // refused unread, and each is read outside every lock the frames take.
-    static void onMessage(mosquitto*, void* connection, const mosquitto_message* message)
+    // publish there can send anything: the session refuses a message over
+    // its size limit unread, and each is read outside every lock the frames take.
+    int messageLimit(const char* topic) const override
     {
-        MqttPublisher* p = static_cast<MqttPublisher::Connection*>(connection)->owner;
-        auto& self = static_cast<SparkplugNode&>(*p->m_format);
-        if (!message || !message->topic)
-            return;
-        const bool command = self.m_ncmd == message->topic;
-        const bool legacy = !command && !self.m_legacyState.isEmpty() && self.m_legacyState == message->topic;
-        const bool state = legacy || (!command && !self.m_state.isEmpty() && self.m_state == message->topic);
-        if (!command && !state)
-            return;
-        if (message->payloadlen > (command ? MqttPublisher::CommandLimit : MqttPublisher::StateLimit)) {
-            p->refuseMessage(QString::fromUtf8(message->topic), message->payloadlen);
+        if (m_ncmd == topic)
+            return CommandLimit;
+        if ((!m_state.isEmpty() && m_state == topic) || (!m_legacyState.isEmpty() && m_legacyState == topic))
+            return StateLimit;
+        return 0;
+    }
+    void message(const char* topic, const QByteArray& payload) override
+    {
+        if (m_ncmd == topic) {
+            if (isRebirthCommand(payload))
+                m_s.due([this] { m_birthDue = true; });
             return;
         }
-        const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
-        if (command) {
-            if (!isRebirthCommand(payload))
-                return;
-            std::lock_guard lock(p->m_mutex);
-            self.m_birthDue = true;
-            p->m_kick = true;
-        } else {
-            const std::optional<HostState> said =
-                legacy ? parseLegacyHostState(payload, nowMs()) : parseHostState(payload);
-            if (!said)
-                return;
-            std::lock_guard lock(p->m_mutex);
-            const bool wasOnline = self.m_host.online();
-            const int untrusted = self.m_host.untrusted();
-            const std::optional<bool> online = self.m_host.take(*said, nowMs());
-            if (self.m_host.untrusted() != untrusted)
+        const bool legacy = !m_legacyState.isEmpty() && m_legacyState == topic;
+        const std::optional<HostState> said =
+            legacy ? parseLegacyHostState(payload, nowMs()) : parseHostState(payload);
+        if (!said)
+            return;
+        m_s.due([&] {
+            const bool wasOnline = m_host.online();
+            const int untrusted = m_host.untrusted();
+            const std::optional<bool> online = m_host.take(*said, nowMs());
+            if (m_host.untrusted() != untrusted)
                 qWarning("the primary host's STATE is stamped %lld ms ahead of this clock: not taken as the "
                          "newest",
                          static_cast<long long>(said->timestampMs - nowMs()));
-            if (!online)
-                return;
-            if (!*online && wasOnline)
-                self.m_hostLeft = true;
-            p->m_kick = true;
-        }
-        p->m_work.notify_all();
+            if (online && !*online && wasOnline)
+                m_hostLeft = true;
+        });
     }
 
-    MqttPublisher& m_p;
+    // The sizes over which a message is refused unread (bytes): a command,
+    // and a primary host's STATE.
+    static constexpr int CommandLimit = 4096;
+    static constexpr int StateLimit = 1024;
+
+    BrokerSession& m_s;
     const QByteArray m_nbirth, m_ndata, m_ndeath, m_ncmd, m_dbirth, m_ddata, m_ddeath;
     const QByteArray m_state;       // the primary host's STATE, when one is waited for
     const QByteArray m_legacyState; // and the same in the older form
@@ -426,7 +391,7 @@ private:
     quint64 m_heldHistoricalBelow = 0;        // and held ones
 };
 
-std::unique_ptr<MqttPublisher::Format> makeSparkplugNode(MqttPublisher& session)
+std::unique_ptr<BrokerFormat> makeSparkplugNode(BrokerSession& session)
 {
     return std::make_unique<SparkplugNode>(session);
 }
