@@ -99,7 +99,7 @@ std::optional<double> LotAccumulator::add(const FillRecord& r)
     const bool t1 = judged.belowT1, t2 = judged.belowT2;
     m_belowT1 += t1;
     m_belowT2 += t2;
-    m_packages.push_back({x, t1});
+    m_packages.push_back({x, t1, t2});
     if (t1)
         m_belowT1List.push_back({r.container, r.endMs, r.settledNet, x, t2});
     return x;

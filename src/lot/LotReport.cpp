@@ -57,8 +57,8 @@ QByteArray lotCsvHeader()
            "NOT COUNTED NOT WEIGHED,CONTAINERS NOT SEEN,MEAN,SD,MIN,MAX,BELOW T1,BELOW T1 %,BELOW T2,MEAN "
            "RULE,"
            "T1 RULE,T2 RULE,VERDICT,REFERENCE SAMPLE,REFERENCE K,REFERENCE CRITERION,REFERENCE TEST,"
-           "REJECT CHANCE T1 %,REJECT CHANCE MEAN %,REJECT CHANCE %,GIVE-AWAY,GIVE-AWAY %,GIVE-AWAY KG,"
-           "GIVE-AWAY KG/H,GIVE-AWAY MONEY,CPK,CP,PPK,PP\r\n";
+           "REJECT CHANCE T1 %,REJECT CHANCE MEAN %,REJECT CHANCE T2 %,REJECT CHANCE %,GIVE-AWAY,GIVE-AWAY %,"
+           "GIVE-AWAY KG,GIVE-AWAY KG/H,GIVE-AWAY MONEY,CPK,CP,PPK,PP,RULE SET,SAMPLING PLAN\r\n";
 }
 
 QString csvTextCell(const QString& text)
@@ -94,12 +94,14 @@ QByteArray lotCsvLine(const QString& machine, const LotVerdict& v)
       << (sampled ? yesNo(v.referencePass) : QString())
       << (chance ? num(100 * v.rejectChance.belowT1, 3) : QString())
       << (chance ? num(100 * v.rejectChance.mean, 2) : QString())
+      << (chance ? num(100 * v.rejectChance.belowT2, 2) : QString())
       << (chance ? num(100 * v.rejectChance.either, 2) : QString()) << num(v.giveAway, 2)
       << num(v.giveAwayPercent, 2) << num(v.giveAwayKg, 3) << num(v.giveAwayKgPerHour, 3)
       << num(v.giveAwayMoney, 2) << (v.capabilityShown ? num(v.cpk, 2) : QString())
       << (v.capabilityShown && v.cp > 0 ? num(v.cp, 2) : QString())
       << (v.capabilityShown ? num(v.ppk, 2) : QString())
-      << (v.capabilityShown && v.pp > 0 ? num(v.pp, 2) : QString());
+      << (v.capabilityShown && v.pp > 0 ? num(v.pp, 2) : QString()) << csvTextCell(lotRuleSetText())
+      << csvTextCell(samplingPlanText(v.reference));
     return c.join(u',').toUtf8() + "\r\n";
 }
 
@@ -163,13 +165,36 @@ QString closedLotLine(const LotVerdict& lot)
         .arg(num(lot.mean, 2), lot.unit, num(lot.giveAwayKg, 3));
 }
 
+QString lotRuleSetText()
+{
+    return QStringLiteral(
+        "76/211/EEC average quantity: mean at least Qn; at most 2.5 % below T1; none below T2");
+}
+
+QString samplingPlanText(const ReferencePlan& r)
+{
+    if (!r.sampled)
+        return QStringLiteral("every package (under 100)");
+    // No comma: a cell of lots.csv read by a plain split stays one cell.
+    return QStringLiteral("76/211/EEC annex II reference test: below T1 %1+%2 accept %3/%4 reject %5/%6; "
+                          "none below T2; mean of %7 at least Qn - %8 s")
+        .arg(r.first)
+        .arg(r.second)
+        .arg(r.accept1)
+        .arg(r.accept2)
+        .arg(r.reject1)
+        .arg(r.reject2)
+        .arg(r.meanSample)
+        .arg(QString::number(r.k, 'f', 3));
+}
+
 QString referenceText(const LotVerdict& v)
 {
     const ReferencePlan& r = v.reference;
     if (!r.sampled)
         return QStringLiteral("a lot under 100 packages is checked in full: the rules above are its test");
     return QStringLiteral("below T1: samples of %1 and %2, accepted at %3 / %4, rejected at %5 / %6; "
-                          "mean: a sample of %7, k %8")
+                          "a package below T2 in a sample rejects; mean: a sample of %7, k %8")
         .arg(r.first)
         .arg(r.second)
         .arg(r.accept1)
@@ -185,9 +210,9 @@ QString rejectChanceText(const LotVerdict& v)
     const RejectChance& c = v.rejectChance;
     if (!c.known)
         return v.reference.sampled ? QStringLiteral("-") : QStringLiteral("not sampled: the verdict itself");
-    return QStringLiteral("%1 % (below T1: %2 %, exact; mean: %3 %; estimated from %4 samples drawn as an "
-                          "inspector draws them)")
-        .arg(num(100 * c.either, 2), num(100 * c.belowT1, 3), num(100 * c.mean, 2))
+    return QStringLiteral("%1 % (below T1: %2 %, exact; mean: %3 %; below T2: %4 %; estimated from %5 "
+                          "samples drawn as an inspector draws them)")
+        .arg(num(100 * c.either, 2), num(100 * c.belowT1, 3), num(100 * c.mean, 2), num(100 * c.belowT2, 2))
         .arg(c.trials);
 }
 
@@ -226,11 +251,13 @@ std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& v, const Q
     put(QStringLiteral("Below T1"),
         QStringLiteral("%1 (%2 %)").arg(v.belowT1).arg(num(100 * v.shareBelowT1, 2)));
     put(QStringLiteral("Below T2"), QString::number(v.belowT2));
+    put(QStringLiteral("Rule set"), lotRuleSetText());
     put(QStringLiteral("Rule 1: mean at least Qn"), yesNo(v.meanRule));
     put(QStringLiteral("Rule 2: at most 2.5 % below T1"), yesNo(v.t1Rule));
     put(QStringLiteral("Rule 3: none below T2"), yesNo(v.t2Rule));
     put(QStringLiteral("Verdict"), lotVerdictText(v));
     put(QStringLiteral("Reference test (an inspector's)"), referenceText(v));
+    put(QStringLiteral("Sampling plan"), samplingPlanText(v.reference));
     if (v.reference.sampled)
         put(QStringLiteral("Mean against Qn - k s (the lot's s)"),
             QStringLiteral("%1%2, %3").arg(num(v.referenceCriterion, 2), u, yesNo(v.referencePass)));

@@ -16,6 +16,11 @@ class QIODevice;
 
 namespace ambrel {
 
+// The rules a lot is judged by, and the sampling plan of an inspector's
+// reference test for a lot of its size, in words (lots.csv and the report).
+QString lotRuleSetText();
+QString samplingPlanText(const ReferencePlan& plan);
+
 // The lots as CSV: a caption line, then one line per lot. CR LF line ends.
 QByteArray lotCsvHeader();
 QByteArray lotCsvLine(const QString& machine, const LotVerdict& lot);

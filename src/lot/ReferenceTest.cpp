@@ -82,7 +82,7 @@ RejectChance rejectChance(const ReferencePlan& plan, const std::vector<PackageVa
     for (int i = 0; i < int(N); ++i)
         order[size_t(i)] = i;
     const int drawn = plan.first + plan.second;
-    qint64 meanRejected = 0, eitherRejected = 0;
+    qint64 meanRejected = 0, t2Rejected = 0, eitherRejected = 0;
     for (int t = 0; t < trials; ++t) {
         // The first `drawn` of a random order: the plan's two samples, in turn.
         for (int i = 0; i < drawn; ++i) {
@@ -90,10 +90,17 @@ RejectChance rejectChance(const ReferencePlan& plan, const std::vector<PackageVa
             std::swap(order[size_t(i)], order[size_t(pick(random))]);
         }
         int first = 0, both = 0;
-        for (int i = 0; i < drawn; ++i)
-            (i < plan.first ? first : both) += packages[size_t(order[size_t(i)])].belowT1;
+        bool t2First = false, t2Second = false;
+        for (int i = 0; i < drawn; ++i) {
+            const PackageValue& p = packages[size_t(order[size_t(i)])];
+            (i < plan.first ? first : both) += p.belowT1;
+            (i < plan.first ? t2First : t2Second) |= p.belowT2;
+        }
         both += first;
-        const bool t1Rejects = first >= plan.reject1 || (first > plan.accept1 && both >= plan.reject2);
+        // The second sample is inspected only when the first leaves it open.
+        const bool secondTaken = first > plan.accept1 && first < plan.reject1;
+        const bool t1Rejects = first >= plan.reject1 || (secondTaken && both >= plan.reject2);
+        const bool t2Rejects = t2First || (secondTaken && t2Second);
         // The mean's sample, drawn at random out of the plan's.
         for (int i = 0; i < plan.meanSample; ++i) {
             std::uniform_int_distribution<int> pick(i, drawn - 1);
@@ -110,9 +117,11 @@ RejectChance rejectChance(const ReferencePlan& plan, const std::vector<PackageVa
         const double s = std::sqrt(std::max(0.0, (squares - sum * sum / n) / (n - 1)));
         const bool meanRejects = mean < nominal - plan.k * s;
         meanRejected += meanRejects;
-        eitherRejected += t1Rejects || meanRejects;
+        t2Rejected += t2Rejects;
+        eitherRejected += t1Rejects || meanRejects || t2Rejects;
     }
     c.mean = double(meanRejected) / trials;
+    c.belowT2 = double(t2Rejected) / trials;
     c.either = double(eitherRejected) / trials;
     return c;
 }

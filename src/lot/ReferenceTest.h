@@ -33,7 +33,8 @@ struct RejectChance {
     bool known = false;
     double belowT1 = 0; // exact
     double mean = 0;    // estimated
-    double either = 0;  // estimated: the lot rejected by one check or both
+    double belowT2 = 0; // estimated: a package below T2 among those inspected
+    double either = 0;  // estimated: the lot rejected by any check
     int trials = 0;
 };
 
@@ -43,6 +44,7 @@ double planRejectChance(const ReferencePlan& plan, qint64 lotSize, qint64 belowT
 struct PackageValue {
     double quantity = 0; // in the product's unit
     bool belowT1 = false;
+    bool belowT2 = false; // an inspector finding one in a sample rejects the lot
 };
 RejectChance rejectChance(const ReferencePlan& plan, const std::vector<PackageValue>& packages,
                           double nominal, quint64 seed, int trials = 20000);

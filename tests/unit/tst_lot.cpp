@@ -428,6 +428,46 @@ private slots:
         QVERIFY(!small.reference.sampled && !small.rejectChance.known);
     }
 
+    // A package below T2 in an inspector's sample rejects the lot: a lot of
+    // 120 with one at 960 g (T2 970 g) fails, and its chance of rejection is
+    // that of the first sample of 30 holding it, 30 in 120; one at 980 g
+    // (below T1 only) adds nothing of the kind. lots.csv and the report name
+    // the rules and the plan.
+    void aPackageBelowT2RejectsInASample_data()
+    {
+        QTest::addColumn<qint64>("odd");
+        QTest::addColumn<double>("t2Chance");
+        QTest::newRow("one below T2") << qint64(960) << 0.25;
+        QTest::newRow("one below T1 only") << qint64(980) << 0.0;
+    }
+    void aPackageBelowT2RejectsInASample()
+    {
+        QFETCH(qint64, odd);
+        QFETCH(double, t2Chance);
+        std::vector<qint64> grams(120, 1010);
+        grams[57] = odd;
+        const LotVerdict v = lotOf(1000, grams);
+        QCOMPARE(v.pass, odd >= 970);
+        QVERIFY(v.rejectChance.known);
+        // 20000 samples: a standard error of 0.3 %.
+        QVERIFY2(std::abs(v.rejectChance.belowT2 - t2Chance) < 0.015,
+                 qPrintable(QString::number(v.rejectChance.belowT2)));
+        QVERIFY(v.rejectChance.either + 1e-12 >= v.rejectChance.belowT2);
+        QVERIFY(v.rejectChance.either + 1e-12 >= v.rejectChance.belowT1);
+        const QString line = QString::fromUtf8(lotCsvLine("F1", v));
+        const QStringList header = QString::fromUtf8(lotCsvHeader()).trimmed().split(',');
+        QVERIFY(header.contains("REJECT CHANCE T2 %") && header.endsWith("SAMPLING PLAN"));
+        QCOMPARE(line.trimmed().count(','),
+                 header.size() - 1); // the names hold no comma: a plain split holds
+        QVERIFY2(line.contains("76/211/EEC average quantity") && line.contains("none below T2; mean of 30"),
+                 qPrintable(line));
+        bool named = false;
+        for (const auto& [name, value] : lotFigures(v, "F1"))
+            named |= name == "Sampling plan" &&
+                     value.startsWith("76/211/EEC annex II reference test: below T1 30+30");
+        QVERIFY(named);
+    }
+
     // When the clocks go back, 02:xx comes twice: each local hour with its
     // offset is a lot of its own, not one lot of 90 minutes or more.
     void theAutumnHourIsTwoLots()
