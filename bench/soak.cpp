@@ -3,6 +3,7 @@
 // every 100 rows) and the graph (100,000 points) on: throughput, rows on disk
 // against frames sent, memory over the run, then CPU use at the line's own rate.
 #include "BenchSupport.h"
+#include "output/Output.h"
 #include "publish/PublishOutput.h"
 #include "ui/AppWindows.h"
 #include "ui/common/Messages.h"
@@ -71,23 +72,58 @@ double processCpuSeconds(qint64 pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
 }
 
-// The recorder (ambrel-logger --record) as a child process against the simulator.
+// The line's own pace, from the frames a run sent: 115200 baud 8N1 carries
+// 11,520 bytes a second, and the simulator's frames (with CR LF) are as
+// long as it makes them.
+double g_linePace = 0;
+void takePaceFrom(const QString& framesFile)
+{
+    if (g_linePace > 0)
+        return;
+    QFile f(framesFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    qint64 bytes = 0, lines = 0;
+    for (QByteArray line; lines < 100000 && !(line = f.readLine()).isEmpty(); ++lines)
+        bytes += line.trimmed().size() + 2;
+    if (lines > 0) {
+        g_linePace = 11520.0 * double(lines) / double(bytes);
+        std::printf("the line's pace        %.2f frames/s (%.1f bytes a frame with CR LF)\n", g_linePace,
+                    double(bytes) / double(lines));
+    }
+}
+
+// Median and range of a few runs, for a line of figures.
+QString spread(std::vector<double> v, int decimals = 0)
+{
+    std::sort(v.begin(), v.end());
+    return QStringLiteral("median %1 (%2 to %3, %4 runs)")
+        .arg(v[v.size() / 2], 0, 'f', decimals)
+        .arg(v.front(), 0, 'f', decimals)
+        .arg(v.back(), 0, 'f', decimals)
+        .arg(v.size());
+}
+
+// The recorder (ambrel-logger --record) as a child process against the
+// simulator; SOAK_BEFORE names an older build of it to measure beside.
 struct RecorderRun {
     QTemporaryDir dir;
     QProcess sim, recorder;
+    QString program = QStringLiteral(AMBREL_LOGGER);
     QString path(const QString& n) const { return dir.filePath(n); }
     bool start(const QStringList& simArgs, const QStringList& recorderArgs = {})
     {
         QDir().mkpath(path("out"));
-        sim.start(QStringLiteral(AMBREL_SIM),
-                  QStringList{"--link", path("port"), "--self-check", "0"} + simArgs);
+        sim.start(QStringLiteral(AMBREL_SIM), QStringList{"--link", path("port"), "--self-check", "0",
+                                                          "--log-frames", path("frames.txt")} +
+                                                  simArgs);
         sim.waitForStarted();
         for (int i = 0; i < 100 && !QFile::exists(path("port")); ++i)
             spin(20);
         recorder.setStandardOutputFile(QProcess::nullDevice());
-        recorder.start(QStringLiteral(AMBREL_LOGGER), QStringList{"--record", "--port", path("port"), "--out",
-                                                                  path("out"), "--every", "100"} +
-                                                          recorderArgs);
+        recorder.start(
+            program, QStringList{"--record", "--port", path("port"), "--out", path("out"), "--every", "100"} +
+                         recorderArgs);
         return recorder.waitForStarted();
     }
     void stop()
@@ -99,10 +135,19 @@ struct RecorderRun {
     }
 };
 
+// Counts the frames the recording takes (a row each), as they come: the
+// window's thread reads no file to know how far the run is.
+struct RowCounter : Output {
+    qint64 rows = 0;
+    QString name() const override { return QStringLiteral("row counter"); }
+    void frame(const DeviceStatus&, qint64) override { ++rows; }
+};
+
 struct WindowRun {
     QTemporaryDir dir;
     std::unique_ptr<QProcess> sim;
     std::unique_ptr<AppWindows> app;
+    RowCounter counter;
 
     QString path(const QString& n) const { return dir.filePath(n); }
 
@@ -134,10 +179,11 @@ struct WindowRun {
             app->main->CheckBoxEnableLogging->setChecked(false);
         if (qEnvironmentVariableIsSet("SOAK_NO_GRAPH"))
             app->main->CheckBoxEnableGraph->setChecked(false);
+        app->main->Records.addOutput(&counter);
         app->main->ButtonConnectDisconnect->click();
         return app->main->LinkThread->Connected;
     }
-    qint64 rows() const { return rowsOnDisk(path("out")) + app->main->LogRows.rowCount(); }
+    qint64 rows() const { return counter.rows; }
     void stop()
     {
         app->main->ButtonConnectDisconnect->click();
@@ -145,6 +191,7 @@ struct WindowRun {
             spin(10);
         sim->terminate();
         sim->waitForFinished();
+        app->main->Records.removeOutput(&counter);
         app->main->close();
     }
 };
@@ -285,6 +332,7 @@ int main(int argc, char** argv)
         const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
         const long long rss100 = bench::residentBytes();
         run.stop();
+        takePaceFrom(run.path("frames.txt"));
         const qint64 sent = countLines(run.path("frames.txt"), false);
         const qint64 onDisk = rowsOnDisk(run.path("out"));
         std::printf("frames sent            %lld\n", static_cast<long long>(sent));
@@ -299,9 +347,8 @@ int main(int argc, char** argv)
         std::printf("resident at 100 %%      %.1f MB\n", rss100 / 1e6);
     }
     if (!qEnvironmentVariableIsSet("SOAK_ONLY_RECORDER")) {
-        // 79-byte frames at 115200 baud: 145.8 a second.
         WindowRun run;
-        if (!run.start({"--rate", "145.8"}))
+        if (!run.start({"--rate", QString::number(g_linePace, 'f', 2)}))
             return 1;
         spin(2000);
         EventCounter counter;
@@ -342,34 +389,102 @@ int main(int argc, char** argv)
         counter.print(wall);
     }
     if (!qEnvironmentVariableIsSet("SOAK_NO_RECORDER")) {
-        // The same two measures for the recorder without windows, beside the above.
+        // The same two measures for the recorder without windows: this build,
+        // and with SOAK_BEFORE=PROGRAM an older one beside it, runs taken in
+        // turn. Every row once: the rows on disk against the frames sent.
         const qint64 n = frames > 0 ? frames : 100000;
-        {
-            RecorderRun rec;
-            rec.start({"--rate", "max", "--frames", QString::number(n)});
-            const double w0 = bench::wallSeconds();
-            while (rowsOnDisk(rec.path("out")) < n - 99 && bench::wallSeconds() - w0 < 600)
-                spin(100);
-            const double wall = bench::wallSeconds() - w0;
-            const double cpu = processCpuSeconds(rec.recorder.processId());
-            rec.stop();
-            std::printf("recorder, full speed   %.0f rows/s (%lld rows in %.1f s, %.0f %% of one core)\n",
-                        double(n - 99) / wall, static_cast<long long>(rowsOnDisk(rec.path("out"))), wall,
-                        100 * cpu / wall);
+        QStringList programs{QStringLiteral(AMBREL_LOGGER)};
+        if (qEnvironmentVariableIsSet("SOAK_BEFORE"))
+            programs.prepend(qEnvironmentVariable("SOAK_BEFORE"));
+        const int rounds =
+            qEnvironmentVariableIsSet("SOAK_ROUNDS") ? qEnvironmentVariableIntValue("SOAK_ROUNDS") : 3;
+        std::map<QString, std::vector<double>> fullRate, fullCpu, lineCpu;
+        std::map<QString, QString> rowsSeen;
+        for (int round = 0; round < rounds; ++round)
+            for (const QString& program : programs) {
+                RecorderRun rec;
+                rec.program = program;
+                rec.start({"--rate", "max", "--frames", QString::number(n)});
+                const double w0 = bench::wallSeconds();
+                while (rowsOnDisk(rec.path("out")) < n - 99 && bench::wallSeconds() - w0 < 600)
+                    spin(100);
+                const double wall = bench::wallSeconds() - w0;
+                const double cpu = processCpuSeconds(rec.recorder.processId());
+                rec.stop();
+                takePaceFrom(rec.path("frames.txt"));
+                const qint64 sent = countLines(rec.path("frames.txt"), false);
+                const qint64 onDisk = rowsOnDisk(rec.path("out"));
+                fullRate[program].push_back(double(n - 99) / wall);
+                fullCpu[program].push_back(100 * cpu / wall);
+                rowsSeen[program] += QStringLiteral(" %1/%2%3")
+                                         .arg(onDisk)
+                                         .arg(sent)
+                                         .arg(onDisk == sent ? QString() : QStringLiteral(" DIFFERENT"));
+            }
+        for (int round = 0; round < rounds; ++round)
+            for (const QString& program : programs) {
+                RecorderRun rec;
+                rec.program = program;
+                rec.start({"--rate", QString::number(g_linePace, 'f', 2)});
+                spin(2000);
+                const double c0 = processCpuSeconds(rec.recorder.processId()), w0 = bench::wallSeconds();
+                spin(paceSeconds * 1000);
+                const double cpu = processCpuSeconds(rec.recorder.processId()) - c0,
+                             wall = bench::wallSeconds() - w0;
+                rec.stop();
+                lineCpu[program].push_back(100 * cpu / wall);
+            }
+        // The peer: a reader that does nothing with the lines (cat into /dev/null).
+        std::vector<double> catRate, catLineCpu;
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool full : {true, false}) {
+                QTemporaryDir dir;
+                QProcess sim, cat;
+                sim.start(QStringLiteral(AMBREL_SIM),
+                          QStringList{"--link", dir.filePath("port"), "--self-check", "0", "--rate",
+                                      full ? QStringLiteral("max") : QString::number(g_linePace, 'f', 2)} +
+                              (full ? QStringList{"--frames", QString::number(n)} : QStringList{}));
+                sim.waitForStarted();
+                for (int i = 0; i < 100 && !QFile::exists(dir.filePath("port")); ++i)
+                    spin(20);
+                cat.setStandardOutputFile(QProcess::nullDevice());
+                const double w0 = bench::wallSeconds();
+                // At full speed head, which ends once it has passed the n lines on.
+                if (full)
+                    cat.start(QStringLiteral("head"), {"-n", QString::number(n), dir.filePath("port")});
+                else
+                    cat.start(QStringLiteral("cat"), {dir.filePath("port")});
+                cat.waitForStarted();
+                if (full) {
+                    cat.waitForFinished(600000);
+                    catRate.push_back(double(n) / (bench::wallSeconds() - w0));
+                    sim.terminate();
+                    sim.waitForFinished();
+                } else {
+                    spin(2000);
+                    const double c0 = processCpuSeconds(cat.processId()), w1 = bench::wallSeconds();
+                    spin(paceSeconds * 1000);
+                    catLineCpu.push_back(100 * (processCpuSeconds(cat.processId()) - c0) /
+                                         (bench::wallSeconds() - w1));
+                    sim.terminate();
+                    sim.waitForFinished();
+                }
+                cat.kill();
+                cat.waitForFinished();
+            }
         }
-        {
-            RecorderRun rec;
-            rec.start({"--rate", "145.8"});
-            spin(2000);
-            const double c0 = processCpuSeconds(rec.recorder.processId()), w0 = bench::wallSeconds();
-            const qint64 r0 = rowsOnDisk(rec.path("out"));
-            spin(paceSeconds * 1000);
-            const double cpu = processCpuSeconds(rec.recorder.processId()) - c0,
-                         wall = bench::wallSeconds() - w0;
-            const qint64 r1 = rowsOnDisk(rec.path("out"));
-            rec.stop();
-            std::printf("recorder, line rate    %.1f rows/s on disk, CPU %.2f %% of one core\n",
-                        double(r1 - r0) / wall, 100 * cpu / wall);
+        std::printf("a reader that does nothing (head, cat), full speed  %s lines/s; line rate CPU %s %% of "
+                    "one core\n",
+                    qPrintable(spread(catRate)), qPrintable(spread(catLineCpu, 2)));
+        for (const QString& program : programs) {
+            const QString name = program == QStringLiteral(AMBREL_LOGGER) ? QStringLiteral("this build")
+                                                                          : QStringLiteral("before");
+            std::printf(
+                "recorder (%s), full speed  %s rows/s, %s %% of one core; rows on disk/frames sent:%s\n",
+                qPrintable(name), qPrintable(spread(fullRate[program])), qPrintable(spread(fullCpu[program])),
+                qPrintable(rowsSeen[program]));
+            std::printf("recorder (%s), line rate   CPU %s %% of one core\n", qPrintable(name),
+                        qPrintable(spread(lineCpu[program], 2)));
         }
     }
     if (!qEnvironmentVariableIsSet("SOAK_NO_PUBLISH"))

@@ -215,6 +215,18 @@ bool LinkPort::takeLine(QByteArray& line)
     return false;
 }
 
+bool LinkPort::hasCompleteLine()
+{
+    for (;;) {
+        if (m_buffer.indexOf("\r\n", std::max<qsizetype>(0, m_scanned - 1)) >= 0 ||
+            m_buffer.size() >= MaxLineLength)
+            return true;
+        m_scanned = m_buffer.size();
+        if (!isOpen() || m_lost || !pullSome())
+            return false;
+    }
+}
+
 bool LinkPort::hasPendingInput() const
 {
     return m_buffer.indexOf("\r\n") >= 0 || m_buffer.size() >= MaxLineLength ||

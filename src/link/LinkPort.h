@@ -55,6 +55,9 @@ public:
     bool waitReadable(int timeoutMs);
     // Whether a complete line, or bytes not yet looked at, wait to be read now.
     bool hasPendingInput() const;
+    // Whether a whole line can be read now without waiting (the bytes the
+    // port has taken in are looked at).
+    bool hasCompleteLine();
     QByteArray readLine(int timeoutMs);
     int lastError() const { return m_lastError; }
     bool waitWritable(int timeoutMs);

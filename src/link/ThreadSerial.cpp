@@ -210,6 +210,15 @@ void TThreadSerial::ProcessFrame()
         if (LinkState != LinkPolling && LinkState != LinkKeyPending)
             return;
     }
+    // Nothing else runs on this thread meanwhile: no key, Disconnect or stop
+    // comes between the lines of one step.
+    for (int lines = 1; processLine(); ++lines)
+        if (lines >= m_linesPerStep || !SerialPort || !SerialPort->hasCompleteLine())
+            break;
+}
+
+bool TThreadSerial::processLine()
+{
     FrameText.clear();
     FrameValid = false;
     if (SerialPort && SerialPort->waitReadable(PortTimeout))
@@ -225,7 +234,7 @@ void TThreadSerial::ProcessFrame()
     }
     if (m_reconnecting && FrameText.isEmpty()) {
         tryReconnect();
-        return;
+        return false;
     }
     FrameValid = isFrameValid(FrameText);
     {
@@ -238,18 +247,19 @@ void TThreadSerial::ProcessFrame()
     }
     if (FrameText.isEmpty()) {
         m_sink.idle();
-        return;
+        return false;
     }
     m_view.showFrameCode(QStringLiteral("Code : ") + FrameText +
                          (FrameValid ? QStringLiteral(" [valid]") : QStringLiteral(" [invalid]")));
     m_view.lineRead(FrameText);
     if (!FrameValid || !DecodeFrame())
-        return;
+        return true;
     // One time for the frame: its log row and its part in a fill record agree.
     const qint64 frameMs = QDateTime::currentMSecsSinceEpoch();
     UpdateScreen();
     UpdateKeyButtons();
     m_sink.takeFrame(Status, frameMs);
+    return true;
 }
 
 QString TThreadSerial::portToReopen() const

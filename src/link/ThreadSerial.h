@@ -84,6 +84,10 @@ public:
     void setShowDetails(bool on) { m_showDetails = on; }
     void setReconnect(bool on) { m_reconnect = on; }
     void setMayPressKeys(bool on) { m_mayPressKeys = on; }
+    // Lines a frame step may take while whole ones wait: the window hands
+    // each frame over in a step of its own; the recorder takes what has
+    // arrived, each line as before, for one hand-over to the GUI thread.
+    void setLinesPerStep(int lines) { m_linesPerStep = std::max(1, lines); }
 
     // Steps, run on the GUI thread.
     void ProcessFrame();
@@ -127,6 +131,10 @@ private:
     bool m_showDetails = false;
     bool m_reconnect = false;
     bool m_mayPressKeys = true;
+    int m_linesPerStep = 1;
+    // One line of a frame step; false when the step is done (nothing read,
+    // the port away).
+    bool processLine();
     mutable QMutex LinkLock;
     QWaitCondition m_wake;
     LinkStates LinkState = LinkNeverStarted;

@@ -21,6 +21,9 @@ using namespace ambrel;
 
 namespace {
 
+// About 2 ms of lines at full speed, a burst after the machine waited.
+constexpr int RecorderLinesPerStep = 256;
+
 // Stops the run once a deadline has passed. A timer counts in int
 // milliseconds (24.8 days at most), so it looks at the deadline at most a day apart.
 void stopAt(QTimer& timer, qint64 limitMs, const std::function<void()>& stop)
@@ -67,6 +70,9 @@ int runRecorder(int argc, char* argv[], const CommandLine& o)
     TThreadSerial link(console, recording);
     link.setReconnect(true);
     link.setMayPressKeys(false); // a recorder only listens
+    // What has arrived is taken in one step: a hand-over to this thread per
+    // batch of lines, not per line, each line handled as before.
+    link.setLinesPerStep(RecorderLinesPerStep);
     console.watch(&link);
 
     // The adapter may not be there yet: tried once a second until it is.
