@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QPageSize>
+
+#include "lot/PdfPages.h"
 #include <QPainter>
 #include <QPdfWriter>
 #include <algorithm>
@@ -436,28 +438,41 @@ void drawLotChart(QPainter& p, const QRectF& area, const QuantityLimits& limits,
 }
 
 namespace {
-void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& machine, const LotVerdict& v);
+// Returns the pages drawn; `total` (0: not known yet) goes in every page's footer.
+int drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& machine, const LotVerdict& v,
+                  int total);
+
+// Drawn once to count the pages, then with "page x of y".
+int lotReportPages(const QString& machine, const LotVerdict& v)
+{
+    QBuffer scratch;
+    scratch.open(QIODevice::WriteOnly);
+    QPdfWriter pdf(&scratch);
+    return drawLotReport(pdf, QStringLiteral("a lot report"), machine, v, 0);
+}
 } // namespace
 
 void writeLotPdf(const QString& fileName, const QString& machine, const LotVerdict& v)
 {
+    const int total = lotReportPages(machine, v);
     QPdfWriter pdf(fileName);
-    drawLotReport(pdf, fileName, machine, v);
+    drawLotReport(pdf, fileName, machine, v, total);
 }
 
 void writeLotPdf(QIODevice& device, const QString& machine, const LotVerdict& v)
 {
+    const int total = lotReportPages(machine, v);
     QPdfWriter pdf(&device);
-    drawLotReport(pdf, QStringLiteral("a lot report"), machine, v);
+    drawLotReport(pdf, QStringLiteral("a lot report"), machine, v, total);
 }
 
 namespace {
 // The packages below T1 by container and time, a line each, on pages of
 // their own after the report's first.
-void drawBelowT1Pages(QPdfWriter& pdf, QPainter& p, const QRect& area, const LotVerdict& v)
+void drawBelowT1Pages(QPdfWriter& pdf, QPainter& p, PdfPages& pages, const QRect& area, const LotVerdict& v)
 {
     const QFontMetrics fm(p.font(), &pdf);
-    pdf.newPage();
+    pages.newPage();
     p.setPen(Qt::black); // the chart left no pen
     int y = area.top() + fm.height();
     p.drawText(area.left(), y,
@@ -479,7 +494,7 @@ void drawBelowT1Pages(QPdfWriter& pdf, QPainter& p, const QRect& area, const Lot
     y += fm.height();
     for (const LotVerdict::Listed& l : v.belowT1List) {
         if (y > area.bottom()) {
-            pdf.newPage();
+            pages.newPage();
             y = area.top() + fm.height();
         }
         p.drawText(area.left(), y, QString::number(l.container));
@@ -501,7 +516,8 @@ QString sourcesText(const QStringList& files)
     return QStringLiteral("%1 files, %2 to %3").arg(files.size()).arg(files.front(), files.back());
 }
 
-void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& machine, const LotVerdict& v)
+int drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& machine, const LotVerdict& v,
+                  int total)
 {
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setResolution(1200);
@@ -513,6 +529,7 @@ void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& mach
     const QRect page = p.viewport();
     const int margin = page.width() / 12;
     QRect area = page.adjusted(margin, margin, -margin, -margin);
+    PdfPages pages(pdf, p, area, QStringLiteral("Lot report %1").arg(lotId(machine, v)), total);
     QFont title = p.font();
     title.setPointSizeF(16);
     title.setBold(true);
@@ -586,8 +603,10 @@ void drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& mach
                  v.limits, v.chart);
     // The packages to sort out, on pages of their own.
     if (!v.belowT1List.empty())
-        drawBelowT1Pages(pdf, p, area, v);
+        drawBelowT1Pages(pdf, p, pages, area, v);
+    const int drawn = pages.end();
     p.end();
+    return drawn;
 }
 } // namespace
 

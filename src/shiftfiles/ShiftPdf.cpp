@@ -1,5 +1,7 @@
 #include "ShiftPdf.h"
 
+#include "lot/PdfPages.h"
+
 #include "ShiftFilesOutput.h"
 #include "base/Errors.h"
 #include "fill/FillReport.h"
@@ -214,6 +216,12 @@ void drawStopPareto(QPainter& p, const QRectF& area, const ShiftTimes& t)
     p.restore();
 }
 
+QString shiftId(const QString& machine, const ShiftTimes& t)
+{
+    const QString id = QStringLiteral("shift/%1/%2").arg(t.period.day.toString(Qt::ISODate), t.period.name);
+    return machine.isEmpty() ? id : machine + u'/' + id;
+}
+
 QString shiftReportName(const ShiftTimes& t)
 {
     // Only what a file name may safely hold from the shift's name.
@@ -224,8 +232,10 @@ QString shiftReportName(const ShiftTimes& t)
              name.left(40));
 }
 
-void writeShiftPdf(QIODevice& device, const QString& machine, const ShiftTimes& t, const ShiftFigures& f,
-                   bool learned, const std::optional<Product>& product, const QString& chainPosition)
+namespace {
+// Returns the pages drawn; `total` (0: not known yet) goes in every page's footer.
+int drawShiftPdf(QIODevice& device, const QString& machine, const ShiftTimes& t, const ShiftFigures& f,
+                 bool learned, const std::optional<Product>& product, const QString& chainPosition, int total)
 {
     QPdfWriter pdf(&device);
     pdf.setPageSize(QPageSize(QPageSize::A4));
@@ -239,6 +249,7 @@ void writeShiftPdf(QIODevice& device, const QString& machine, const ShiftTimes& 
     const QRect page = p.viewport();
     const int margin = page.width() / 12;
     const QRect area = page.adjusted(margin, margin, -margin, -margin);
+    PdfPages pages(pdf, p, area, QStringLiteral("Shift report %1").arg(shiftId(machine, t)), total);
     QFont title = p.font();
     title.setPointSizeF(16);
     title.setBold(true);
@@ -256,7 +267,7 @@ void writeShiftPdf(QIODevice& device, const QString& machine, const ShiftTimes& 
     auto newPageIfBelow = [&](int needed) {
         if (y + needed <= area.bottom())
             return;
-        pdf.newPage();
+        pages.newPage();
         y = area.top() + fm.height();
     };
     const int valueLeft = area.left() + area.width() * 3 / 10;
@@ -276,6 +287,7 @@ void writeShiftPdf(QIODevice& device, const QString& machine, const ShiftTimes& 
         p.setFont(body);
         y += fm.height() * 3 / 2;
     };
+    row(QStringLiteral("Shift ID"), shiftId(machine, t));
     row(QStringLiteral("Machine"), machine.isEmpty() ? QStringLiteral("-") : machine);
     for (const auto& [name, value] : shiftFigureRows(t, f, learned, product))
         row(name, value);
@@ -314,7 +326,18 @@ void writeShiftPdf(QIODevice& device, const QString& machine, const ShiftTimes& 
     newPageIfBelow(fm.height());
     p.drawText(area.left(), y,
                QStringLiteral("Checked by: ______________________________    Date: ______________"));
+    const int drawn = pages.end();
     p.end();
+    return drawn;
+}
+} // namespace
+
+void writeShiftPdf(QIODevice& device, const QString& machine, const ShiftTimes& t, const ShiftFigures& f,
+                   bool learned, const std::optional<Product>& product, const QString& chainPosition)
+{
+    writePagedPdf(device, [&](QIODevice& to, int total) {
+        return drawShiftPdf(to, machine, t, f, learned, product, chainPosition, total);
+    });
 }
 
 } // namespace ambrel

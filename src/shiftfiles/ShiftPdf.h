@@ -27,6 +27,8 @@ void drawShiftTimeline(QPainter& p, const QRectF& area, const ShiftTimes& shift)
 // line (a Pareto chart); "no stops" when there are none.
 void drawStopPareto(QPainter& p, const QRectF& area, const ShiftTimes& shift);
 
+// A shift's ID: "<machine>/shift/<day>/<name>" (no machine: "shift/<day>/<name>").
+QString shiftId(const QString& machine, const ShiftTimes& shift);
 // The name of a shift's PDF report: "shift-<its start, local>-<name>.pdf".
 QString shiftReportName(const ShiftTimes& shift);
 // The report of one shift (A4 PDF): its figures, the timeline of the states,

@@ -37,6 +37,25 @@ DeviceStatus frame(qint64 container, qint32 weight, qint32 fillStatus = 0)
     return s;
 }
 
+// The text of each page of a PDF, as pdftotext gives it.
+QStringList pdfPages(const QString& pdf)
+{
+    QProcess info;
+    info.start("pdfinfo", {pdf});
+    info.waitForFinished(30000);
+    const QRegularExpressionMatch m =
+        QRegularExpression("^Pages:\\s+(\\d+)", QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(info.readAllStandardOutput()));
+    QStringList pages;
+    for (int i = 1; i <= m.captured(1).toInt(); ++i) {
+        QProcess text;
+        text.start("pdftotext", {"-layout", "-f", QString::number(i), "-l", QString::number(i), pdf, "-"});
+        text.waitForFinished(30000);
+        pages << QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    }
+    return pages;
+}
+
 Product lotsOfTwo()
 {
     Product p;
@@ -202,6 +221,14 @@ private slots:
         QVERIFY(text.waitForFinished(30000));
         const QString words = QString::fromUtf8(text.readAllStandardOutput()).simplified();
         QVERIFY2(words.contains("Net g (ml)") && words.contains("2160 (1963.6)"), qPrintable(words));
+        // Every page says which lot it belongs to and where it stands: the
+        // list of packages to sort out, on a page of its own, too.
+        const QStringList pages = pdfPages(pdf);
+        QCOMPARE(pages.size(), 2);
+        for (int i = 0; i < pages.size(); ++i)
+            QVERIFY2(pages[i].contains("Lot report " + lotId("F1", closed.front())) &&
+                         pages[i].contains(QStringLiteral("page %1 of 2").arg(i + 1)),
+                     qPrintable(pages[i]));
     }
 
     // Two runs inside one shift (a restart): the second one's report goes
@@ -228,6 +255,15 @@ private slots:
         const QStringList first = QDir(folder).entryList({"shift-*.pdf"});
         QCOMPARE(first.size(), 1);
         const QByteArray report = testfiles::content(QDir(folder).filePath(first.first()));
+        // Each page names the shift and where it stands.
+        const QStringList pages = pdfPages(QDir(folder).filePath(first.first()));
+        QVERIFY(!pages.isEmpty());
+        const QString id = "Shift report F1/shift/" +
+                           QDateTime::fromMSecsSinceEpoch(t0).date().toString(Qt::ISODate) + "/Day";
+        for (int i = 0; i < pages.size(); ++i)
+            QVERIFY2(pages[i].contains(id) &&
+                         pages[i].contains(QStringLiteral("page %1 of %2").arg(i + 1).arg(pages.size())),
+                     qPrintable(pages[i]));
         runOnce(t0 + 10000);
         const QStringList both = QDir(folder).entryList({"shift-*.pdf"}, QDir::Files, QDir::Name);
         QCOMPARE(both.size(), 2);
