@@ -295,7 +295,7 @@ std::vector<ShiftTimes> ShiftAccount::takeFinal(qint64 ms, bool all)
 {
     std::vector<ShiftTimes> out;
     while (!m_shifts.empty()) {
-        const ShiftPlan::Period period = m_shifts.front().period;
+        const ShiftPlan::Period& period = m_shifts.front().period; // no copy: this runs for every frame
         if (!all && period.endMs + m_stopAfterMs > ms)
             break;
         // An open stop reaches into the shift up to its end.
