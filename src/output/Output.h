@@ -129,6 +129,9 @@ public:
     std::function<void(const QString&)> onEvent;
     // Set by the run: the chain over the records moved (see chainKept()).
     std::function<void(const ChainHead&)> onChainMoved;
+    // Set by the run: a stop's reason given from afar (a command in JSON);
+    // returns why it was refused (empty: taken).
+    std::function<QString(const QByteArray& command)> onStopReason;
 
 protected:
     void changed() const

@@ -79,6 +79,8 @@ public:
     virtual quint64 nextHeldId() const = 0;
 
     virtual void setState(const QString& state, bool connected) = 0;
+    // A command for the line (JSON) a format received: handed to the owner's thread.
+    virtual void command(const QByteArray& json) = 0;
     // The session ends on purpose (not taken over) and connects again.
     virtual void leaveOnPurpose() = 0;
 
@@ -104,7 +106,7 @@ public:
     // A message on a topic subscribed to, at most messageLimit(topic) bytes
     // (0: not one of the format's, ignored); what is larger is refused unread.
     virtual int messageLimit(const char* /*topic*/) const { return 0; }
-    virtual void message(const char* /*topic*/, const QByteArray& /*payload*/) {}
+    virtual void message(const char* /*topic*/, const QByteArray& /*payload*/, bool /*retained*/) {}
     // Under the session's message-id lock.
     virtual void clientRenewed() {}
     virtual bool acknowledged(int /*mid*/) { return false; } // a message id of its own

@@ -16,7 +16,7 @@ public:
     explicit JsonTopics(BrokerSession& s)
         : m_s(s), m_frameTopic(topic("frame")), m_fillTopic(topic("fill")), m_statusTopic(topic("status")),
           m_lotTopic(topic("lot")), m_alarmTopic(topic("alarm")), m_machineTopic(topic("machine")),
-          m_chainTopic(topic("chain")), m_shiftTopic(topic("shift"))
+          m_chainTopic(topic("chain")), m_shiftTopic(topic("shift")), m_commandTopic(topic("command"))
     {
     }
 
@@ -33,8 +33,10 @@ public:
                                   1, true);
     }
 
-    QString connected(mosquitto*) override
+    QString connected(mosquitto* mosq) override
     {
+        // Commands for the line (a stop's reason): whoever the broker lets publish there.
+        mosquitto_subscribe(mosq, nullptr, m_commandTopic.constData(), 1);
         m_s.publishNoted(m_statusTopic, QByteArrayLiteral("online"), true);
         // Retained messages say what is so now, whatever an earlier run left.
         publishMachine(m_machine);
@@ -123,6 +125,14 @@ public:
 
     bool framesConnected() const override { return m_s.framesLinkConnected(); }
 
+    // A command, at most 4 KB; a retained one is an old one, not acted on again.
+    int messageLimit(const char* topic) const override { return m_commandTopic == topic ? 4096 : 0; }
+    void message(const char*, const QByteArray& payload, bool retained) override
+    {
+        if (!retained)
+            m_s.command(payload);
+    }
+
     // The retained status: "online" while a program holds the session.
     QByteArray presenceTopic() const override { return m_statusTopic; }
     int presence(const QByteArray& payload) const override
@@ -153,7 +163,7 @@ private:
 
     BrokerSession& m_s;
     const QByteArray m_frameTopic, m_fillTopic, m_statusTopic, m_lotTopic, m_alarmTopic, m_machineTopic,
-        m_chainTopic, m_shiftTopic;
+        m_chainTopic, m_shiftTopic, m_commandTopic;
     std::atomic<Machine> m_machine{Machine::Unknown}; // sending thread writes; read at connect
     qint64 m_frameSeq = 0;                            // sending thread
 };

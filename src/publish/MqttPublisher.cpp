@@ -810,6 +810,12 @@ void MqttPublisher::leaveOnPurpose()
         mosquitto_disconnect(m_main.mosq);
 }
 
+void MqttPublisher::command(const QByteArray& json)
+{
+    QMetaObject::invokeMethod(
+        this, [this, json] { emit commandReceived(json); }, Qt::QueuedConnection);
+}
+
 void MqttPublisher::onMessage(mosquitto*, void* connection, const mosquitto_message* message)
 {
     MqttPublisher* p = static_cast<Connection*>(connection)->owner;
@@ -824,7 +830,8 @@ void MqttPublisher::onMessage(mosquitto*, void* connection, const mosquitto_mess
         return;
     }
     p->m_format->message(message->topic,
-                         QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
+                         QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
+                         message->retain);
 }
 
 void MqttPublisher::setLots(bool on)

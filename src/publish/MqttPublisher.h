@@ -165,6 +165,8 @@ public:
 signals:
     // The broker state changed (delivered on the owner's thread).
     void stateChanged();
+    // A command for the line came (on the owner's thread): a stop's reason.
+    void commandReceived(const QByteArray& json);
 
 private:
     // One connection to the broker and its network thread.
@@ -317,6 +319,7 @@ private:
     quint64 queueEndSeq() const override { return m_queue->endSeq(); }
     quint64 nextHeldId() const override;
     void leaveOnPurpose() override;
+    void command(const QByteArray& json) override;
     QByteArray lastAlarmsJson() const override;
     QByteArray lastChainJson() const override;
     QByteArray lastShiftJson() const override;

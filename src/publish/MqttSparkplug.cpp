@@ -331,7 +331,7 @@ private:
             return StateLimit;
         return 0;
     }
-    void message(const char* topic, const QByteArray& payload) override
+    void message(const char* topic, const QByteArray& payload, bool) override
     {
         if (m_ncmd == topic) {
             if (isRebirthCommand(payload))

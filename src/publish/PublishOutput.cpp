@@ -6,6 +6,13 @@ PublishOutput::PublishOutput(const PublishSettings& settings, const QString& que
     : m_publisher(std::make_unique<MqttPublisher>(settings, queueFolder))
 {
     connect(m_publisher.get(), &MqttPublisher::stateChanged, this, &PublishOutput::stateChanged);
+    connect(m_publisher.get(), &MqttPublisher::commandReceived, this, [this](const QByteArray& json) {
+        const QString problem =
+            onStopReason ? onStopReason(json) : QStringLiteral("this program takes no commands");
+        tell(problem.isEmpty()
+                 ? QStringLiteral("a stop's reason came through the broker and was taken")
+                 : QStringLiteral("a stop's reason from the broker was refused: %1").arg(problem));
+    });
 }
 
 PublishOutput::~PublishOutput() { m_publisher->stop(0); }

@@ -9,6 +9,7 @@
 #include "fill/FillReport.h"
 #include "frame/DeviceKeys.h"
 #include "integrity/Crypto.h"
+#include "line/StopReasonCommand.h"
 #include "lot/LotJournal.h"
 #include "publish/PublishOutput.h"
 #include "recording/Recording.h"
@@ -124,6 +125,9 @@ void Run::hear(Output& output)
     };
     // Where the chain stands is an event every output hears each time it
     // moves (and once they are listed, where it stands now: list()).
+    output.onStopReason = [this, &output](const QByteArray& command) {
+        return stopReasonFrom(output.name(), command);
+    };
     output.onChainMoved = [this](const ChainHead& head) {
         for (Output* o : m_recording.outputs())
             o->chainMoved(head);
@@ -372,7 +376,7 @@ void Run::changeShifts(const ShiftSettings& shifts)
     setShifts(shifts);
 }
 
-bool Run::giveStopReason(qint64 beginMs, const QString& reason, const QString& note)
+bool Run::giveStopReason(qint64 beginMs, const QString& reason, const QString& note, const QString& from)
 {
     ShiftCount* shifts = m_recording.shifts();
     if (!shifts)
@@ -383,9 +387,26 @@ bool Run::giveStopReason(qint64 beginMs, const QString& reason, const QString& n
             before = s.reason;
     if (!shifts->setReason(beginMs, reason))
         return false;
-    record(QStringLiteral("stop reason"), QStringLiteral("the stop from %1").arg(isoLocalTime(beginMs)),
+    record(QStringLiteral("stop reason"),
+           QStringLiteral("the stop from %1%2")
+               .arg(isoLocalTime(beginMs),
+                    from.isEmpty() ? QString() : QStringLiteral(", given through the %1").arg(from)),
            before, note.isEmpty() ? reason : QStringLiteral("%1 (%2)").arg(reason, note));
     return true;
+}
+
+QString Run::stopReasonFrom(const QString& from, const QByteArray& command)
+{
+    QString problem;
+    const std::optional<StopReasonCommand> c =
+        parseStopReasonCommand(command, m_description.shifts.reasons, problem);
+    if (c && !m_description.shifts.enabled)
+        problem = QStringLiteral("no shifts are counted");
+    else if (c && !giveStopReason(c->beginMs, c->reason, c->note, from))
+        problem = QStringLiteral("no stop from %1 is held").arg(isoLocalTime(c->beginMs));
+    if (!problem.isEmpty())
+        record(QStringLiteral("stop reason refused"), QStringLiteral("from the %1: %2").arg(from, problem));
+    return problem;
 }
 
 void Run::acknowledgeAlarms(const QStringList& ids, qint64 timeMs, const QString& note)

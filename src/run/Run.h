@@ -82,7 +82,11 @@ public:
     void changeShifts(const ShiftSettings& shifts);
     // The reason for the stop that began at beginMs (with the operator's
     // note); false when no such stop is held any more.
-    bool giveStopReason(qint64 beginMs, const QString& reason, const QString& note);
+    bool giveStopReason(qint64 beginMs, const QString& reason, const QString& note, const QString& from = {});
+    // The same from afar (`from`: who brought it, "broker"): a command
+    // checked against the reasons and the stops held; every one is a line of
+    // the trail. Returns why it was refused (empty: taken).
+    QString stopReasonFrom(const QString& from, const QByteArray& command);
     // Acknowledged at timeMs (the click, not the end of the note asked for).
     void acknowledgeAlarms(const QStringList& ids, qint64 timeMs, const QString& note);
     // The operator at the line, named at a connect, and the log as it is

@@ -1,13 +1,17 @@
+#include "MqttBroker.h"
 #include "TestFiles.h"
+#include "fill/FillReport.h"
 #include "fill/LogAnalysis.h"
 #include "frame/DeviceKeys.h"
 #include "integrity/Crypto.h"
 #include "line/ShiftCount.h"
+#include "line/StopReasonCommand.h"
 #include "lot/LotJournal.h"
 #include "lot/LotReport.h"
 #include "lotfiles/LotFilesOutput.h"
 #include "output/Output.h"
 #include "probe/ProbeOutput.h"
+#include "publish/PublishOutput.h"
 #include "recording/Recording.h"
 #include "run/Run.h"
 #include "shiftfiles/ShiftFilesOutput.h"
@@ -144,6 +148,119 @@ private slots:
                           .isEmpty(),
                      qPrintable(f + " untold in " + probe->written.join(", ")));
         QVERIFY(probe->written.contains("lots.csv: record"));
+    }
+
+    // What a command from afar must be to give a stop its reason.
+    void aStopReasonCommandIsChecked_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("taken") << QByteArray(
+                                      R"({"stop":"2027-01-05T04:30:39.265+01:00","reason":"cleaning"})")
+                               << QString();
+        QTest::newRow("with a note")
+            << QByteArray(R"({"stop":"2027-01-05T04:30:39.265Z","reason":"cleaning","note":" CIP "})")
+            << QString();
+        QTest::newRow("a time without its offset")
+            << QByteArray(R"({"stop":"2027-01-05T04:30:39.265","reason":"cleaning"})") << "with its offset";
+        QTest::newRow("an unknown key")
+            << QByteArray(R"({"stop":"2027-01-05T04:30:39.265Z","reason":"cleaning","x":1})")
+            << "unknown key";
+        QTest::newRow("a number for the reason")
+            << QByteArray(R"({"stop":"2027-01-05T04:30:39.265Z","reason":3})") << "are texts";
+        QTest::newRow("a control character in the note")
+            << QByteArray("{\"stop\":\"2027-01-05T04:30:39.265Z\",\"reason\":\"cleaning\",\"note\":"
+                          "\"a\\u001b[2Jb\"}")
+            << "control characters";
+        QTest::newRow("an array") << QByteArray("[]") << "not a JSON object";
+    }
+    void aStopReasonCommandIsChecked()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, problem);
+        QString said;
+        const std::optional<StopReasonCommand> c =
+            parseStopReasonCommand(json, ShiftSettings::defaultStopReasons(), said);
+        QCOMPARE(bool(c), problem.isEmpty());
+        QVERIFY2(problem.isEmpty() ? said.isEmpty() : said.contains(problem), qPrintable(said));
+        if (c) {
+            QCOMPARE(c->reason, QStringLiteral("cleaning"));
+            QCOMPARE(c->note, json.contains("note") ? QStringLiteral("CIP") : QString());
+            QCOMPARE(c->beginMs, json.contains("+01:00") ? 1799123439265 - 3600000 : 1799123439265);
+        }
+    }
+
+    // A line with no one at a screen takes a stop's reason through the
+    // plant's broker: for a stop it holds, from the list, into the shift and
+    // the trail; anything else is refused, said and in the trail too.
+    void aStopsReasonComesThroughTheBroker()
+    {
+        MqttBroker broker(m_dir.filePath("broker-reasons"));
+        QVERIFY(broker.start());
+        const QString folder = m_dir.filePath("reasons");
+        QVERIFY(QDir().mkpath(folder));
+        LogModel rows;
+        Recording r(rows);
+        Run run(r);
+        QStringList events;
+        run.onEvent = [&](const Output&, const QString& text) { events << text; };
+        RunDescription d;
+        d.machine = "R1";
+        d.log = {true, 100, folder};
+        d.shifts.enabled = true;
+        d.shifts.plan = *ShiftPlan::parse("00:00 Day", "", nullptr);
+        d.shifts.stopAfterMs = 60000;
+        d.audit.enabled = true;
+        d.audit.program = "test";
+        d.publish.enabled = true;
+        d.publish.host = "127.0.0.1";
+        d.publish.port = broker.port();
+        d.publish.prefix = "plant";
+        d.publish.machine = "R1";
+        QString error;
+        QVERIFY2(run.start(d, error), qPrintable(error));
+        QVERIFY(run.broker());
+        QTRY_VERIFY_WITH_TIMEOUT(run.broker()->publisher().snapshot().state.startsWith("connected"), 10000);
+        r.linkStarted("2025-12-16-08-00-00");
+        feed(r, frame(1, 0, 0));
+        fillOne(r, 1, 1004);
+        // Nothing filled for two minutes: a stop from the fill's end.
+        for (int i = 0; i < 120; ++i)
+            r.takeFrame(frame(2, 0, 0), m_clock += 1000);
+        const std::optional<qint64> stop = r.shifts()->account().openStop();
+        QVERIFY(stop);
+        const QString begin = isoLocalTime(*stop);
+        MqttSubscriber plant(broker.port(), "plant/R1/#", "plant-mes");
+        QTRY_VERIFY(plant.connected());
+        for (const QByteArray& command :
+             {QByteArray(R"({"stop":"2020-01-01T00:00:00.000Z","reason":"changeover"})"),
+              QStringLiteral(R"({"stop":"%1","reason":"coffee"})").arg(begin).toUtf8(),
+              QByteArray("not json"),
+              QStringLiteral(R"({"stop":"%1","reason":"changeover","note":"mould 4"})").arg(begin).toUtf8()})
+            QVERIFY(plant.publish("plant/R1/command", command));
+        QTRY_COMPARE_WITH_TIMEOUT(events.filter("stop's reason").size(), 4, 10000);
+        const QStringList said = events.filter("stop's reason");
+        QVERIFY2(said[0].contains("refused: no stop from 2020-01-01") &&
+                     said[1].contains("refused: the reason is not one of the stop reasons") &&
+                     said[2].contains("refused: not a JSON object") && said[3].contains("was taken"),
+                 qPrintable(said.join('\n')));
+        bool given = false;
+        for (const LineStop& s : r.shifts()->account().stops())
+            given |= s.beginMs == *stop && s.reason == "changeover";
+        QVERIFY(given);
+        run.end(0);
+        // The shift's line holds the reason; the trail each command.
+        QVERIFY(testfiles::content(ShiftFilesOutput::fileName(folder)).contains(begin.toUtf8() + " "));
+        QVERIFY(testfiles::content(ShiftFilesOutput::fileName(folder)).contains("changeover"));
+        const QStringList trails = QDir(folder).entryList({"audit-*.csv"});
+        QCOMPARE(trails.size(), 1);
+        const QStringList trail = testfiles::lines(QDir(folder).filePath(trails.first()));
+        QCOMPARE(trail.filter(",stop reason refused,from the broker: ").size(), 3);
+        QVERIFY2(trail.filter(QRegularExpression(
+                                  ",stop reason,\"the stop from .*, given through the broker\",not given,"
+                                  "changeover \\(mould 4\\)"))
+                         .size() == 1,
+                 qPrintable(trail.join('\n')));
     }
 
     // The line counts its shifts whether or not a file is written: with
