@@ -80,6 +80,11 @@ void takePaceFrom(const QString& framesFile)
 {
     if (g_linePace > 0)
         return;
+    // SOAK_PACE=FRAMES_PER_SECOND: a pace of one's own (another build's, to compare).
+    if (qEnvironmentVariableIsSet("SOAK_PACE")) {
+        g_linePace = qEnvironmentVariable("SOAK_PACE").toDouble();
+        return;
+    }
     QFile f(framesFile);
     if (!f.open(QIODevice::ReadOnly))
         return;
