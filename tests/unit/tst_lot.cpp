@@ -864,9 +864,12 @@ private slots:
                      pdf.contains("10 (50.00 %)"),
                  qPrintable(pdf));
         // A long path may wrap in its column, also after a hyphen in it:
-        // compared without the spaces a wrap leaves.
+        // compared without the spaces a wrap leaves, and with the font's
+        // ligatures as letters (a temporary folder's random name may hold "fi").
         auto holds = [](QString text, QString words) {
-            return text.remove(u' ').contains(words.remove(u' '));
+            return text.normalized(QString::NormalizationForm_KC)
+                .remove(u' ')
+                .contains(words.normalized(QString::NormalizationForm_KC).remove(u' '));
         };
         QVERIFY2(holds(pdf, "Read from the logs " + logs.join(", ")), qPrintable(pdf));
         const QString firstPdf = pdfText(pdfs.first());
