@@ -336,6 +336,8 @@ private:
         if (m_ncmd == topic) {
             if (isRebirthCommand(payload))
                 m_s.due([this] { m_birthDue = true; });
+            if (const std::optional<QByteArray> command = stopReasonCommand(payload))
+                m_s.command(*command);
             return;
         }
         const bool legacy = !m_legacyState.isEmpty() && m_legacyState == topic;

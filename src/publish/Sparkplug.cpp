@@ -282,7 +282,9 @@ QByteArray nodeBirth(qint64 timestampMs, quint64 bdSeq, int seq, const QByteArra
 {
     std::vector<Metric> metrics{
         {QStringLiteral("bdSeq"), 0, Int64, qint64(bdSeq), timestampMs, false},
-        {QStringLiteral("Node Control/Rebirth"), 0, Boolean, false, timestampMs, false}};
+        {QStringLiteral("Node Control/Rebirth"), 0, Boolean, false, timestampMs, false},
+        // Written by a host to give a stop its reason (JSON, as on the JSON topics' command).
+        {QStringLiteral("Shift/Stop reason"), 0, String, QString(), timestampMs, false}};
     // Each record metric with the last record's value, so that a host that
     // asks for a rebirth or comes back finds the last fill and lot; declared
     // without a value while there has been none.
@@ -378,6 +380,24 @@ bool isRebirthCommand(const QByteArray& payload)
     }
     sparkplug__payload__free_unpacked(p, nullptr);
     return rebirth;
+}
+
+std::optional<QByteArray> stopReasonCommand(const QByteArray& payload)
+{
+    Sparkplug__Payload* p = sparkplug__payload__unpack(nullptr, size_t(payload.size()),
+                                                       reinterpret_cast<const uint8_t*>(payload.constData()));
+    if (!p)
+        return std::nullopt;
+    std::optional<QByteArray> command;
+    for (size_t i = 0; i < p->n_metrics; ++i) {
+        const Sparkplug__Payload__Metric* m = p->metrics[i];
+        if (m->name && qstrcmp(m->name, "Shift/Stop reason") == 0 &&
+            (!m->has_datatype || m->datatype == String) &&
+            m->value_case == SPARKPLUG__PAYLOAD__METRIC__VALUE_STRING_VALUE && m->string_value)
+            command = QByteArray(m->string_value);
+    }
+    sparkplug__payload__free_unpacked(p, nullptr);
+    return command;
 }
 
 std::vector<Metric> frameMetrics(const DeviceStatus& status, qint64 timestampMs)

@@ -124,6 +124,10 @@ private:
 // Whether an NCMD payload asks for the births again ("Node Control/Rebirth"
 // true, of type Boolean when the type is given).
 bool isRebirthCommand(const QByteArray& payload);
+// The node's command for a stop's reason: the String metric "Shift/Stop
+// reason" of an NCMD, holding the JSON a line takes (see StopReasonCommand);
+// none when the payload holds no such metric.
+std::optional<QByteArray> stopReasonCommand(const QByteArray& payload);
 
 // The sequence number after seq: 0 to 255, then 0 again.
 inline int nextSeq(int seq) { return (seq + 1) & 0xff; }

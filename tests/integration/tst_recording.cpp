@@ -12,6 +12,7 @@
 #include "output/Output.h"
 #include "probe/ProbeOutput.h"
 #include "publish/PublishOutput.h"
+#include "publish/Sparkplug.h"
 #include "recording/Recording.h"
 #include "run/Run.h"
 #include "shiftfiles/ShiftFilesOutput.h"
@@ -193,11 +194,18 @@ private slots:
     // A line with no one at a screen takes a stop's reason through the
     // plant's broker: for a stop it holds, from the list, into the shift and
     // the trail; anything else is refused, said and in the trail too.
+    void aStopsReasonComesThroughTheBroker_data()
+    {
+        QTest::addColumn<bool>("sparkplug");
+        QTest::newRow("JSON topics: the command topic") << false;
+        QTest::newRow("Sparkplug B: an NCMD metric") << true;
+    }
     void aStopsReasonComesThroughTheBroker()
     {
-        MqttBroker broker(m_dir.filePath("broker-reasons"));
+        QFETCH(bool, sparkplug);
+        MqttBroker broker(m_dir.filePath(sparkplug ? "broker-reasons-sp" : "broker-reasons"));
         QVERIFY(broker.start());
-        const QString folder = m_dir.filePath("reasons");
+        const QString folder = m_dir.filePath(sparkplug ? "reasons-sp" : "reasons");
         QVERIFY(QDir().mkpath(folder));
         LogModel rows;
         Recording r(rows);
@@ -215,8 +223,10 @@ private slots:
         d.publish.enabled = true;
         d.publish.host = "127.0.0.1";
         d.publish.port = broker.port();
-        d.publish.prefix = "plant";
+        d.publish.prefix = sparkplug ? QString() : QStringLiteral("plant");
         d.publish.machine = "R1";
+        d.publish.sparkplug = sparkplug;
+        d.publish.sparkplugGroup = "Plant";
         QString error;
         QVERIFY2(run.start(d, error), qPrintable(error));
         QVERIFY(run.broker());
@@ -230,14 +240,20 @@ private slots:
         const std::optional<qint64> stop = r.shifts()->account().openStop();
         QVERIFY(stop);
         const QString begin = isoLocalTime(*stop);
-        MqttSubscriber plant(broker.port(), "plant/R1/#", "plant-mes");
+        MqttSubscriber plant(broker.port(), sparkplug ? "spBv1.0/Plant/#" : "plant/R1/#", "plant-mes");
         QTRY_VERIFY(plant.connected());
         for (const QByteArray& command :
              {QByteArray(R"({"stop":"2020-01-01T00:00:00.000Z","reason":"changeover"})"),
               QStringLiteral(R"({"stop":"%1","reason":"coffee"})").arg(begin).toUtf8(),
               QByteArray("not json"),
               QStringLiteral(R"({"stop":"%1","reason":"changeover","note":"mould 4"})").arg(begin).toUtf8()})
-            QVERIFY(plant.publish("plant/R1/command", command));
+            QVERIFY(sparkplug
+                        ? plant.publish("spBv1.0/Plant/NCMD/R1",
+                                        sparkplug::encodePayload(1,
+                                                                 {{"Shift/Stop reason", 0, sparkplug::String,
+                                                                   QString::fromUtf8(command), 1, false}},
+                                                                 0))
+                        : plant.publish("plant/R1/command", command));
         QTRY_COMPARE_WITH_TIMEOUT(events.filter("stop's reason").size(), 4, 10000);
         const QStringList said = events.filter("stop's reason");
         QVERIFY2(said[0].contains("refused: no stop from 2020-01-01") &&

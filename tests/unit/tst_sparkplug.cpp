@@ -59,6 +59,39 @@ private slots:
         QVERIFY(!parseLegacyHostState(R"({"online":true,"timestamp":2000})", 5));
     }
 
+    // A host gives a stop its reason through the node's String metric.
+    void stopReasonCommands_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QByteArray>("command");
+        const QString json = QStringLiteral(R"({"stop":"2027-01-05T04:30:39.265Z","reason":"cleaning"})");
+        QTest::newRow("the String metric")
+            << encodePayload(1, {{QStringLiteral("Shift/Stop reason"), 0, String, json, 1, false}}, 0)
+            << json.toUtf8();
+        QTest::newRow("beside a rebirth")
+            << encodePayload(1,
+                             {{QStringLiteral("Node Control/Rebirth"), 0, Boolean, true, 1, false},
+                              {QStringLiteral("Shift/Stop reason"), 0, String, json, 1, false}},
+                             0)
+            << json.toUtf8();
+        QTest::newRow("typed otherwise")
+            << encodePayload(1, {{QStringLiteral("Shift/Stop reason"), 0, Int64, qint64(3), 1, false}}, 0)
+            << QByteArray();
+        QTest::newRow("another metric")
+            << encodePayload(1, {{QStringLiteral("Stop reason"), 0, String, json, 1, false}}, 0)
+            << QByteArray();
+        QTest::newRow("not a payload") << QByteArray("\xff\xff\xff", 3) << QByteArray();
+    }
+    void stopReasonCommands()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QByteArray, command);
+        const std::optional<QByteArray> got = stopReasonCommand(payload);
+        QCOMPARE(bool(got), !command.isEmpty());
+        if (got)
+            QCOMPARE(*got, command);
+    }
+
     void rebirthCommands_data()
     {
         QTest::addColumn<QByteArray>("payload");
