@@ -4,6 +4,7 @@
 #include "fill/FillReport.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPageSize>
 
@@ -176,27 +177,10 @@ QString lotRuleSetText()
 QString samplingPlanText(const ReferencePlan& r)
 {
     if (!r.sampled)
-        return QStringLiteral("every package (under 100)");
+        return QStringLiteral("every package (under 100): the rules above are an inspector's test");
     // No comma: a cell of lots.csv read by a plain split stays one cell.
     return QStringLiteral("76/211/EEC annex II reference test: below T1 %1+%2 accept %3/%4 reject %5/%6; "
                           "none below T2; mean of %7 at least Qn - %8 s")
-        .arg(r.first)
-        .arg(r.second)
-        .arg(r.accept1)
-        .arg(r.accept2)
-        .arg(r.reject1)
-        .arg(r.reject2)
-        .arg(r.meanSample)
-        .arg(QString::number(r.k, 'f', 3));
-}
-
-QString referenceText(const LotVerdict& v)
-{
-    const ReferencePlan& r = v.reference;
-    if (!r.sampled)
-        return QStringLiteral("a lot under 100 packages is checked in full: the rules above are its test");
-    return QStringLiteral("below T1: samples of %1 and %2, accepted at %3 / %4, rejected at %5 / %6; "
-                          "a package below T2 in a sample rejects; mean: a sample of %7, k %8")
         .arg(r.first)
         .arg(r.second)
         .arg(r.accept1)
@@ -258,7 +242,7 @@ std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& v, const Q
     put(QStringLiteral("Rule 2: at most 2.5 % below T1"), yesNo(v.t1Rule));
     put(QStringLiteral("Rule 3: none below T2"), yesNo(v.t2Rule));
     put(QStringLiteral("Verdict"), lotVerdictText(v));
-    put(QStringLiteral("Reference test (an inspector's)"), referenceText(v));
+    // The inspector's reference test for a lot of this size, said once.
     put(QStringLiteral("Sampling plan"), samplingPlanText(v.reference));
     if (v.reference.sampled)
         put(QStringLiteral("Mean against Qn - k s (the lot's s)"),
@@ -442,28 +426,25 @@ namespace {
 int drawLotReport(QPdfWriter& pdf, const QString& fileName, const QString& machine, const LotVerdict& v,
                   int total);
 
-// Drawn once to count the pages, then with "page x of y".
-int lotReportPages(const QString& machine, const LotVerdict& v)
-{
-    QBuffer scratch;
-    scratch.open(QIODevice::WriteOnly);
-    QPdfWriter pdf(&scratch);
-    return drawLotReport(pdf, QStringLiteral("a lot report"), machine, v, 0);
-}
 } // namespace
 
 void writeLotPdf(const QString& fileName, const QString& machine, const LotVerdict& v)
 {
-    const int total = lotReportPages(machine, v);
-    QPdfWriter pdf(fileName);
-    drawLotReport(pdf, fileName, machine, v, total);
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw IoError(QStringLiteral("Cannot write \"%1\"").arg(fileName));
+    writePagedPdf(file, [&](QIODevice& to, int total) {
+        QPdfWriter pdf(&to);
+        return drawLotReport(pdf, fileName, machine, v, total);
+    });
 }
 
 void writeLotPdf(QIODevice& device, const QString& machine, const LotVerdict& v)
 {
-    const int total = lotReportPages(machine, v);
-    QPdfWriter pdf(&device);
-    drawLotReport(pdf, QStringLiteral("a lot report"), machine, v, total);
+    writePagedPdf(device, [&](QIODevice& to, int total) {
+        QPdfWriter pdf(&to);
+        return drawLotReport(pdf, QStringLiteral("a lot report"), machine, v, total);
+    });
 }
 
 namespace {

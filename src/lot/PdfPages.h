@@ -42,15 +42,13 @@ private:
         small.setPointSizeF(7);
         m_painter.setFont(small);
         m_painter.setPen(Qt::black);
-        const int y = m_area.bottom() + QFontMetrics(small, &m_pdf).height() * 2;
-        const QString pages = m_total > 0 ? QStringLiteral("page %1 of %2").arg(m_page).arg(m_total)
-                                          : QStringLiteral("page %1").arg(m_page);
-        m_painter.drawText(QRect(m_area.left(), y - QFontMetrics(small, &m_pdf).ascent(), m_area.width(),
-                                 QFontMetrics(small, &m_pdf).height()),
-                           Qt::AlignLeft, m_id);
-        m_painter.drawText(QRect(m_area.left(), y - QFontMetrics(small, &m_pdf).ascent(), m_area.width(),
-                                 QFontMetrics(small, &m_pdf).height()),
-                           Qt::AlignRight, pages);
+        const QFontMetrics fm(small, &m_pdf);
+        const QRect line(m_area.left(), m_area.bottom() + fm.height() * 2 - fm.ascent(), m_area.width(),
+                         fm.height());
+        m_painter.drawText(line, Qt::AlignLeft, m_id);
+        m_painter.drawText(line, Qt::AlignRight,
+                           m_total > 0 ? QStringLiteral("page %1 of %2").arg(m_page).arg(m_total)
+                                       : QStringLiteral("page %1").arg(m_page));
         m_painter.setFont(was);
         m_painter.setPen(pen);
     }

@@ -455,7 +455,8 @@ void TFormMain::showLinkStatus(LinkStatus status) { StatusPanel0->setText(linkSt
 void TFormMain::showFrameCode(const QString& text)
 {
     StatusPanel1->setText(text);
-    if (!m_outputsLine.isEmpty())
+    // The room left changes with the code's length, not with each frame.
+    if (!m_outputsLine.isEmpty() && text.size() != m_codeLengthFitted)
         fitStatusPanels();
 }
 

@@ -202,7 +202,8 @@ private:
     // The outputs' panel takes only the room the frame's code leaves it:
     // the specified text stays whole, the panel's is cut short (whole in its tip).
     void fitStatusPanels();
-    QString m_outputsLine; // what the outputs' panel would say in full
+    QString m_outputsLine;             // what the outputs' panel would say in full
+    qsizetype m_codeLengthFitted = -1; // the code's length it was last fitted to
 
     TFormGraph* m_graph = nullptr;
     TFormAbout* m_about = nullptr;

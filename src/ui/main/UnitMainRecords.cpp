@@ -96,6 +96,7 @@ void TFormMain::fitStatusPanels()
     }
     // Right of the code's whole text, less room for the gaps between
     // panels and the size grip.
+    m_codeLengthFitted = StatusPanel1->text().size();
     const int code = StatusPanel1->fontMetrics().horizontalAdvance(StatusPanel1->text());
     const int room = statusBar()->width() - (StatusPanel1->x() + code) - 40;
     const QString shown = StatusPanelBroker->fontMetrics().elidedText(m_outputsLine, Qt::ElideRight, room);
