@@ -50,7 +50,7 @@ struct OptionRow {
 // The broker's login is --verify's too, for the chain heads it keeps.
 unsigned publishRowModes(const char* key)
 {
-    for (const char* login : {"CaFile", "User", "PasswordFile"})
+    for (const char* login : {"CaFile", "CertFile", "KeyFile", "User", "PasswordFile"})
         if (qstrcmp(key, login) == 0)
             return InRecord | InVerify;
     return InRecord;
@@ -177,9 +177,17 @@ std::vector<OptionRow> optionRows()
          "With --sparkplug: wait for this primary host application to be online (its STATE) before the "
          "node is born.",
          "ID"},
+        {InRecord, "sparkplug-qos1",
+         "With --sparkplug: fill and lot records as NDATA at QoS 1, each acknowledged by the broker, "
+         "instead of QoS 0 as Sparkplug B has NDATA (a host subscribed at QoS 1 then sees their seq "
+         "out of order after an outage)."},
         {InRecord, "sparkplug-qos0",
-         "With --sparkplug: fill and lot records as NDATA at QoS 0, as Sparkplug B says, instead of QoS 1; "
-         "a record then counts as delivered once written to the connection."},
+         "With --sparkplug: records at QoS 0, as they are without --sparkplug-qos1 (kept for older "
+         "scripts)."},
+        {InRecord, "sparkplug-deadband",
+         "With --sparkplug: send the device's weight only once it moved G grams from the value last sent, "
+         "or with any other change (default 0: every change).",
+         "G"},
     };
     // The settings of [Publish] that are options too, after --mqtt, each by its one name.
     auto at = std::find_if(rows.begin(), rows.end(), [](const OptionRow& r) { return r.name == u"mqtt"; });
@@ -396,7 +404,8 @@ QString readPublishing(const QCommandLineParser& p, CommandLine& c)
     if (!isSet("mqtt")) {
         if (const QString name = publishRowGiven(p, InRecord); !name.isEmpty())
             return QStringLiteral("--%1 goes with --mqtt").arg(name);
-        for (const char* name : {"sparkplug", "sparkplug-device", "sparkplug-host", "sparkplug-qos0"})
+        for (const char* name : {"sparkplug", "sparkplug-device", "sparkplug-host", "sparkplug-qos0",
+                                 "sparkplug-qos1", "sparkplug-deadband"})
             if (isSet(name))
                 return QStringLiteral("--%1 goes with --mqtt").arg(QString::fromLatin1(name));
         return {};
@@ -410,9 +419,10 @@ QString readPublishing(const QCommandLineParser& p, CommandLine& c)
         return QStringLiteral("--mqtt: %1").arg(problem);
     if (c.run.machine.isEmpty())
         return QStringLiteral("--mqtt needs --machine ID");
-    if (!publish.caFile.isEmpty())
+    if (!publish.caFile.isEmpty() || !publish.certFile.isEmpty())
         publish.tls = true;
-    for (const char* name : {"sparkplug-device", "sparkplug-host", "sparkplug-qos0"})
+    for (const char* name :
+         {"sparkplug-device", "sparkplug-host", "sparkplug-qos0", "sparkplug-qos1", "sparkplug-deadband"})
         if (isSet(name) && !isSet("sparkplug"))
             return QStringLiteral("--%1 goes with --sparkplug").arg(QString::fromLatin1(name));
     if (isSet("sparkplug")) {
@@ -424,7 +434,16 @@ QString readPublishing(const QCommandLineParser& p, CommandLine& c)
         if (isSet("sparkplug-device"))
             publish.sparkplugDevice = value("sparkplug-device");
         publish.sparkplugHost = value("sparkplug-host");
-        publish.recordQos = isSet("sparkplug-qos0") ? 0 : 1;
+        if (isSet("sparkplug-qos0") && isSet("sparkplug-qos1"))
+            return QStringLiteral("--sparkplug-qos0 and --sparkplug-qos1 exclude each other");
+        publish.recordQos = isSet("sparkplug-qos1") ? 1 : 0;
+        if (isSet("sparkplug-deadband")) {
+            bool ok = false;
+            const int g = value("sparkplug-deadband").toInt(&ok);
+            if (!ok || g < 0 || g > 100000)
+                return QStringLiteral("--sparkplug-deadband: not a whole number of grams from 0 to 100000");
+            publish.sparkplugDeadband = g;
+        }
         if (isSet("sparkplug-host") && publish.sparkplugHost.isEmpty())
             return QStringLiteral("the Sparkplug primary host ID is empty");
     }
@@ -648,7 +667,7 @@ QString readVerify(const QCommandLineParser& p, CommandLine& c)
         return QStringLiteral("--broker: %1").arg(problem);
     if (QString rows = readPublishRows(p, broker, InVerify); !rows.isEmpty())
         return rows;
-    broker.tls = broker.tls || !broker.caFile.isEmpty();
+    broker.tls = broker.tls || !broker.caFile.isEmpty() || !broker.certFile.isEmpty();
     c.verifyBroker = broker;
     return {};
 }

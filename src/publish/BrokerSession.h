@@ -37,6 +37,7 @@ public:
         std::atomic<int> waiting{0};
         std::atomic<qint64> sent{0};
         std::atomic<qint64> dropped{0};
+        std::atomic<int> stored{0}; // kept while not born, to be forwarded as history
     };
 
     virtual const PublishSettings& settings() const = 0;
@@ -51,6 +52,8 @@ public:
     virtual std::mutex& idLock() = 0;
     virtual mosquitto* mainClient() = 0;
     virtual void noteRecordId(int mid, quint64 key, bool held) = 0;
+    // A record the format knows the broker has (key as publishRecord gave it).
+    virtual void recordDelivered(quint64 key, bool held) = 0;
     // A frame on the frames' own connection (QoS 0); false when not handed over.
     virtual bool sendFrame(const QByteArray& topic, const QByteArray& payload) = 0;
     virtual FrameCounts& frames() = 0;
@@ -68,13 +71,12 @@ public:
     virtual void awaitNoted(int before) = 0;
 
     // What a connect or a birth says again: the last alarms, chain head and
-    // shift figures published, the newest fill and lot records, whether lots
-    // are counted; where the queue and the held records end.
+    // shift figures published, the newest fill and lot records; where the
+    // queue and the held records end.
     virtual QByteArray lastAlarmsJson() const = 0;
     virtual QByteArray lastChainJson() const = 0;
     virtual QByteArray lastShiftJson() const = 0;
     virtual std::pair<QByteArray, QByteArray> lastFillAndLot() const = 0;
-    virtual bool lotsOn() const = 0;
     virtual quint64 queueEndSeq() const = 0;
     virtual quint64 nextHeldId() const = 0;
 
@@ -100,7 +102,9 @@ public:
     virtual bool freshClientEachAttempt() const { return false; }
     virtual int configure(mosquitto* mosq) = 0; // the main client: its will; the library's code
     // Network thread.
-    virtual void beforeAttempt(mosquitto* /*mosq*/) {}
+    // A connection is about to be tried; newConnect: the last one's CONNECT
+    // reached the broker (or there was none), so this is a new one.
+    virtual void beforeAttempt(mosquitto* /*mosq*/, bool /*newConnect*/) {}
     virtual QString connected(mosquitto* mosq) = 0; // the state shown once the session is up
     virtual void disconnected() {}
     // A message on a topic subscribed to, at most messageLimit(topic) bytes
@@ -110,6 +114,7 @@ public:
     // Under the session's message-id lock.
     virtual void clientRenewed() {}
     virtual bool acknowledged(int /*mid*/) { return false; } // a message id of its own
+    virtual void unsubscribed(int /*mid*/) {}                // the broker answered an UNSUBSCRIBE
     // Sending thread; takeDue() under the session's work lock.
     virtual void takeDue() {}
     virtual void send(const std::vector<PendingFrame>& frames) = 0;
@@ -119,7 +124,6 @@ public:
     virtual void alarms(const QByteArray& json) = 0;
     virtual void chainHead(const QByteArray& /*json*/) {}
     virtual void shiftFigures(const QByteArray& /*json*/) {}
-    virtual void metricsChanged() {}
     virtual void goodbye() = 0; // the sending thread has ended
     virtual bool framesConnected() const = 0;
     // What tells that another program publishing as this machine is

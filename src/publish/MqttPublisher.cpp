@@ -148,8 +148,10 @@ bool MqttPublisher::setUp(Connection& c, const QByteArray& clientId, const QByte
     }
     mosquitto_connect_callback_set(c.mosq, &MqttPublisher::onConnect);
     mosquitto_disconnect_callback_set(c.mosq, &MqttPublisher::onDisconnect);
-    if (!c.frames)
+    if (!c.frames) {
         mosquitto_message_callback_set(c.mosq, &MqttPublisher::onMessage);
+        mosquitto_unsubscribe_callback_set(c.mosq, &MqttPublisher::onUnsubscribe);
+    }
     mosquitto_publish_callback_set(c.mosq, &MqttPublisher::onPublish);
     return true;
 }
@@ -164,13 +166,17 @@ int MqttPublisher::configureClient(mosquitto* mosq, const PublishSettings& setti
                                        settings.passwordFile.isEmpty() ? nullptr : password.constData());
     }
     if (rc == MOSQ_ERR_SUCCESS && settings.tls) {
+        const QByteArray cert = QFile::encodeName(settings.certFile),
+                         key = QFile::encodeName(settings.keyFile);
+        const char* certFile = cert.isEmpty() ? nullptr : cert.constData();
+        const char* keyFile = key.isEmpty() ? nullptr : key.constData();
         if (settings.caFile.isEmpty())
             rc = QFile::exists(QString::fromLatin1(SystemCaBundle))
-                     ? mosquitto_tls_set(mosq, SystemCaBundle, nullptr, nullptr, nullptr, nullptr)
-                     : mosquitto_tls_set(mosq, nullptr, SystemCaFolder, nullptr, nullptr, nullptr);
+                     ? mosquitto_tls_set(mosq, SystemCaBundle, nullptr, certFile, keyFile, nullptr)
+                     : mosquitto_tls_set(mosq, nullptr, SystemCaFolder, certFile, keyFile, nullptr);
         else
-            rc = mosquitto_tls_set(mosq, QFile::encodeName(settings.caFile).constData(), nullptr, nullptr,
-                                   nullptr, nullptr);
+            rc = mosquitto_tls_set(mosq, QFile::encodeName(settings.caFile).constData(), nullptr, certFile,
+                                   keyFile, nullptr);
     }
     return rc;
 }
@@ -193,6 +199,8 @@ std::vector<std::pair<QString, QByteArray>> MqttPublisher::readRetained(const Pu
     std::call_once(libraryReady, [] { mosquitto_lib_init(); });
     QString password;
     if (!settings.passwordFile.isEmpty() && !readPasswordFile(settings.passwordFile, password, error))
+        return {};
+    if (!settings.keyFile.isEmpty() && !keyFileIsPrivate(settings.keyFile, error))
         return {};
     const QByteArray secret = password.toUtf8();
     password.fill(u'\0');
@@ -260,6 +268,8 @@ bool MqttPublisher::start(QString& error)
     }
     QString password;
     if (!m_settings.passwordFile.isEmpty() && !readPasswordFile(m_settings.passwordFile, password, error))
+        return false;
+    if (!m_settings.keyFile.isEmpty() && !keyFileIsPrivate(m_settings.keyFile, error))
         return false;
     m_queue = std::make_unique<FillQueue>(queueFileName(), m_settings.queueLimit);
     m_queue->setWitness(m_witness);
@@ -484,15 +494,16 @@ void MqttPublisher::networkLoop(Connection& c)
     QElapsedTimer session;    // since the connection came up, while it is
     int shortSessions = 0;
     auto attempt = [&] {
-        c.reached = false;
+        // Whether the last attempt's CONNECT reached the broker (it answered).
+        const bool lastReached = c.reached.exchange(false);
+        const bool firstAttempt = std::exchange(first, false);
         attempting.start();
-        if ((m_settings.tls || (!c.frames && m_format->freshClientEachAttempt())) &&
-            !std::exchange(first, false))
+        if ((m_settings.tls || (!c.frames && m_format->freshClientEachAttempt())) && !firstAttempt)
             renew(c);
         if (!c.mosq)
             return int(MOSQ_ERR_NOMEM);
         if (!c.frames)
-            m_format->beforeAttempt(c.mosq);
+            m_format->beforeAttempt(c.mosq, firstAttempt || lastReached);
         const ConnectTarget& t = targets[at];
         return mosquitto_connect_bind_async(c.mosq, t.host.constData(), m_settings.port, KeepAliveSeconds,
                                             t.bind.isEmpty() ? nullptr : t.bind.constData());
@@ -623,25 +634,41 @@ void MqttPublisher::onPublish(mosquitto*, void* connection, int mid)
     } else if (auto f = p->m_fillMids.find(mid); f != p->m_fillMids.end()) {
         const quint64 seq = f->second;
         p->m_fillMids.erase(f);
-        {
-            std::lock_guard work(p->m_mutex);
-            p->m_acked.push_back(seq);
-        }
-        p->m_work.notify_all();
+        p->recordDelivered(seq, false);
     } else if (auto h = p->m_heldMids.find(mid); h != p->m_heldMids.end()) {
         const quint64 id = h->second;
         p->m_heldMids.erase(h);
-        std::lock_guard work(p->m_mutex);
-        for (auto it = p->m_held.begin(); it != p->m_held.end(); ++it)
-            if (it->id == id) {
-                p->m_held.erase(it);
-                ++p->m_fillsDelivered;
-                break;
-            }
+        p->recordDelivered(id, true);
     } else if (auto s = p->m_statusMids.find(mid); s != p->m_statusMids.end()) {
         p->m_statusMids.erase(s);
         ++p->m_statusAcked;
     }
+}
+
+void MqttPublisher::recordDelivered(quint64 key, bool held)
+{
+    if (!held) {
+        {
+            std::lock_guard work(m_mutex);
+            m_acked.push_back(key);
+        }
+        m_work.notify_all();
+        return;
+    }
+    std::lock_guard work(m_mutex);
+    for (auto it = m_held.begin(); it != m_held.end(); ++it)
+        if (it->id == key) {
+            m_held.erase(it);
+            ++m_fillsDelivered;
+            break;
+        }
+}
+
+void MqttPublisher::onUnsubscribe(mosquitto*, void* connection, int mid)
+{
+    auto& c = *static_cast<Connection*>(connection);
+    std::lock_guard lock(c.owner->m_midLock);
+    c.owner->m_format->unsubscribed(mid);
 }
 
 int MqttPublisher::publishNoted(const QByteArray& topic, const QByteArray& payload, bool retain)
@@ -724,6 +751,7 @@ void MqttPublisher::publishChainHead(const QString& chainFile, qint64 saves, con
         return;
     QJsonObject o;
     o.insert(QStringLiteral("machine"), m_settings.machine);
+    o.insert(QStringLiteral("schema"), JsonSchema);
     o.insert(QStringLiteral("chain"), chainFile);
     o.insert(QStringLiteral("save"), saves);
     o.insert(QStringLiteral("link"), QString::fromLatin1(linkHex));
@@ -735,15 +763,8 @@ void MqttPublisher::publishChainHead(const QString& chainFile, qint64 saves, con
 
 void MqttPublisher::keepForBirth(QByteArray& last, const QByteArray& json)
 {
-    bool first = false;
-    {
-        std::lock_guard lock(m_mutex);
-        first = last.isEmpty();
-        last = json;
-    }
-    // A metric a Sparkplug B birth did not declare needs a birth that does.
-    if (first)
-        m_format->metricsChanged();
+    std::lock_guard lock(m_mutex);
+    last = json;
 }
 
 void MqttPublisher::publishShift(const QByteArray& json)
@@ -832,12 +853,6 @@ void MqttPublisher::onMessage(mosquitto*, void* connection, const mosquitto_mess
     p->m_format->message(message->topic,
                          QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
                          message->retain);
-}
-
-void MqttPublisher::setLots(bool on)
-{
-    if (m_lotsOn.exchange(on) != on && m_started)
-        m_format->metricsChanged();
 }
 
 void MqttPublisher::linkDown() { pushMark(false); }
@@ -1167,6 +1182,7 @@ MqttPublisher::Snapshot MqttPublisher::snapshot() const
     s.fillsDelivered = m_fillsDelivered;
     s.framesSent = m_frameCounts.sent;
     s.framesDropped = m_frameCounts.dropped;
+    s.framesStored = m_frameCounts.stored;
     return s;
 }
 
@@ -1188,6 +1204,8 @@ QString MqttPublisher::describe() const
         text += QStringLiteral(", frames not connected");
     if (s.framesDropped)
         text += QStringLiteral(", %1 frames dropped").arg(s.framesDropped);
+    if (s.framesStored)
+        text += QStringLiteral(", %1 frames stored to forward").arg(s.framesStored);
     if (s.fillsHeld)
         text += QStringLiteral(", %1 held in memory (queue: %2)")
                     .arg(recordsText(s.fillsHeld, s.lotsHeld), s.queueError);

@@ -82,6 +82,7 @@ public:
         qint64 lotsLost = 0;  // of fillsLost, the lot records
         qint64 framesSent = 0;
         qint64 framesDropped = 0;
+        int framesStored = 0;       // Sparkplug B: kept while the node is not born, forwarded as history
         QString queueError;         // why the last record could not be queued, while it lasts
         qint64 messagesRefused = 0; // subscribed messages over their size limit
         QString lastRefused;        // the last one's topic and size
@@ -137,9 +138,6 @@ public:
     void machineSilent();
     // A closed lot's record, through the same durable queue as the fills.
     void publishLot(const LotVerdict& lot);
-    // Whether the run has lots (a product): with Sparkplug B the node's lot
-    // metrics are declared only then, and the node is born again when it changes.
-    void setLots(bool on);
     // The active alarms, retained on the alarm topic (QoS 1), once per change.
     void publishAlarms(const std::vector<Alarm>& alarms, qint64 timeMs);
     // Where the chain over the records stands: retained on the chain topic
@@ -198,6 +196,7 @@ private:
     static void onConnect(mosquitto*, void* connection, int rc);
     static void onDisconnect(mosquitto*, void* connection, int rc);
     static void onPublish(mosquitto*, void* connection, int mid);
+    static void onUnsubscribe(mosquitto*, void* connection, int mid);
     void setState(const QString& state, bool connected) override;
     // A subscribed message over its limit: counted and said (network thread).
     void refuseMessage(const QString& topic, int bytes);
@@ -292,8 +291,7 @@ private:
     std::atomic<int> m_statusAcked{0};
     std::atomic<qint64> m_messagesRefused{0};
     std::atomic<bool> m_machineSilent{false}; // owner thread writes
-    std::atomic<bool> m_lotsOn{false};
-    std::atomic<bool> m_watching{false}; // the main connection waits for another program to go
+    std::atomic<bool> m_watching{false};      // the main connection waits for another program to go
     std::atomic<qint64> m_sessionsTaken{0};
     // User, password and TLS of the settings on a client; the library's code.
     static int configureClient(mosquitto* mosq, const PublishSettings& settings, const QByteArray& password);
@@ -309,13 +307,13 @@ private:
     {
         (held ? m_heldMids : m_fillMids)[mid] = key;
     }
+    void recordDelivered(quint64 key, bool held) override;
     bool sendFrame(const QByteArray& topic, const QByteArray& payload) override;
     FrameCounts& frames() override { return m_frameCounts; }
     std::mutex& workLock() override { return m_mutex; }
     void due(const std::function<void()>& change) override;
     int notedAcknowledged() const override { return m_statusAcked; }
     std::pair<QByteArray, QByteArray> lastFillAndLot() const override;
-    bool lotsOn() const override { return m_lotsOn; }
     quint64 queueEndSeq() const override { return m_queue->endSeq(); }
     quint64 nextHeldId() const override;
     void leaveOnPurpose() override;
@@ -325,8 +323,7 @@ private:
     QByteArray lastShiftJson() const override;
     // A message on a topic the format subscribed to (network thread).
     static void onMessage(mosquitto*, void* connection, const mosquitto_message* message);
-    // The last value of a node metric, for the next birth (under m_mutex);
-    // the first one asks for a birth that declares it.
+    // The last value of a node metric, for the next birth (under m_mutex).
     void keepForBirth(QByteArray& last, const QByteArray& json);
     QByteArray m_shiftJson; // under m_mutex: the shift's figures last published
     QByteArray m_chainJson; // under m_mutex: the chain's head last published

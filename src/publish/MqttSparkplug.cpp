@@ -9,6 +9,7 @@
 #include "publish/Sparkplug.h"
 
 #include <QDateTime>
+#include <deque>
 #include <mosquitto.h>
 #include <unordered_map>
 
@@ -55,16 +56,26 @@ public:
 
     int configure(mosquitto*) override { return MOSQ_ERR_SUCCESS; }
 
-    // The next bdSeq, set as the will of the connection about to be tried.
-    void beforeAttempt(mosquitto* mosq) override
+    // The will of the connection about to be tried: the next bdSeq for a new
+    // CONNECT; an attempt whose CONNECT never reached the broker (no answer)
+    // made none, so the next one keeps its number.
+    void beforeAttempt(mosquitto* mosq, bool newConnect) override
     {
-        QString error;
-        const quint64 bdSeq = nextBdSeq(
-            outputFileName(m_s.queueFolder(), QStringLiteral("sparkplug-bdseq-") + m_s.settings().machine,
-                           QStringLiteral(".txt")),
-            error);
-        if (!error.isEmpty())
-            qWarning("%s", qPrintable(error));
+        quint64 bdSeq;
+        {
+            std::lock_guard lock(m_s.idLock());
+            bdSeq = m_bdSeq;
+        }
+        if (newConnect || !m_bdSeqChosen) {
+            QString error;
+            bdSeq = nextBdSeq(outputFileName(m_s.queueFolder(),
+                                             QStringLiteral("sparkplug-bdseq-") + m_s.settings().machine,
+                                             QStringLiteral(".txt")),
+                              error);
+            if (!error.isEmpty())
+                qWarning("%s", qPrintable(error));
+            m_bdSeqChosen = true;
+        }
         const QByteArray death = nodeDeath(nowMs(), bdSeq);
         std::lock_guard lock(m_s.idLock());
         m_bdSeq = bdSeq;
@@ -98,12 +109,22 @@ public:
     void clientRenewed() override
     {
         m_plainMids.clear();
+        m_writtenMids.clear();
+        m_unconfirmed.clear();
+        m_barrierMid = -1;
         m_nodeLive = false;
         m_s.frames().waiting = 0;
     }
 
     bool acknowledged(int mid) override
     {
+        // A record at QoS 0 is written: it counts once the broker has read it.
+        if (const auto w = m_writtenMids.find(mid); w != m_writtenMids.end()) {
+            m_unconfirmed.push_back(w->second);
+            m_writtenMids.erase(w);
+            barrier();
+            return true;
+        }
         const auto q = m_plainMids.find(mid);
         if (q == m_plainMids.end())
             return false;
@@ -113,12 +134,6 @@ public:
         }
         m_plainMids.erase(q);
         return true;
-    }
-
-    // The node's metrics change (lots on or off): born again with them.
-    void metricsChanged() override
-    {
-        m_s.due([this] { m_birthDue = true; });
     }
 
     void takeDue() override
@@ -154,9 +169,26 @@ public:
     int publishRecord(const QByteArray& json, quint64 key, bool held) override
     {
         const bool historical = key < (held ? m_heldHistoricalBelow : m_historicalBelow);
-        // At QoS 0 the library calls back once the message is written: delivered then.
-        return publish(m_ndata, recordMetrics(json, historical), m_s.settings().recordQos,
-                       held ? Sent::Held : Sent::Record, key);
+        // At QoS 1 the broker acknowledges each; at QoS 0, as Sparkplug B has
+        // NDATA, a record stays in the queue until the broker has answered
+        // an UNSUBSCRIBE sent after it (it reads a connection in order), and
+        // goes again after a connection lost before that.
+        const bool qos1 = m_s.settings().recordQos == 1;
+        return publish(m_ndata, recordMetrics(json, historical), qos1 ? 1 : 0,
+                       qos1 ? (held ? Sent::Held : Sent::Record) : (held ? Sent::WrittenHeld : Sent::Written),
+                       key);
+    }
+
+    void unsubscribed(int mid) override
+    {
+        if (mid != m_barrierMid)
+            return;
+        m_barrierMid = -1;
+        const auto covered = m_unconfirmed.begin() + qsizetype(m_barrierCovers);
+        for (auto it = m_unconfirmed.begin(); it != covered; ++it)
+            m_s.recordDelivered(it->first, it->second);
+        m_unconfirmed.erase(m_unconfirmed.begin(), covered);
+        barrier();
     }
 
     void alarms(const QByteArray& json) override
@@ -205,7 +237,21 @@ public:
     int presence(const QByteArray&) const override { return -1; }
 
 private:
-    enum class Sent { Plain, Frame, Record, Held };
+    enum class Sent { Plain, Frame, Record, Held, Written, WrittenHeld };
+
+    // Under the message-id lock: an UNSUBSCRIBE of a topic never subscribed
+    // after the records written so far, unless one is already on its way.
+    void barrier()
+    {
+        if (m_barrierMid >= 0 || m_unconfirmed.empty())
+            return;
+        mosquitto* client = m_s.mainClient();
+        int mid = 0;
+        if (client && mosquitto_unsubscribe(client, &mid, BarrierTopic) == MOSQ_ERR_SUCCESS) {
+            m_barrierMid = mid;
+            m_barrierCovers = m_unconfirmed.size();
+        }
+    }
 
     // One message of the edge node with the next seq, while the node is
     // born; a record or held one (key) is tracked for its acknowledgement.
@@ -230,6 +276,8 @@ private:
         case Sent::Frame: m_plainMids.emplace(mid, what == Sent::Frame); break;
         case Sent::Record: m_s.noteRecordId(mid, key, false); break;
         case Sent::Held: m_s.noteRecordId(mid, key, true); break;
+        case Sent::Written:
+        case Sent::WrittenHeld: m_writtenMids.emplace(mid, std::pair{key, what == Sent::WrittenHeld}); break;
         }
         return rc;
     }
@@ -237,14 +285,17 @@ private:
     // NBIRTH, and DBIRTH while the link is up; false while not connected.
     bool births()
     {
-        const auto [lastFill, lastLot] = m_s.lastFillAndLot();
+        NodeValues values;
+        std::tie(values.lastFill, values.lastLot) = m_s.lastFillAndLot();
+        values.alarmsJson = m_alarmsNow;
+        values.chainJson = m_s.lastChainJson();
+        values.shiftJson = m_s.lastShiftJson();
         {
             std::lock_guard lock(m_s.idLock());
             mosquitto* client = m_s.mainClient();
             if (!client || !m_s.mainConnected())
                 return false;
-            const QByteArray birth = nodeBirth(nowMs(), m_bdSeq, 0, m_alarmsNow, lastFill, lastLot,
-                                               m_s.lotsOn(), m_s.lastChainJson(), m_s.lastShiftJson());
+            const QByteArray birth = nodeBirth(nowMs(), m_bdSeq, 0, values);
             int mid = 0;
             if (mosquitto_publish(client, &mid, m_nbirth.constData(), int(birth.size()), birth.constData(), 0,
                                   false) != MOSQ_ERR_SUCCESS)
@@ -267,9 +318,80 @@ private:
         return true;
     }
 
+    bool live()
+    {
+        std::lock_guard lock(m_s.idLock());
+        return m_nodeLive && m_s.mainConnected();
+    }
+
+    // A frame while the node is not born (broker away, primary host
+    // offline): kept to be forwarded as history, the oldest given up past
+    // the limit, counted as dropped.
+    void store(const PendingFrame& f)
+    {
+        if (m_stored.size() >= StoredFrameLimit) {
+            m_stored.pop_front();
+            ++m_s.frames().dropped;
+        }
+        m_stored.push_back(f);
+        m_s.frames().stored = int(m_stored.size());
+    }
+
+    // Stored frames after the device's birth, as historical DDATA of what
+    // changed, at most what the backlog has room for in one pass.
+    void forwardStored()
+    {
+        BrokerSession::FrameCounts& counts = m_s.frames();
+        while (!m_stored.empty() && m_deviceBorn && counts.waiting < BrokerSession::FrameBacklog) {
+            const PendingFrame f = m_stored.front();
+            if (f.linkDown || f.silent) {
+                m_historyTold.reset(); // the machine was away: the next one says everything
+                m_stored.pop_front();
+                continue;
+            }
+            std::vector<Metric> metrics;
+            if (!m_historyTold) {
+                metrics = frameMetrics(f.status, f.timeMs);
+                for (Metric& m : metrics) {
+                    m.name.clear();
+                    m.properties.clear();
+                }
+                m_historyTold = f.status;
+            } else {
+                metrics =
+                    changedMetrics(*m_historyTold, f.status, f.timeMs, m_s.settings().sparkplugDeadband);
+            }
+            for (Metric& m : metrics)
+                m.historical = true;
+            if (!metrics.empty()) {
+                ++counts.waiting;
+                if (publish(m_ddata, metrics, 0, Sent::Frame) != MOSQ_ERR_SUCCESS) {
+                    --counts.waiting;
+                    return; // the connection went: kept for the next one
+                }
+            } else {
+                ++counts.sent;
+            }
+            m_stored.pop_front();
+        }
+        if (m_stored.empty())
+            m_historyTold.reset();
+        counts.stored = int(m_stored.size());
+    }
+
     void sendFrames(const std::vector<PendingFrame>& frames)
     {
+        forwardStored();
         for (const PendingFrame& f : frames) {
+            if (!live()) {
+                m_deviceBorn = false;
+                if (!f.linkDown && !f.silent)
+                    m_lastStatus = f.status;
+                else
+                    m_lastStatus.reset();
+                store(f);
+                continue;
+            }
             // The link down or silent: the device's DDEATH; its DBIRTH comes
             // with the next frame.
             if (f.linkDown || f.silent) {
@@ -287,23 +409,24 @@ private:
             }
             if (!m_deviceBorn) {
                 if (publish(m_dbirth, frameMetrics(f.status, f.timeMs), 0, Sent::Plain) != MOSQ_ERR_SUCCESS) {
-                    ++counts.dropped;
+                    store(f);
                     continue;
                 }
                 m_deviceBorn = true;
+                m_lastSent = f.status;
                 ++counts.sent;
-            } else if (const std::vector<Metric> changed = changedMetrics(m_lastSent, f.status, f.timeMs);
+            } else if (const std::vector<Metric> changed =
+                           changedMetrics(m_lastSent, f.status, f.timeMs, m_s.settings().sparkplugDeadband);
                        !changed.empty()) {
                 ++counts.waiting;
                 if (publish(m_ddata, changed, 0, Sent::Frame) != MOSQ_ERR_SUCCESS) {
                     --counts.waiting;
-                    ++counts.dropped;
+                    store(f);
                     continue;
                 }
             } else {
                 ++counts.sent; // a frame that changed nothing has nothing to say
             }
-            m_lastSent = f.status;
         }
     }
 
@@ -362,6 +485,11 @@ private:
     // and a primary host's STATE.
     static constexpr int CommandLimit = 4096;
     static constexpr int StateLimit = 1024;
+    // Frames kept while the node is not born: two minutes at the line's
+    // rate, about 3 MB.
+    static constexpr size_t StoredFrameLimit = 20000;
+    // Nobody subscribes to it: its UNSUBSCRIBE only makes the broker answer.
+    static constexpr const char* BarrierTopic = "ambrel/barrier";
 
     BrokerSession& m_s;
     const QByteArray m_nbirth, m_ndata, m_ndeath, m_ncmd, m_dbirth, m_ddata, m_ddeath;
@@ -376,9 +504,15 @@ private:
 
     // Under the session's message-id lock.
     std::unordered_multimap<int, bool> m_plainMids; // QoS 0 message id -> a frame's
-    quint64 m_bdSeq = 0;                            // the will's, of the connection tried or up
-    int m_seq = 0;                                  // the next message's seq
-    bool m_nodeLive = false;                        // NBIRTH sent on this connection: data may follow
+    // Records at QoS 0: message id -> (key, held) until written, then in
+    // order until the broker's answer to the barrier after them.
+    std::unordered_map<int, std::pair<quint64, bool>> m_writtenMids;
+    std::deque<std::pair<quint64, bool>> m_unconfirmed;
+    int m_barrierMid = -1;      // the UNSUBSCRIBE on its way
+    size_t m_barrierCovers = 0; // of m_unconfirmed, the records sent before it
+    quint64 m_bdSeq = 0;        // the will's, of the connection tried or up
+    int m_seq = 0;              // the next message's seq
+    bool m_nodeLive = false;    // NBIRTH sent on this connection: data may follow
 
     // Sending thread only.
     bool m_birthNow = false, m_leaveNow = false;
@@ -386,11 +520,14 @@ private:
     QByteArray m_chainDue, m_chainToSend; // where the chain over the records stands, not yet sent
     QByteArray m_shiftDue, m_shiftToSend; // the shift's figures, not yet sent
     bool m_deviceBorn = false;
-    std::optional<DeviceStatus> m_lastStatus; // the link's last frame, while it is up
-    DeviceStatus m_lastSent;                  // the device's values as its births and DDATA told them
-    QByteArray m_alarmsNow;                   // for the next NBIRTH
-    quint64 m_historicalBelow = 0;            // queued records before the birth are historical
-    quint64 m_heldHistoricalBelow = 0;        // and held ones
+    bool m_bdSeqChosen = false;                // network thread: a bdSeq was taken from the file in this run
+    std::optional<DeviceStatus> m_lastStatus;  // the link's last frame, while it is up
+    DeviceStatus m_lastSent;                   // the device's values as its births and DDATA told them
+    std::deque<PendingFrame> m_stored;         // frames while the node was not born, oldest first
+    std::optional<DeviceStatus> m_historyTold; // the values the stored frames forwarded so far told
+    QByteArray m_alarmsNow;                    // for the next NBIRTH
+    quint64 m_historicalBelow = 0;             // queued records before the birth are historical
+    quint64 m_heldHistoricalBelow = 0;         // and held ones
 };
 
 std::unique_ptr<BrokerFormat> makeSparkplugNode(BrokerSession& session)

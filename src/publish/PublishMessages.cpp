@@ -75,7 +75,7 @@ void appendWide(QByteArray& out, qint64 v)
 
 // The keys of a frame's JSON in the order Qt's JSON objects keep them
 // (sorted): a frame field by its place, or one of the others.
-enum FrameKey { Machine = -1, Time = -2, Seq = -3, Net = -4, Action = -5, FillText = -6 };
+enum FrameKey { Machine = -1, Time = -2, Seq = -3, Net = -4, Action = -5, FillText = -6, Schema = -7 };
 
 const std::vector<std::pair<QString, int>>& frameKeys()
 {
@@ -83,7 +83,8 @@ const std::vector<std::pair<QString, int>>& frameKeys()
         std::vector<std::pair<QString, int>> k{
             {QStringLiteral("machine"), Machine}, {QStringLiteral("time"), Time},
             {QStringLiteral("seq"), Seq},         {QStringLiteral("NetWeight"), Net},
-            {QStringLiteral("Action"), Action},   {QStringLiteral("FillStatusText"), FillText}};
+            {QStringLiteral("Action"), Action},   {QStringLiteral("FillStatusText"), FillText},
+            {QStringLiteral("schema"), Schema}};
         for (int i = 0; i < FrameFieldCount; ++i)
             k.emplace_back(QString::fromLatin1(FrameFields[i].name), i);
         std::sort(k.begin(), k.end());
@@ -112,6 +113,7 @@ QByteArray frameJson(const QString& machine, const DeviceStatus& s, qint64 timeM
         case Machine: appendJsonString(out, machine); break;
         case Time: appendJsonString(out, isoUtc(timeMs)); break;
         case Seq: appendWide(out, seq); break;
+        case Schema: out += QByteArray::number(JsonSchema); break;
         case Net: appendWide(out, qint64(s.Weight) - qint64(s.Tare)); break;
         case Action: appendJsonString(out, actionText(s)); break;
         case FillText: appendJsonString(out, fillStatusText(s.FillStatus)); break;
@@ -134,6 +136,7 @@ QByteArray fillJson(const QString& machine, const FillRecord& r, bool settled)
 {
     const QJsonObject o{
         {QStringLiteral("id"), fillId(machine, r)},
+        {QStringLiteral("schema"), JsonSchema},
         {QStringLiteral("machine"), machine},
         {QStringLiteral("container"), wide(r.container)},
         {QStringLiteral("start"), isoUtc(r.startMs)},
@@ -158,6 +161,7 @@ QByteArray lotJson(const QString& machine, const LotVerdict& v)
     const QJsonObject o{
         {QStringLiteral("id"), lotId(machine, v)},
         {QStringLiteral("kind"), QStringLiteral("lot")},
+        {QStringLiteral("schema"), JsonSchema},
         {QStringLiteral("machine"), machine},
         {QStringLiteral("product"), v.product},
         {QStringLiteral("unit"), v.unit},
@@ -221,6 +225,7 @@ QByteArray alarmsJson(const QString& machine, const std::vector<Alarm>& alarms, 
                                 {QStringLiteral("text"), a.text},
                                 {QStringLiteral("action"), a.action}});
     const QJsonObject o{{QStringLiteral("machine"), machine},
+                        {QStringLiteral("schema"), JsonSchema},
                         {QStringLiteral("time"), isoUtc(timeMs)},
                         {QStringLiteral("active"), list}};
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -243,6 +248,7 @@ QByteArray shiftJson(const QString& machine, const ShiftUpdate& u)
                                  {QStringLiteral("reason"), s.reason}});
     QJsonObject o{
         {QStringLiteral("machine"), machine},
+        {QStringLiteral("schema"), JsonSchema},
         {QStringLiteral("shift"), t.period.name},
         {QStringLiteral("day"), t.period.day.toString(Qt::ISODate)},
         {QStringLiteral("begin"), isoLocalTime(t.period.beginMs)},

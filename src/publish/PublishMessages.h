@@ -11,6 +11,10 @@
 
 namespace ambrel {
 
+// The version of the JSON payloads' layout, as each carries it ("schema"):
+// raised when a field changes its meaning or goes, not when one is added.
+inline constexpr int JsonSchema = 1;
+
 // ISO 8601 in UTC with milliseconds: "2026-12-16T06:28:26.123Z".
 QString isoUtc(qint64 ms);
 

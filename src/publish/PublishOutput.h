@@ -42,7 +42,6 @@ public:
     {
         m_publisher->publishShift(shiftJson(m_publisher->settings().machine, update));
     }
-    void placeChanged(const RunPlace& place) override { m_publisher->setLots(place.lots); }
     void lotsRestored() override { m_publisher->releaseSettling(); }
     void linkLost(qint64) override { m_publisher->linkDown(); }
     void linkEnded(qint64) override { m_publisher->linkDown(); }

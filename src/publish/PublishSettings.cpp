@@ -111,6 +111,10 @@ QString PublishSettings::problem() const
     }
     if (!passwordFile.isEmpty() && user.isEmpty())
         return QStringLiteral("a password file is given without a user");
+    if (certFile.isEmpty() != keyFile.isEmpty())
+        return QStringLiteral("a client certificate needs its key file, and a key file its certificate");
+    if (!certFile.isEmpty() && !tls)
+        return QStringLiteral("a client certificate needs TLS (mqtts://)");
     return {};
 }
 
@@ -154,6 +158,11 @@ const std::vector<SettingRow<PublishSettings>>& publishSettingRows()
          "File whose first line is the password (readable by its owner only).", "FILE"},
         {"CaFile", &S::caFile, 0, 0, "Certificate authorities to check the broker by; implies TLS.", "FILE",
          "mqtt-ca"},
+        {"CertFile", &S::certFile, 0, 0,
+         "This client's certificate, for a broker that asks for one (with --mqtt-key-file); implies TLS.",
+         "FILE"},
+        {"KeyFile", &S::keyFile, 0, 0, "The private key of --mqtt-cert-file (readable by its owner only).",
+         "FILE"},
         {"FramesPerSecond", &S::framesPerSecond, 0, 10000,
          "Publish at most N frames a second (default 0: every frame).", "N"},
         {"QueueLimit", &S::queueLimit, 1, 10000000,
@@ -181,7 +190,8 @@ PublishSettings readPublishSettings(const IniFile& ini, QStringList* problems)
     s.sparkplugGroup = ini.readText(Section, "SparkplugGroup", "");
     s.sparkplugDevice = ini.readText(Section, "SparkplugDevice", "Filler");
     s.sparkplugHost = ini.readText(Section, "SparkplugHost", "");
-    s.recordQos = readIntOr(ini, Section, "SparkplugRecordQos", 1, 0, 1, problems);
+    s.recordQos = readIntOr(ini, Section, "SparkplugRecordQos", 0, 0, 1, problems);
+    s.sparkplugDeadband = readIntOr(ini, Section, "SparkplugDeadband", 0, 0, 100000, problems);
     return s;
 }
 
@@ -199,15 +209,37 @@ void writePublishSettings(IniFile& ini, const PublishSettings& s)
     ini.writeString(Section, QStringLiteral("Machine"), quotedSetting(s.machine));
     for (const char* key : {"FramesPerSecond", "QueueLimit", "FillsPerSecond"})
         writeSettingRow(ini, Section, settingRow(rows, key), s);
+    // Written once a client certificate is given: other files stay as they were.
+    for (const char* key : {"CertFile", "KeyFile"})
+        if (!s.certFile.isEmpty() || !s.keyFile.isEmpty() || ini.hasKey(Section, QString::fromLatin1(key)))
+            writeSettingRow(ini, Section, settingRow(rows, key), s);
     // Written once Sparkplug B is chosen: the JSON user's file stays as it was.
     if (s.sparkplug || ini.hasKey(Section, QStringLiteral("Sparkplug"))) {
         ini.writeString(Section, QStringLiteral("Sparkplug"), boolSetting(s.sparkplug));
         ini.writeString(Section, QStringLiteral("SparkplugGroup"), quotedSetting(s.sparkplugGroup));
         ini.writeString(Section, QStringLiteral("SparkplugDevice"), quotedSetting(s.sparkplugDevice));
         ini.writeString(Section, QStringLiteral("SparkplugHost"), quotedSetting(s.sparkplugHost));
-        if (s.recordQos != 1 || ini.hasKey(Section, QStringLiteral("SparkplugRecordQos")))
+        if (s.recordQos != 0 || ini.hasKey(Section, QStringLiteral("SparkplugRecordQos")))
             ini.writeString(Section, QStringLiteral("SparkplugRecordQos"), QString::number(s.recordQos));
+        if (s.sparkplugDeadband != 0 || ini.hasKey(Section, QStringLiteral("SparkplugDeadband")))
+            ini.writeString(Section, QStringLiteral("SparkplugDeadband"),
+                            QString::number(s.sparkplugDeadband));
     }
+}
+
+bool keyFileIsPrivate(const QString& fileName, QString& problem)
+{
+    problem.clear();
+    const SmallFile f = readSmallFile(fileName, 65536);
+    if (f.status == SmallFile::Status::Missing || f.status == SmallFile::Status::OpenFailed ||
+        f.status == SmallFile::Status::ReadFailed)
+        problem = QStringLiteral("cannot read the key file %1: %2").arg(fileName, systemError(f.error));
+    else if (f.status != SmallFile::Status::Read)
+        problem = QStringLiteral("the key file %1 is not a small regular file").arg(fileName);
+    else if (!f.ownerOnly())
+        problem = QStringLiteral("the key file %1 may be read by others; allow only its owner (chmod 600)")
+                      .arg(fileName);
+    return problem.isEmpty();
 }
 
 bool readPasswordFile(const QString& fileName, QString& password, QString& problem)

@@ -14,7 +14,12 @@ struct PublishSettings {
     QString host;
     int port = 1883;
     bool tls = false;
-    QString caFile;       // empty: the system's certificate authorities
+    QString caFile; // empty: the system's certificate authorities
+    // The client's own certificate and its private key, for a broker that
+    // asks for one (mutual TLS); both or neither. The key file must be
+    // private to its owner, as the password file.
+    QString certFile;
+    QString keyFile;
     QString user;         // empty: no login
     QString passwordFile; // the password's first line; the file must be private to its owner
     QString prefix;       // topic levels before the machine ID, may be empty
@@ -32,10 +37,13 @@ struct PublishSettings {
     // The primary host application whose STATE must say online before the
     // node is born (Sparkplug B 3.0); empty: none is waited for.
     QString sparkplugHost;
-    // The QoS of the records' NDATA: 1 (the broker acknowledges each, and
-    // the queue keeps it until then), or 0 as Sparkplug B says (delivered
-    // once written to the connection).
-    int recordQos = 1;
+    // The QoS of the records' NDATA: 0 as Sparkplug B has it (the queue
+    // keeps a record until the broker answers a barrier sent after it), or
+    // 1 when chosen (the broker acknowledges each).
+    int recordQos = 0;
+    // Report by exception: the device's weight goes once it moved this many
+    // grams from the value last told (0: every change).
+    int sparkplugDeadband = 0;
 
     // "<prefix>/<machine>/<leaf>", or "<machine>/<leaf>" without a prefix.
     QString topic(const QString& leaf) const;
@@ -79,5 +87,8 @@ bool hasPublishSettings(const IniFile& ini);
 // The password from the settings' password file. The file must be a regular
 // file that neither group nor others may read; false with the problem otherwise.
 bool readPasswordFile(const QString& fileName, QString& password, QString& problem);
+// Whether the client's key file may be used: a regular file that neither
+// group nor others may read; false with the problem otherwise.
+bool keyFileIsPrivate(const QString& fileName, QString& problem);
 
 } // namespace ambrel

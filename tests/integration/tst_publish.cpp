@@ -50,6 +50,7 @@ QByteArray frameJsonByObject(const QString& machine, const DeviceStatus& s, qint
         {QStringLiteral("NetWeight"), wide(qint64(s.Weight) - qint64(s.Tare))},
         {QStringLiteral("Action"), actionText(s)},
         {QStringLiteral("FillStatusText"), fillStatusText(s.FillStatus)},
+        {QStringLiteral("schema"), JsonSchema},
     };
     for (const FrameField& field : FrameFields) {
         const QString name = QString::fromLatin1(field.name);
@@ -290,7 +291,8 @@ private slots:
         QCOMPARE(f.value("FillStatusText").toString(), QStringLiteral("Filling"));
         QCOMPARE(f.value("time").toString(), QStringLiteral("2025-12-16T06:28:26.123Z"));
         QCOMPARE(f.value("seq").toInt(), 42);
-        QCOMPARE(f.size(), 21 + 6);
+        QCOMPARE(f.value("schema").toInt(), 1);
+        QCOMPARE(f.size(), 21 + 7);
 
         const FillRecord r = fill(12, 1765866506123, 1006);
         const QJsonObject o = object(fillJson("F1", r));
@@ -895,6 +897,15 @@ private slots:
             !openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
                       "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "san.ext"}))
             return {};
+        // A client's own, for a broker that asks for one: by our authority and by the other.
+        for (const QString& ca : {QStringLiteral("ca"), QStringLiteral("other-ca")})
+            if (!openssl(QStringList{"req"} + ec +
+                         QStringList{"-keyout", "client-" + ca + ".key", "-out", "client.csr", "-subj",
+                                     "/CN=F1"}) ||
+                !openssl({"x509", "-req", "-in", "client.csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
+                          "-CAcreateserial", "-out", "client-" + ca + ".crt", "-days", "2"}) ||
+                !QFile::setPermissions(d + "/client-" + ca + ".key", QFile::ReadOwner | QFile::WriteOwner))
+                return {};
         return d;
     }
     static QString tlsBrokerConfig(const QString& d)
@@ -932,6 +943,62 @@ private slots:
             QTRY_VERIFY2_WITH_TIMEOUT(p.snapshot().connected, qPrintable(p.describe()), 10000);
             p.publishFill(fill(1, 1765866506123, 1000));
             QTRY_COMPARE(p.snapshot().fillsDelivered, 1);
+        }
+    }
+
+    // A broker that asks every client for a certificate by its authority:
+    // refused without one or with a stranger's, connected with ours; a key
+    // file others may read is refused before anything is tried.
+    void mutualTlsWantsTheClientsCertificate_data()
+    {
+        QTest::addColumn<QString>("cert");
+        QTest::addColumn<bool>("keyShared");
+        QTest::addColumn<QString>("outcome"); // "connected", "refused", or the start's problem
+        QTest::newRow("ours") << "client-ca" << false << "connected";
+        QTest::newRow("none") << "" << false << "refused";
+        QTest::newRow("a stranger's") << "client-other-ca" << false << "refused";
+        QTest::newRow("key readable by others") << "client-ca" << true << "may be read by others";
+    }
+    void mutualTlsWantsTheClientsCertificate()
+    {
+        QFETCH(QString, cert);
+        QFETCH(bool, keyShared);
+        QFETCH(QString, outcome);
+        const QString d = makeCertificates();
+        QVERIFY(!d.isEmpty());
+        MqttBroker broker(m_dir.filePath("broker-mtls"), tlsBrokerConfig(d) + "\nrequire_certificate true");
+        QVERIFY(broker.start());
+        const QString out = m_dir.filePath("out-mtls-" + QString::fromLatin1(QTest::currentDataTag()));
+        QDir().mkpath(out);
+        PublishSettings s = settingsFor(broker.port(), "M1");
+        s.tls = true;
+        s.caFile = d + "/ca.crt";
+        if (!cert.isEmpty()) {
+            s.certFile = d + "/" + cert + ".crt";
+            s.keyFile = d + "/" + cert + ".key";
+            if (keyShared) {
+                QVERIFY(QFile::copy(s.keyFile, out + "/shared.key"));
+                s.keyFile = out + "/shared.key";
+                QVERIFY(QFile::setPermissions(s.keyFile,
+                                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+            }
+        }
+        MqttPublisher p(s, out);
+        QString error;
+        const bool started = p.start(error);
+        if (outcome != u"connected" && outcome != u"refused") {
+            QVERIFY(!started);
+            QVERIFY2(error.contains(outcome), qPrintable(error));
+            return;
+        }
+        QVERIFY2(started, qPrintable(error));
+        if (outcome == u"connected") {
+            QTRY_VERIFY2_WITH_TIMEOUT(p.snapshot().connected, qPrintable(p.describe()), 10000);
+            p.publishFill(fill(1, 1765866506123, 1000));
+            QTRY_COMPARE(p.snapshot().fillsDelivered, 1);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(p.snapshot().state.startsWith("connecting ("), 10000);
+            QVERIFY(!p.snapshot().connected);
         }
     }
 

@@ -21,6 +21,16 @@ struct Metric {
     bool historical = false;
     bool null = false;
     QString value; // the text after "<kind>_value: "
+    QString templateRef;
+    std::vector<Metric> members; // a template's, by name
+
+    const Metric* member(const QString& n) const
+    {
+        for (const Metric& m : members)
+            if (m.name == n)
+                return &m;
+        return nullptr;
+    }
 };
 
 // One message as a subscriber got it, its payload decoded by protoc.
@@ -41,49 +51,74 @@ struct Message {
 };
 
 // protoc's text form of a batch of payloads, line by line: "payload {",
-// "metrics {", "key: value" and "}".
+// "metrics {" (a template's members nested in "template_value {"), other
+// blocks (properties), "key: value" and "}".
 QList<Message> parseDecoded(const QString& text)
 {
     QList<Message> out;
-    int depth = 0;
+    QStringList blocks;     // the blocks open, outermost first
+    QList<Metric*> metrics; // the metrics open, outermost first
     for (const QString& raw : text.split(u'\n')) {
         const QString line = raw.trimmed();
-        if (line == u"payload {") {
-            out.append(Message{});
-            depth = 1;
-        } else if (line == u"metrics {") {
-            out.last().metrics.append(Metric{});
-            depth = 2;
-        } else if (line == u"}") {
-            --depth;
-        } else if (const qsizetype colon = line.indexOf(u": "); colon > 0 && !out.isEmpty()) {
-            const QString key = line.left(colon);
-            QString value = line.mid(colon + 2);
-            if (value.startsWith(u'"'))
-                value = value.mid(1).chopped(1);
-            if (depth == 1) {
-                if (key == u"timestamp")
-                    out.last().timestamp = value.toLongLong();
-                else if (key == u"seq")
-                    out.last().seq = value.toInt();
-                continue;
+        if (line.endsWith(u" {")) {
+            const QString block = line.chopped(2);
+            if (block == u"payload") {
+                out.append(Message{});
+            } else if (block == u"metrics") {
+                if (metrics.isEmpty()) {
+                    out.last().metrics.append(Metric{});
+                    metrics.append(&out.last().metrics.last());
+                } else {
+                    metrics.last()->members.emplace_back();
+                    metrics.append(&metrics.last()->members.back());
+                }
             }
-            Metric& m = out.last().metrics.last();
-            if (key == u"name")
-                m.name = value;
-            else if (key == u"alias")
-                m.alias = value.toULongLong();
-            else if (key == u"timestamp")
-                m.timestamp = value.toLongLong();
-            else if (key == u"datatype")
-                m.datatype = value.toInt();
-            else if (key == u"is_historical")
-                m.historical = value == u"true";
-            else if (key == u"is_null")
-                m.null = value == u"true";
-            else if (key.endsWith(u"_value"))
-                m.value = value;
+            blocks.append(block);
+            continue;
         }
+        if (line == u"}") {
+            if (!blocks.isEmpty() && blocks.takeLast() == u"metrics")
+                metrics.removeLast();
+            continue;
+        }
+        const qsizetype colon = line.indexOf(u": ");
+        if (colon <= 0 || out.isEmpty())
+            continue;
+        const QString key = line.left(colon);
+        QString value = line.mid(colon + 2);
+        if (value.startsWith(u'"'))
+            value = value.mid(1).chopped(1);
+        if (blocks.size() == 1) {
+            if (key == u"timestamp")
+                out.last().timestamp = value.toLongLong();
+            else if (key == u"seq")
+                out.last().seq = value.toInt();
+            continue;
+        }
+        if (metrics.isEmpty())
+            continue;
+        Metric& m = *metrics.last();
+        if (blocks.last() == u"template_value") {
+            if (key == u"template_ref")
+                m.templateRef = value;
+            continue;
+        }
+        if (blocks.last() != u"metrics")
+            continue; // properties
+        if (key == u"name")
+            m.name = value;
+        else if (key == u"alias")
+            m.alias = value.toULongLong();
+        else if (key == u"timestamp")
+            m.timestamp = value.toLongLong();
+        else if (key == u"datatype")
+            m.datatype = value.toInt();
+        else if (key == u"is_historical")
+            m.historical = value == u"true";
+        else if (key == u"is_null")
+            m.null = value == u"true";
+        else if (key.endsWith(u"_value"))
+            m.value = value;
     }
     return out;
 }
@@ -193,26 +228,29 @@ class TestSparkplugEdge : public QObject {
         QVERIFY(p.waitForFinished(20000));
     }
 
-    // The fill (or lot) records among the node's NDATA, by their metric
-    // names: each record once (a copy sent again is the same), in the order
-    // first seen.
+    // The fill (or lot) records among the node's NDATA, the instances of
+    // their template by alias, each member as "Fill/<member>" with the
+    // record's time and historical flag: each record once (a copy sent again
+    // is the same), in the order first seen.
     static QList<QHash<QString, Metric>> fills(const QList<Message>& all, const QString& kind = "Fill/")
     {
-        QHash<quint64, QString> names;
-        for (const Message& b : ofType(all, "NBIRTH"))
-            for (const Metric& m : b.metrics)
-                names.insert(m.alias, m.name);
+        const quint64 alias = kind == u"Fill/" ? 101 : 201;
         QList<QHash<QString, Metric>> out;
         QSet<QString> seen;
-        for (const Message& d : ofType(all, "NDATA")) {
-            QHash<QString, Metric> record;
-            for (const Metric& m : d.metrics)
-                record.insert(names.value(m.alias), m);
-            if (!record.contains(kind + "id") || seen.contains(record[kind + "id"].value))
-                continue;
-            seen.insert(record[kind + "id"].value);
-            out.append(record);
-        }
+        for (const Message& d : ofType(all, "NDATA"))
+            for (const Metric& m : d.metrics) {
+                if (m.alias != alias)
+                    continue;
+                QHash<QString, Metric> record;
+                for (Metric member : m.members) {
+                    member.historical = m.historical;
+                    record.insert(kind + member.name, member);
+                }
+                if (!record.contains(kind + "id") || seen.contains(record[kind + "id"].value))
+                    continue;
+                seen.insert(record[kind + "id"].value);
+                out.append(record);
+            }
         return out;
     }
     static void compareWithTruth(const QList<QHash<QString, Metric>>& got, const QString& fillLog)
@@ -242,13 +280,14 @@ private slots:
 
     // A whole session: births, frames as DDATA of what changed, fill records
     // as NDATA, seq through a wrap, DDEATH when the machine goes, NDEATH at
-    // the end. Records at QoS 1 unless asked for QoS 0 (delivered once
-    // written); without a product the node declares no lot metrics.
+    // the end. Records at QoS 0 unless QoS 1 is chosen, either way kept in
+    // the queue until the broker has them; without a product the lot's
+    // instance is declared without a value.
     void aSessionFromBirthToDeath_data()
     {
         QTest::addColumn<bool>("qos0");
-        QTest::newRow("records at QoS 1") << false;
         QTest::newRow("records at QoS 0") << true;
+        QTest::newRow("records at QoS 1, as chosen") << false;
     }
     void aSessionFromBirthToDeath()
     {
@@ -263,7 +302,7 @@ private slots:
                        path("fills.txt")});
         startRecorder(recorder, broker.port(), "E1",
                       QStringList{"--sparkplug-device", "Filler1"} +
-                          (qos0 ? QStringList{"--sparkplug-qos0"} : QStringList{}));
+                          (qos0 ? QStringList{} : QStringList{"--sparkplug-qos1"}));
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 4, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(fills(received(scada)).size(), 4, 30000);
         QVERIFY(scada.messages().size() > 300); // seq wraps at least once
@@ -281,10 +320,11 @@ private slots:
         QCOMPARE(nbirth.seq, 0);
         QVERIFY(nbirth.named("bdSeq") && nbirth.named("bdSeq")->datatype == 4);
         QCOMPARE(nbirth.named("Node Control/Rebirth")->value, QString("false"));
-        QVERIFY(nbirth.named("Fill/settledNet") && nbirth.named("Fill/settledNet")->null);
-        QVERIFY(!nbirth.named("Lot/id") && !nbirth.named("Lot/packages")); // no product: no lots
+        QVERIFY(nbirth.named("Fill/Last") && nbirth.named("Fill/Last")->member("settledNet")->null);
+        // No product: the lot's instance declared, without a value.
+        QVERIFY(nbirth.named("Lot/Last") && nbirth.named("Lot/Last")->member("packages")->null);
         QCOMPARE(all[1].topic, QString("spBv1.0/Plant/DBIRTH/E1/Filler1"));
-        QCOMPARE(all[1].metrics.size(), 21);
+        QCOMPARE(all[1].metrics.size(), 23);
 
         // seq: one more per message, 255 then 0; NDEATH has none, and is last.
         QCOMPARE(all.last().type, QString("NDEATH"));
@@ -301,13 +341,13 @@ private slots:
         // DDATA: only what changed since the values the device last told.
         QHash<quint64, QString> now;
         for (const Metric& m : all[1].metrics) {
-            QVERIFY(!m.name.isEmpty() && m.alias >= 1 && m.alias <= 21);
+            QVERIFY(!m.name.isEmpty() && m.alias >= 1 && m.alias <= 23);
             now.insert(m.alias, m.value);
         }
         const QList<Message> data = ofType(all, "DDATA");
         QVERIFY(data.size() > 100);
         for (const Message& d : data) {
-            QVERIFY(!d.metrics.isEmpty() && d.metrics.size() < 21);
+            QVERIFY(!d.metrics.isEmpty() && d.metrics.size() < 23);
             for (const Metric& m : d.metrics) {
                 QVERIFY(m.name.isEmpty() && now.contains(m.alias));
                 QVERIFY2(now.value(m.alias) != m.value, qPrintable(QString::number(m.alias)));
@@ -395,13 +435,13 @@ private slots:
         QCOMPARE(births[2].named("bdSeq")->value, QString("0")); // a rebirth, same session
         QCOMPARE(deaths[1].named("bdSeq")->value, QString("0"));
         // The rebirth's NBIRTH holds the last fill's values: one the node sent.
-        const Metric* lastFill = births[2].named("Fill/id");
+        const Metric* lastFill = births[2].named("Fill/Last")->member("id");
         QVERIFY(lastFill && !lastFill->null && !lastFill->value.isEmpty());
         QStringList sent;
         for (const Message& m : ofType(all, "NDATA"))
             for (const Metric& x : m.metrics)
                 if (x.alias == 101)
-                    sent << x.value;
+                    sent << x.member("id")->value;
         QVERIFY2(sent.contains(lastFill->value), qPrintable(lastFill->value + " / " + sent.join(' ')));
         // After the rebirth seq starts again: NBIRTH 0, DBIRTH 1.
         qsizetype at = 0;
@@ -454,7 +494,7 @@ private slots:
         // node had made, not a blank tag.
         const QList<Message> births = ofType(received(scada), "NBIRTH");
         QVERIFY(births.size() >= 2);
-        const Metric* lastFill = births.last().named("Fill/id");
+        const Metric* lastFill = births.last().named("Fill/Last")->member("id");
         QVERIFY(lastFill && !lastFill->null && lastFill->value.startsWith("E3/"));
         QTRY_COMPARE(QFile(path("out/mqtt-queue-E3.txt")).size(), 0);
 

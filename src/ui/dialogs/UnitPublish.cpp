@@ -46,8 +46,8 @@ TFormPublish::TFormPublish(const PublishSettings& s, QWidget* parent) : QDialog(
     connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    for (QLineEdit* e : {EditHost, EditCaFile, EditUser, EditPasswordFile, EditPrefix, EditMachine,
-                         EditSparkplugGroup, EditSparkplugDevice, EditSparkplugHost})
+    for (QLineEdit* e : {EditHost, EditCaFile, EditCertFile, EditKeyFile, EditUser, EditPasswordFile,
+                         EditPrefix, EditMachine, EditSparkplugGroup, EditSparkplugDevice, EditSparkplugHost})
         connect(e, &QLineEdit::textChanged, this, &TFormPublish::refresh);
     connect(CheckBoxEnabled, &QCheckBox::toggled, this, &TFormPublish::refresh);
     connect(CheckBoxTls, &QCheckBox::toggled, this, &TFormPublish::refresh);
@@ -75,6 +75,10 @@ void TFormPublish::createControls(const PublishSettings& s)
     CheckBoxTls = new QCheckBox(QStringLiteral("TLS (the broker's certificate is checked)"), this);
     CheckBoxTls->setChecked(s.tls);
     EditCaFile = edit(s.caFile, QStringLiteral("Certificate authorities for TLS; empty: the system's"));
+    EditCertFile = edit(s.certFile, QStringLiteral("This client's certificate, for a broker that asks for "
+                                                   "one; empty: none"));
+    EditKeyFile =
+        edit(s.keyFile, QStringLiteral("The certificate's private key, readable by you only (chmod 600)"));
     EditUser = edit(s.user, QStringLiteral("User name at the broker; empty: none"));
     EditPasswordFile =
         edit(s.passwordFile,
@@ -112,6 +116,7 @@ void TFormPublish::createControls(const PublishSettings& s)
 
 QLayout* TFormPublish::buildForm(const PublishSettings& s)
 {
+    m_given = s;
     createControls(s);
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Broker host"), EditHost);
@@ -132,11 +137,6 @@ QLayout* TFormPublish::buildForm(const PublishSettings& s)
     };
     form->addRow(QStringLiteral("CA file"),
                  withBrowse(EditCaFile, ButtonBrowseCaFile, QStringLiteral("Certificate authorities")));
-    form->addRow(QStringLiteral("User"), EditUser);
-    form->addRow(QStringLiteral("Password file"),
-                 withBrowse(EditPasswordFile, ButtonBrowsePasswordFile, QStringLiteral("Password file")));
-    form->addRow(QStringLiteral("Topic prefix"), EditPrefix);
-    form->addRow(QStringLiteral("Machine ID"), EditMachine);
     // Two to a row, so that the dialog still fits a screen of 600 lines.
     auto pair = [this](QWidget* first, const QString& label, QWidget* second) {
         auto* row = new QHBoxLayout;
@@ -145,6 +145,13 @@ QLayout* TFormPublish::buildForm(const PublishSettings& s)
         row->addWidget(second, 1);
         return row;
     };
+    form->addRow(QStringLiteral("Client certificate"),
+                 pair(EditCertFile, QStringLiteral("key file"), EditKeyFile));
+    form->addRow(QStringLiteral("User"), EditUser);
+    form->addRow(QStringLiteral("Password file"),
+                 withBrowse(EditPasswordFile, ButtonBrowsePasswordFile, QStringLiteral("Password file")));
+    form->addRow(QStringLiteral("Topic prefix"), EditPrefix);
+    form->addRow(QStringLiteral("Machine ID"), EditMachine);
     form->addRow(QStringLiteral("Format"),
                  pair(ComboBoxFormat, QStringLiteral("group ID"), EditSparkplugGroup));
     form->addRow(QStringLiteral("Sparkplug device ID"),
@@ -157,12 +164,14 @@ QLayout* TFormPublish::buildForm(const PublishSettings& s)
 
 PublishSettings TFormPublish::settings() const
 {
-    PublishSettings s;
+    PublishSettings s = m_given;
     s.enabled = CheckBoxEnabled->isChecked();
     s.host = EditHost->text().trimmed();
     s.port = SpinEditPort->value();
     s.tls = CheckBoxTls->isChecked();
     s.caFile = EditCaFile->text().trimmed();
+    s.certFile = EditCertFile->text().trimmed();
+    s.keyFile = EditKeyFile->text().trimmed();
     s.user = EditUser->text().trimmed();
     s.passwordFile = EditPasswordFile->text().trimmed();
     s.prefix = EditPrefix->text().trimmed();
@@ -191,6 +200,8 @@ void TFormPublish::refresh()
     LabelProblem->setText(s.enabled ? problem : QString());
     Buttons->button(QDialogButtonBox::Ok)->setEnabled(!s.enabled || problem.isEmpty());
     EditCaFile->setEnabled(s.tls);
+    EditCertFile->setEnabled(s.tls);
+    EditKeyFile->setEnabled(s.tls);
     ButtonBrowseCaFile->setEnabled(s.tls);
 }
 

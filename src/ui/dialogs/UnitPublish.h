@@ -29,6 +29,8 @@ public:
     QSpinBox* SpinEditPort;
     QCheckBox* CheckBoxTls;
     QLineEdit* EditCaFile;
+    QLineEdit* EditCertFile; // the client's own, for mutual TLS
+    QLineEdit* EditKeyFile;
     QLineEdit* EditUser;
     QLineEdit* EditPasswordFile;
     QPushButton* ButtonBrowseCaFile;
@@ -47,6 +49,7 @@ public:
     QDialogButtonBox* Buttons;
 
 private:
+    PublishSettings m_given; // what the dialog has no control for is kept as given
     void createControls(const PublishSettings& s);
     QLayout* buildForm(const PublishSettings& s);
     void refresh();
