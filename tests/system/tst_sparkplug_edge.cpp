@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -453,6 +455,57 @@ private slots:
         QCOMPARE(all[at + 1].seq, 1);
     }
 
+    // bdSeq counts CONNECTs that reached a broker, not attempts: with the
+    // broker down, a listener in its place that takes each connection and
+    // drops it unanswered, and nothing listening at all, the next birth is
+    // the last one's bdSeq plus one.
+    void bdSeqCountsConnectionsNotAttempts()
+    {
+        MqttBroker broker(path("broker-bdseq"));
+        QVERIFY(broker.start());
+        MqttSubscriber scada(broker.port(), "spBv1.0/#", "scada-bdseq");
+        QTRY_VERIFY(scada.connected());
+        QProcess sim, recorder;
+        startSim(sim, {"--rate", "200", "--speed", "40", "--cycle", "100", "--seed", "8"});
+        startRecorder(recorder, broker.port(), "E7");
+        QTRY_VERIFY_WITH_TIMEOUT(!scada.messages("/DBIRTH/E7/Filler").isEmpty(), 30000);
+        broker.stop();
+        QTcpServer mute;
+        QVERIFY(mute.listen(QHostAddress::LocalHost, quint16(broker.port())));
+        int taken = 0;
+        connect(&mute, &QTcpServer::newConnection, &mute, [&] {
+            while (QTcpSocket* c = mute.nextPendingConnection()) {
+                ++taken;
+                c->abort();
+                c->deleteLater();
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(taken >= 2, 30000);
+        mute.close();
+        QVERIFY(broker.start());
+        // The birth at QoS 0 may pass while the subscriber is still away:
+        // a rebirth asked for now and then brings one, with the same bdSeq.
+        QElapsedTimer asked;
+        auto askAgain = [&] {
+            if (!asked.isValid() || asked.hasExpired(1000)) {
+                asked.start();
+                scada.publish("spBv1.0/Plant/NCMD/E7", rebirthCommand());
+            }
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(scada.messages("/NBIRTH/E7").size() >= 2 || askAgain(),
+                                  qPrintable(testfiles::lines(path("events-E7.txt")).join('\n')), 30000);
+        stop(recorder);
+        sim.terminate();
+        sim.waitForFinished();
+        const QList<Message> births = ofType(received(scada), "NBIRTH");
+        QVERIFY(births.size() >= 2);
+        QCOMPARE(births.last().named("bdSeq")->value.toInt(),
+                 (births[0].named("bdSeq")->value.toInt() + 1) % 256);
+        QCOMPARE(testfiles::content(path("out/sparkplug-bdseq-E7.txt")).trimmed(),
+                 births.last().named("bdSeq")->value.toUtf8());
+    }
+
     // The broker is away while fills happen: their records wait in the queue
     // and arrive after the next birth as historical metrics stamped with
     // their own time; none is lost. Lots of 8 packages go the same way.
@@ -497,6 +550,30 @@ private slots:
         const Metric* lastFill = births.last().named("Fill/Last")->member("id");
         QVERIFY(lastFill && !lastFill->null && lastFill->value.startsWith("E3/"));
         QTRY_COMPARE(QFile(path("out/mqtt-queue-E3.txt")).size(), 0);
+
+        // The device's frames of the outage, forwarded after its next birth
+        // as historical DDATA with their own times, the first of them whole.
+        const QList<Message> all = received(scada);
+        qsizetype reborn = -1;
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (all[i].type == u"DBIRTH")
+                reborn = i;
+        QVERIFY(reborn > 0);
+        QList<Message> forwarded;
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (all[i].type == u"DDATA" && !all[i].metrics.isEmpty() && all[i].metrics[0].historical) {
+                QVERIFY2(i > reborn, "history before the device's birth");
+                forwarded.append(all[i]);
+            }
+        QVERIFY2(forwarded.size() > 50, qPrintable(QString::number(forwarded.size())));
+        QCOMPARE(forwarded.first().metrics.size(), 23);
+        qint64 last = 0;
+        for (const Message& d : forwarded)
+            for (const Metric& m : d.metrics) {
+                QVERIFY(m.historical);
+                QVERIFY(m.timestamp >= last && m.timestamp < all[reborn].timestamp);
+                last = m.timestamp;
+            }
 
         // Every fill in a lot, the last one closed at the stop.
         auto listedInLots = [&] {
