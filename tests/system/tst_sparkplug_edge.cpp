@@ -4,7 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -147,6 +151,73 @@ QByteArray varint(quint64 v)
 class TestSparkplugEdge : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
+    // The conformance run, made once for all its rows.
+    bool m_conformanceRun = false;
+    QJsonObject m_report;
+    QString m_brokerLog;
+    std::vector<testfiles::FillTruth> m_truth;
+
+    // A real mosquitto logging every packet, a primary host on Tahu's codec
+    // that comes online 1.5 s after the node connected, the simulator, and
+    // the recorder with a product, lots of 4, shifts and the audit; fills,
+    // a rebirth the host asks for by alias, and a clean stop.
+    void runConformance()
+    {
+        if (m_conformanceRun)
+            return;
+        m_conformanceRun = true;
+        MqttBroker broker(path("broker-tck"), "log_type all");
+        QVERIFY(broker.start());
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NODE_PATH", QStringLiteral(AMBREL_SPARKPLUG_HOST_MODULES));
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QString report = path("tck-report.json");
+        host.start("node", {QStringLiteral(AMBREL_SPARKPLUG_HOST_JS), QString::number(broker.port()), "SCADA",
+                            "Plant", report, "1500"});
+        QVERIFY2(host.waitForStarted(), "node did not start: scripts/install-deps --test installs it");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report + ".started") || host.state() != QProcess::Running,
+                                 20000);
+        QVERIFY2(
+            host.state() == QProcess::Running,
+            "the primary host ended at once: are its packages installed (ctest's sparkplug_host_install)?");
+        QProcess sim, recorder;
+        QFile::remove(path("fills.txt"));
+        startSim(sim, {"--rate", "1000", "--speed", "100", "--cycle", "24", "--seed", "12", "--log-fills",
+                       path("fills.txt")});
+        startRecorder(recorder, broker.port(), "E8",
+                      {"--sparkplug-host", "SCADA", "--nominal", "1000", "--lot-size", "4", "--shifts",
+                       "00:00 Day", "--audit"});
+        QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 10, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(path("out/mqtt-queue-E8.txt")).size(), 0, 30000);
+        stop(recorder);
+        sim.terminate();
+        sim.waitForFinished();
+        QTRY_VERIFY(broker.log().contains("Received DISCONNECT from ambrel-E8"));
+        QCOMPARE(::kill(pid_t(host.processId()), SIGTERM), 0);
+        QVERIFY(host.waitForFinished(20000));
+        const QJsonDocument doc = QJsonDocument::fromJson(testfiles::content(report));
+        QVERIFY2(doc.isObject(), "no report from the primary host");
+        m_report = doc.object();
+        m_brokerLog = broker.log();
+        m_truth = testfiles::simulatorFills(path("fills.txt"));
+    }
+
+    // The node's PUBLISHes of one message type as the broker logged them:
+    // "q<qos> r<retain>" each.
+    QSet<QString> published(const QString& type) const
+    {
+        QSet<QString> out;
+        static const QRegularExpression line(
+            R"(Received PUBLISH from ambrel-E8 \(d\d, q(\d), r(\d), m\d+, 'spBv1\.0/Plant/(\w+)/)");
+        for (auto it = line.globalMatch(m_brokerLog); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            if (m.captured(3) == type)
+                out.insert(QStringLiteral("q%1 r%2").arg(m.captured(1), m.captured(2)));
+        }
+        return out;
+    }
 
     QString path(const QString& n) const { return m_dir.filePath(n); }
 
@@ -267,6 +338,165 @@ class TestSparkplugEdge : public QObject {
     }
 
 private slots:
+    // Every statement of Sparkplug 3.0 that binds this edge node, as a
+    // primary host on Eclipse Tahu's codec checked each message it got.
+    void conformanceByTheHost_data()
+    {
+        QTest::addColumn<QString>("id");
+        for (const char* id : {"tck-id-message-flow-edge-node-birth-publish-phid-wait",
+                               "tck-id-payloads-nbirth-seq",
+                               "tck-id-topics-nbirth-seq-num",
+                               "tck-id-payloads-nbirth-timestamp",
+                               "tck-id-topics-nbirth-timestamp",
+                               "tck-id-payloads-nbirth-bdseq",
+                               "tck-id-topics-nbirth-bdseq-included",
+                               "tck-id-payloads-nbirth-rebirth-req",
+                               "tck-id-topics-nbirth-rebirth-metric",
+                               "tck-id-operational-behavior-data-commands-rebirth-name",
+                               "tck-id-operational-behavior-data-commands-rebirth-datatype",
+                               "tck-id-operational-behavior-data-commands-rebirth-value",
+                               "tck-id-topics-ndeath-seq",
+                               "tck-id-payloads-ndeath-seq",
+                               "tck-id-topics-ndeath-payload",
+                               "tck-id-payloads-ndeath-bdseq",
+                               "tck-id-message-flow-device-birth-publish-nbirth-wait",
+                               "tck-id-payloads-sequence-num-always-included",
+                               "tck-id-payloads-sequence-num-incrementing",
+                               "tck-id-payloads-dbirth-seq",
+                               "tck-id-payloads-dbirth-order",
+                               "tck-id-payloads-template-is-definition",
+                               "tck-id-payloads-template-definition-nbirth-only",
+                               "tck-id-payloads-template-definition-is-definition",
+                               "tck-id-payloads-template-definition-ref",
+                               "tck-id-payloads-template-ref-definition",
+                               "tck-id-payloads-template-version",
+                               "tck-id-payloads-template-instance-is-definition",
+                               "tck-id-payloads-template-instance-ref",
+                               "tck-id-payloads-template-definition-nbirth",
+                               "tck-id-payloads-template-instance-members",
+                               "tck-id-payloads-template-definition-members",
+                               "tck-id-payloads-template-instance-members-birth",
+                               "tck-id-payloads-name-requirement",
+                               "tck-id-payloads-metric-datatype-req",
+                               "tck-id-operational-behavior-data-publish-nbirth-values",
+                               "tck-id-payloads-metric-datatype-value",
+                               "tck-id-payloads-metric-datatype-value-type",
+                               "tck-id-payloads-name-birth-data-requirement",
+                               "tck-id-payloads-alias-birth-requirement",
+                               "tck-id-payloads-alias-uniqueness",
+                               "tck-id-payloads-alias-data-cmd-requirement",
+                               "tck-id-payloads-metric-datatype-not-req",
+                               "tck-id-case-sensitivity-metric-names",
+                               "tck-id-payloads-propertyset-keys-array-size",
+                               "tck-id-payloads-propertyset-values-array-size",
+                               "tck-id-payloads-metric-propertyvalue-type-req",
+                               "tck-id-payloads-metric-propertyvalue-type-value"})
+            QTest::newRow(id) << QString::fromLatin1(id);
+    }
+    void conformanceByTheHost()
+    {
+        QFETCH(QString, id);
+        runConformance();
+        QVERIFY(!m_report.isEmpty());
+        const QJsonObject rule = m_report.value("rules").toObject().value(id).toObject();
+        QVERIFY2(rule.value("checked").toInt() > 0, "never checked: the run did not reach it");
+        const QJsonArray failures = rule.value("failures").toArray();
+        QVERIFY2(failures.isEmpty(), QJsonDocument(failures).toJson().constData());
+    }
+
+    // QoS and retain of each message type, the will, the NCMD subscription
+    // and the clean stop, as the broker's own log has them.
+    void conformanceByTheBroker_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("expected");
+        // tck-id-payloads-nbirth-qos, -retain; -dbirth-qos, -retain; topics-ndata/ddata/ddeath-mqtt
+        for (const char* type : {"NBIRTH", "DBIRTH", "NDATA", "DDATA", "DDEATH"})
+            QTest::newRow(type) << QString::fromLatin1(type) << "q0 r0";
+        QTest::newRow("NDEATH") << "NDEATH"
+                                << "q1 r0";
+    }
+    void conformanceByTheBroker()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, expected);
+        runConformance();
+        QCOMPARE(published(type), QSet<QString>{expected});
+    }
+    void conformanceOfTheSession()
+    {
+        runConformance();
+        QVERIFY(!m_brokerLog.isEmpty());
+        // tck-id-payloads-ndeath-will-message-qos, -retain: the will, QoS 1, not retained.
+        QVERIFY2(
+            m_brokerLog.contains(QRegularExpression(
+                R"(Will message specified \(\d+ bytes\) \(r0, q1\)\.\s+\S*\s*spBv1\.0/Plant/NDEATH/E8)")),
+            "no will on the NDEATH topic at QoS 1, not retained");
+        // tck-id-message-flow-edge-node-ncmd-subscribe: NCMD at QoS 1.
+        QVERIFY(m_brokerLog.contains(QRegularExpression(R"(spBv1\.0/Plant/NCMD/E8 \(QoS 1\))")));
+        // tck-id-operational-behavior-edge-node-intentional-disconnect-ndeath, -packet: NDEATH, then
+        // DISCONNECT.
+        const qsizetype death = m_brokerLog.lastIndexOf("'spBv1.0/Plant/NDEATH/E8'");
+        const qsizetype disconnect = m_brokerLog.lastIndexOf("Received DISCONNECT from ambrel-E8");
+        QVERIFY(death > 0 && disconnect > death);
+        // The host's rebirth by alias was answered: a second NBIRTH.
+        const QJsonObject node = m_report.value("nodes").toObject().value("E8").toObject();
+        QVERIFY(node.value("rebirthAskedAt").toInt() >= 1);
+        QVERIFY2(node.value("births").toInt() > node.value("rebirthAskedAt").toInt(),
+                 qPrintable(QString::number(node.value("births").toInt())));
+    }
+
+    // A host reads a fill, a lot, the shift and the alarms as instances of
+    // the templates the birth defined, each member with its unit, with no
+    // mapping of its own; the fills are the ones the machine made.
+    void aHostReadsTheRecordsAsTemplates()
+    {
+        runConformance();
+        const QJsonObject readable =
+            m_report.value("nodes").toObject().value("E8").toObject().value("readable").toObject();
+        auto last = [&](const char* name) {
+            return readable.value(QLatin1String(name)).toArray().last().toObject();
+        };
+        const QJsonObject fill = last("Fill/Last");
+        QCOMPARE(fill.value("template").toString(), QString("FillRecord"));
+        const QJsonObject settled = fill.value("members").toObject().value("settledNet").toObject();
+        QCOMPARE(settled.value("unit").toString(), QString("g"));
+        QVERIFY(!settled.value("description").toString().isEmpty());
+        // Each settled fill as the machine made it (one the stop caught settling says so).
+        QHash<qint64, qint64> made;
+        for (const testfiles::FillTruth& t : m_truth)
+            made.insert(t.container, t.settled);
+        int fills = 0;
+        for (const QJsonValue& f : readable.value("Fill/Last").toArray()) {
+            const QJsonObject m = f.toObject().value("members").toObject();
+            auto value = [&](const char* k) { return m.value(QLatin1String(k)).toObject().value("value"); };
+            if (!value("settled").toBool())
+                continue;
+            ++fills;
+            const qint64 container = qint64(value("container").toDouble());
+            QVERIFY2(made.contains(container), qPrintable(QString::number(container)));
+            QCOMPARE(qint64(value("settledNet").toDouble()), made.value(container));
+        }
+        QVERIFY(fills >= 10);
+        const QJsonObject lot = last("Lot/Last");
+        QCOMPARE(lot.value("template").toString(), QString("LotRecord"));
+        const QJsonObject mean = lot.value("members").toObject().value("mean").toObject();
+        QCOMPARE(mean.value("unit").toString(), QString("g"));
+        QVERIFY(mean.value("value").toDouble() > 900);
+        QCOMPARE(lot.value("members").toObject().value("nominal").toObject().value("value").toDouble(),
+                 1000.0);
+        const QJsonObject shift = last("Shift/Current");
+        QCOMPARE(shift.value("template").toString(), QString("ShiftFigures"));
+        QCOMPARE(shift.value("members").toObject().value("shift").toObject().value("value").toString(),
+                 QString("Day"));
+        QCOMPARE(shift.value("members").toObject().value("plannedS").toObject().value("unit").toString(),
+                 QString("s"));
+        const QJsonObject alarms = last("Alarms");
+        QCOMPARE(alarms.value("template").toString(), QString("AlarmState"));
+        QVERIFY(alarms.value("members").toObject().contains("below-t2"));
+        QVERIFY(alarms.value("members").toObject().contains("count"));
+    }
+
     void initTestCase()
     {
         QFile batch(path("batch.proto"));
