@@ -2,6 +2,7 @@
 #include "PtyPeer.h"
 #include "TestFiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -444,6 +445,107 @@ private slots:
         QVERIFY(node.value("rebirthAskedAt").toInt() >= 1);
         QVERIFY2(node.value("births").toInt() > node.value("rebirthAskedAt").toInt(),
                  qPrintable(QString::number(node.value("births").toInt())));
+    }
+
+    // Machines publish to one broker with a historian's primary host
+    // subscribed at QoS 1 in a kept session; the broker goes away while they
+    // fill and comes back. No node shows a seq gap (a host would ask for a
+    // rebirth), every fill reaches the host at least once by its id, and
+    // those held through the outage say they are history. (With
+    // --sparkplug-qos1 the same run shows gaps: the broker sends the replayed
+    // QoS 1 records behind the node's newer QoS 0 messages.)
+    void anOutageLeavesNoGapAndLosesNoRecord()
+    {
+        const QStringList machines{"O1", "O2", "O3"};
+        MqttBroker broker(path("broker-outage-host"));
+        QVERIFY(broker.start());
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NODE_PATH", QStringLiteral(AMBREL_SPARKPLUG_HOST_MODULES));
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QString report = path("outage-report.json");
+        host.start("node", {QStringLiteral(AMBREL_SPARKPLUG_HOST_JS), QString::number(broker.port()), "SCADA",
+                            "Plant", report, "0", "persistent"});
+        QVERIFY(host.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report + ".started"), 20000);
+        std::vector<std::unique_ptr<QProcess>> sims, recorders;
+        auto fillsOf = [&](const QString& m) { return testfiles::lines(path("fills-" + m + ".txt")).size(); };
+        for (const QString& m : machines) {
+            const QString port = path("port-" + m), out = path("out-" + m);
+            QFile::remove(port);
+            QFile::remove(path("fills-" + m + ".txt"));
+            QDir(out).removeRecursively();
+            QVERIFY(QDir().mkpath(out));
+            auto& sim = sims.emplace_back(std::make_unique<QProcess>());
+            sim->start(QStringLiteral(AMBREL_SIM),
+                       {"--link", port, "--self-check", "0", "--rate", "1000", "--speed", "100", "--cycle",
+                        "24", "--seed", QString::number(20 + sims.size()), "--log-fills",
+                        path("fills-" + m + ".txt")});
+            QVERIFY(sim->waitForStarted());
+            QTRY_VERIFY(QFile::exists(port));
+            auto& rec = recorders.emplace_back(std::make_unique<QProcess>());
+            rec->setStandardOutputFile(path("events-" + m + ".txt"));
+            rec->start(QStringLiteral(AMBREL_LOGGER),
+                       {"--record", "--port", port, "--out", out, "--mqtt",
+                        QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()), "--machine", m,
+                        "--sparkplug", "Plant", "--sparkplug-host", "SCADA"});
+            QVERIFY(rec->waitForStarted());
+        }
+        for (const QString& m : machines)
+            QTRY_VERIFY_WITH_TIMEOUT(fillsOf(m) >= 3, 60000);
+        const qint64 stoppedAt = QDateTime::currentMSecsSinceEpoch();
+        broker.stop();
+        QHash<QString, qsizetype> before;
+        for (const QString& m : machines)
+            before.insert(m, fillsOf(m));
+        for (const QString& m : machines)
+            QTRY_VERIFY_WITH_TIMEOUT(fillsOf(m) >= before[m] + 8, 60000);
+        QVERIFY(broker.start());
+        const qint64 backAt = QDateTime::currentMSecsSinceEpoch();
+        for (const QString& m : machines) {
+            const qsizetype then = fillsOf(m);
+            QTRY_VERIFY_WITH_TIMEOUT(fillsOf(m) >= then + 4, 60000);
+        }
+        for (const QString& m : machines)
+            QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(path("out-" + m + "/mqtt-queue-" + m + ".txt")).size(), 0,
+                                      60000);
+        for (auto& r : recorders)
+            stop(*r);
+        for (auto& sim : sims) {
+            sim->terminate();
+            sim->waitForFinished();
+        }
+        QCOMPARE(::kill(pid_t(host.processId()), SIGTERM), 0);
+        QVERIFY(host.waitForFinished(20000));
+        const QJsonObject nodes =
+            QJsonDocument::fromJson(testfiles::content(report)).object().value("nodes").toObject();
+        for (const QString& m : machines) {
+            const QJsonObject n = nodes.value(m).toObject();
+            QVERIFY2(!n.isEmpty(), qPrintable(m));
+            QCOMPARE(n.value("gaps").toInt(), 0);
+            const QJsonObject records = n.value("records").toObject();
+            // id: machine/start/container.
+            QHash<qint64, QJsonObject> byContainer;
+            for (auto it = records.begin(); it != records.end(); ++it)
+                byContainer.insert(it.key().section(u'/', 2).toLongLong(), it.value().toObject());
+            int held = 0;
+            for (const testfiles::FillTruth& t : testfiles::simulatorFills(path("fills-" + m + ".txt")))
+                QVERIFY2(byContainer.contains(t.container),
+                         qPrintable(m + " " + QString::number(t.container)));
+            for (auto it = records.begin(); it != records.end(); ++it) {
+                const qint64 start = QDateTime::fromString(it.key().section(u'/', 1, 1), Qt::ISODateWithMs)
+                                         .toMSecsSinceEpoch();
+                // Begun and ended while the broker was away, settled well before it came back.
+                const qint64 end = qint64(it.value().toObject().value("end").toDouble());
+                if (start > stoppedAt && end < backAt - 500) {
+                    QVERIFY2(it.value().toObject().value("historical").toBool(), qPrintable(it.key()));
+                    ++held;
+                }
+            }
+            QVERIFY2(held >= 2, qPrintable(m + ": " + QString::number(held)));
+            QVERIFY(n.value("historicalFrames").toInt() > 0);
+        }
     }
 
     // A host reads a fill, a lot, the shift and the alarms as instances of

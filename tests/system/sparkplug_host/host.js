@@ -6,15 +6,20 @@
 // reads the records as a host would: each template instance through the
 // definition its NBIRTH gave, units from the definition's properties.
 //
-//   node host.js PORT HOST_ID GROUP REPORT [ONLINE_AFTER_MS]
-// On SIGTERM (or SIGINT) it writes REPORT (JSON) and ends.
+//   node host.js PORT HOST_ID GROUP REPORT [ONLINE_AFTER_MS] [persistent]
+// "persistent": a historian's session, kept by the broker (not clean).
+// On SIGTERM (or SIGINT) it writes REPORT (JSON) and ends. Besides the
+// rules it counts, per node, the seq gaps within a birth (a host would ask
+// for a rebirth on each), the data that came before any birth since the
+// host's own connection (a host that came back after the node asks for one
+// too, without any fault of the node), and each record by its id.
 "use strict";
 const fs = require("fs");
 const mqtt = require("mqtt");
 const tahu = require("sparkplug-payload").get("spBv1.0");
 const Raw = require("sparkplug-payload/lib/sparkplugPayloadProto").org.eclipse.tahu.protobuf.Payload;
 
-const [port, hostId, group, reportFile, onlineAfterArg] = process.argv.slice(2);
+const [port, hostId, group, reportFile, onlineAfterArg, sessionArg] = process.argv.slice(2);
 const onlineAfter = Number(onlineAfterArg || 0);
 const stateTopic = `spBv1.0/STATE/${hostId}`;
 const since = Date.now();
@@ -45,7 +50,8 @@ let messages = 0;
 function node(id) {
     return (nodes[id] = nodes[id] || {
         seq: null, bdSeq: null, born: false, aliases: new Set(), definitions: {}, deviceBorn: {},
-        lastBirth: null, readable: {}, births: 0, historicalFrames: 0
+        lastBirth: null, readable: {}, births: 0, historicalFrames: 0, gaps: 0, unknown: false,
+        dataBeforeBirth: 0, records: {}
     });
 }
 
@@ -170,6 +176,7 @@ function onMessage(topic, buf, packet) {
         check("tck-id-operational-behavior-data-commands-rebirth-value", rebirth && rebirth.booleanValue === false,
               where);
         n.born = true;
+        n.unknown = false;
         n.births++;
         n.bdSeq = bd ? num(bd.longValue) : null;
         n.aliases = new Set();
@@ -186,15 +193,21 @@ function onMessage(topic, buf, packet) {
         n.born = false;
         n.seq = null;
         return;
+    } else if (n.unknown) {
+        // The host was away: it has no birth of this session of the node.
+        n.dataBeforeBirth++;
+        return;
     } else {
         check("tck-id-message-flow-device-birth-publish-nbirth-wait", n.born, `${where}: before the NBIRTH`);
     }
 
     // seq: in every message but NDEATH, one more each time.
     check("tck-id-payloads-sequence-num-always-included", seq != null, where);
-    if (type !== "NBIRTH" && n.seq != null)
+    if (type !== "NBIRTH" && n.seq != null) {
         check("tck-id-payloads-sequence-num-incrementing", seq === (n.seq + 1) % 256,
               `${where}: seq ${seq} after ${n.seq}`);
+        if (seq !== (n.seq + 1) % 256) n.gaps++;
+    }
     n.seq = seq;
 
     if (type === "DBIRTH") {
@@ -249,8 +262,19 @@ function onMessage(topic, buf, packet) {
         const names = {};
         if (n.lastBirth) for (const m of n.lastBirth.metrics || []) if (has(m, "alias")) names[num(m.alias)] = m.name;
         for (const m of metrics)
-            if (has(m, "templateValue") && !m.templateValue.isDefinition)
+            if (has(m, "templateValue") && !m.templateValue.isDefinition) {
                 read(n, m.name || names[num(m.alias)], m.templateValue, num(m.timestamp));
+                const t = m.templateValue;
+                const id = (t.metrics || []).find((x) => x.name === "id");
+                if (type === "NDATA" && (t.templateRef === "FillRecord" || t.templateRef === "LotRecord") && id &&
+                    has(id, "stringValue")) {
+                    const end = (t.metrics || []).find((x) => x.name === (t.templateRef === "FillRecord" ? "end" : "last"));
+                    const r = (n.records[id.stringValue] =
+                        n.records[id.stringValue] || { n: 0, historical: false, end: end ? num(end.longValue) : 0 });
+                    r.n++;
+                    r.historical = r.historical || m.isHistorical === true;
+                }
+            }
     }
 
     // A rebirth asked once, by alias as a host using the birth's aliases
@@ -269,7 +293,7 @@ function onMessage(topic, buf, packet) {
 
 const stamp = Date.now();
 const client = mqtt.connect(`mqtt://127.0.0.1:${port}`, {
-    clientId: `host-${hostId}`, clean: true, protocolVersion: 4, reconnectPeriod: 500,
+    clientId: `host-${hostId}`, clean: sessionArg !== "persistent", protocolVersion: 4, reconnectPeriod: 200,
     will: { topic: stateTopic, payload: JSON.stringify({ online: false, timestamp: stamp }), qos: 1, retain: true }
 });
 client.on("connect", () => {
@@ -282,12 +306,20 @@ client.on("connect", () => {
     });
 });
 client.on("message", onMessage);
+// Away from the broker, the host knows no node's session any more.
+client.on("close", () => {
+    for (const n of Object.values(nodes)) {
+        n.unknown = true;
+        n.seq = null;
+    }
+});
 
 function finish() {
     const report = { messages, rules, nodes: {} };
     for (const [id, n] of Object.entries(nodes))
         report.nodes[id] = { births: n.births, rebirthAskedAt: n.rebirthAskedAt, readable: n.readable,
-                             historicalFrames: n.historicalFrames };
+                             historicalFrames: n.historicalFrames, gaps: n.gaps, dataBeforeBirth: n.dataBeforeBirth,
+                             records: n.records };
     fs.writeFileSync(reportFile, JSON.stringify(report, null, 1));
     client.publish(stateTopic, JSON.stringify({ online: false, timestamp: stamp }), { qos: 1, retain: true }, () => {
         client.end(false, () => process.exit(0));
