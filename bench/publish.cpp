@@ -78,6 +78,83 @@ void atRate(MqttPublisher& p, double rate, double seconds, const char* label)
         1e6 * share * wall / double(sent));
 }
 
+// The weight a scale shows through a filling cycle at the line's rate: a
+// container filled in about 3 s, settling, standing a second, jitter of a
+// gram or two throughout (a real scale's last digit), taken off and tared.
+qint32 cycleWeight(long frame)
+{
+    const long at = frame % 800, cycle = frame / 800;
+    // A hash of the frame, not a pattern a deadband could fall in step with.
+    const quint32 h = quint32(frame) * 2654435761u ^ quint32(cycle) * 40503u;
+    const qint32 jitter = qint32((h >> 13) % 5) - 2;
+    if (at < 100)
+        return 150 + jitter; // the empty container on the scale
+    if (at < 600)
+        return 150 + qint32((at - 100) * 2) + jitter; // filling, 2 g a frame
+    return 1150 + 3 + jitter;                         // full, settled, until it is taken off
+}
+
+// Report by exception at the line's rate: Sparkplug B DDATA a second and
+// the share of a core, by deadband, through the broker to a subscriber that
+// counts them; and the largest error the deadband leaves between the
+// host's weight and the scale's (a host applying each DDATA as it comes).
+void deadbands(int port, const QString& folder)
+{
+    std::printf("Sparkplug B report by exception, the line's rate, a filling cycle with a 2 g jitter\n");
+    for (const int band : {0, 2, 5, 10}) {
+        PublishSettings settings;
+        settings.enabled = true;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = port;
+        settings.machine = QStringLiteral("D%1").arg(band);
+        settings.sparkplug = true;
+        settings.sparkplugGroup = QStringLiteral("Plant");
+        settings.sparkplugDeadband = band;
+        MqttSubscriber host(port, QStringLiteral("spBv1.0/Plant/DDATA/%1/#").arg(settings.machine),
+                            QStringLiteral("deadband-host-%1").arg(band));
+        MqttPublisher p(settings, folder);
+        QString error;
+        if (!p.start(error)) {
+            std::printf("%s\n", qPrintable(error));
+            return;
+        }
+        while (!p.snapshot().connected || !host.connected())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(300);
+        const qsizetype messages0 = host.messages().size();
+        const double seconds = 20, rate = lineRate();
+        DeviceStatus s;
+        s.Tare = 150;
+        s.WeightLimit = 1000;
+        DeviceStatus told = s; // what a host holds, from the same messages
+        qint64 worst = 0;
+        const double c0 = bench::cpuSeconds(), w0 = bench::wallSeconds();
+        long sent = 0;
+        for (;; ++sent) {
+            const double due = double(sent) / rate;
+            if (due >= seconds)
+                break;
+            if (const double wait = due - (bench::wallSeconds() - w0); wait > 0)
+                QThread::usleep((unsigned long)(wait * 1e6));
+            s.Weight = cycleWeight(sent);
+            s.FillStatus = (sent % 800) >= 100 && (sent % 800) < 600 ? 2 : 0;
+            p.publishFrame(s, 1765866506000 + sent);
+            sparkplug::changedMetrics(told, s, 0, band);
+            worst = std::max(worst, qAbs(qint64(told.Weight) - qint64(s.Weight)));
+        }
+        while (p.snapshot().framesSent + p.snapshot().framesDropped < sent &&
+               bench::wallSeconds() - w0 < seconds + 10)
+            QThread::msleep(5);
+        QThread::msleep(300);
+        const double wall = bench::wallSeconds() - w0, cpu = bench::cpuSeconds() - c0;
+        const double perSecond = double(host.messages().size() - messages0) / seconds;
+        std::printf(
+            "  deadband %2d g      %6.1f DDATA/s (%.0f frames/s), largest error %lld g; %.3f %% of a core\n",
+            band, perSecond, rate, static_cast<long long>(worst), 100.0 * cpu / wall);
+        p.stop();
+    }
+}
+
 bool runPublisher(int port, const QString& folder, bool sparkplug, int n)
 {
     PublishSettings settings;
@@ -191,12 +268,11 @@ int main(int argc, char** argv)
         spBytes += sparkplug::encodePayload(1765866506000 + i,
                                             sparkplug::changedMetrics(before, s, 1765866506000 + i), i & 0xff)
                        .size();
-        before = s;
     }
     std::printf("frame Sparkplug DDATA  %.2f us per frame, %.0f bytes\n",
                 1e6 * (bench::cpuSeconds() - c0) / n, double(spBytes) / n);
     std::printf(
-        "frame Sparkplug DBIRTH %lld bytes (all 21 fields, by name and alias)\n",
+        "frame Sparkplug DBIRTH %lld bytes (all 23 metrics, by name and alias)\n",
         static_cast<long long>(
             sparkplug::encodePayload(1765866506000, sparkplug::frameMetrics(s, 1765866506000), 0).size()));
 
@@ -211,7 +287,7 @@ int main(int argc, char** argv)
     const QByteArray fillText = fillJson("F1", fill);
     std::printf("fill JSON              %lld bytes\n", static_cast<long long>(fillText.size()));
     std::printf(
-        "fill Sparkplug NDATA   %lld bytes (15 metrics by alias, each with its type and time)\n",
+        "fill Sparkplug NDATA   %lld bytes (the FillRecord instance by alias, its 15 members by name)\n",
         static_cast<long long>(
             sparkplug::encodePayload(fill.endMs, sparkplug::recordMetrics(fillText, false), 7).size()));
 
@@ -231,6 +307,7 @@ int main(int argc, char** argv)
         if (!runPublisher(broker.port(), dir.path(), sparkplug, n))
             return 1;
     }
+    deadbands(broker.port(), dir.path());
     sub.terminate();
     sub.waitForFinished();
     return 0;

@@ -138,6 +138,9 @@ bool MqttPublisher::setUp(Connection& c, const QByteArray& clientId, const QByte
     // Publishing happens on the sending thread, the network on another.
     mosquitto_threaded_set(c.mosq, true);
     mosquitto_int_option(c.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Small packets at once: an acknowledgement or a barrier held back by
+    // Nagle's algorithm against the peer's delayed ACK waits 40 ms.
+    mosquitto_int_option(c.mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_max_inflight_messages_set(c.mosq, FillWindow + 10);
     int rc = c.frames ? MOSQ_ERR_SUCCESS : m_format->configure(c.mosq);
     if (rc == MOSQ_ERR_SUCCESS)

@@ -109,7 +109,6 @@ public:
     void clientRenewed() override
     {
         m_plainMids.clear();
-        m_writtenMids.clear();
         m_unconfirmed.clear();
         m_barrierMid = -1;
         m_nodeLive = false;
@@ -118,13 +117,6 @@ public:
 
     bool acknowledged(int mid) override
     {
-        // A record at QoS 0 is written: it counts once the broker has read it.
-        if (const auto w = m_writtenMids.find(mid); w != m_writtenMids.end()) {
-            m_unconfirmed.push_back(w->second);
-            m_writtenMids.erase(w);
-            barrier();
-            return true;
-        }
         const auto q = m_plainMids.find(mid);
         if (q == m_plainMids.end())
             return false;
@@ -175,7 +167,8 @@ public:
         // goes again after a connection lost before that.
         const bool qos1 = m_s.settings().recordQos == 1;
         return publish(m_ndata, recordMetrics(json, historical), qos1 ? 1 : 0,
-                       qos1 ? (held ? Sent::Held : Sent::Record) : (held ? Sent::WrittenHeld : Sent::Written),
+                       qos1 ? (held ? Sent::Held : Sent::Record)
+                            : (held ? Sent::UnconfirmedHeld : Sent::Unconfirmed),
                        key);
     }
 
@@ -237,10 +230,12 @@ public:
     int presence(const QByteArray&) const override { return -1; }
 
 private:
-    enum class Sent { Plain, Frame, Record, Held, Written, WrittenHeld };
+    enum class Sent { Plain, Frame, Record, Held, Unconfirmed, UnconfirmedHeld };
 
-    // Under the message-id lock: an UNSUBSCRIBE of a topic never subscribed
-    // after the records written so far, unless one is already on its way.
+    // Under the message-id lock: an UNSUBSCRIBE of a topic never subscribed,
+    // queued behind the records handed over so far (the library sends a
+    // connection's packets in order), unless one is already on its way; its
+    // answer brings the next.
     void barrier()
     {
         if (m_barrierMid >= 0 || m_unconfirmed.empty())
@@ -276,8 +271,11 @@ private:
         case Sent::Frame: m_plainMids.emplace(mid, what == Sent::Frame); break;
         case Sent::Record: m_s.noteRecordId(mid, key, false); break;
         case Sent::Held: m_s.noteRecordId(mid, key, true); break;
-        case Sent::Written:
-        case Sent::WrittenHeld: m_writtenMids.emplace(mid, std::pair{key, what == Sent::WrittenHeld}); break;
+        case Sent::Unconfirmed:
+        case Sent::UnconfirmedHeld:
+            m_unconfirmed.emplace_back(key, what == Sent::UnconfirmedHeld);
+            barrier();
+            break;
         }
         return rc;
     }
@@ -504,9 +502,8 @@ private:
 
     // Under the session's message-id lock.
     std::unordered_multimap<int, bool> m_plainMids; // QoS 0 message id -> a frame's
-    // Records at QoS 0: message id -> (key, held) until written, then in
-    // order until the broker's answer to the barrier after them.
-    std::unordered_map<int, std::pair<quint64, bool>> m_writtenMids;
+    // Records at QoS 0, (key, held) in the order handed over, until the
+    // broker's answer to the barrier after them.
     std::deque<std::pair<quint64, bool>> m_unconfirmed;
     int m_barrierMid = -1;      // the UNSUBSCRIBE on its way
     size_t m_barrierCovers = 0; // of m_unconfirmed, the records sent before it

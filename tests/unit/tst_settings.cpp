@@ -432,7 +432,11 @@ private slots:
         };
         const PublishSettings designed;
         // The file: a value refused is named and the design value kept.
-        const QString user = key == "User" ? QString() : QStringLiteral("User=\"u\"\r\n");
+        QString user = key == "User" ? QString() : QStringLiteral("User=\"u\"\r\n");
+        // A client certificate and its key go together, and with TLS.
+        const QString partner = key == "CertFile" ? "KeyFile" : key == "KeyFile" ? "CertFile" : QString();
+        if (!partner.isEmpty())
+            user += QStringLiteral("Tls=-1\r\n%1=\"/etc/plant/partner\"\r\n").arg(partner);
         QVERIFY(testfiles::writeFile(
             "Settings.ini", QStringLiteral("[Publish]\r\nEnabled=-1\r\nHost=\"broker\"\r\n%1%2=%3\r\n")
                                 .arg(user, key, value)
@@ -448,6 +452,8 @@ private slots:
         if (key != "User")
             args << "--mqtt-user"
                  << "u";
+        if (!partner.isEmpty())
+            args << "--" + settingOption(PublishOptionPrefix, qPrintable(partner)) << "/etc/plant/partner";
         const CommandLine c = parseCommandLine(args);
         QCOMPARE(c.problem.isEmpty(), taken);
         if (taken)
