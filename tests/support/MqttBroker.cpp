@@ -70,6 +70,14 @@ void MqttBroker::stop()
     }
 }
 
+void MqttBroker::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished();
+}
+
 QString MqttBroker::log() const
 {
     QFile f(m_folder + "/broker.log");

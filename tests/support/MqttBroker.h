@@ -19,6 +19,8 @@ public:
     ~MqttBroker();
     bool start();
     void stop();
+    // SIGKILL, as a power cut: nothing is saved, no will of its own is sent.
+    void kill();
     int port() const { return m_port; }
     QString log() const;
 

@@ -548,6 +548,54 @@ private slots:
         }
     }
 
+    // Through a bridge from a line's broker to the plant's, the nodes'
+    // NDEATHs die with the line's broker: with the bridge's notifications
+    // (as the plant integration document gives them) the plant's broker
+    // itself says the bridge is gone, by the will the bridge left there, and
+    // the SCADA marks what came through it stale.
+    void aLostEdgeBrokerIsSeenThroughTheBridge()
+    {
+        MqttBroker central(path("broker-central"));
+        QVERIFY(central.start());
+        const QString state = "plant/bridges/line-E9/state";
+        MqttBroker edge(path("broker-edge"), QStringLiteral("connection line-E9\n"
+                                                            "address 127.0.0.1:%1\n"
+                                                            "cleansession true\n"
+                                                            "keepalive_interval 5\n"
+                                                            "notifications true\n"
+                                                            "notification_topic %2\n"
+                                                            "topic spBv1.0/+/NBIRTH/# out 1\n"
+                                                            "topic spBv1.0/+/NDEATH/# out 1\n"
+                                                            "topic spBv1.0/+/NDATA/# out 1\n"
+                                                            "topic spBv1.0/+/DBIRTH/# out 1\n"
+                                                            "topic spBv1.0/+/DDATA/# out 1\n"
+                                                            "topic spBv1.0/+/DDEATH/# out 1\n"
+                                                            "topic spBv1.0/+/NCMD/# in 1\n"
+                                                            "topic spBv1.0/STATE/# in 1\n")
+                                                 .arg(central.port())
+                                                 .arg(state));
+        QVERIFY(edge.start());
+        MqttSubscriber scada(central.port(), "#", "scada-central");
+        QTRY_VERIFY(scada.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !scada.messages(state).isEmpty() && scada.messages(state).last().payload == "1", 20000);
+        QProcess sim, recorder;
+        startSim(sim, {"--rate", "200", "--speed", "40", "--cycle", "100", "--seed", "9"});
+        startRecorder(recorder, edge.port(), "E9");
+        QTRY_VERIFY_WITH_TIMEOUT(!scada.messages("/DBIRTH/E9/Filler").isEmpty(), 30000);
+        edge.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(scada.messages(state).last().payload == "0", 20000);
+        QVERIFY(scada.messages("/NDEATH/E9").isEmpty()); // the node's own death never arrives
+        // A SCADA that starts now finds the bridge gone, retained.
+        MqttSubscriber late(central.port(), state, "scada-late");
+        QTRY_VERIFY(!late.messages().isEmpty());
+        QCOMPARE(late.messages().last().payload, QByteArray("0"));
+        QVERIFY(late.messages().last().retained);
+        stop(recorder);
+        sim.terminate();
+        sim.waitForFinished();
+    }
+
     // A host reads a fill, a lot, the shift and the alarms as instances of
     // the templates the birth defined, each member with its unit, with no
     // mapping of its own; the fills are the ones the machine made.
