@@ -190,12 +190,16 @@ class TestSparkplugEdge : public QObject {
         startRecorder(recorder, broker.port(), "E8",
                       {"--sparkplug-host", "SCADA", "--nominal", "1000", "--lot-size", "4", "--shifts",
                        "00:00 Day", "--audit"});
+        auto seen = [&](const QString& what) {
+            return testfiles::lines(report + ".seen").count(what + " E8");
+        };
         QTRY_VERIFY_WITH_TIMEOUT(testfiles::lines(path("fills.txt")).size() >= 10, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(path("out/mqtt-queue-E8.txt")).size(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(seen("NBIRTH"), 2, 30000); // the rebirth the host asked for
         stop(recorder);
         sim.terminate();
         sim.waitForFinished();
-        QTRY_VERIFY(broker.log().contains("Received DISCONNECT from ambrel-E8"));
+        QTRY_COMPARE_WITH_TIMEOUT(seen("NDEATH"), 1, 20000);
         QCOMPARE(::kill(pid_t(host.processId()), SIGTERM), 0);
         QVERIFY(host.waitForFinished(20000));
         const QJsonDocument doc = QJsonDocument::fromJson(testfiles::content(report));
@@ -442,9 +446,10 @@ private slots:
         QVERIFY(death > 0 && disconnect > death);
         // The host's rebirth by alias was answered: a second NBIRTH.
         const QJsonObject node = m_report.value("nodes").toObject().value("E8").toObject();
-        QVERIFY(node.value("rebirthAskedAt").toInt() >= 1);
-        QVERIFY2(node.value("births").toInt() > node.value("rebirthAskedAt").toInt(),
-                 qPrintable(QString::number(node.value("births").toInt())));
+        // One birth for the connection (products, shifts and the audit add
+        // none), and one for the rebirth.
+        QCOMPARE(node.value("rebirthAskedAt").toInt(), 1);
+        QCOMPARE(node.value("births").toInt(), 2);
     }
 
     // Machines publish to one broker with a historian's primary host
@@ -614,8 +619,11 @@ private slots:
         QVERIFY(!settled.value("description").toString().isEmpty());
         // Each settled fill as the machine made it (one the stop caught settling says so).
         QHash<qint64, qint64> made;
-        for (const testfiles::FillTruth& t : m_truth)
+        qint64 lastMade = 0;
+        for (const testfiles::FillTruth& t : m_truth) {
             made.insert(t.container, t.settled);
+            lastMade = std::max(lastMade, t.container);
+        }
         int fills = 0;
         for (const QJsonValue& f : readable.value("Fill/Last").toArray()) {
             const QJsonObject m = f.toObject().value("members").toObject();
@@ -624,6 +632,8 @@ private slots:
                 continue;
             ++fills;
             const qint64 container = qint64(value("container").toDouble());
+            if (container > lastMade)
+                continue; // logged as its container is lifted off, after it settled: the last may not be yet
             QVERIFY2(made.contains(container), qPrintable(QString::number(container)));
             QCOMPARE(qint64(value("settledNet").toDouble()), made.value(container));
         }

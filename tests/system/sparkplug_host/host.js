@@ -8,7 +8,8 @@
 //
 //   node host.js PORT HOST_ID GROUP REPORT [ONLINE_AFTER_MS] [persistent]
 // "persistent": a historian's session, kept by the broker (not clean).
-// On SIGTERM (or SIGINT) it writes REPORT (JSON) and ends. Besides the
+// On SIGTERM (or SIGINT) it writes REPORT (JSON) and ends; each birth and
+// death it gets is a line of REPORT.seen meanwhile. Besides the
 // rules it counts, per node, the seq gaps within a birth (a host would ask
 // for a rebirth on each), the data that came before any birth since the
 // host's own connection (a host that came back after the node asks for one
@@ -152,6 +153,8 @@ function onMessage(topic, buf, packet) {
         return;
     }
     if (type === "NCMD" || type === "DCMD") return;
+    // Births and deaths as they come, for the test to wait on.
+    if (type.endsWith("BIRTH") || type.endsWith("DEATH")) fs.appendFileSync(reportFile + ".seen", `${type} ${nodeId}\n`);
     const n = node(nodeId);
     const metrics = raw.metrics || [];
     const birth = type === "NBIRTH" || type === "DBIRTH";
