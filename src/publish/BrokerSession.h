@@ -30,6 +30,10 @@ class BrokerSession {
 public:
     // Frames waiting to be written out, at most; newer ones are dropped.
     static constexpr int FrameBacklog = 2000;
+    // Frames kept while a Sparkplug B node is not born, to be forwarded as
+    // history: two minutes at the line's rate, about 3 MB; the oldest go
+    // beyond it, counted as dropped.
+    static constexpr int FrameStoreLimit = 20000;
 
     // The frames handed to the library and not yet written, and the counts
     // the session reports.

@@ -51,6 +51,7 @@ public:
     static constexpr int FillWindow = 10;
     // Frames waiting to be written out, at most; newer ones are dropped.
     static constexpr int FrameBacklog = BrokerSession::FrameBacklog;
+    static constexpr int FrameStoreLimit = BrokerSession::FrameStoreLimit;
     // Frames are sent in batches at most this often (sooner when half the
     // backlog waits): a wake-up per batch rather than per frame keeps the
     // cost at the line's pace small.

@@ -327,7 +327,7 @@ private:
     // the limit, counted as dropped.
     void store(const PendingFrame& f)
     {
-        if (m_stored.size() >= StoredFrameLimit) {
+        if (m_stored.size() >= size_t(BrokerSession::FrameStoreLimit)) {
             m_stored.pop_front();
             ++m_s.frames().dropped;
         }
@@ -483,9 +483,6 @@ private:
     // and a primary host's STATE.
     static constexpr int CommandLimit = 4096;
     static constexpr int StateLimit = 1024;
-    // Frames kept while the node is not born: two minutes at the line's
-    // rate, about 3 MB.
-    static constexpr size_t StoredFrameLimit = 20000;
     // Nobody subscribes to it: its UNSUBSCRIBE only makes the broker answer.
     static constexpr const char* BarrierTopic = "ambrel/barrier";
 

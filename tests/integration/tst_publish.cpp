@@ -1002,6 +1002,47 @@ private slots:
         }
     }
 
+    // A Sparkplug B node not born (no broker yet) keeps the device's frames,
+    // up to its limit, the oldest given up beyond it and counted; the panel
+    // says how many wait. Born, it forwards them as historical DDATA.
+    void framesWaitForTheBirthUpToTheLimit()
+    {
+        // The burst after the birth is larger than a broker queues a subscriber by default.
+        MqttBroker broker(m_dir.filePath("broker-store"), "max_queued_messages 0");
+        PublishSettings s = settingsFor(broker.port(), "S1");
+        s.prefix.clear();
+        s.sparkplug = true;
+        s.sparkplugGroup = "Plant";
+        s.sparkplugHost = "SCADA"; // born once the subscriber below says so
+        QDir().mkpath(m_dir.filePath("out-store"));
+        MqttPublisher p(s, m_dir.filePath("out-store"));
+        QString error;
+        QVERIFY2(p.start(error), qPrintable(error));
+        const int over = 500;
+        DeviceStatus status;
+        for (int i = 0; i < MqttPublisher::FrameStoreLimit + over; ++i) {
+            status.Weight = i; // each frame says something new
+            p.publishFrame(status, 1765866506000 + i);
+            if (i % 1000 == 999) // within the hand-over's own backlog
+                QTRY_VERIFY(p.snapshot().framesStored + p.snapshot().framesDropped >= i + 1 - 100);
+        }
+        QTRY_VERIFY2(p.snapshot().framesDropped == over, qPrintable(p.describe()));
+        QCOMPARE(p.snapshot().framesStored, MqttPublisher::FrameStoreLimit);
+        QVERIFY2(p.describe().contains(
+                     QStringLiteral("%1 frames stored to forward").arg(MqttPublisher::FrameStoreLimit)),
+                 qPrintable(p.describe()));
+        QVERIFY(broker.start());
+        MqttSubscriber scada(broker.port(), "spBv1.0/Plant/DDATA/#", "scada-store");
+        QTRY_VERIFY(scada.connected());
+        QVERIFY(scada.publish("spBv1.0/STATE/SCADA", R"({"online":true,"timestamp":1})", true));
+        // Forwarded after the birth (the last frame kept is the device's DBIRTH), each once.
+        QTRY_VERIFY_WITH_TIMEOUT(p.snapshot().framesStored == 0, 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(scada.messages().size() == MqttPublisher::FrameStoreLimit,
+                                  qPrintable(QString::number(scada.messages().size())), 30000);
+        QCOMPARE(p.snapshot().framesDropped, qint64(over));
+        p.stop();
+    }
+
     void reachesTheBrokerByName()
     {
         // By its name, whatever address the name stands for first.
