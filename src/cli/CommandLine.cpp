@@ -134,6 +134,9 @@ std::vector<OptionRow> optionRows()
          "With --nominal: lots of N packages (at most 10000) instead of one an hour.", "N"},
         {InFills | InRecord | InReport, "price",
          "With --nominal: the product's price per kg, for the give-away.", "PER_KG"},
+        {InFills | InRecord | InReport, "currency",
+         "With --price: its currency, as ISO 4217 writes it (EUR, USD), named beside every money figure.",
+         "CODE"},
         {InFills | InRecord, "rules",
          "With --nominal: the control chart's rules: rule1, western-electric (the default) or ewma.", "NAME"},
         {InFills | InRecord, "limits",
@@ -278,8 +281,8 @@ QString readProduct(const QCommandLineParser& p, std::optional<Product>& product
     if (isSet("product-file")) {
         // The product as the window keeps it: the [Lots] section of a
         // Settings.ini (or of a file of its own), read the same way.
-        for (const char* name :
-             {"nominal", "product", "ml", "density", "lot-size", "price", "rules", "limits", "learn-limits"})
+        for (const char* name : {"nominal", "product", "ml", "density", "lot-size", "price", "currency",
+                                 "rules", "limits", "learn-limits"})
             if (isSet(name))
                 return QStringLiteral("--product-file and --%1: the product comes from one or the other")
                     .arg(QString::fromLatin1(name));
@@ -298,7 +301,7 @@ QString readProduct(const QCommandLineParser& p, std::optional<Product>& product
     }
     if (!isSet("nominal")) {
         for (const char* name :
-             {"product", "ml", "density", "lot-size", "price", "rules", "limits", "learn-limits"})
+             {"product", "ml", "density", "lot-size", "price", "currency", "rules", "limits", "learn-limits"})
             if (isSet(name))
                 return QStringLiteral("--%1 goes with --nominal").arg(QString::fromLatin1(name));
         return {};
@@ -316,6 +319,13 @@ QString readProduct(const QCommandLineParser& p, std::optional<Product>& product
         return QStringLiteral("--density takes grams per millilitre above 0");
     if (isSet("price") && !positiveNumber(p, "price", pr.pricePerKg))
         return QStringLiteral("--price takes a price per kg above 0");
+    if (isSet("currency")) {
+        if (!isSet("price"))
+            return QStringLiteral("--currency goes with --price");
+        pr.currency = p.value(QStringLiteral("currency"));
+        if (!isCurrencyCode(pr.currency))
+            return QStringLiteral("--currency takes three capital letters, as ISO 4217 writes it (EUR, USD)");
+    }
     if (isSet("lot-size")) {
         pr.rule = Product::LotRule::Count;
         if (!wholeNumber(p, "lot-size", 1, 10000, pr.lotSize))

@@ -448,6 +448,11 @@ ShiftFigures shiftFigures(const ShiftTimes& t, std::optional<qint64> idealCycleM
         f.missing << QStringLiteral("quality: no fill judged against a product");
     if (f.availability && f.performance && f.quality)
         f.oee = *f.availability * *f.performance * *f.quality;
+    f.stops = qint64(t.stops.size());
+    if (f.stops > 0) {
+        f.mtbfMs = f.runMs / f.stops;
+        f.mttrMs = f.stopMs / f.stops;
+    }
     // A figure above 100 % is never given bare: its cause is said.
     if (f.performance && *f.performance > 1.0)
         f.missing << QStringLiteral(

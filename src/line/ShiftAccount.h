@@ -163,6 +163,12 @@ struct ShiftFigures {
     qint64 fills = 0;                   // every fill completed: auto, manual, aborted
     std::optional<qint64> idealCycleMs; // as used
     std::optional<double> availability, performance, quality, oee;
+    // The stops (their parts in this shift), and between them: mean time
+    // between stops (run time / stops) and to restart (stop time / stops),
+    // ISO 22400-2's MTBF and MTTR with each stop taken as a failure; not
+    // given without a stop.
+    qint64 stops = 0;
+    std::optional<qint64> mtbfMs, mttrMs;
     QStringList missing;
 };
 // Availability = run time / planned time; performance = ideal cycle x fills

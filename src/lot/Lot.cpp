@@ -159,6 +159,7 @@ LotVerdict LotAccumulator::verdict(const QString& closedBy, bool withRejectChanc
         n >= 2 ? double(m_lastPackageStart - m_firstPackageStart) / double(n - 1) * double(n) / 3600000.0 : 0;
     v.giveAwayKgPerHour = hours > 0 ? v.giveAwayKg / hours : 0;
     v.giveAwayMoney = v.giveAwayKg * m_product.pricePerKg;
+    v.currency = m_product.currency;
     v.sigmaWithin = n >= 2 ? m_movingRanges / double(n - 1) / 1.128 : 0;
     if (n >= 50 && v.sd > 0 && v.sigmaWithin > 0) {
         v.capabilityShown = true;

@@ -7,10 +7,18 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 namespace ambrel {
+
+// A currency as ISO 4217 writes it: three capital letters ("EUR").
+inline bool isCurrencyCode(const QString& code)
+{
+    return code.size() == 3 &&
+           std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
+}
 
 // What the label says, and how the lots of it are closed.
 struct Product {
@@ -21,6 +29,7 @@ struct Product {
     bool byVolume = false; // declared in ml: grams are divided by the density
     double density = 1;    // g/ml
     double pricePerKg = 0; // 0: no money figures
+    QString currency;      // the price's currency, as ISO 4217 names it ("EUR"); empty: not named
     double upperLimit = 0; // 0: none; else an upper limit for Cp
     LotRule rule = LotRule::Hour;
     int lotSize = 10000;     // packages, with LotRule::Count (at most 10,000)
@@ -82,6 +91,7 @@ struct LotVerdict {
     double giveAwayKg = 0;        // over the lot
     double giveAwayKgPerHour = 0; // over the lot's time
     double giveAwayMoney = 0;     // with a price per kg; else 0
+    QString currency;             // of giveAwayMoney: the product's, empty when not named
     // Process capability against T1 (and the upper limit), from 50 packages:
     // Cpk and Cp from the spread within (the mean moving range / 1.128 of the
     // packages in order), Ppk and Pp from the overall standard deviation.

@@ -24,6 +24,8 @@ QByteArray productJson(const Product& p)
     o.insert(QLatin1String("byVolume"), p.byVolume);
     o.insert(QLatin1String("density"), p.density);
     o.insert(QLatin1String("pricePerKg"), p.pricePerKg);
+    if (!p.currency.isEmpty())
+        o.insert(QLatin1String("currency"), p.currency);
     o.insert(QLatin1String("upperLimit"), p.upperLimit);
     o.insert(QLatin1String("rule"), p.rule == Product::LotRule::Count ? "count" : "hour");
     o.insert(QLatin1String("lotSize"), p.lotSize);
@@ -50,6 +52,8 @@ std::optional<Product> parseProduct(const QByteArray& json)
     p.byVolume = o.value(QLatin1String("byVolume")).toBool();
     p.density = o.value(QLatin1String("density")).toDouble(1);
     p.pricePerKg = o.value(QLatin1String("pricePerKg")).toDouble();
+    if (const QString c = o.value(QLatin1String("currency")).toString(); isCurrencyCode(c))
+        p.currency = c;
     p.upperLimit = o.value(QLatin1String("upperLimit")).toDouble();
     p.rule = o.value(QLatin1String("rule")).toString() == QLatin1String("count") ? Product::LotRule::Count
                                                                                  : Product::LotRule::Hour;

@@ -61,7 +61,7 @@ QByteArray lotCsvHeader()
            "RULE,"
            "T1 RULE,T2 RULE,VERDICT,REFERENCE SAMPLE,REFERENCE K,REFERENCE CRITERION,REFERENCE TEST,"
            "REJECT CHANCE T1 %,REJECT CHANCE MEAN %,REJECT CHANCE T2 %,REJECT CHANCE %,GIVE-AWAY,GIVE-AWAY %,"
-           "GIVE-AWAY KG,GIVE-AWAY KG/H,GIVE-AWAY MONEY,CPK,CP,PPK,PP,RULE SET,SAMPLING PLAN\r\n";
+           "GIVE-AWAY KG,GIVE-AWAY KG/H,GIVE-AWAY MONEY,CPK,CP,PPK,PP,RULE SET,SAMPLING PLAN,CURRENCY\r\n";
 }
 
 QString csvTextCell(const QString& text)
@@ -104,7 +104,7 @@ QByteArray lotCsvLine(const QString& machine, const LotVerdict& v)
       << (v.capabilityShown && v.cp > 0 ? num(v.cp, 2) : QString())
       << (v.capabilityShown ? num(v.ppk, 2) : QString())
       << (v.capabilityShown && v.pp > 0 ? num(v.pp, 2) : QString()) << csvTextCell(lotRuleSetText())
-      << csvTextCell(samplingPlanText(v.reference));
+      << csvTextCell(samplingPlanText(v.reference)) << v.currency;
     return c.join(u',').toUtf8() + "\r\n";
 }
 
@@ -253,7 +253,8 @@ std::vector<std::pair<QString, QString>> lotFigures(const LotVerdict& v, const Q
     put(QStringLiteral("Give-away, lot"), num(v.giveAwayKg, 3) + QStringLiteral(" kg"));
     put(QStringLiteral("Give-away per hour"), num(v.giveAwayKgPerHour, 3) + QStringLiteral(" kg/h"));
     if (v.giveAwayMoney != 0)
-        put(QStringLiteral("Give-away, money"), num(v.giveAwayMoney, 2));
+        put(QStringLiteral("Give-away, money"),
+            num(v.giveAwayMoney, 2) + (v.currency.isEmpty() ? QString() : u' ' + v.currency));
     if (v.capabilityShown)
         put(QStringLiteral("Capability against T1"),
             QStringLiteral(

@@ -42,6 +42,14 @@ std::optional<Product> readProduct(const IniFile& ini, QStringList* problems)
     p.byVolume = ini.readString(Section, QStringLiteral("Unit"), QStringLiteral("g")) == QStringLiteral("ml");
     p.density = number(ini, "Density", 1, 0.001, 100, problems);
     p.pricePerKg = number(ini, "PricePerKg", 0, 0, 1e9, problems);
+    if (const QString c = ini.readString(Section, QStringLiteral("Currency"), QString()); !c.isEmpty()) {
+        if (isCurrencyCode(c))
+            p.currency = c;
+        else if (problems)
+            problems->append(QStringLiteral("[%1] Currency=%2: not three capital letters (EUR, USD); none is "
+                                            "named")
+                                 .arg(Section, c));
+    }
     p.upperLimit = number(ini, "UpperLimit", 0, 0, 1e9, problems);
     p.rule =
         ini.readString(Section, QStringLiteral("LotRule"), QStringLiteral("hour")) == QStringLiteral("count")
@@ -81,6 +89,9 @@ void writeProduct(IniFile& ini, const std::optional<Product>& product)
     put("Unit", p.unit());
     put("Density", QString::number(p.density));
     put("PricePerKg", QString::number(p.pricePerKg));
+    // Written once named: a file without it stays as it was.
+    if (!p.currency.isEmpty() || ini.hasKey(Section, QStringLiteral("Currency")))
+        put("Currency", p.currency);
     put("UpperLimit", QString::number(p.upperLimit));
     put("LotRule", p.rule == Product::LotRule::Count ? QStringLiteral("count") : QStringLiteral("hour"));
     put("LotSize", QString::number(p.lotSize));

@@ -212,6 +212,11 @@ QByteArray lotJson(const QString& machine, const LotVerdict& v)
     out.insert(QStringLiteral("ppk"), v.capabilityShown ? QJsonValue(v.ppk) : none);
     if (v.unit == QLatin1String("ml"))
         out.insert(QStringLiteral("density"), v.density);
+    if (v.giveAwayMoney != 0) {
+        out.insert(QStringLiteral("giveAwayMoney"), v.giveAwayMoney);
+        if (!v.currency.isEmpty())
+            out.insert(QStringLiteral("currency"), v.currency);
+    }
     return QJsonDocument(out).toJson(QJsonDocument::Compact);
 }
 
@@ -272,6 +277,9 @@ QByteArray shiftJson(const QString& machine, const ShiftUpdate& u)
         {QStringLiteral("quality"), factor(f.quality)},
         {QStringLiteral("oee"), factor(f.oee)},
         {QStringLiteral("notGiven"), QJsonArray::fromStringList(f.missing)},
+        {QStringLiteral("stopCount"), f.stops},
+        {QStringLiteral("mtbfS"), f.mtbfMs ? QJsonValue(seconds(*f.mtbfMs)) : QJsonValue()},
+        {QStringLiteral("mttrS"), f.mttrMs ? QJsonValue(seconds(*f.mttrMs)) : QJsonValue()},
         {QStringLiteral("stops"), stops}};
     if (product) {
         o.insert(QStringLiteral("packages"), t.packages);
@@ -279,6 +287,11 @@ QByteArray shiftJson(const QString& machine, const ShiftUpdate& u)
         o.insert(QStringLiteral("belowT2"), t.belowT2);
         o.insert(QStringLiteral("aboveUpper"), t.aboveUpper);
         o.insert(QStringLiteral("giveAwayKg"), shiftGiveAwayKg(t, *product));
+        if (product->pricePerKg > 0) {
+            o.insert(QStringLiteral("giveAwayMoney"), shiftGiveAwayKg(t, *product) * product->pricePerKg);
+            if (!product->currency.isEmpty())
+                o.insert(QStringLiteral("currency"), product->currency);
+        }
     }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }

@@ -282,6 +282,8 @@ constexpr RecordField LotFields[] = {
     {"rejectChance", Double, "", "Chance the reference test rejects the lot"},
     {"cpk", Double, "", "Process capability Cpk"},
     {"ppk", Double, "", "Process performance Ppk"},
+    {"giveAwayMoney", Double, "", "Give-away in money, at the product's price"},
+    {"currency", String, "", "The currency of the money figures (ISO 4217)"},
 };
 constexpr RecordField ShiftFields[] = {
     {"shift", String, "", "The shift's name"},
@@ -308,6 +310,11 @@ constexpr RecordField ShiftFields[] = {
     {"belowT2", Int64, "", "Packages below T2"},
     {"aboveUpper", Int64, "", "Packages above the upper limit"},
     {"giveAwayKg", Double, "kg", "Give-away in the shift"},
+    {"giveAwayMoney", Double, "", "Give-away in money, at the product's price"},
+    {"currency", String, "", "The currency of the money figures (ISO 4217)"},
+    {"stopCount", Int64, "", "Stops in the shift"},
+    {"mtbfS", Double, "s", "Mean time between stops: run time / stops"},
+    {"mttrS", Double, "s", "Mean time to restart: stop time / stops"},
     {"stops", String, "", "The stops as a JSON list: begin, lostS, reason"},
 };
 

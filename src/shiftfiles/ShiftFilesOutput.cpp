@@ -32,7 +32,7 @@ QByteArray ShiftFilesOutput::header()
            "FILLS AUTO,FILLS MANUAL,FILLS ABORTED,JUDGED,GOOD,PACKAGES,BELOW T1,BELOW T2,ABOVE UPPER,"
            "GIVE-AWAY KG,GIVE-AWAY MONEY,IDEAL CYCLE "
            "S,AVAILABILITY,PERFORMANCE,QUALITY,OEE,"
-           "STOPS,NOT GIVEN\r\n";
+           "STOPS,NOT GIVEN,STOP COUNT,MTBF S,MTTR S,CURRENCY\r\n";
 }
 
 QByteArray ShiftFilesOutput::line(const ShiftTimes& t, const ShiftFigures& f, bool cycleLearned,
@@ -70,7 +70,9 @@ QByteArray ShiftFilesOutput::line(const ShiftTimes& t, const ShiftFigures& f, bo
                   : QString())
           << factor(f.availability) << factor(f.performance) << factor(f.quality) << factor(f.oee)
           << csvTextCell(stops.join(QStringLiteral("; ")))
-          << csvTextCell(f.missing.join(QStringLiteral("; ")));
+          << csvTextCell(f.missing.join(QStringLiteral("; "))) << QString::number(f.stops)
+          << (f.mtbfMs ? seconds(*f.mtbfMs) : QString()) << (f.mttrMs ? seconds(*f.mttrMs) : QString())
+          << (product && product->pricePerKg > 0 ? product->currency : QString());
     return cells.join(u',').toUtf8() + "\r\n";
 }
 

@@ -17,6 +17,12 @@ namespace {
 
 QString minutes(qint64 ms) { return QString::number(double(ms) / 60000.0, 'f', 1) + QStringLiteral(" min"); }
 
+// An amount with its currency when the product names one.
+QString money(double amount, const QString& currency)
+{
+    return QString::number(amount, 'f', 2) + (currency.isEmpty() ? QString() : u' ' + currency);
+}
+
 QString percent(const std::optional<double>& v)
 {
     return v ? QString::number(*v * 100.0, 'f', 1) + QStringLiteral(" %") : QStringLiteral("not given");
@@ -43,6 +49,10 @@ std::vector<std::pair<QString, QString>> shiftFigureRows(const ShiftTimes& t, co
     row(QStringLiteral("Stop time"),
         minutes(f.stopMs) + QStringLiteral(" in %1 stop(s)").arg(t.stops.size()) +
             (byReason.isEmpty() ? QString() : QStringLiteral(": ") + byReason.join(QStringLiteral(", "))));
+    row(QStringLiteral("Between stops"),
+        f.mtbfMs ? QStringLiteral("MTBF %1 (run time / stops), MTTR %2 (stop time / stops)")
+                       .arg(minutes(*f.mtbfMs), minutes(*f.mttrMs))
+                 : QStringLiteral("no stop"));
     QStringList states;
     for (int s = 0; s < LineStateCount; ++s)
         states << QStringLiteral("%1 %2").arg(lineStateName(LineState(s)), minutes(t.ms[size_t(s)]));
@@ -80,8 +90,8 @@ std::vector<std::pair<QString, QString>> shiftFigureRows(const ShiftTimes& t, co
             QStringLiteral("%1 kg (the packages' net over Qn)%2")
                 .arg(kg, 0, 'f', 3)
                 .arg(product->pricePerKg > 0 ? QStringLiteral(", %1 at %2 a kg")
-                                                   .arg(kg * product->pricePerKg, 0, 'f', 2)
-                                                   .arg(product->pricePerKg)
+                                                   .arg(money(kg * product->pricePerKg, product->currency),
+                                                        money(product->pricePerKg, product->currency))
                                              : QStringLiteral(", no price set")));
     } else {
         row(QStringLiteral("Packages"), QStringLiteral("not given: no product"));

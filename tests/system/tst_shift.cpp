@@ -4,6 +4,7 @@
 #include "line/ShiftCount.h"
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
+#include "publish/PublishMessages.h"
 #include "shiftfiles/ShiftFilesOutput.h"
 #include "shiftfiles/ShiftPdf.h"
 #include "shiftfiles/ShiftView.h"
@@ -274,6 +275,48 @@ private slots:
         for (const auto& factor : {f.availability, f.performance, f.quality})
             unknown += !factor;
         QCOMPARE(f.missing.size(), unknown);
+    }
+
+    // MTBF and MTTR per shift: the run time and the stop time over the
+    // stops (their parts in the shift), none without a stop; in shifts.csv
+    // and the shift's JSON.
+    void theTimeBetweenStops_data()
+    {
+        QTest::addColumn<QList<qint64>>("stopMin"); // each stop's minutes in the shift
+        QTest::addColumn<QString>("expected");      // "stops MTBF MTTR" in minutes, "-" not given
+        QTest::newRow("no stop") << QList<qint64>{} << "0 - -";
+        QTest::newRow("one stop") << QList<qint64>{48} << "1 432 48";
+        QTest::newRow("three stops") << QList<qint64>{10, 20, 30} << "3 140 20";
+        QTest::newRow("stopped all shift") << QList<qint64>{480} << "1 0 480";
+    }
+    void theTimeBetweenStops()
+    {
+        QFETCH(QList<qint64>, stopMin);
+        QFETCH(QString, expected);
+        ShiftTimes t;
+        t.period.name = "Day";
+        t.period.beginMs = t.fromMs = 0;
+        t.period.endMs = t.toMs = 480 * Minute;
+        qint64 at = 0;
+        for (qint64 m : stopMin) {
+            t.stops.push_back({at, at + m * Minute, m * Minute, "not given"});
+            at += m * Minute + Minute;
+        }
+        const ShiftFigures f = shiftFigures(t, std::nullopt);
+        auto min = [](const std::optional<qint64>& ms) {
+            return ms ? QString::number(*ms / Minute) : QString("-");
+        };
+        QCOMPARE(QStringLiteral("%1 %2 %3").arg(f.stops).arg(min(f.mtbfMs), min(f.mttrMs)), expected);
+        const QStringList header = QString::fromUtf8(ShiftFilesOutput::header()).trimmed().split(',');
+        const QStringList cells =
+            QString::fromUtf8(ShiftFilesOutput::line(t, f, false, std::nullopt)).trimmed().split(',');
+        QCOMPARE(cells.value(header.indexOf("STOP COUNT")), QString::number(f.stops));
+        QCOMPARE(cells.value(header.indexOf("MTBF S")),
+                 f.mtbfMs ? QString::number(double(*f.mtbfMs) / 1000.0, 'f', 3) : QString());
+        const QJsonObject json =
+            QJsonDocument::fromJson(shiftJson("F1", {t, f, false, false, std::nullopt})).object();
+        QCOMPARE(json.value("stopCount").toInt(), int(f.stops));
+        QCOMPARE(json.value("mttrS").isNull(), !f.mttrMs);
     }
 
     void theFastestSustainedCycle()

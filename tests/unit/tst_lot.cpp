@@ -1,11 +1,13 @@
 #include "SimModel.h"
 #include "TestFiles.h"
+#include "cli/CommandLine.h"
 #include "log/CsvWriter.h"
 #include "log/LogRows.h"
 #include "lot/ControlChart.h"
 #include "lot/LotBook.h"
 #include "lot/LotReport.h"
 #include "lot/Prepackage.h"
+#include "lot/ProductSettings.h"
 #include "lot/ReferenceTest.h"
 
 #include <QProcess>
@@ -456,7 +458,7 @@ private slots:
         QVERIFY(v.rejectChance.either + 1e-12 >= v.rejectChance.belowT1);
         const QString line = QString::fromUtf8(lotCsvLine("F1", v));
         const QStringList header = QString::fromUtf8(lotCsvHeader()).trimmed().split(',');
-        QVERIFY(header.contains("REJECT CHANCE T2 %") && header.endsWith("SAMPLING PLAN"));
+        QVERIFY(header.contains("REJECT CHANCE T2 %") && header.contains("SAMPLING PLAN"));
         QCOMPARE(line.trimmed().count(','),
                  header.size() - 1); // the names hold no comma: a plain split holds
         QVERIFY2(line.contains("76/211/EEC average quantity") && line.contains("none below T2; mean of 30"),
@@ -914,6 +916,75 @@ private slots:
             QCOMPARE(cli.exitCode(), 2);
             QVERIFY(cli.readAllStandardOutput().isEmpty());
         }
+    }
+
+    // Money is named in its currency wherever it is given: the option
+    // (only with a price, three capitals), the product file, lots.csv's
+    // CURRENCY and the report's figure.
+    void moneyNamesItsCurrency_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("problem"); // empty: taken
+        QTest::newRow("a price in euros") << QStringList{"--price", "3.20", "--currency", "EUR"} << "";
+        QTest::newRow("without a price")
+            << QStringList{"--currency", "EUR"} << "--currency goes with --price";
+        QTest::newRow("in small letters")
+            << QStringList{"--price", "3", "--currency", "eur"} << "three capital";
+        QTest::newRow("four letters") << QStringList{"--price", "3", "--currency", "EURO"} << "three capital";
+    }
+    void moneyNamesItsCurrency()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, problem);
+        const CommandLine c =
+            parseCommandLine(QStringList{"ambrel-logger", "--fills", "x.csv", "--nominal", "500"} + args);
+        if (!problem.isEmpty()) {
+            QVERIFY2(c.problem.contains(problem), qPrintable(c.problem));
+            return;
+        }
+        QVERIFY2(c.problem.isEmpty(), qPrintable(c.problem));
+        QVERIFY(c.run.product);
+        QCOMPARE(c.run.product->currency, QString("EUR"));
+
+        // The product file: kept when named, refused by name otherwise, not written when never named.
+        IniFile ini;
+        writeProduct(ini, c.run.product);
+        QCOMPARE(readProduct(ini)->currency, QString("EUR"));
+        IniFile plain;
+        Product none = *c.run.product;
+        none.currency.clear();
+        writeProduct(plain, none);
+        QVERIFY(!plain.hasKey("Lots", "Currency"));
+        QStringList problems;
+        ini.writeString("Lots", "Currency", "euro");
+        QVERIFY(readProduct(ini, &problems)->currency.isEmpty());
+        QVERIFY2(problems.join(' ').contains("Currency=euro"), qPrintable(problems.join(' ')));
+
+        LotBook book(*c.run.product);
+        std::vector<LotVerdict> lots;
+        for (int i = 0; i < 20; ++i) {
+            FillRecord r;
+            r.container = i + 1;
+            r.startMs = 1765866506000 + i * 10000;
+            r.endMs = r.startMs + 5000;
+            r.target = 505;
+            r.settledNet = 510;
+            r.outcome = FillOutcome::ReachedLimit;
+            for (LotVerdict& v : book.add(r))
+                lots.push_back(v);
+        }
+        for (LotVerdict& v : book.finish())
+            lots.push_back(v);
+        QCOMPARE(lots.size(), size_t(1));
+        const QStringList header = QString::fromUtf8(lotCsvHeader()).trimmed().split(',');
+        const QStringList cells = QString::fromUtf8(lotCsvLine("F1", lots[0])).trimmed().split(',');
+        QCOMPARE(cells.size(), header.size());
+        QCOMPARE(cells.value(header.indexOf("CURRENCY")), QString("EUR"));
+        QVERIFY(cells.value(header.indexOf("GIVE-AWAY MONEY")).toDouble() > 0);
+        bool named = false;
+        for (const auto& [name, value] : lotFigures(lots[0], "F1"))
+            named |= name == "Give-away, money" && value.endsWith(" EUR");
+        QVERIFY(named);
     }
 };
 
