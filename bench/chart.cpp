@@ -1,17 +1,25 @@
 // Cost of one graph step (append a point, drop the oldest, refit both axes,
-// redraw 800x400) with 10^3 .. 10^7 points held, for our chart and, when
-// installed, for QCustomPlot and Qt Charts. Also the memory our chart needs
-// per point, and the view operations (wheel zoom, pan, hover readout) beside
-// QCustomPlot's wheel zoom.
+// redraw) with 10^3 .. 10^7 points held, for our chart and, when installed
+// (scripts/install-deps --bench), for QCustomPlot and Qt Charts, compared
+// alike: each a shown 800x400 window, one paint per step through the event
+// loop, a 1-px pen without antialiasing, each library fed as its
+// documentation has it for streaming data (QCustomPlot: addData,
+// removeBefore and a queued replot; Qt Charts: one replace() per step), the
+// libraries' steps interleaved, repeated, median and range printed, and a
+// time cap per library and size that says when it was hit. Also the memory
+// our chart needs per point, and the view operations (wheel zoom, pan, hover
+// readout) beside QCustomPlot's wheel zoom.
 #include "BenchSupport.h"
 #include "graph/PointsCsv.h"
 #include "ui/graph/ChartWidget.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -53,27 +61,184 @@ double timeSteps(int steps, const std::function<void(qint64)>& step, qint64 from
     return (bench::wallSeconds() - w0) / steps * 1e3;
 }
 
-double ours(qint64 held, long long* bytesPerPoint)
+// Counts the paints a widget gets: a step is done once its paint is.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// A chart in the comparison: a shown window with `held` points, and one
+// step (new data, a refit, a paint asked for through the event loop).
+struct Contender {
+    QString name;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<PaintCounter> painted;
+    std::function<void(qint64)> change; // the data of step i, the repaint asked for
+};
+
+// One step, timed: the change, then the event loop until the paint is done.
+double timedStep(Contender& c, qint64 i)
 {
-    ChartWidget chart;
-    chart.resize(Width, Height);
+    const int before = c.painted->paints;
+    QElapsedTimer t;
+    t.start();
+    c.change(i);
+    while (c.painted->paints == before)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void showAndSettle(Contender& c, QWidget* paintedWidget)
+{
+    c.painted = std::make_unique<PaintCounter>(paintedWidget);
+    c.window->resize(Width, Height);
+    c.window->show();
+    for (int k = 0; k < 5 || c.painted->paints == 0; ++k) // the first picture, drawn whole, is no step
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+std::unique_ptr<Contender> oursContender(qint64 held, long long* bytesPerPoint)
+{
+    auto c = std::make_unique<Contender>();
+    c->name = QStringLiteral("ours");
+    auto chart = std::make_unique<ChartWidget>();
+    ChartWidget* w = chart.get();
     const long long before = bench::residentBytes();
     for (qint64 i = 0; i < held; ++i)
-        chart.addPoint(sample(i), held);
+        w->addPoint(sample(i), held);
     if (bytesPerPoint)
         *bytesPerPoint = bench::residentBytes() - before;
-    QImage image(Width, Height, QImage::Format_RGB32);
-    const int steps =
-        qEnvironmentVariableIntValue("CHART_STEPS") > 0 ? qEnvironmentVariableIntValue("CHART_STEPS") : 200;
-    const double ms = timeSteps(
-        steps,
-        [&](qint64 i) {
-            chart.addPoint(sample(i), held);
-            // As a repaint on screen: the chart is opaque, so no background is erased first.
-            chart.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        },
-        held);
-    return ms;
+    c->window = std::move(chart);
+    c->change = [w, held](qint64 i) { w->addPoint(sample(i), held); }; // it asks for its own repaint
+    showAndSettle(*c, w);
+    return c;
+}
+
+#ifdef AMBREL_HAVE_QCUSTOMPLOT
+std::unique_ptr<Contender> customPlotContender(qint64 held)
+{
+    auto c = std::make_unique<Contender>();
+    c->name = QStringLiteral("QCustomPlot");
+    auto plot = std::make_unique<QCustomPlot>();
+    QCustomPlot* p = plot.get();
+    p->addGraph();
+    p->graph(0)->setPen(QPen(Qt::blue, 1));
+    p->setNotAntialiasedElements(QCP::aeAll);
+    QVector<double> xs, ys;
+    for (qint64 i = 0; i < held; ++i) {
+        xs << double(i + 1);
+        ys << sample(i);
+    }
+    p->graph(0)->setData(xs, ys, true);
+    p->rescaleAxes();
+    c->window = std::move(plot);
+    c->change = [p, held](qint64 i) {
+        p->graph(0)->addData(double(i + 1), sample(i));
+        p->graph(0)->data()->removeBefore(double(i + 2 - held));
+        p->rescaleAxes();
+        p->replot(QCustomPlot::rpQueuedReplot);
+    };
+    showAndSettle(*c, p);
+    return c;
+}
+#endif
+
+#ifdef AMBREL_HAVE_QTCHARTS
+std::unique_ptr<Contender> qtChartsContender(qint64 held)
+{
+    auto c = std::make_unique<Contender>();
+    c->name = QStringLiteral("Qt Charts");
+    auto* series = new QLineSeries;
+    series->setPen(QPen(Qt::blue, 1));
+    auto points = std::make_shared<QList<QPointF>>();
+    points->reserve(held);
+    for (qint64 i = 0; i < held; ++i)
+        points->append(QPointF(double(i + 1), sample(i)));
+    series->replace(*points);
+    auto* chart = new QChart;
+    chart->addSeries(series);
+    chart->legend()->hide();
+    auto* ax = new QValueAxis;
+    auto* ay = new QValueAxis;
+    chart->addAxis(ax, Qt::AlignBottom);
+    chart->addAxis(ay, Qt::AlignLeft);
+    series->attachAxis(ax);
+    series->attachAxis(ay);
+    auto view = std::make_unique<QChartView>(chart);
+    view->setRenderHint(QPainter::Antialiasing, false);
+    QChartView* v = view.get();
+    c->window = std::move(view);
+    c->change = [series, points, ax, ay](qint64 i) {
+        points->removeFirst();
+        points->append(QPointF(double(i + 1), sample(i)));
+        double lo = 1e300, hi = -1e300;
+        for (const QPointF& p : *points) { // Qt Charts has no fit of its own
+            lo = std::min(lo, p.y());
+            hi = std::max(hi, p.y());
+        }
+        series->replace(*points); // one rebuild of its line, as its documentation advises for many points
+        ax->setRange(points->first().x(), points->last().x());
+        ay->setRange(lo, hi);
+    };
+    showAndSettle(*c, v->viewport());
+    return c;
+}
+#endif
+
+struct Spread {
+    double median = 0, low = 0, high = 0;
+    int steps = 0;
+    bool capped = false;
+};
+
+// The contenders' steps in turn, in rounds, each round a mean per step;
+// a library whose steps pass the cap takes no more.
+std::vector<Spread> compare(std::vector<std::unique_ptr<Contender>>& cs, qint64 held, int rounds,
+                            int stepsPerRound, double capSeconds)
+{
+    std::vector<std::vector<double>> means(cs.size());
+    std::vector<double> spent(cs.size(), 0);
+    std::vector<int> steps(cs.size(), 0);
+    std::vector<bool> capped(cs.size(), false);
+    qint64 at = held;
+    for (int r = 0; r < rounds; ++r)
+        for (size_t c = 0; c < cs.size(); ++c) {
+            if (capped[c])
+                continue;
+            double sum = 0;
+            int n = 0;
+            for (; n < stepsPerRound; ++n) {
+                sum += timedStep(*cs[c], at++);
+                if (spent[c] + sum > capSeconds * 1000) {
+                    capped[c] = true;
+                    ++n;
+                    break;
+                }
+            }
+            spent[c] += sum;
+            steps[c] += n;
+            means[c].push_back(sum / n);
+        }
+    std::vector<Spread> out;
+    for (size_t c = 0; c < cs.size(); ++c) {
+        std::vector<double> m = means[c];
+        std::sort(m.begin(), m.end());
+        Spread s;
+        s.median = m[m.size() / 2];
+        s.low = m.front();
+        s.high = m.back();
+        s.steps = steps[c];
+        s.capped = capped[c];
+        out.push_back(s);
+    }
+    return out;
 }
 
 // A step as the window makes it (the frame's tare and weight limit kept as
@@ -224,73 +389,6 @@ double customPlotWheel(qint64 held)
         0);
 }
 
-double customPlot(qint64 held)
-{
-    QCustomPlot plot;
-    plot.resize(Width, Height);
-    plot.show();
-    plot.addGraph();
-    QVector<double> xs, ys;
-    for (qint64 i = 0; i < held; ++i) {
-        xs << double(i + 1);
-        ys << sample(i);
-    }
-    plot.graph(0)->setData(xs, ys, true);
-    QImage image(Width, Height, QImage::Format_RGB32);
-    const int steps = held >= 1000000 ? 20 : 100;
-    return timeSteps(
-        steps,
-        [&](qint64 i) {
-            plot.graph(0)->addData(double(i + 1), sample(i));
-            plot.graph(0)->data()->removeBefore(double(i + 2 - held));
-            plot.rescaleAxes();
-            plot.replot(QCustomPlot::rpImmediateRefresh);
-            plot.render(&image);
-        },
-        held);
-}
-#endif
-
-#ifdef AMBREL_HAVE_QTCHARTS
-double qtCharts(qint64 held)
-{
-    auto* series = new QLineSeries;
-    QList<QPointF> points;
-    for (qint64 i = 0; i < held; ++i)
-        points << QPointF(double(i + 1), sample(i));
-    series->replace(points);
-    auto* chart = new QChart;
-    chart->addSeries(series);
-    chart->legend()->hide();
-    auto* ax = new QValueAxis;
-    auto* ay = new QValueAxis;
-    chart->addAxis(ax, Qt::AlignBottom);
-    chart->addAxis(ay, Qt::AlignLeft);
-    series->attachAxis(ax);
-    series->attachAxis(ay);
-    QChartView view(chart);
-    view.resize(Width, Height);
-    view.show();
-    QCoreApplication::processEvents();
-    QImage image(Width, Height, QImage::Format_RGB32);
-    const int steps = held >= 1000000 ? 2 : held >= 100000 ? 5 : 50;
-    return timeSteps(
-        steps,
-        [&](qint64 i) {
-            series->append(double(i + 1), sample(i));
-            series->remove(0);
-            double lo = 1e300, hi = -1e300;
-            for (const QPointF& p : series->points()) { // Qt Charts has no fit of its own
-                lo = std::min(lo, p.y());
-                hi = std::max(hi, p.y());
-            }
-            ax->setRange(series->at(0).x(), series->at(series->count() - 1).x());
-            ay->setRange(lo, hi);
-            QPainter painter(&image);
-            view.render(&painter);
-        },
-        held);
-}
 #endif
 
 } // namespace
@@ -298,6 +396,11 @@ double qtCharts(qint64 held)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform says of every window shown that it cannot pass on size hints: not a figure.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (!text.contains(QLatin1String("propagateSizeHints")))
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
     QApplication app(argc, argv);
     const qint64 sizes[] = {1000, 100000, 1000000, 10000000};
     std::map<qint64, double> our, qcp, qtc;
@@ -312,42 +415,64 @@ int main(int argc, char** argv)
                     100.0 * (ms[1] - ms[0]) / ms[0]);
         return 0;
     }
-    std::printf("ms per step (append + drop + refit + redraw %dx%d)\n", Width, Height);
-    std::printf("%10s %12s %12s %12s\n", "points", "ours", "QCustomPlot", "Qt Charts");
+    const int rounds =
+        qEnvironmentVariableIntValue("CHART_ROUNDS") > 0 ? qEnvironmentVariableIntValue("CHART_ROUNDS") : 5;
+    const double cap =
+        qEnvironmentVariableIntValue("CHART_CAP_S") > 0 ? qEnvironmentVariableIntValue("CHART_CAP_S") : 60;
+    std::printf(
+        "ms per step (append + drop + refit + one paint of a shown %dx%d window through the event loop;\n"
+        "1-px pen, no antialiasing; the libraries interleaved; median [low, high] of %d rounds;\n"
+        "at most %.0f s of steps per library and size)\n",
+        Width, Height, rounds, cap);
+    std::printf("%10s %26s %26s %26s\n", "points", "ours", "QCustomPlot", "Qt Charts");
     for (qint64 n : sizes) {
         long long b = 0;
         g_held = n;
-        our[n] = ours(n, &b);
+        std::vector<std::unique_ptr<Contender>> cs;
+        cs.push_back(oursContender(n, &b));
         bytes[n] = b;
-        std::printf("%10lld %12.3f", static_cast<long long>(n), our[n]);
 #ifdef AMBREL_HAVE_QCUSTOMPLOT
-        if (others) {
-            qcp[n] = customPlot(n);
-            std::printf(" %12.3f", qcp[n]);
-        }
-#else
-        std::printf(" %12s", "n/a");
+        if (others)
+            cs.push_back(customPlotContender(n));
 #endif
 #ifdef AMBREL_HAVE_QTCHARTS
-        if (others && n <= 1000000) { // seconds per step beyond
-            qtc[n] = qtCharts(n);
-            std::printf(" %12.3f", qtc[n]);
-        } else {
-            std::printf(" %12s", "skipped");
-        }
-#else
-        std::printf(" %12s", "n/a");
+        if (others)
+            cs.push_back(qtChartsContender(n));
 #endif
+        const int steps = n >= 10000000 ? 4 : n >= 1000000 ? 10 : 40;
+        const std::vector<Spread> got = compare(cs, n, rounds, steps, cap);
+        std::printf("%10lld", static_cast<long long>(n));
+        for (const QString& lib :
+             {QStringLiteral("ours"), QStringLiteral("QCustomPlot"), QStringLiteral("Qt Charts")}) {
+            size_t c = 0;
+            while (c < cs.size() && cs[c]->name != lib)
+                ++c;
+            if (c == cs.size()) {
+                std::printf(" %26s", "n/a");
+                continue;
+            }
+            const Spread& s = got[c];
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "%.3f [%.3f, %.3f]%s", s.median, s.low, s.high,
+                          s.capped ? " cap" : "");
+            std::printf(" %26s", cell);
+            (lib == u"ours" ? our : lib == u"QCustomPlot" ? qcp : qtc)[n] = s.median;
+        }
         std::printf("\n");
     }
     std::printf("ours at 10^7 / ours at 10^3:        %.2f\n", our[10000000] / our[1000]);
-    if (qcp.count(1000000))
-        std::printf("QCustomPlot / ours at 10^6:         %.0f x\n", qcp[1000000] / our[1000000]);
-    if (qtc.count(100000))
-        std::printf("Qt Charts / ours at 10^5:           %.0f x\n", qtc[100000] / our[100000]);
-    if (qtc.count(1000000))
-        std::printf("Qt Charts / ours at 10^6:           %.0f x (Qt Charts skipped at 10^7)\n",
-                    qtc[1000000] / our[1000000]);
+    // CHART_COMPARE_ONLY=1: the comparison alone (its block of figures).
+    const bool compareOnly = qEnvironmentVariableIsSet("CHART_COMPARE_ONLY");
+    for (qint64 n : {qint64(1000), qint64(1000000), qint64(10000000)}) {
+        if (qcp.count(n))
+            std::printf("QCustomPlot / ours at 10^%d:         %.1f x\n", int(std::log10(double(n)) + 0.5),
+                        qcp[n] / our[n]);
+        if (qtc.count(n))
+            std::printf("Qt Charts / ours at 10^%d:           %.1f x\n", int(std::log10(double(n)) + 0.5),
+                        qtc[n] / our[n]);
+    }
+    if (compareOnly)
+        return 0;
     std::printf("\nms per step with what is drawn beside the net weight (%dx%d; extra: against none)\n",
                 Width, Height);
     std::printf("%10s %10s %18s %18s %18s %18s\n", "points", "none", "4 lines", "2 channels", "axis titles",

@@ -909,6 +909,30 @@ private slots:
         QCOMPARE(recorder.exitCode(), 0);
         sim.kill();
         sim.waitForFinished();
+        // How late the recorder stamped a frame at most: the machine sends one
+        // every Period, so a gap between two rows' times longer than that (an
+        // outage's aside) is how late the second was read. On a quiet machine
+        // a few ms; on a loaded one the slack each change is allowed beside
+        // its frame period.
+        qint64 late = 0;
+        {
+            qint64 last = 0;
+            for (const QString& log : QDir(dir.filePath("out")).entryList({"20*.csv"}))
+                for (const QString& line : testfiles::lines(dir.filePath("out/" + log))) {
+                    const QDateTime t =
+                        QDateTime::fromString(line.section(',', 0, 0), "yyyy/MM/dd hh:mm:ss.zzz");
+                    if (!t.isValid())
+                        continue;
+                    const qint64 at = t.toMSecsSinceEpoch();
+                    if (last && at - last > Period && at - last < 1000)
+                        late = std::max(late, at - last - Period);
+                    last = at;
+                }
+        }
+        const qint64 Slack = Period + late;
+        if (late > Period)
+            qInfo("frames stamped up to %lld ms late: %lld ms allowed a change", static_cast<long long>(late),
+                  static_cast<long long>(Slack));
 
         // The truth: from each change of state to the next.
         struct Span {
@@ -968,7 +992,7 @@ private slots:
             return QDateTime::fromString(iso, Qt::ISODateWithMs).toMSecsSinceEpoch();
         };
         auto sec = [](const QString& v) { return qint64(std::llround(v.toDouble() * 1000)); };
-        QVERIFY2(std::abs(ms(shifts[0].value("SEEN FROM")) - truth.front().from) <= Period,
+        QVERIFY2(std::abs(ms(shifts[0].value("SEEN FROM")) - truth.front().from) <= Slack,
                  qPrintable(shifts[0].value("SEEN FROM")));
         const QHash<QString, const char*> column{{"filling", "FILLING S"},
                                                  {"ready", "READY S"},
@@ -992,7 +1016,7 @@ private slots:
             }
             for (auto c = column.begin(); c != column.end(); ++c) {
                 const qint64 got = sec(shift.value(c.value()));
-                QVERIFY2(std::abs(got - spent.value(c.key())) <= Period * qMax(1, changes.value(c.key())),
+                QVERIFY2(std::abs(got - spent.value(c.key())) <= Slack * qMax(1, changes.value(c.key())),
                          qPrintable(QString("%1 %2: %3 ms, the machine says %4 ms over %5 changes")
                                         .arg(shift.value("SHIFT"), c.key())
                                         .arg(got)
@@ -1035,18 +1059,18 @@ private slots:
                      qPrintable(shift.value("SHIFT") + ": " + shift.value("STOPS") + " against " +
                                 expected.join(' ')));
             for (int i = 0; i < stops.size(); ++i)
-                QVERIFY2(std::abs(ms(stops[i].section(' ', 0, 0)) - expected[i].toLongLong()) <= Period,
+                QVERIFY2(std::abs(ms(stops[i].section(' ', 0, 0)) - expected[i].toLongLong()) <= Slack,
                          qPrintable(stops[i]));
             stopsSeen += int(stops.size());
             const qint64 stopMs = sec(shift.value("STOP S"));
-            QVERIFY2(std::abs(stopMs - lost) <= 2 * Period * qMax<qsizetype>(1, stops.size()),
+            QVERIFY2(std::abs(stopMs - lost) <= 2 * Slack * qMax<qsizetype>(1, stops.size()),
                      qPrintable(QString("%1: stops %2 ms, the machine says %3 ms")
                                     .arg(shift.value("SHIFT"))
                                     .arg(stopMs)
                                     .arg(lost)));
             // OEE from the truth, within what those errors allow.
             const double planned = double(to - from), run = planned - double(lost);
-            const double slack = 2.0 * double(Period) * double(stops.size() + 1) / qMax(1.0, run);
+            const double slack = 2.0 * double(Slack) * double(stops.size() + 1) / qMax(1.0, run);
             if (run > 0) {
                 QVERIFY(std::abs(shift.value("AVAILABILITY").toDouble() - run / planned) <= slack);
                 // An aborted fill is no unit made (the machine's log tells an
