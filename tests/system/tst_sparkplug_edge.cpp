@@ -185,7 +185,7 @@ class TestSparkplugEdge : public QObject {
             "the primary host ended at once: are its packages installed (ctest's sparkplug_host_install)?");
         QProcess sim, recorder;
         QFile::remove(path("fills.txt"));
-        startSim(sim, {"--rate", "1000", "--speed", "100", "--cycle", "24", "--seed", "12", "--log-fills",
+        startSim(sim, {"--rate", "250", "--speed", "100", "--cycle", "24", "--seed", "12", "--log-fills",
                        path("fills.txt")});
         startRecorder(recorder, broker.port(), "E8",
                       {"--sparkplug-host", "SCADA", "--nominal", "1000", "--lot-size", "4", "--shifts",
@@ -484,7 +484,7 @@ private slots:
             QVERIFY(QDir().mkpath(out));
             auto& sim = sims.emplace_back(std::make_unique<QProcess>());
             sim->start(QStringLiteral(AMBREL_SIM),
-                       {"--link", port, "--self-check", "0", "--rate", "1000", "--speed", "100", "--cycle",
+                       {"--link", port, "--self-check", "0", "--rate", "250", "--speed", "100", "--cycle",
                         "24", "--seed", QString::number(20 + sims.size()), "--log-fills",
                         path("fills-" + m + ".txt")});
             QVERIFY(sim->waitForStarted());
