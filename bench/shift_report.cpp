@@ -123,16 +123,33 @@ int main(int argc, char** argv)
         wc.push_back(f);
         report.push_back(f);
     }
-    auto run = [&](const char* name, const std::vector<std::string>& command, const std::string& output) {
-        const double t0 = bench::wallSeconds();
-        const long peakKb = bench::peakMemoryKb(command, &status, output);
-        const double t = bench::wallSeconds() - t0;
-        std::printf("%-21s %.2f s, %.0f MB/s, %.1f M rows/s, peak memory %.1f MB, exit %d\n", name, t, mb / t,
-                    double(rows) / t / 1e6, double(peakKb) / 1024.0, status);
-    };
-    run("wc -l", wc, {});
+    // The two in turn, RUNS rounds (5 unless SHIFT_REPORT_RUNS says), so that
+    // a shared machine's slow moments fall on both alike: the median and range.
+    const int runs =
+        std::getenv("SHIFT_REPORT_RUNS") ? std::max(1, std::atoi(std::getenv("SHIFT_REPORT_RUNS"))) : 5;
     const std::string out = folder + "/shifts.csv";
-    run("--report", report, out);
+    std::vector<double> wcTimes, reportTimes;
+    long wcPeak = 0, reportPeak = 0;
+    int wcStatus = 0, reportStatus = 0;
+    for (int r = 0; r < runs; ++r) {
+        double t0 = bench::wallSeconds();
+        wcPeak = std::max(wcPeak, bench::peakMemoryKb(wc, &wcStatus, {}));
+        wcTimes.push_back(bench::wallSeconds() - t0);
+        t0 = bench::wallSeconds();
+        reportPeak = std::max(reportPeak, bench::peakMemoryKb(report, &reportStatus, out));
+        reportTimes.push_back(bench::wallSeconds() - t0);
+    }
+    auto say = [&](const char* name, const std::vector<double>& times, long peakKb, int exit) {
+        const bench::Spread t = bench::spreadOf(times);
+        std::printf("%-21s %.2f s [%.2f, %.2f], %.0f MB/s, %.1f M rows/s, peak memory %.1f MB, exit %d\n",
+                    name, t.median, t.low, t.high, mb / t.median, double(rows) / t.median / 1e6,
+                    double(peakKb) / 1024.0, exit);
+    };
+    std::printf("%d runs of each, in turn: the median [low, high]\n", runs);
+    say("wc -l", wcTimes, wcPeak, wcStatus);
+    say("--report", reportTimes, reportPeak, reportStatus);
+    std::printf("--report / wc -l      %.1f x (medians)\n",
+                bench::spreadOf(reportTimes).median / bench::spreadOf(wcTimes).median);
     std::vector<std::string> lines;
     {
         std::ifstream in(out);
