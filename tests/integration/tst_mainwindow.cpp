@@ -320,6 +320,10 @@ private slots:
         QTimer::singleShot(0, [&] {
             auto* d = qobject_cast<TFormPublish*>(QApplication::activeModalWidget());
             QVERIFY(d);
+            // Every row, the client certificate's among them, on a screen of 600 lines.
+            QVERIFY2(d->frameGeometry().height() <= 600,
+                     qPrintable(QString::number(d->frameGeometry().height())));
+            QVERIFY(d->EditCertFile->isVisible() && !d->EditCertFile->isEnabled()); // TLS off
             d->CheckBoxEnabled->setChecked(true);
             d->EditHost->setText("127.0.0.1");
             d->SpinEditPort->setValue(broker.port());
