@@ -302,6 +302,13 @@ private slots:
         QCOMPARE(o.value("deviation").toInt(), 6);
         QCOMPARE(o.value("outcome").toString(), QStringLiteral("reached limit"));
         QCOMPARE(o.value("deviationPercent").toDouble(), 0.6);
+        // Every payload says the version of its layout.
+        const LotVerdict lot;
+        const ShiftUpdate shift;
+        for (const QByteArray& json :
+             {fillJson("F1", r), lotJson("F1", lot),
+              alarmsJson("F1", {{"no-fill", "No fill", "Look"}}, 1765866506123), shiftJson("F1", shift)})
+            QCOMPARE(object(json).value("schema").toInt(), JsonSchema);
     }
 
     // The frame's JSON is written by hand for speed: byte for byte what Qt's
