@@ -123,32 +123,16 @@ bool LotFilesOutput::writeWaiting()
 void LotFilesOutput::appendRow(const LotVerdict& lot)
 {
     const QString name = lotsFileName(m_folder);
-    bool created = false;
-    // Read too: its header is checked.
-    File file = File::open(name, File::Access::ReadWrite, File::From::End, &created);
-    // One writer at a time, another program on the folder too: the header
-    // goes to a file that is empty once the lock is held, whoever made it.
-    file.lock(true);
-    qint64 size = file.size();
-    // A file begun with other columns (an earlier version) keeps its rows
-    // under their own header: it is set aside, named, and a new one begins.
-    const QByteArray header = lotCsvHeader();
-    QByteArray first(header.size(), Qt::Uninitialized);
-    if (size > 0 && (file.readAt(0, first.data(), first.size()) != first.size() || first != header)) {
-        const QString kept =
-            QDir(outputFolderPath(m_folder)).filePath(QStringLiteral("lots-until-%1.csv").arg(fileStamp()));
-        // Said before it is done: a rename is never silent, a kill between the two included.
+    RecordCsv csv = openRecordCsv(name, lotCsvHeader(), [this](const QString& from, const QString& to) {
         if (m_witness)
-            m_witness->renaming(name, kept);
-        if (renameFile(name, kept) == 0) {
-            tell(QStringLiteral(
-                     "lots.csv had the columns of an earlier version: kept as %1, a new lots.csv begins")
-                     .arg(kept));
-            file = File::open(name, File::Access::ReadWrite, File::From::End, &created);
-            file.lock(true);
-            size = file.size();
-        }
-    }
+            m_witness->renaming(from, to);
+    });
+    if (!csv.keptAs.isEmpty())
+        tell(QStringLiteral(
+                 "lots.csv had the columns of an earlier version: kept as %1, a new lots.csv begins")
+                 .arg(csv.keptAs));
+    File& file = csv.file;
+    const qint64 size = csv.size;
     const QByteArray text = (size == 0 ? lotCsvHeader() : QByteArray()) + lotCsvLine(m_machine, lot);
     if (const int error = file.appendWhole(text, size))
         throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));

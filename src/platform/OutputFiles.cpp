@@ -38,6 +38,32 @@ QString outputFileName(const QString& folder, const QString& stamp, const QStrin
     return name + stamp + extension;
 }
 
+RecordCsv openRecordCsv(const QString& name, const QByteArray& header,
+                        const std::function<void(const QString& from, const QString& to)>& beforeRename)
+{
+    RecordCsv out;
+    // Read too: its header is checked.
+    out.file = File::open(name, File::Access::ReadWrite, File::From::End);
+    // The header goes to a file that is empty once the lock is held, whoever made it.
+    out.file.lock(true);
+    out.size = out.file.size();
+    QByteArray first(header.size(), Qt::Uninitialized);
+    if (out.size > 0 && (out.file.readAt(0, first.data(), first.size()) != first.size() || first != header)) {
+        const QFileInfo info(name);
+        const QString kept =
+            info.dir().filePath(QStringLiteral("%1-until-%2.csv").arg(info.completeBaseName(), fileStamp()));
+        if (beforeRename)
+            beforeRename(name, kept);
+        if (renameFile(name, kept) == 0) {
+            out.keptAs = kept;
+            out.file = File::open(name, File::Access::ReadWrite, File::From::End);
+            out.file.lock(true);
+            out.size = out.file.size();
+        }
+    }
+    return out;
+}
+
 QString fileStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")); }
 
 int openRegularFile(const QString& name, int flags, bool& created, qint64* size)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "File.h"
@@ -43,6 +44,22 @@ int openOutputFile(const QString& name, bool append, bool& created, qint64* size
 // (a regular file only), on the disk, then renamed over the old one. Throws
 // IoError with the reason; the old file is then as it was.
 void replaceFileWhole(const QString& name, const QByteArray& content);
+
+// A CSV record file whose first line is `header`, open to append under its
+// lock (one writer at a time, another program on the folder too). One begun
+// with other columns (an earlier version) keeps its rows under their own
+// header: renamed to "<name>-until-<stamp>.csv" (beforeRename told first: a
+// rename is never silent, a kill between the two included) and a new one
+// begins. `size` is where the next record goes (0: the header first);
+// `keptAs` where the earlier rows went, empty when none were moved. Throws
+// IoError as File::open does.
+struct RecordCsv {
+    File file;
+    qint64 size = 0;
+    QString keptAs;
+};
+RecordCsv openRecordCsv(const QString& name, const QByteArray& header,
+                        const std::function<void(const QString& from, const QString& to)>& beforeRename);
 
 // Writes all of data, going on after interruptions; returns 0 or the system's error number.
 int writeAll(int fd, const QByteArray& data);

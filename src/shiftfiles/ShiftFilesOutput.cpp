@@ -125,9 +125,17 @@ void ShiftFilesOutput::write(bool now)
     try {
         if (!m_waiting.isEmpty()) {
             const QString name = fileName(m_folder);
-            bool created = false;
-            qint64 size = 0;
-            File file = File::open(name, File::Access::Write, File::From::End, &created, &size);
+            // A shifts.csv of an earlier version's columns keeps its rows under their own header.
+            RecordCsv csv = openRecordCsv(name, header(), [this](const QString& from, const QString& to) {
+                if (m_witness)
+                    m_witness->renaming(from, to);
+            });
+            if (!csv.keptAs.isEmpty())
+                tell(QStringLiteral("shifts.csv had the columns of an earlier version: kept as %1, a new "
+                                    "shifts.csv begins")
+                         .arg(csv.keptAs));
+            File& file = csv.file;
+            const qint64 size = csv.size;
             const QByteArray text = (size == 0 ? header() : QByteArray()) + m_waiting;
             if (const int error = file.appendWhole(text, size))
                 throw IoError(QStringLiteral("Cannot write \"%1\": %2").arg(name, systemError(error)));

@@ -426,6 +426,32 @@ private slots:
         QCOMPARE(lines[0].value("BELOW T1"), QString::number(lot.belowT1()));
     }
 
+    // A shifts.csv begun by an earlier version, with other columns: its rows
+    // stay under their own header in a file of their own, and said; the new
+    // rows go under the header they belong to.
+    void aShiftsFileOfEarlierColumnsIsKeptApart()
+    {
+        QTemporaryDir dir;
+        const QByteArray earlier = "SHIFT,DAY,OEE\r\nDay,2026-12-01,0.5\r\n";
+        QVERIFY(testfiles::writeFile(ShiftFilesOutput::fileName(dir.path()), earlier));
+        ShiftFilesOutput out(dir.path());
+        QStringList told;
+        out.onEvent = [&](const QString& t) { told << t; };
+        ShiftTimes t;
+        t.period.name = "Day";
+        t.period.beginMs = t.fromMs = 0;
+        t.period.endMs = t.toMs = 480 * Minute;
+        out.shift({t, shiftFigures(t, std::nullopt), false, true, std::nullopt});
+        out.stop(QDeadlineTimer(0));
+        const QStringList kept = QDir(dir.path()).entryList({"shifts-until-*.csv"});
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(testfiles::content(dir.filePath(kept[0])), earlier);
+        const QByteArray now = testfiles::content(ShiftFilesOutput::fileName(dir.path()));
+        QVERIFY(now.startsWith(ShiftFilesOutput::header()));
+        QCOMPARE(testfiles::csvRecords(now).size(), 1);
+        QVERIFY2(told.join(' ').contains(kept[0]), qPrintable(told.join(' ')));
+    }
+
     // The recorder with shifts, against the simulator: at its end a line of
     // shifts.csv whose states add up to the time it saw, with the fills the
     // machine made.
