@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <memory>
 
@@ -672,44 +673,45 @@ std::vector<Metric> frameMetrics(const DeviceStatus& status, qint64 timestampMs)
 std::vector<Metric> changedMetrics(DeviceStatus& told, const DeviceStatus& now, qint64 timestampMs,
                                    qint64 deadband)
 {
-    std::vector<Metric> out;
+    // Each field compared once; the weight decided after the others.
+    std::array<bool, FrameFieldCount> changed{};
+    int weightAt = -1;
     bool others = false;
     for (int i = 0; i < FrameFieldCount; ++i) {
         const FrameField& f = FrameFields[i];
-        if (f.int32 == &DeviceStatus::Weight)
+        if (f.int32 == &DeviceStatus::Weight) {
+            weightAt = i;
             continue;
-        const bool changed = f.flag    ? told.*f.flag != now.*f.flag
+        }
+        changed[size_t(i)] = f.flag    ? told.*f.flag != now.*f.flag
                              : f.int32 ? told.*f.int32 != now.*f.int32
                                        : told.*f.int64 != now.*f.int64;
-        if (changed)
-            others = true;
+        others = others || changed[size_t(i)];
     }
     const qint64 moved = qAbs(qint64(now.Weight) - qint64(told.Weight));
     const bool weight = moved > 0 && (others || moved >= deadband);
-    const DeviceStatus before = told;
+    if (weightAt >= 0)
+        changed[size_t(weightAt)] = weight;
+    std::vector<Metric> out;
     for (int i = 0; i < FrameFieldCount; ++i) {
-        const FrameField& f = FrameFields[i];
-        bool changed;
-        if (f.int32 == &DeviceStatus::Weight)
-            changed = weight;
-        else
-            changed = f.flag    ? before.*f.flag != now.*f.flag
-                      : f.int32 ? before.*f.int32 != now.*f.int32
-                                : before.*f.int64 != now.*f.int64;
-        if (!changed)
+        if (!changed[size_t(i)])
             continue;
-        Metric m = fieldMetric(f, quint64(i + 1), now, timestampMs);
+        Metric m = fieldMetric(FrameFields[i], quint64(i + 1), now, timestampMs);
         m.name.clear(); // the alias stands for it after the birth
         out.push_back(std::move(m));
     }
-    const qint32 toldWeight = weight ? now.Weight : before.Weight;
+    const qint64 netBefore = qint64(told.Weight) - qint64(told.Tare);
+    // A fill status text changes only with its code: no text made for a frame that kept it.
+    const bool statusText = now.FillStatus != told.FillStatus &&
+                            fillStatusText(now.FillStatus) != fillStatusText(told.FillStatus);
+    const qint32 toldWeight = weight ? now.Weight : told.Weight;
     told = now;
     told.Weight = toldWeight;
-    if (qint64(told.Weight) - qint64(told.Tare) != qint64(before.Weight) - qint64(before.Tare)) {
+    if (qint64(told.Weight) - qint64(told.Tare) != netBefore) {
         out.push_back(netWeightMetric(told, timestampMs));
         out.back().name.clear();
     }
-    if (fillStatusText(before.FillStatus) != fillStatusText(now.FillStatus)) {
+    if (statusText) {
         out.push_back(fillStatusTextMetric(now, timestampMs));
         out.back().name.clear();
     }
