@@ -52,13 +52,10 @@ int main(int argc, char** argv)
         return 1;
     }
     QProcess host;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("NODE_PATH", QStringLiteral(AMBREL_SPARKPLUG_HOST_MODULES));
-    host.setProcessEnvironment(env);
-    host.setProcessChannelMode(QProcess::ForwardedChannels);
     const QString report = path("report.json");
-    host.start("node", {QStringLiteral(AMBREL_SPARKPLUG_HOST_JS), QString::number(broker.port()), "SCADA",
-                        "Plant", report, "0", "persistent"});
+    startSparkplugHost(host, QStringLiteral(AMBREL_SPARKPLUG_HOST_JS),
+                       QStringLiteral(AMBREL_SPARKPLUG_HOST_MODULES), broker.port(), report,
+                       {"0", "persistent"});
     waitUntil([&] { return QFile::exists(report + ".started"); }, 20);
     if (!QFile::exists(report + ".started")) {
         std::printf("the host did not start: run ctest -R sparkplug_host_install first\n");

@@ -84,6 +84,16 @@ QString MqttBroker::log() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
+void startSparkplugHost(QProcess& host, const QString& script, const QString& modules, int port,
+                        const QString& report, const QStringList& more)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NODE_PATH", modules);
+    host.setProcessEnvironment(env);
+    host.setProcessChannelMode(QProcess::ForwardedChannels);
+    host.start("node", QStringList{script, QString::number(port), "SCADA", "Plant", report} + more);
+}
+
 MqttSubscriber::MqttSubscriber(int port, const QString& filter, const QString& clientId)
     : m_filter(filter.toUtf8())
 {

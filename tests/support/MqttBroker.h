@@ -31,6 +31,14 @@ private:
     QProcess m_process;
 };
 
+// The Sparkplug B primary host of tests/system/sparkplug_host (script, its
+// npm packages under `modules`) for the group Plant as host SCADA on a
+// broker's port, with the further arguments `more` (ONLINE_AFTER_MS, and
+// "persistent"); it writes `report` when ended with SIGTERM, and
+// report + ".started" once it runs.
+void startSparkplugHost(QProcess& host, const QString& script, const QString& modules, int port,
+                        const QString& report, const QStringList& more = {});
+
 // A subscriber that keeps every message it receives. Its session is kept by
 // the broker (QoS 1, not clean), so that records published while it was
 // reconnecting after a broker restart still reach it.

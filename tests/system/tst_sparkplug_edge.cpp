@@ -170,13 +170,9 @@ class TestSparkplugEdge : public QObject {
         MqttBroker broker(path("broker-tck"), "log_type all");
         QVERIFY(broker.start());
         QProcess host;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("NODE_PATH", QStringLiteral(AMBREL_SPARKPLUG_HOST_MODULES));
-        host.setProcessEnvironment(env);
-        host.setProcessChannelMode(QProcess::ForwardedChannels);
         const QString report = path("tck-report.json");
-        host.start("node", {QStringLiteral(AMBREL_SPARKPLUG_HOST_JS), QString::number(broker.port()), "SCADA",
-                            "Plant", report, "1500"});
+        startSparkplugHost(host, QStringLiteral(AMBREL_SPARKPLUG_HOST_JS),
+                           QStringLiteral(AMBREL_SPARKPLUG_HOST_MODULES), broker.port(), report, {"1500"});
         QVERIFY2(host.waitForStarted(), "node did not start: scripts/install-deps --test installs it");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report + ".started") || host.state() != QProcess::Running,
                                  20000);
@@ -465,13 +461,10 @@ private slots:
         MqttBroker broker(path("broker-outage-host"));
         QVERIFY(broker.start());
         QProcess host;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("NODE_PATH", QStringLiteral(AMBREL_SPARKPLUG_HOST_MODULES));
-        host.setProcessEnvironment(env);
-        host.setProcessChannelMode(QProcess::ForwardedChannels);
         const QString report = path("outage-report.json");
-        host.start("node", {QStringLiteral(AMBREL_SPARKPLUG_HOST_JS), QString::number(broker.port()), "SCADA",
-                            "Plant", report, "0", "persistent"});
+        startSparkplugHost(host, QStringLiteral(AMBREL_SPARKPLUG_HOST_JS),
+                           QStringLiteral(AMBREL_SPARKPLUG_HOST_MODULES), broker.port(), report,
+                           {"0", "persistent"});
         QVERIFY(host.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report + ".started"), 20000);
         std::vector<std::unique_ptr<QProcess>> sims, recorders;
